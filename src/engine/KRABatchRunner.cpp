@@ -163,6 +163,11 @@ KRABatchRunner::KRABatchRunner(std::shared_ptr<QKConversionSpec> spec, KRABatchR
         sources.srcFrom = entry ? entry->convertFrom : nullptr;
         for (const XStr& path : QKConvertProcessShared::sourcePaths(sources))
             m_outputGuard->addSource(path);
+        // A destination that appears later (another batch, another program) was never the
+        // user's to replace.
+        m_destAtStart.push_back(entry && entry->urlTo.isLocalFile()
+                                    ? XFileStampOf(XPathFromFileURL(entry->urlTo).ToUTF8String())
+                                    : XFileStamp());
     }
     m_labelTimer.setSingleShot(true);
     m_labelTimer.setInterval(100);
@@ -491,6 +496,8 @@ void KRABatchRunner::beginConversionFor(KRACPU& cpu)
         arg->outputGuard = m_outputGuard;
         arg->guardIndex = index;
     }
+    if (index < m_destAtStart.size())
+        arg->replaceable = m_destAtStart[index];
     const bool justCopy = entry->justCopy;
     const QString copyFrom = entry->convertFrom ? entry->convertFrom->urlForConversion().toLocalFile() : QString();
 

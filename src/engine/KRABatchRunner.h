@@ -207,6 +207,9 @@ private:
     uint64_t m_numAssigned = 0;
     uint64_t m_numDone = 0;
     uint64_t m_sizeTotal = 0;
+    // Each file's destination as it was when the batch was made: the only file its run may
+    // replace.
+    std::vector<XFileStamp> m_destAtStart;
     uint64_t m_sizeFilesDone = 0;
     uint64_t m_lengthFilesDone = 0;
     uint64_t m_timeBegin = 0;

@@ -18,6 +18,7 @@
 #include "job/QKDSPSpec.h"
 #include "job/QKEncoderDesc.h"
 #include "media/QKTag.h"
+#include "xclass/XFileIdentity.h"
 
 // Receives what a run reports. Calls come from the conversion thread and from the run's
 // reader threads, so an implementation must be thread-safe.
@@ -95,6 +96,9 @@ public:
     // a run of its own.
     std::shared_ptr<KRAOutputGuard> outputGuard;
     uint64_t guardIndex = 0;
+    // What the run may replace: the destination as it was when the user said go (a stamp that
+    // does not exist when it was free). Unset: the destination as the run finds it at its start.
+    std::optional<XFileStamp> replaceable;
 };
 
 using KRAProcessArgRef = std::shared_ptr<KRAProcessArg>;

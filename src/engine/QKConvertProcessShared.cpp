@@ -154,10 +154,10 @@ QSet<QString> QKConvertProcessShared::specialActionNames()
 }
 
 void QKConvertProcessShared::conversionFinished(const KRAProcessArg& arg, bool success, const XFileId* produced,
-                                                bool damagedSource)
+                                                bool damagedSource, const std::vector<XFileStamp>* sourceStamps)
 {
     if (success)
-        handleSpecialActions(arg, produced, damagedSource);
+        handleSpecialActions(arg, produced, damagedSource, sourceStamps);
     else
         handleFailureActions(arg);
 }
@@ -181,7 +181,8 @@ QList<XStr> QKConvertProcessShared::sourcePaths(const KRAProcessArg& arg)
     return paths;
 }
 
-void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, const XFileId* produced, bool damagedSource)
+void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, const XFileId* produced, bool damagedSource,
+                                                  const std::vector<XFileStamp>* sourceStamps)
 {
     const XStr dest = XPathFromFileURL(arg.urlTo);
     KRAStatusCallback* callback = arg.callback.get();
@@ -214,11 +215,22 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, cons
         if (unusable.isEmpty() && produced && !(XFileIdOf(dest.ToUTF8String(), false) == *produced))
             unusable = QStringLiteral("is not the file this conversion wrote");
         QList<XStr> toDelete;
-        for (const XStr& path : sourcePaths(arg)) {
+        const QList<XStr> paths = sourcePaths(arg);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const XStr& path = paths[i];
             struct stat sourceStat;
             if (unusable.isEmpty() && stat(path.ToUTF8String().c_str(), &sourceStat) == 0 &&
                 SameFile(sourceStat, destStat))
                 continue;
+            // Replaced under its name, or written to, since its conversion began: what is there
+            // now was never converted.
+            if (sourceStamps && static_cast<size_t>(i) < sourceStamps->size() &&
+                XFileStampOf(path.ToUTF8String()) != (*sourceStamps)[static_cast<size_t>(i)]) {
+                ReportError(
+                    callback,
+                    QStringLiteral("The source changed during its conversion and was kept: %1").arg(Shown(path)));
+                continue;
+            }
             toDelete.append(path);
         }
         if (!toDelete.isEmpty()) {

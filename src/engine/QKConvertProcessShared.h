@@ -20,6 +20,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 #include "engine/KRAProcessArg.h"
 #include "xclass/XFileIdentity.h"
 #include "xclass/XStr.h"
@@ -38,12 +40,14 @@ public:
     // none gives an identity that does not exist); null when no run made it (the output at
     // the destination is taken as the one to check). damagedSource: the output was kept though
     // ffmpeg could not read all of the source; Delete Source File then keeps the source, the
-    // only copy of what the output may lack.
+    // only copy of what the output may lack. sourceStamps: each source of sourcePaths as it was
+    // when the run began (null when no run knew); a source that is not so now was replaced or
+    // written to during its conversion, and stays.
     static void conversionFinished(const KRAProcessArg& arg, bool success, const XFileId* produced = nullptr,
-                                   bool damagedSource = false);
+                                   bool damagedSource = false, const std::vector<XFileStamp>* sourceStamps = nullptr);
     // A source goes only when the output is the very file produced names, and not the source.
     static void handleSpecialActions(const KRAProcessArg& arg, const XFileId* produced = nullptr,
-                                     bool damagedSource = false);
+                                     bool damagedSource = false, const std::vector<XFileStamp>* sourceStamps = nullptr);
     static void handleFailureActions(const KRAProcessArg& arg);
     // Plays the sound file named by the element key of the effect's arguments, in the
     // background; nothing when it names none. True when a player was started.

@@ -20,6 +20,8 @@
 
 #include "engine/KRAArgText.h"
 #include "engine/KRAOutputGuard.h"
+#include "engine/KRAOutputPlacement.h"
+#include "engine/KRAOutputReadBack.h"
 #include "engine/KRAProcess.h"
 #include "engine/QKConvertProcessShared.h"
 #include "engine/QKDebugLog.h"
@@ -362,7 +364,7 @@ bool clFFMPEG::run(const KRAProcessArgRef& arg)
         arg->callback->onOutcome(Outcome);
     // Whatever ended the run, the actions after a conversion hear of it.
     QKConvertProcessShared::conversionFinished(*arg, success, &Produced,
-                                               Outcome == KRAConversionOutcome::ConvertedWithWarnings);
+                                               Outcome == KRAConversionOutcome::ConvertedWithWarnings, &SourceStamps);
     return success;
 }
 
@@ -954,13 +956,16 @@ struct clFFMPEG::RunState {
     XStr ffmpeg;
     bool destExists = false;
     struct stat destStat {};
-    XStr pre; // the options before the inputs
+    XFileStamp destAtStart; // the file the user chose to replace, as it was
+    XStr pre;               // the options before the inputs
     TemporaryOutput output;
     XStr out; // the name ffmpeg writes to: the temporary output or a plain link to it
 
     XStrList argv;
-    XStr inputText;     // the inputs of argv as command-line text
-    XTempFile listFile; // the concatenation list, when the sources are joined by copying
+    bool encodesPicture = false;                   // the arguments encode a video stream
+    bool dropsPicture = false, dropsSound = false; // "-vn", "-an"
+    XStr inputText;                                // the inputs of argv as command-line text
+    XTempFile listFile;                            // the concatenation list, when the sources are joined by copying
 
     // A contact sheet: ffmpeg writes numbered frames into this folder, and the sheet made of
     // them becomes the output.
@@ -1063,6 +1068,9 @@ bool clFFMPEG::collectSources(RunState& run, std::vector<XTempFile>& temporaryFi
     }
     if (ExistsAndIsNotRegular(run.dest))
         return fail(XStr(L"The destination is not a regular file: ") + run.dest);
+    // Taken before ffmpeg reads a byte: what is compared when the run ends.
+    for (const XStr& path : QKConvertProcessShared::sourcePaths(arg))
+        SourceStamps.push_back(XFileStampOf(path.ToUTF8String()));
 
     // HEIC images go to ffmpeg as PNG when an image reader decodes them.
     for (XStr& source : run.sources) {
@@ -1311,6 +1319,7 @@ bool clFFMPEG::prepareDestination(RunState& run)
             XCreateFolderTree(folder);
     }
     run.destExists = StatPath(run.dest, run.destStat);
+    run.destAtStart = run.arg.replaceable ? *run.arg.replaceable : XFileStampOf(run.dest.ToUTF8String());
     if (run.destExists) {
         for (const XStr& source : run.sourcesOnce) {
             struct stat sourceStat;
@@ -1448,6 +1457,10 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
                              L"only a picture: there is nothing to convert."));
         argTokens.Add(L"-vn");
     }
+    // What the output must show when it is read back: the settings' own words.
+    run.encodesPicture = !EncodedVideoCodec(argTokens).IsEmpty();
+    run.dropsPicture = argTokens.Find(L"-vn");
+    run.dropsSound = argTokens.Find(L"-an");
     argv.Append(argTokens);
     // The log shows the arguments ffmpeg was given, after the stored names were mapped.
     XStr argsText;
@@ -1770,6 +1783,13 @@ bool clFFMPEG::finish(RunState& run)
     // A sheet that could not be made is a failed run: there is no output to stand for it.
     if (success && run.contactSheet)
         success = composeContactSheet(run);
+    // Also said when the run failed anyway: a source that changed under ffmpeg (a download
+    // still arriving) explains what it could not read.
+    if (!Killed && !quit && !sourcesUnchanged(run))
+        success = false;
+    // A damaged source is kept whatever the output holds; any other goes only after this look.
+    if (success && !HadWarnings && run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()))
+        success = readOutputBack(run);
     if (!Killed && !quit && !ChildEndedNormally) {
         if (ChildSignal != 0)
             error(XStr::FromFormat(L"FFmpeg ended by signal %d", ChildSignal));
@@ -1784,16 +1804,20 @@ bool clFFMPEG::finish(RunState& run)
     return success;
 }
 
+int64_t clFFMPEG::expectedOutputMS(const RunState& run) const
+{
+    if (run.trimmedLengthMS >= 0)
+        return run.explicitLengthMS >= 0 ? std::min(run.trimmedLengthMS, run.explicitLengthMS) : run.trimmedLengthMS;
+    return std::max<int64_t>(0, LengthMS);
+}
+
 bool clFFMPEG::checkOutputOfDamagedInput(RunState& run)
 {
     const XStr why = L"The source has damaged parts and the output is not whole: ";
     struct stat written;
     if (!StatPath(run.output.path, written) || !S_ISREG(written.st_mode) || written.st_size == 0)
         return fail(why + L"FFmpeg wrote no output file");
-    int64_t expected = LengthMS;
-    if (run.trimmedLengthMS >= 0)
-        expected =
-            run.explicitLengthMS >= 0 ? std::min(run.trimmedLengthMS, run.explicitLengthMS) : run.trimmedLengthMS;
+    const int64_t expected = expectedOutputMS(run);
     if (expected <= 0)
         return fail(why + L"its length cannot be checked, as the length of the source is not known");
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
@@ -1814,6 +1838,32 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run)
     return true;
 }
 
+bool clFFMPEG::sourcesUnchanged(RunState& run)
+{
+    const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
+    for (qsizetype i = 0; i < paths.size() && static_cast<size_t>(i) < SourceStamps.size(); ++i) {
+        if (XFileStampOf(paths[i].ToUTF8String()) != SourceStamps[static_cast<size_t>(i)])
+            return fail(XStr(L"The source changed during its conversion and was kept; the output was not written: '") +
+                        paths[i] + L"'");
+    }
+    return true;
+}
+
+bool clFFMPEG::readOutputBack(RunState& run)
+{
+    KRAReadBackExpectation expected;
+    expected.wantSound = run.dropsPicture;
+    expected.wantPicture = run.dropsSound || (run.encodesPicture && !run.dropsPicture);
+    // A picture, a preview or a contact sheet has no length to compare.
+    if (!run.contactSheet && ExpectedFrames == 0)
+        expected.lengthMS = expectedOutputMS(run);
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const XStr why = KRAReadOutputBack(run.output.path, expected, quit);
+    if (why.IsEmpty())
+        return true;
+    return fail(XStr(L"The source file was kept, and the output was not written: the output ") + why);
+}
+
 bool clFFMPEG::replaceDestination(RunState& run)
 {
     // The temporary output replaces the destination only after a run that wrote something,
@@ -1829,13 +1879,21 @@ bool clFFMPEG::replaceDestination(RunState& run)
     // What the actions after the conversion may take for this run's output: the file that
     // is now the temporary one.
     const XFileId produced = XFileIdOf(tmpBytes, false);
-    const auto move = [&] { return ::rename(tmpBytes.c_str(), run.dest.ToUTF8String().c_str()) == 0; };
+    KRAPlacement placement;
+    const auto move = [&] {
+        placement = KRAPlaceOutput(run.output.path, run.dest, run.destAtStart);
+        return placement.moved;
+    };
     XStr refused;
     const bool moved = run.arg.outputGuard
                            ? run.arg.outputGuard->replace(run.arg.guardIndex, run.dest, produced, move, refused)
                            : move();
+    if (!placement.keptAs.IsEmpty())
+        run.output.pending = false; // it has a name of its own now, beside the other file
     if (!refused.IsEmpty())
         return fail(refused);
+    if (!placement.refused.IsEmpty())
+        return fail(placement.refused);
     if (!moved)
         return fail(XStr(L"Error moving temporary file to destination file"));
     run.output.pending = false;

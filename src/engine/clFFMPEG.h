@@ -4,8 +4,10 @@
 // every 25 ms, and the outcome handed to the actions after a conversion.
 //
 // ffmpeg always writes a temporary file beside the destination; only a run that ended by
-// itself with exit status 0, without an error line and without quit, and that wrote
-// something, replaces the destination with it, in one rename. A run whose only error lines
+// itself with exit status 0, without an error line and without quit, that wrote something,
+// and whose sources are still the files they were when it began, moves it into place, in one
+// rename that replaces nothing but the file the user chose to replace (KRAOutputPlacement.h).
+// When Delete Source File follows, the output is first read back (KRAOutputReadBack.h). A run whose only error lines
 // come from reading the input (a damaged frame) keeps its output when that output is whole,
 // and is reported as converted with warnings. Any other run removes the
 // temporary file and leaves the destination and the sources as they were. Sources and
@@ -82,7 +84,11 @@ public:
     bool ChildEndedNormally = false; // exited by itself with status 0
     int ChildExitCode = -1;
     int ChildSignal = 0;
-    XFileId Produced;        // the output this run moved into place (none: nothing was)
+    XFileId Produced; // the output this run moved into place (none: nothing was)
+    // Each source (every joined file) as it was when the run began, in the order of
+    // QKConvertProcessShared::sourcePaths: a source that is not so when the run ends was
+    // replaced or written to meanwhile, and neither its output nor its deletion stands.
+    std::vector<XFileStamp> SourceStamps;
     XStrList ChildArguments; // the argument list ffmpeg was started with
     XStr CommandLineText;    // the command line shown as an info line
 
@@ -156,6 +162,16 @@ private:
     // Whether an output whose input had errors is whole: a regular, non-empty file that
     // ffprobe reads, as long as expected; false with the reason sent.
     bool checkOutputOfDamagedInput(RunState& run);
+    // The length the output should have, 0 when unknown: the sources' as the effects and the
+    // output's options shape it.
+    int64_t expectedOutputMS(const RunState& run) const;
+    // False, with the reason, when a source is not the file it was when the run began.
+    bool sourcesUnchanged(RunState& run);
+    // Before a source is deleted: false, with the reason, when the output does not show that
+    // it holds what the settings promised.
+    bool readOutputBack(RunState& run);
+    // The output takes the destination's name, replacing only what the run was told to
+    // replace (engine/KRAOutputPlacement.h).
     bool replaceDestination(RunState& run);
 
     void readProgress(int fd, int64_t& consumed, std::string& pending);

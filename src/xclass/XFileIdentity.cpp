@@ -126,6 +126,19 @@ uint32_t FoldCodePoint(uint32_t c)
 
 } // namespace
 
+XFileStamp XFileStampOf(const std::string& path)
+{
+    XFileStamp stamp;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return stamp;
+    stamp.id = IdOf(st);
+    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return stamp;
+}
+
 XFileId XFileIdOf(const std::string& path, bool followLinks)
 {
     struct stat st;

@@ -37,6 +37,27 @@ struct XFileId {
 // The file the path names now; followLinks false looks at a link itself.
 XFileId XFileIdOf(const std::string& path, bool followLinks = true);
 
+// A file as it was at one moment: which file, how long and when last written. A file that was
+// replaced under its name, grown, cut or written to since has another stamp.
+struct XFileStamp {
+    XFileId id;
+    int64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+
+    // Equal only when both exist and nothing of the above differs.
+    bool operator==(const XFileStamp& other) const
+    {
+        return id == other.id && size == other.size && modifiedSeconds == other.modifiedSeconds &&
+               modifiedNanoseconds == other.modifiedNanoseconds;
+    }
+    bool operator!=(const XFileStamp& other) const { return !(*this == other); }
+};
+
+// The stamp of the file the path names now (links followed); one that does not exist when
+// nothing is there.
+XFileStamp XFileStampOf(const std::string& path);
+
 // Whether a volume of this file-system type (statfs's f_type) folds case in names: true or
 // false where the type settles it, none where only asking the folder tells. casefolded is the
 // folder's casefold attribute (ext4, f2fs, tmpfs), which folds names on any type.

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -117,6 +118,44 @@ uint64_t OwnPidNamespace()
     return stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
 }
 
+// This boot of this machine, as 16 hex digits: the boot id and the host name hashed
+// together. A pid and its namespace alone say nothing of a file another machine wrote into
+// the same network folder (every Linux machine's first pid namespace has the same inode), and
+// a person never types these digits by chance.
+std::string MachineToken()
+{
+    std::string text;
+    const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[128];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        close(fd);
+        if (got > 0)
+            text.assign(buffer, static_cast<size_t>(got));
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0)
+        text += std::string("\n") + host;
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string token(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        token[static_cast<size_t>(i)] = kHex[hash & 15];
+    return token;
+}
+
+const std::string& OwnMachine()
+{
+    static const std::string token = MachineToken();
+    return token;
+}
+
 struct OwnIdentity {
     uint64_t start = ProcessStartTime(static_cast<uint64_t>(getpid()));
     uint64_t pidNamespace = OwnPidNamespace();
@@ -136,7 +175,6 @@ const OwnIdentity& Own()
 
 struct TempOwner {
     uint64_t pid = 0;
-    bool full = false; // with start time and namespace
     uint64_t start = 0;
     uint64_t pidNamespace = 0;
 };
@@ -151,23 +189,22 @@ bool ReadNumber(const std::string& text, size_t& at, uint64_t& value)
     return at > begin && (at == text.size() || text[at] < '0' || text[at] > '9');
 }
 
-// "<pid>-<n>" or "<pid>-<n>-<start>-<namespace>" at text[at...]; at is left after it.
+// "<pid>-<n>-<start>-<namespace>-<machine>" at text[at...], written on this machine in this
+// boot; at is left after it. Shorter forms (earlier builds wrote some) are nobody's we can
+// prove, so they are not ours.
 bool ReadOwnerId(const std::string& text, size_t& at, TempOwner& owner)
 {
     uint64_t numbers[4] = {};
-    int count = 0;
-    while (count < 4) {
-        if (!ReadNumber(text, at, numbers[count]))
+    for (int i = 0; i < 4; ++i) {
+        if (!ReadNumber(text, at, numbers[i]) || at >= text.size() || text[at] != '-')
             return false;
-        ++count;
-        if (at >= text.size() || text[at] != '-')
-            break;
         ++at;
     }
-    if (count != 2 && count != 4)
+    const std::string& machine = OwnMachine();
+    if (text.compare(at, machine.size(), machine) != 0)
         return false;
+    at += machine.size();
     owner.pid = numbers[0];
-    owner.full = count == 4;
     owner.start = numbers[2];
     owner.pidNamespace = numbers[3];
     return true;
@@ -216,7 +253,7 @@ bool OwnerIsGone(const TempOwner& owner)
 {
     if (owner.pid <= 1 || owner.pid > 0x7fffffffu)
         return false; // no process id this library ever wrote
-    if (owner.full && owner.pidNamespace != Own().pidNamespace)
+    if (owner.pidNamespace != Own().pidNamespace)
         return false; // that pid means another process there
     const uint64_t start = ProcessStartTime(owner.pid);
     if (start == 0) {
@@ -225,7 +262,25 @@ bool OwnerIsGone(const TempOwner& owner)
         struct stat st;
         return stat(path.c_str(), &st) != 0 && errno == ENOENT;
     }
-    return owner.full && start != owner.start;
+    return start != owner.start;
+}
+
+// A leftover is taken only once nothing has written to it for a while: a file whose size or
+// time still moves has a writer, whoever it is.
+constexpr int64_t kAtRestSeconds = 30;
+
+bool AtRest(const struct stat& st)
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - st.st_mtim.tv_sec >= kAtRestSeconds;
+}
+
+bool SameState(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
 } // namespace
@@ -237,6 +292,8 @@ XStr XTempOwnedId()
     id += XStr::FromULong(Own().start);
     id += L"-";
     id += XStr::FromULong(Own().pidNamespace);
+    id += L"-";
+    id += XStr::FromUTF8(OwnMachine());
     return id;
 }
 
@@ -255,7 +312,11 @@ int XRemoveStaleTemporaries(const XStr& folder)
         close(dirFd);
         return 0;
     }
-    std::vector<std::pair<std::string, bool>> stale;
+    struct Stale {
+        std::string name;
+        struct stat seen;
+    };
+    std::vector<Stale> stale;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         TempOwner owner;
@@ -263,17 +324,19 @@ int XRemoveStaleTemporaries(const XStr& folder)
         if (!ParseTemporaryName(name, owner, folderName) || !OwnerIsGone(owner))
             continue;
         struct stat st;
-        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid())
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid() || !AtRest(st))
             continue;
-        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-            stale.emplace_back(name, false);
-        else if (S_ISDIR(st.st_mode) && folderName)
-            stale.emplace_back(name, true);
+        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || (S_ISDIR(st.st_mode) && folderName))
+            stale.push_back({name, st});
     }
     int removed = 0;
-    for (const auto& [name, isFolder] : stale) {
-        if (isFolder ? XDeleteFolderTree(XStr::FromUTF8(path + name), true, L"*.*", true)
-                     : unlinkat(dirfd(dir), name.c_str(), 0) == 0)
+    for (const Stale& entry : stale) {
+        // Looked at once more just before it goes: the same file, not written meanwhile.
+        struct stat now;
+        if (fstatat(dirfd(dir), entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameState(now, entry.seen))
+            continue;
+        if (S_ISDIR(now.st_mode) ? XDeleteFolderTree(XStr::FromUTF8(path + entry.name), true, L"*.*", true)
+                                 : unlinkat(dirfd(dir), entry.name.c_str(), 0) == 0)
             ++removed;
     }
     closedir(dir);

@@ -15,18 +15,21 @@ XStr XGetTempFolder();
 
 // "<process id>-<counter>"; the process-wide counter never repeats a value.
 XStr XTempUniqueId();
-// XTempUniqueId followed by the process's start time (clock ticks after boot) and its pid
-// namespace: "<pid>-<counter>-<start>-<namespace>". Temporaries are named with it so that a
-// later process can tell whether their maker still runs, even once its pid has been reused.
+// XTempUniqueId followed by the process's start time (clock ticks after boot), its pid
+// namespace and a token of this machine's boot (its boot id and host name hashed):
+// "<pid>-<counter>-<start>-<namespace>-<16 hex digits>". Temporaries are named with it so that
+// a later process can tell whether their maker still runs, even once its pid has been reused,
+// and that a name typed by a person or written by another machine is never taken for one.
 XStr XTempOwnedId();
 
 // Removes from folder (not below it) the temporaries of makers that no longer run, owned by
 // this user: "<prefix>XTempFile-<id><extension>" files, links and folders of this library,
-// and "<stem>.tmp-<id><extension>" outputs made beside a destination. With the full id the
-// maker is gone when no process of that pid runs or it started at another time; a maker in
-// another pid namespace cannot be judged and its files stay. Names of earlier builds with
-// only "<pid>-<counter>" are removed when no process of that pid runs at all. Nothing else
-// is touched (a "clip.tmp.mkv" of the user's stays). Returns the number of entries removed.
+// and "<stem>.tmp-<id><extension>" outputs made beside a destination, where id is a whole
+// XTempOwnedId of this machine and boot. The maker is gone when no process of that pid runs or
+// it started at another time; a maker in another pid namespace cannot be judged and its files
+// stay. An entry goes only once nothing has written to it for 30 seconds, and only when it is
+// still as it was when looked at. Nothing else is touched: not a "clip.tmp.mkv" of the user's,
+// nor a "notes.tmp-2023-12" or an earlier build's shorter names. Returns the number removed.
 int XRemoveStaleTemporaries(const XStr& folder);
 // The same, unless this process looked at that folder a few seconds ago: for code that makes
 // a temporary in a folder and tidies it on the way.

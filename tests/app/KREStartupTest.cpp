@@ -3,6 +3,7 @@
 
 #include "xclass/XEnvironment.h"
 #include "xclass/XRegistry.h"
+#include "xclass/XTempFile.h"
 
 #include <gtest/gtest.h>
 
@@ -377,14 +378,17 @@ TEST_F(KREStartupTest, TheNextStartRemovesTemporariesOfKilledRuns)
         return pid;
     };
     auto idOf = [](pid_t pid) {
-        // "<pid>-<n>-<start>-<namespace>", the start read as the program reads it.
+        // "<pid>-<n>-<start>-<namespace>-<machine>", the start read as the program reads it and
+        // the machine's token as this process has it.
+        const std::string own = XTempOwnedId().ToUTF8String();
         const std::string text = ReadAll("/proc/" + std::to_string(pid) + "/stat");
         std::string rest = text.substr(text.rfind(')') + 2);
         for (int field = 3; field < 22; ++field)
             rest = rest.substr(rest.find(' ') + 1);
         struct stat ns {};
         stat("/proc/self/ns/pid", &ns);
-        return std::to_string(pid) + "-0-" + rest.substr(0, rest.find(' ')) + "-" + std::to_string(ns.st_ino);
+        return std::to_string(pid) + "-0-" + rest.substr(0, rest.find(' ')) + "-" + std::to_string(ns.st_ino) +
+               own.substr(own.rfind('-'));
     };
     const pid_t killed = startSleeper();
     const pid_t alive = startSleeper();
@@ -394,8 +398,10 @@ TEST_F(KREStartupTest, TheNextStartRemovesTemporariesOfKilledRuns)
     const std::string aliveFile = tmp + "/_qkXTempFile-" + idOf(alive) + ".tmp";
     ASSERT_EQ(kill(killed, SIGKILL), 0);
     ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
-    for (const std::string& path : {killedFile, aliveFile, tmp + "/notes.tmp"})
+    for (const std::string& path : {killedFile, aliveFile, tmp + "/notes.tmp"}) {
         std::ofstream(path) << "x";
+        BackdateTestFile(path); // left some minutes ago
+    }
 
     KREStartup::run();
     struct stat st {};

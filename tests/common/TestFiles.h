@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +59,17 @@ inline void WriteTestFile(const std::string& path, const std::string& data, mode
     const ssize_t written = write(fd, data.data(), data.size());
     close(fd);
     ASSERT_EQ(written, static_cast<ssize_t>(data.size())) << path;
+}
+
+// Sets the modification time (of a link itself, not its target) seconds into the past, as a
+// file left there that long ago and not written since looks.
+inline void BackdateTestFile(const std::string& path, int seconds = 300)
+{
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 // size bytes of a repeatable pseudo-random pattern; another seed gives other bytes.

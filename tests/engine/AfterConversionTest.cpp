@@ -372,3 +372,32 @@ TEST_F(AfterConversion, SourceGoesOnlyForTheFileTheRunProduced)
     EXPECT_TRUE(PathExists(dest));
     EXPECT_EQ(recorder->errors.size(), 2);
 }
+
+// The run stamps each source when it begins; what is not that file any more when the output is
+// done (replaced under its name, or written to) was never converted, and stays. The others of
+// a join still go.
+TEST_F(AfterConversion, ASourceThatChangedSinceTheRunBeganStays)
+{
+    const QKDSPSpec forGood(QStringLiteral("Delete Source File"), QString());
+    const std::string dest = make("out.mp4", "converted\n");
+    const XFileId produced = XFileIdOf(dest, false);
+    const std::string replaced = make("in/replaced.mov"), grown = make("in/grown.mov"), same = make("in/same.mov");
+    const std::vector<XFileStamp> stamps{XFileStampOf(replaced), XFileStampOf(grown), XFileStampOf(same)};
+    WriteTestFile(replaced + ".new", "data\n"); // the same bytes, but another file
+    ASSERT_EQ(rename((replaced + ".new").c_str(), replaced.c_str()), 0);
+    std::ofstream(grown, std::ios::app) << "more";
+
+    KRAProcessArg joined = arg({forGood}, replaced, dest);
+    auto concat = std::make_shared<QKConvertSourceConcat>();
+    concat->setConcatURLs(
+        {XFileURL(XStr::FromUTF8(replaced)), XFileURL(XStr::FromUTF8(grown)), XFileURL(XStr::FromUTF8(same))});
+    joined.srcFrom = concat;
+    QKConvertProcessShared::conversionFinished(joined, true, &produced, false, &stamps);
+    EXPECT_TRUE(PathExists(replaced));
+    EXPECT_TRUE(PathExists(grown));
+    EXPECT_FALSE(PathExists(same));
+    ASSERT_EQ(recorder->errors.size(), 2) << recorder->errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(
+        recorder->errors[0].startsWith(QStringLiteral("The source changed during its conversion and was kept")));
+    EXPECT_TRUE(recorder->errors[1].contains(QString::fromStdString(grown))) << recorder->errors[1].toStdString();
+}

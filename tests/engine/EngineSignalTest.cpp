@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -292,9 +293,17 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
     const std::vector<std::string> leftTemporaries = Entries(dir.file("tmp"));
     ASSERT_EQ(leftOutputs.size(), 1u);
     ASSERT_FALSE(leftTemporaries.empty());
-    WriteTextFile(dir.file("out/mine.tmp.mkv"), "the user's");
-    WriteTextFile(dir.file("out/killed.tmp-notes.mkv"), "the user's");
+    // Names of the user's that look like temporaries, with the output's own extension.
+    const std::vector<std::string> users = {"mine.tmp.mkv",      "killed.tmp-notes.mkv", "holiday.tmp-20231231-1.mkv",
+                                            "notes.tmp-2023-12", "scan.tmp-99999999-1",  "report.tmp-4194305-7.mkv"};
+    for (const std::string& name : users)
+        WriteTextFile(dir.file("out/" + name), "the user's");
     WriteTextFile(dir.file("tmp/notes.tmp"), "the user's");
+    // Some minutes pass: what nobody writes to any more is at rest.
+    for (const std::string& name : Entries(dir.file("out")))
+        BackdateTestFile(dir.file("out/" + name));
+    for (const std::string& name : Entries(dir.file("tmp")))
+        BackdateTestFile(dir.file("tmp/" + name));
 
     // A run at work in the same folders, then a whole run beside it.
     const pid_t running = Start(runArgs("running.mkv", true));
@@ -323,7 +332,7 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
     EXPECT_TRUE(Has(out, runningOutput[0]));
     for (const std::string& name : runningTemporaries)
         EXPECT_TRUE(Has(tmp, name)) << name;
-    for (const char* name : {"mine.tmp.mkv", "killed.tmp-notes.mkv"})
+    for (const std::string& name : users)
         EXPECT_TRUE(Has(out, name)) << name;
     EXPECT_TRUE(Has(tmp, "notes.tmp"));
 

@@ -700,6 +700,9 @@ TEST_F(KRAProcessRun, AWatermarkJoinsThePictureFiltersInOneGraph)
 // Shell lines for a stand-in: $last is the output it was given, which it then writes.
 const std::string kFindOutput = "for a in \"$@\"; do last=$a; done\n";
 const std::string kWriteOutput = "printf 'converted' > \"$last\"\n";
+// A stand-in that writes real media: a copy of its input.
+const std::string kCopyInput = "prev=; for a in \"$@\"; do [ \"$prev\" = -i ] && in=$a; prev=$a; last=$a; done\n"
+                               "cp \"$in\" \"$last\"\n";
 
 class KRAProcessFakeFFmpeg : public KRAProcessRun {
 protected:
@@ -871,7 +874,7 @@ TEST_F(KRAProcessFakeFFmpeg, EveryFailureReachesTheActionsAfterTheConversion)
     WriteTextFile(players + "/paplay", "#!/bin/sh\necho \"sound: $1\" >> \"$SOUND_LOG\"\n");
     chmod((players + "/paplay").c_str(), 0755);
     const std::string path = players + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-    Install(kFindOutput + kWriteOutput);
+    Install(kCopyInput);
 
     auto run = [&](const std::string& source, const std::string& dest, const std::string& args,
                    const std::vector<std::string>& environment = {}) {
@@ -911,6 +914,57 @@ TEST_F(KRAProcessFakeFFmpeg, EveryFailureReachesTheActionsAfterTheConversion)
     const std::string out = run(source, dir.file("done.mp4"), "-an");
     EXPECT_NE(out.find("result: success"), std::string::npos) << out;
     EXPECT_NE(out.find("sound: /ok.wav\n"), std::string::npos) << out;
+    EXPECT_FALSE(PathExists(source));
+}
+
+// An ffmpeg that exits 0 proves nothing about what it wrote: before Delete Source File lets a
+// source go, the output is read back. Junk, the wrong kind of stream and a cut output keep
+// the source, fail the file and never reach the destination; real media lets it go.
+TEST_F(KRAProcessFakeFFmpeg, OnlyAnOutputReadBackWholeLetsTheSourceGo)
+{
+    const std::string source = dir.file("source.mp4");
+    const std::string shortClip = dir.file("short.mp4");
+    const std::string silent = dir.file("silent.mp4");
+    ASSERT_TRUE(MakeTestVideo(shortClip, "160x120", "25", "0.5"));
+    ASSERT_TRUE(RunProgramQuietly({"ffmpeg", "-v", "error", "-i", src, "-an", "-c", "copy", "-y", silent}));
+    const std::string sound = dir.file("sound.m4a");
+    ASSERT_TRUE(RunProgramQuietly({"ffmpeg", "-v", "error", "-i", src, "-vn", "-c", "copy", "-y", sound}));
+    // The length ffmpeg reports of its input, as a real one does on standard error.
+    const std::string reportLength = "echo '[info]   Duration: 00:00:02.00, start: 0.000000, bitrate: 300 kb/s' >&2\n";
+    const std::vector<std::tuple<std::string, std::string, std::string>> junk{
+        {kWriteOutput, "-an", "cannot be read by FFprobe"},
+        {"cp '" + sound + "' \"$last\"\n", "-vcodec libx264 -acodec aac", "holds no picture"},
+        {"cp '" + silent + "' \"$last\"\n", "-vn", "holds no sound"},
+        {reportLength + "cp '" + shortClip + "' \"$last\"\n", "-an", "long, where 00:00:02.000 was expected"},
+    };
+    for (const auto& [body, args, why] : junk) {
+        SCOPED_TRACE(why);
+        ASSERT_TRUE(RunProgramQuietly({"cp", src, source}));
+        Install(kFindOutput + body);
+        const std::string dest = dir.file("out.mp4");
+        const ToolRunResult r =
+            Run({"run", "--src", source, "--dst", dest, "--args", args, "--action", "Delete Source File="});
+        EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+        EXPECT_NE(r.out.find("error: The source file was kept, and the output was not written: the output "),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
+        EXPECT_TRUE(ReadTestFile(source) == ReadTestFile(src)) << "the source changed";
+        EXPECT_FALSE(PathExists(dest));
+        EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+    }
+    // Random bytes: whatever ffprobe makes of them, they are no H.264 video of two seconds.
+    Install(kFindOutput + reportLength + "head -c 100000 /dev/urandom > \"$last\"\n");
+    ToolRunResult r = Run({"run", "--src", source, "--dst", dir.file("out.mp4"), "--args",
+                           "-vcodec libx264 -acodec aac", "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+    EXPECT_TRUE(PathExists(source));
+    EXPECT_FALSE(PathExists(dir.file("out.mp4")));
+
+    Install(reportLength + kCopyInput);
+    r = Run({"run", "--src", source, "--dst", dir.file("out.mp4"), "--args", "-vcodec libx264 -acodec aac", "--action",
+             "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
     EXPECT_FALSE(PathExists(source));
 }
 

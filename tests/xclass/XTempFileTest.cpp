@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -341,13 +342,23 @@ pid_t StartSleeper()
     return pid;
 }
 
+// The token of this machine's boot that ends every owned id.
+std::string OwnMachineToken()
+{
+    const std::string id = U(XTempOwnedId());
+    return id.substr(id.rfind('-') + 1);
+}
+
 } // namespace
 
-TEST_F(XTempFileTest, OwnedIdsNameThisProcessAndWhenItStarted)
+TEST_F(XTempFileTest, OwnedIdsNameThisProcessWhenItStartedAndThisMachine)
 {
     const std::string id = U(XTempOwnedId());
     EXPECT_EQ(id.rfind(Pid() + "-", 0), 0u) << id;
-    const std::string tail = "-" + StartTimeOf(getpid()) + "-" + OwnNamespace();
+    const std::string token = OwnMachineToken();
+    ASSERT_EQ(token.size(), 16u) << id;
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    const std::string tail = "-" + StartTimeOf(getpid()) + "-" + OwnNamespace() + "-" + token;
     ASSERT_GT(id.size(), tail.size());
     EXPECT_EQ(id.substr(id.size() - tail.size()), tail) << id;
     XTempFile file("qk", nullptr);
@@ -356,8 +367,9 @@ TEST_F(XTempFileTest, OwnedIdsNameThisProcessAndWhenItStarted)
 }
 
 // Two real processes: one still running, one killed with SIGKILL. What the killed one left
-// goes; what a running process holds, what another pid namespace holds, and whatever merely
-// looks like a temporary stay.
+// goes once it is at rest; what a running process holds, what another pid namespace or
+// another machine holds, what is still being written, and whatever merely looks like a
+// temporary stay.
 TEST_F(XTempFileTest, LeftoversOfKilledProcessesGoAndNothingElse)
 {
     XTempFile mine("_qk", nullptr); // made first: making it tidies the folder too
@@ -366,14 +378,17 @@ TEST_F(XTempFileTest, LeftoversOfKilledProcessesGoAndNothingElse)
     ASSERT_GT(alive, 0);
     ASSERT_GT(killed, 0);
     const std::string ns = OwnNamespace();
+    const std::string machine = OwnMachineToken();
+    std::string otherMachine = machine;
+    otherMachine[0] = otherMachine[0] == '0' ? '1' : '0';
     const std::string aliveStart = StartTimeOf(alive);
     const std::string killedStart = StartTimeOf(killed);
     ASSERT_FALSE(killedStart.empty());
     ASSERT_EQ(kill(killed, SIGKILL), 0);
     ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
     const std::string k = std::to_string(killed), a = std::to_string(alive);
-    const std::string killedId = "-" + killedStart + "-" + ns;
-    const std::string aliveId = "-" + aliveStart + "-" + ns;
+    const std::string killedId = "-" + killedStart + "-" + ns + "-" + machine;
+    const std::string aliveId = "-" + aliveStart + "-" + ns + "-" + machine;
 
     const std::vector<std::string> gone = {
         "_qkXTempFile-" + k + "-3" + killedId + ".tmp", // a progress file
@@ -381,15 +396,21 @@ TEST_F(XTempFileTest, LeftoversOfKilledProcessesGoAndNothingElse)
         "XTempFile-" + k + "-5" + killedId + ".png",    // a converted picture
         "clip.tmp-" + k + "-7" + killedId + ".mkv",     // an output beside its destination
         "clip two.tmp-" + k + "-8" + killedId,          // one without an extension
-        "clip.tmp-" + a + "-2-" + std::to_string(std::stoull(aliveStart) + 1) + "-" + ns + ".mkv", // pid reused
-        "_qkXTempFile-" + k + "-9.tmp", // the name of an earlier build
-        "clip.tmp-" + k + "-9.mkv",
+        "clip.tmp-" + a + "-2-" + std::to_string(std::stoull(aliveStart) + 1) + "-" + ns + "-" + machine +
+            ".mkv", // pid reused
     };
     const std::vector<std::string> kept = {
-        "clip.tmp-" + a + "-1" + aliveId + ".mkv",                  // its maker runs
-        "_qkXTempFile-" + a + "-9.tmp",                             // an earlier build's, maker runs
-        "clip.tmp-" + k + "-1-" + killedStart + "-" + ns + "1.mkv", // another pid namespace
-        "clip.tmp.mkv",                                             // the user's own names
+        "clip.tmp-" + a + "-1" + aliveId + ".mkv",                                      // its maker runs
+        "clip.tmp-" + k + "-1-" + killedStart + "-" + ns + "1-" + machine + ".mkv",     // another pid namespace
+        "clip.tmp-" + k + "-7-" + killedStart + "-" + ns + "-" + otherMachine + ".mkv", // another machine
+        "clip.tmp-" + k + "-7-" + killedStart + "-" + ns + ".mkv", // no machine: nobody's we can prove
+        "_qkXTempFile-" + k + "-9.tmp",                            // an earlier build's short form
+        "clip.tmp-" + k + "-9.mkv",
+        "holiday.tmp-20231231-1.mp4", // the user's own names
+        "notes.tmp-2023-12",
+        "scan.tmp-99999999-1",
+        "report.tmp-4194305-7.mkv",
+        "clip.tmp.mkv",
         "clip.tmp-" + k + ".mkv",
         "clip.tmp-" + k + "-7" + killedId + ".mkv.part",
         "notes XTempFile-" + k + "-1.tmp",
@@ -397,10 +418,17 @@ TEST_F(XTempFileTest, LeftoversOfKilledProcessesGoAndNothingElse)
         ".tmp-" + k + "-7" + killedId + ".mkv",
         "clip.tmp-1-7" + killedId + ".mkv", // no pid we ever had
     };
-    for (const std::string& name : gone)
+    for (const std::string& name : gone) {
         WriteTestFile(dir + "/" + name, "x");
-    for (const std::string& name : kept)
+        BackdateTestFile(dir + "/" + name);
+    }
+    for (const std::string& name : kept) {
         WriteTestFile(dir + "/" + name, "x");
+        BackdateTestFile(dir + "/" + name);
+    }
+    // Written a moment ago: whoever writes it may not be done.
+    const std::string fresh = dir + "/clip.tmp-" + k + "-20" + killedId + ".mkv";
+    WriteTestFile(fresh, "x");
     // A folder of the killed process with a link out of it, a link it left, and a pipe under
     // one of its names (no temporary of ours is a pipe).
     const std::string outside = temp.file("outside");
@@ -409,28 +437,35 @@ TEST_F(XTempFileTest, LeftoversOfKilledProcessesGoAndNothingElse)
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     WriteTestFile(folder + "/frame-1.png", "x");
     ASSERT_EQ(symlink(outside.c_str(), (folder + "/out").c_str()), 0);
+    BackdateTestFile(folder);
     const std::string link = dir + "/qklXTempFile-" + k + "-11" + killedId + ".png";
     ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+    BackdateTestFile(link);
     const std::string pipe = dir + "/_qkXTempFile-" + k + "-12" + killedId + ".tmp";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    BackdateTestFile(pipe);
 
     EXPECT_EQ(XRemoveStaleTemporaries(XStr::FromUTF8(dir)), static_cast<int>(gone.size()) + 2);
     for (const std::string& name : gone)
         EXPECT_FALSE(Exists(dir + "/" + name)) << name;
     for (const std::string& name : kept)
         EXPECT_TRUE(Exists(dir + "/" + name)) << name;
+    EXPECT_TRUE(Exists(fresh));
     EXPECT_FALSE(Exists(folder));
     EXPECT_FALSE(Exists(link));
     EXPECT_EQ(ReadTestFile(outside), "keep");
     EXPECT_TRUE(Exists(pipe));
     EXPECT_TRUE(Exists(U(mine)));
 
-    // Once the other maker is gone too, its files go as well.
+    // Once the other maker is gone too, and the fresh file has rested, they go as well.
     ASSERT_EQ(kill(alive, SIGKILL), 0);
     ASSERT_EQ(waitpid(alive, nullptr, 0), alive);
     const std::string aliveFile = dir + "/_qkXTempFile-" + a + "-1" + aliveId + ".tmp";
     WriteTestFile(aliveFile, "x");
-    EXPECT_EQ(XRemoveStaleTemporaries(XStr::FromUTF8(dir)), 3); // with its two other files
+    BackdateTestFile(aliveFile);
+    BackdateTestFile(fresh);
+    EXPECT_EQ(XRemoveStaleTemporaries(XStr::FromUTF8(dir)), 3); // with its other file, and the rested one
     EXPECT_FALSE(Exists(aliveFile));
+    EXPECT_FALSE(Exists(fresh));
     EXPECT_TRUE(Exists(U(mine)));
 }

@@ -1,0 +1,359 @@
+// A file is deleted or replaced only on proof taken at that moment: the final move never
+// replaces a file it was not told to replace, a source that changed while it converted is
+// neither deleted nor stood in for, and two batches writing one name keep both outputs and
+// both sources. The runs are real engine-tool children with the real ffmpeg; what happens
+// "during" a conversion is done once the run's temporary output exists (the sources are
+// stamped before it is made) while ffmpeg is held to the clip's own pace by the realtime
+// filter.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/MediaTestFiles.h"
+#include "common/RealFFmpegRunTest.h"
+#include "common/TestFiles.h"
+#include "common/ToolRun.h"
+#include "engine/KRAOutputPlacement.h"
+
+namespace {
+
+std::string U(const XStr& text)
+{
+    return text.ToUTF8String();
+}
+
+XStr X(const std::string& text)
+{
+    return XStr::FromUTF8(text);
+}
+
+std::vector<std::string> EntriesStarting(const std::string& folder, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.rfind(prefix, 0) == 0)
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// Writes a file under a temporary name and renames it over path: how an editor or a sync tool
+// saves, giving path another file.
+void ReplaceFile(const std::string& path, const std::string& text)
+{
+    WriteTestFile(path + ".saving", text);
+    ASSERT_EQ(rename((path + ".saving").c_str(), path.c_str()), 0);
+}
+
+class ReplaceOnProof : public RealFFmpegRunTest {
+protected:
+    void TearDown() override
+    {
+        for (pid_t pid : m_children) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Starts engine-tool with args; what it prints goes to outPath.
+    pid_t Start(const std::vector<std::string>& args, const std::string& outPath)
+    {
+        std::vector<std::string> all{TestToolPath("engine-tool")};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : all)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (r != 0)
+            return -1;
+        m_children.push_back(pid);
+        return pid;
+    }
+
+    // Its exit code; -1 when it did not exit by itself.
+    int Wait(pid_t pid)
+    {
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, 0);
+        std::erase(m_children, pid);
+        return got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Waits until a name starting with prefix is in folder: false when the child ended first
+    // or minutes passed (a hang guard, not a timing).
+    bool WaitForEntry(pid_t child, const std::string& folder, const std::string& prefix)
+    {
+        for (int i = 0; i < 24000; ++i) {
+            if (!EntriesStarting(folder, prefix).empty())
+                return true;
+            if (waitpid(child, nullptr, WNOHANG) == child) {
+                std::erase(m_children, child);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // A conversion held to the clip's pace, with Delete Source File, started as a child.
+    pid_t StartPacedRun(const std::string& source, const std::string& dest, const std::string& outPath)
+    {
+        return Start({"run", "--src", source, "--dst", dest, "--args",
+                      "-vcodec libx264 -preset ultrafast -vf realtime -acodec aac", "--action", "Delete Source File="},
+                     outPath);
+    }
+
+    std::vector<pid_t> m_children;
+};
+
+} // namespace
+
+// ---- The final move, on plain files ----------------------------------------------------------
+
+TEST(KRAPlaceOutput, ReplacesOnlyWhatItWasToldToAndKeepsBothOtherwise)
+{
+    TestTempDir dir;
+    const auto temporary = [&](const std::string& text) {
+        const std::string path = dir.file("out.tmp-x.mp4");
+        WriteTestFile(path, text);
+        return X(path);
+    };
+    const std::string dest = dir.file("out.mp4");
+
+    // Free at the start and still free: moved.
+    KRAPlacement placed = KRAPlaceOutput(temporary("first"), X(dest), XFileStamp());
+    EXPECT_TRUE(placed.moved);
+    EXPECT_TRUE(placed.refused.IsEmpty());
+    EXPECT_EQ(ReadTestFile(dest), "first");
+
+    // Free at the start, taken meanwhile: both kept, the output beside it.
+    placed = KRAPlaceOutput(temporary("second"), X(dest), XFileStamp());
+    EXPECT_FALSE(placed.moved);
+    EXPECT_NE(U(placed.refused).find("another program wrote '" + dest + "' meanwhile"), std::string::npos)
+        << U(placed.refused);
+    EXPECT_EQ(U(placed.keptAs), dir.file("out (2).mp4"));
+    EXPECT_EQ(ReadTestFile(dest), "first");
+    EXPECT_EQ(ReadTestFile(dir.file("out (2).mp4")), "second");
+    EXPECT_FALSE(PathExists(dir.file("out.tmp-x.mp4")));
+
+    // The file the user chose to replace, unchanged: replaced.
+    XFileStamp chosen = XFileStampOf(dest);
+    placed = KRAPlaceOutput(temporary("third"), X(dest), chosen);
+    EXPECT_TRUE(placed.moved);
+    EXPECT_EQ(ReadTestFile(dest), "third");
+
+    // Replaced by another file under its name, or written to, meanwhile: kept, both.
+    chosen = XFileStampOf(dest);
+    ReplaceFile(dest, "saved by another program");
+    placed = KRAPlaceOutput(temporary("fourth"), X(dest), chosen);
+    EXPECT_FALSE(placed.moved);
+    EXPECT_EQ(ReadTestFile(dest), "saved by another program");
+    EXPECT_EQ(U(placed.keptAs), dir.file("out (3).mp4"));
+    chosen = XFileStampOf(dest);
+    WriteTestFile(dest, "saved by another program, longer");
+    placed = KRAPlaceOutput(temporary("fifth"), X(dest), chosen);
+    EXPECT_FALSE(placed.moved);
+    EXPECT_EQ(ReadTestFile(dir.file("out (4).mp4")), "fifth");
+
+    // Gone meanwhile: nothing is left to lose, and nothing is replaced.
+    chosen = XFileStampOf(dest);
+    ASSERT_EQ(unlink(dest.c_str()), 0);
+    placed = KRAPlaceOutput(temporary("sixth"), X(dest), chosen);
+    EXPECT_TRUE(placed.moved);
+    EXPECT_EQ(ReadTestFile(dest), "sixth");
+}
+
+TEST(KRAPlaceOutput, FreeNamesKeepTheExtensionAndNeverAFolderDot)
+{
+    TestTempDir dir;
+    const std::string folder = dir.file("clips.2024");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/take.one.mkv"))), folder + "/take.one (2).mkv");
+    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/noext"))), folder + "/noext (2)");
+    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/.hidden"))), folder + "/.hidden (2)");
+    WriteTestFile(folder + "/take (2).mkv", "x");
+    ASSERT_EQ(symlink("nowhere", (folder + "/take (3).mkv").c_str()), 0); // a dangling link is a name too
+    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/take.mkv"))), folder + "/take (4).mkv");
+}
+
+// ---- Whole runs --------------------------------------------------------------------------------
+
+// A source only touched, and a source replaced under its name, while they convert: the run
+// fails with the reason, the output is not written and the source stays.
+TEST_F(ReplaceOnProof, ASourceThatChangedDuringItsConversionStaysAndStandsForNothing)
+{
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "2"));
+    const std::string out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "touched");
+        const std::string source = dir.file(replaced ? "replaced.mp4" : "touched.mp4");
+        ASSERT_TRUE(RunProgramQuietly({"cp", clip, source}));
+        const std::string name = replaced ? "r" : "t";
+        const pid_t run = StartPacedRun(source, out + "/" + name + ".mp4", dir.file(name + ".log"));
+        ASSERT_GT(run, 0);
+        ASSERT_TRUE(WaitForEntry(run, out, name + ".tmp-"));
+        std::string expected = ReadTestFile(source);
+        if (replaced) {
+            expected = "a newer version, saved under the same name";
+            ReplaceFile(source, expected);
+        } else {
+            BackdateTestFile(source, 3600);
+        }
+        EXPECT_EQ(Wait(run), 1);
+        const std::string log = ReadTestFile(dir.file(name + ".log"));
+        EXPECT_EQ(LastLine(log), "result: failure") << log;
+        EXPECT_NE(log.find("The source changed during its conversion and was kept"), std::string::npos) << log;
+        EXPECT_EQ(ReadTestFile(source), expected);
+        EXPECT_EQ(EntriesStarting(out, name), std::vector<std::string>{}); // no output, no temporary
+    }
+}
+
+// A destination that another program creates, or replaces, while the run converts is left as
+// it is; the output is kept beside it, and the source stays. The file the user chose to
+// replace, unchanged, is replaced, and the source then goes.
+TEST_F(ReplaceOnProof, ADestinationTakenDuringTheRunIsNeverReplaced)
+{
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "2"));
+    const std::string out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "replaced meanwhile" : "created meanwhile");
+        const std::string source = dir.file(existed ? "a.mp4" : "b.mp4");
+        ASSERT_TRUE(RunProgramQuietly({"cp", clip, source}));
+        const std::string dest = out + (existed ? "/a.mp4" : "/b.mp4");
+        if (existed)
+            WriteTestFile(dest, "the file the user chose to replace");
+        const pid_t run = StartPacedRun(source, dest, dir.file("run.log"));
+        ASSERT_GT(run, 0);
+        ASSERT_TRUE(WaitForEntry(run, out, existed ? "a.tmp-" : "b.tmp-"));
+        // A child of its own: another program, not this test's process, writes the name.
+        ASSERT_TRUE(RunProgramQuietly(
+            {"sh", "-c", "printf 'written by another program' > \"$0.new\" && mv \"$0.new\" \"$0\"", dest}));
+        EXPECT_EQ(Wait(run), 1);
+        const std::string log = ReadTestFile(dir.file("run.log"));
+        EXPECT_EQ(LastLine(log), "result: failure") << log;
+        EXPECT_NE(log.find("another program wrote '" + dest + "' meanwhile"), std::string::npos) << log;
+        EXPECT_EQ(ReadTestFile(dest), "written by another program");
+        const std::string kept = dest.substr(0, dest.size() - 4) + " (2).mp4";
+        EXPECT_NE(log.find("output was kept as '" + kept + "'"), std::string::npos) << log;
+        EXPECT_NEAR(ProbedDuration(kept), 2.0, 0.2);
+        EXPECT_TRUE(PathExists(source));
+    }
+
+    // Unchanged, the chosen file is replaced, read back, and the source goes.
+    const std::string source = dir.file("c.mp4");
+    ASSERT_TRUE(RunProgramQuietly({"cp", clip, source}));
+    const std::string dest = out + "/c.mp4";
+    WriteTestFile(dest, "the file the user chose to replace");
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),
+                                        {"run", "--src", source, "--dst", dest, "--args",
+                                         "-vcodec libx264 -preset ultrafast", "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_NEAR(ProbedDuration(dest), 2.0, 0.2);
+    EXPECT_FALSE(PathExists(source));
+}
+
+// A download still arriving: a child appends the rest of the file in pieces while the batch
+// converts what is there. The batch fails that file with the reason and the source, whole
+// once its writer is done, is never deleted.
+TEST_F(ReplaceOnProof, AGrowingSourceIsNeverDeleted)
+{
+    const std::string whole = dir.file("whole.ts");
+    ASSERT_TRUE(MakeTestVideo(whole, "160x120", "25", "3", {"-c:v", "libx264", "-preset", "ultrafast"}));
+    const std::string bytes = ReadTestFile(whole);
+    ASSERT_GT(bytes.size(), 188u * 20);
+    const size_t arrived = bytes.size() / 3 / 188 * 188; // whole transport packets
+    const std::string source = dir.file("download/film.ts");
+    ASSERT_EQ(mkdir(dir.file("download").c_str(), 0700), 0);
+    WriteTestFile(source, bytes.substr(0, arrived));
+    const std::string out = dir.file("out");
+    const pid_t batch = Start({"batch", "--src", source, "--dst-folder", out, "--ext", ".mkv", "--args",
+                               "-vcodec libx264 -preset ultrafast -vf realtime", "--effect", "Delete Source File="},
+                              dir.file("batch.log"));
+    ASSERT_GT(batch, 0);
+    ASSERT_TRUE(WaitForEntry(batch, out, "film.tmp-"));
+
+    // The writer: the rest in four pieces, from a child process.
+    const std::string rest = bytes.substr(arrived);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open(source.c_str(), O_WRONLY | O_APPEND);
+        const size_t piece = rest.size() / 4 + 1;
+        for (size_t at = 0; fd >= 0 && at < rest.size(); at += piece)
+            if (write(fd, rest.data() + at, std::min(piece, rest.size() - at)) < 0)
+                _exit(1);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(Wait(batch), 1);
+    const std::string log = ReadTestFile(dir.file("batch.log"));
+    EXPECT_NE(log.find("done: 0 " + source + " -> " + out + "/film.mkv failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("The source changed during its conversion and was kept"), std::string::npos) << log;
+    EXPECT_TRUE(ReadTestFile(source) == bytes) << "the download is not whole";
+    EXPECT_EQ(EntriesStarting(out, "film"), std::vector<std::string>{});
+}
+
+// Two batches (two runner processes) write the same name into one folder at once. The one
+// that finishes first writes it; the other keeps its output beside it and fails, and its
+// source, the only copy of what its output holds, stays.
+TEST_F(ReplaceOnProof, TwoBatchesWritingOneNameKeepBothOutputsAndBothSources)
+{
+    ASSERT_EQ(mkdir(dir.file("first").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("second").c_str(), 0700), 0);
+    const std::string slow = dir.file("first/clip.mp4"), quick = dir.file("second/clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(slow, "160x120", "25", "3"));
+    ASSERT_TRUE(MakeTestVideo(quick, "160x120", "25", "1"));
+    const std::string out = dir.file("out");
+    const auto batch = [&](const std::string& source, const std::string& pace, const std::string& log) {
+        return Start({"batch", "--src", source, "--dst-folder", out, "--ext", ".mkv", "--args",
+                      "-vcodec libx264 -preset ultrafast" + pace, "--effect", "Delete Source File="},
+                     log);
+    };
+    const pid_t first = batch(slow, " -vf realtime", dir.file("first.log"));
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitForEntry(first, out, "clip.tmp-"));
+    const pid_t second = batch(quick, "", dir.file("second.log"));
+    ASSERT_GT(second, 0);
+    const int firstExit = Wait(first), secondExit = Wait(second);
+    const std::string logs = ReadTestFile(dir.file("first.log")) + ReadTestFile(dir.file("second.log"));
+
+    // Exactly one wrote the name; which one depends on which finished first.
+    ASSERT_EQ(firstExit + secondExit, 1) << logs;
+    EXPECT_NE(logs.find("another program wrote '" + out + "/clip.mkv' meanwhile"), std::string::npos) << logs;
+    const bool firstWrote = firstExit == 0;
+    const std::string wroteSource = firstWrote ? slow : quick, keptSource = firstWrote ? quick : slow;
+    EXPECT_FALSE(PathExists(wroteSource));
+    ASSERT_TRUE(PathExists(keptSource));
+    // Each output holds its own source's length: nothing was written over the other.
+    EXPECT_NEAR(ProbedDuration(out + "/clip.mkv"), firstWrote ? 3.0 : 1.0, 0.2);
+    EXPECT_NEAR(ProbedDuration(out + "/clip (2).mkv"), ProbedDuration(keptSource), 0.2);
+}
