@@ -1617,6 +1617,8 @@ bool clFFMPEG::checkOverlayInputs(RunState& run, const std::vector<XStr>& graphs
 
 bool clFFMPEG::startFFmpeg(RunState& run)
 {
+    // Started and waited for on this thread: ffmpeg ends with the program, however it ends.
+    Process.EndsWithParent = true;
     if (run.ffmpeg.IsEmpty() || !Process.Create(run.argv, XWP_PIPE_STDOUT | XWP_PIPE_STDERR))
         return fail(XStr(L"Could not start FFmpeg process"));
     m_pid = Process.Pid;

@@ -84,6 +84,8 @@ QKToolResult RunChild(const XStrList& args, int timeoutMs, size_t maxOut, size_t
     QKToolResult result;
     XWorkerProcess child;
     child.OwnProcessGroup = isolated;
+    // Waited for on this thread; a tool run for the program ends with it, however it ends.
+    child.EndsWithParent = true;
     if (!child.Create(args, XWP_PIPE_STDOUT | XWP_PIPE_STDERR)) {
         result.startErrno = errno ? errno : ENOENT;
         return result;

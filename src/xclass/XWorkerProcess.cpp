@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -65,6 +67,100 @@ void PauseForChild(pid_t pid, int ms)
 #endif
     (void)pid;
     Sleep(static_cast<uint32_t>(ms));
+}
+
+// Closes every descriptor from `from` on but keep (itself at least from); only system calls,
+// as after a fork.
+void CloseDescriptorsFrom(int from, int keep, int limit)
+{
+#ifdef SYS_close_range
+    const bool below =
+        keep == from || syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(keep - 1), 0u) == 0;
+    if (below && syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0)
+        return;
+#endif
+    for (int fd = from; fd < limit; ++fd) {
+        if (fd != keep)
+            ::close(fd);
+    }
+}
+
+// What posix_spawn does for us, by fork and exec, with the death signal set in between: the
+// standard streams from source (n: inherited; -1: /dev/null; else duplicated), every other
+// descriptor closed, no blocked signal, every signal this process handles back to its
+// default, SIGPIPE default, a process group of its own when asked. Returns 0 with pid set, or
+// the errno of what failed (the exec's included, passed back through a close-on-exec pipe).
+int ForkWithDeathSignal(char* const argv[], char* const envp[], const int source[3], bool ownGroup, pid_t& pid)
+{
+    int report[2];
+    if (!XWorkerProcess::MakePipe(report))
+        return errno ? errno : EMFILE;
+    struct rlimit files {};
+    const int limit =
+        getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur) : 65536;
+    const pid_t parent = getpid();
+    // No handler of ours may run in the child before the exec: it would act for this process.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid = fork();
+    if (pid == 0) {
+        int err = 0;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            err = errno;
+        else if (getppid() != parent) // the parent ended before the signal was set
+            _exit(127);
+        if (!err && ownGroup && setpgid(0, 0) != 0)
+            err = errno;
+        for (int n = 0; !err && n < 3; ++n) {
+            if (source[n] == n)
+                continue;
+            const int from = source[n] == -1 ? ::open("/dev/null", n == 0 ? O_RDONLY : O_WRONLY) : source[n];
+            if (from < 0 || dup2(from, n) < 0)
+                err = errno;
+            else if (source[n] == -1 && from != n)
+                ::close(from);
+        }
+        if (!err) {
+            CloseDescriptorsFrom(3, report[1], limit);
+            for (int signo = 1; signo < NSIG; ++signo) {
+                struct sigaction action {};
+                if (sigaction(signo, nullptr, &action) == 0 &&
+                    (signo == SIGPIPE || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN))) {
+                    action = {};
+                    action.sa_handler = SIG_DFL;
+                    sigaction(signo, &action, nullptr);
+                }
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execve(argv[0], argv, envp);
+            err = errno;
+        }
+        (void)!write(report[1], &err, sizeof err);
+        _exit(127);
+    }
+    const int forkError = pid < 0 ? errno : 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return forkError;
+    }
+    int childError = 0;
+    ssize_t got;
+    do
+        got = ::read(report[0], &childError, sizeof childError);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof childError) && childError != 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        pid = 0;
+        return childError;
+    }
+    return 0;
 }
 } // namespace
 
@@ -219,6 +315,29 @@ bool XWorkerProcess::Spawn(const XStrList& args, int in, int out, int err)
             }
             source[n] = temporary[n];
         }
+    }
+
+    if (EndsWithParent) {
+        pid_t pid = 0;
+        int r;
+        {
+            XExitCleanup::Section starting;
+            {
+                // The child gets environ as it is now: no setenv of ours may run meanwhile.
+                std::lock_guard<std::mutex> environmentLock(XEnvironmentMutex());
+                r = ForkWithDeathSignal(argv.data(), environ, source, OwnProcessGroup, pid);
+            }
+            if (r == 0)
+                XExitCleanup::AddChild(pid);
+        }
+        for (int& t : temporary)
+            CloseIfOpen(t);
+        if (r != 0) {
+            errno = r;
+            return false;
+        }
+        Pid = pid;
+        return true;
     }
 
     posix_spawn_file_actions_t actions;

@@ -34,6 +34,12 @@ public:
     // Set before starting: the child leads a process group of its own, so that KillGroup (and
     // the kill of Close after its time) reaches whatever it started too.
     bool OwnProcessGroup = false;
+    // Set before starting: the child is killed (SIGKILL) the moment this process ends, however
+    // it ends, SIGKILL included, so that no ffmpeg runs on unseen after the program is gone.
+    // The death signal belongs to the starting thread: start such a child only from a thread
+    // that outlives it (one that waits for it). Started by fork and exec rather than
+    // posix_spawn, which cannot set it; otherwise the same.
+    bool EndsWithParent = false;
 
     XWorkerProcess() = default;
     ~XWorkerProcess();

@@ -115,7 +115,8 @@ protected:
 
     // Starts engine-tool run with TMPDIR inside the test folder; its standard output is
     // thrown away.
-    pid_t Start(const std::vector<std::string>& runArgs, const std::string& pathFirst = std::string())
+    pid_t Start(const std::vector<std::string>& runArgs, const std::string& pathFirst = std::string(),
+                const std::string& verb = "run")
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -133,7 +134,7 @@ protected:
         for (std::string& s : env)
             envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> all{TestToolPath("engine-tool"), "run"};
+        std::vector<std::string> all{TestToolPath("engine-tool"), verb};
         all.insert(all.end(), runArgs.begin(), runArgs.end());
         std::vector<char*> argv;
         for (std::string& s : all)
@@ -339,6 +340,35 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
     ASSERT_EQ(kill(running, SIGTERM), 0);
     ASSERT_EQ(waitpid(running, nullptr, 0), running);
     EXPECT_FALSE(PathExists(dir.file("out/" + runningOutput[0])));
+}
+
+// SIGKILL leaves the runner no chance to end anything: its ffmpeg runs end with it all the
+// same, instead of running on to their end unseen (this process, a subreaper, would inherit
+// them). Waited for as a condition, with a limit far above any need.
+TEST_F(EngineSignal, TheFFmpegRunsOfAKilledRunnerEndWithIt)
+{
+    const std::string one = dir.file("one.mp4"), two = dir.file("two.mp4");
+    ASSERT_TRUE(MakeTestVideo(one, "160x120", "25", "30", {"-c:v", "libx264", "-preset", "ultrafast"}));
+    ASSERT_TRUE(RunProgramQuietly({"cp", one, two}));
+    // Paced by the realtime filter: both are at work for half a minute.
+    const pid_t runner = Start({"--src", one, two, "--dst-folder", dir.file("out"), "--ext", ".mkv", "--args",
+                                "-vcodec libx264 -preset ultrafast -vf realtime", "--slots", "2"},
+                               std::string(), "batch");
+    ASSERT_GT(runner, 0);
+    ASSERT_TRUE(WaitFor(runner, [](const std::vector<ProcessInfo>& kids) {
+        return std::count_if(kids.begin(), kids.end(), [](const ProcessInfo& p) { return p.name == "ffmpeg"; }) == 2;
+    }));
+    ASSERT_EQ(kill(runner, SIGKILL), 0);
+    ASSERT_EQ(waitpid(runner, nullptr, 0), runner);
+    bool left = true;
+    for (int i = 0; i < 30000 && left; ++i) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {} // what came back to us and ended
+        left = !MediaChildrenOf(getpid()).empty();
+        if (left)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const ProcessInfo& p : MediaChildrenOf(getpid()))
+        ADD_FAILURE() << p.name << " " << p.pid << " (state " << p.state << ") outlived the runner";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -73,6 +75,9 @@ std::string PipeName(int64_t fd)
 }
 } // namespace
 
+// Started by posix_spawn, or by fork and exec with the death signal: the child sees the same.
+class XWorkerProcessBothWays : public ::testing::TestWithParam<bool> {};
+
 TEST(XWorkerProcess, PipesForOutputAndErrorWithInputFromDevNull)
 {
     XWorkerProcess p;
@@ -102,14 +107,16 @@ TEST(XWorkerProcess, InputPipeReachesTheChild)
     EXPECT_EQ(ReadAll(p.StdoutHandle), "echo\n");
 }
 
-TEST(XWorkerProcess, ExitCodesAndSignals)
+TEST_P(XWorkerProcessBothWays, ExitCodesAndSignals)
 {
+    const bool endsWithParent = GetParam();
     XWorkerProcess none;
     int code = 0;
     EXPECT_TRUE(none.Wait(-1, &code));
     EXPECT_EQ(code, -1);
 
     XWorkerProcess p;
+    p.EndsWithParent = endsWithParent;
     ASSERT_TRUE(p.Create(Args({"/bin/sh", "-c", "kill -9 $$"}), 0));
     EXPECT_TRUE(p.Wait(-1, &code));
     EXPECT_EQ(code, -1);
@@ -207,14 +214,16 @@ TEST(XWorkerProcess, ChildReapedElsewhereCountsAsEnded)
     }
 }
 
-TEST(XWorkerProcess, StartFailuresLeaveNothingBehind)
+TEST_P(XWorkerProcessBothWays, StartFailuresLeaveNothingBehind)
 {
+    const bool endsWithParent = GetParam();
     const auto countFds = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                              std::filesystem::directory_iterator());
     };
     const auto before = countFds();
     XWorkerProcess p;
+    p.EndsWithParent = endsWithParent;
     errno = 0;
     EXPECT_FALSE(p.Create(XStrList(), 7));
     EXPECT_EQ(errno, EINVAL);
@@ -248,8 +257,9 @@ TEST(XWorkerProcess, PipeEndsStayAboveTheStandardStreams)
     EXPECT_EQ(ReadAll(p.StdoutHandle), "hi\n");
 }
 
-TEST(XWorkerProcess, ChildrenInheritOnlyTheirStandardStreams)
+TEST_P(XWorkerProcessBothWays, ChildrenInheritOnlyTheirStandardStreams)
 {
+    const bool endsWithParent = GetParam();
     // Descriptors of every kind the library makes, alive while children start, and one that
     // this process made inheritable on purpose.
     XEvent event;
@@ -264,9 +274,10 @@ TEST(XWorkerProcess, ChildrenInheritOnlyTheirStandardStreams)
     std::vector<std::thread> threads;
     std::atomic<int> failures{0}, runs{0};
     for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, endsWithParent] {
             for (int i = 0; i < 15; ++i) {
                 XWorkerProcess ls;
+                ls.EndsWithParent = endsWithParent;
                 if (!ls.Create(Args({"/bin/ls", "-l", "/proc/self/fd"}), 7)) {
                     ++failures;
                     continue;
@@ -297,14 +308,16 @@ TEST(XWorkerProcess, ChildrenInheritOnlyTheirStandardStreams)
     (void)signal;
 }
 
-TEST(XWorkerProcess, HostileArgumentsArriveUnchanged)
+TEST_P(XWorkerProcessBothWays, HostileArgumentsArriveUnchanged)
 {
+    const bool endsWithParent = GetParam();
     TestTempDir dir;
     const std::string trap = "$(touch " + dir.path() + "/pwned)";
     XStrList args = Args({"/bin/sh", "-c", "for a do printf '[%s]' \"$a\"; done", "sh", "a b", "\"q\" 'r'",
                           trap.c_str(), "`id`", "*", "line\nbreak", "back\\slash", ""});
     args.Add(XStr(L"raw") + XStr(std::wstring_view(L"\xDCFF", 1))); // the byte 0xFF, not UTF-8
     XWorkerProcess p;
+    p.EndsWithParent = endsWithParent;
     ASSERT_TRUE(p.Create(args, 2));
     const std::string out = ReadAll(p.StdoutHandle);
     EXPECT_TRUE(p.Wait(-1));
@@ -312,11 +325,13 @@ TEST(XWorkerProcess, HostileArgumentsArriveUnchanged)
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/pwned"));
 }
 
-TEST(XWorkerProcess, SpawnWithOneDescriptorForBothOutputs)
+TEST_P(XWorkerProcessBothWays, SpawnWithOneDescriptorForBothOutputs)
 {
+    const bool endsWithParent = GetParam();
     int p[2];
     ASSERT_TRUE(XMakePipe(p, false));
     XWorkerProcess w;
+    w.EndsWithParent = endsWithParent;
     ASSERT_TRUE(w.Spawn(Args({"/bin/sh", "-c", "echo a; echo b >&2"}), -1, p[1], p[1]));
     close(p[1]);
     EXPECT_EQ(ReadAll(p[0]), "a\nb\n");
@@ -345,6 +360,37 @@ TEST(XWorkerProcess, SpawnWithOneDescriptorForBothOutputs)
     close(p[0]);
     close(q[0]);
     EXPECT_TRUE(w.Wait(-1));
+}
+INSTANTIATE_TEST_SUITE_P(Start, XWorkerProcessBothWays, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("EndsWithParent") : std::string("Spawned");
+                         });
+
+// Whatever signals this process blocks or ignores, the child starts with none blocked and
+// SIGPIPE at its default; a handler of ours is the default there too.
+TEST_P(XWorkerProcessBothWays, TheChildStartsWithDefaultSignals)
+{
+    sigset_t blockTerm, previous;
+    sigemptyset(&blockTerm);
+    sigaddset(&blockTerm, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blockTerm, &previous), 0);
+    struct sigaction ignore {
+    }, oldPipe{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+    XWorkerProcess p;
+    p.EndsWithParent = GetParam();
+    const bool created = p.Create(Args({"/bin/sh", "-c", "grep -E '^Sig(Blk|Ign):' /proc/self/status"}), 2);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(created);
+    const std::string out = ReadAll(p.StdoutHandle);
+    EXPECT_TRUE(p.Wait(-1));
+    EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+    const size_t ignored = out.find("SigIgn:\t");
+    ASSERT_NE(ignored, std::string::npos) << out;
+    const unsigned long long mask = std::stoull(out.substr(ignored + 8, 16), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << out;
 }
 
 TEST(XWorkerProcess, RunProgramWaitsOrReapsInTheBackground)
@@ -422,4 +468,65 @@ TEST(XWorkerProcessSpawnTool, PrintsBothStreamsAndTheEnd)
     EXPECT_NE(RunSpawnTool({"no-such-program-anywhere"}).Code, 0);
     EXPECT_NE(RunSpawnTool({"/no/such/program"}).Code, 0);
     EXPECT_NE(RunSpawnTool({"--timeout", "x", "/bin/true"}).Code, 0);
+}
+
+namespace {
+// The first process named name whose parent is parent; 0 when there is none.
+pid_t ChildNamed(pid_t parent, const std::string& name)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = ReadTestFile(entry.path().string() + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        const int ppid = std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == name)
+            return static_cast<pid_t>(std::stoi(pid));
+    }
+    return 0;
+}
+} // namespace
+
+// The tool is killed with SIGKILL, which leaves it no chance to end its child: a child started
+// to end with its parent ends all the same; one started plainly runs on (this process, a
+// subreaper, inherits it). Conditions are waited for, with limits far above any need.
+TEST(XWorkerProcessSpawnTool, AChildStartedToEndWithItsParentOutlivesNoSIGKILL)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const bool endsWithParent : {true, false}) {
+        SCOPED_TRACE(endsWithParent ? "ends with its parent" : "started plainly");
+        XStrList args = Args({MARVONI_TEST_TOOLS_DIR "/xclass-tool", "spawn"});
+        if (endsWithParent)
+            args.Add(L"--ends-with-parent");
+        args.Add(L"/bin/sleep");
+        args.Add(L"600");
+        XWorkerProcess tool;
+        ASSERT_TRUE(tool.Create(args, 0));
+        pid_t sleeper = 0;
+        for (int i = 0; i < 60000 && sleeper == 0; ++i) {
+            sleeper = ChildNamed(tool.Pid, "sleep");
+            if (sleeper == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_NE(sleeper, 0);
+        ASSERT_TRUE(tool.Kill(SIGKILL));
+        int code = 0;
+        ASSERT_TRUE(tool.Wait(-1, &code));
+        if (endsWithParent) {
+            int status = 0;
+            EXPECT_EQ(waitpid(sleeper, &status, 0), sleeper); // reparented here, then ended
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        } else {
+            // Still running once it is ours: the fault the death signal mends.
+            for (int i = 0; i < 60000 && ChildNamed(getpid(), "sleep") != sleeper; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(ChildNamed(getpid(), "sleep"), sleeper);
+            EXPECT_EQ(waitpid(sleeper, nullptr, WNOHANG), 0);
+            kill(sleeper, SIGKILL);
+            waitpid(sleeper, nullptr, 0);
+        }
+    }
 }
