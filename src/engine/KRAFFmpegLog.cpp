@@ -120,6 +120,8 @@ bool KRAFFmpegLog::Signature::operator<(const Signature& o) const
         return aboutWriting < o.aboutWriting;
     if (fatal != o.fatal)
         return fatal < o.fatal;
+    if (rateControl != o.rateControl)
+        return rateControl < o.rateControl;
     return std::lexicographical_compare(contexts.begin(), contexts.end(), o.contexts.begin(), o.contexts.end());
 }
 
@@ -252,6 +254,13 @@ void KRAFFmpegLog::addLine(const XStr& raw)
         if (ContainsNoCase(message.View(), word))
             signature.aboutWriting = true;
     }
+    // The rate control of ffmpeg's own encoders (wmv2, mpeg4, mpeg2video, ...) says so at error
+    // level while it encodes on, over its rate.
+    for (const wchar_t* words : {L"rc buffer underflow", L"rc buffer overflow", L"max bitrate possibly too small"}) {
+        if (StartsWith(rest, words))
+            signature.rateControl = true;
+    }
+    signature.aboutWriting = signature.aboutWriting && !signature.rateControl;
     const std::wstring_view report(L"Error while decoding stream ");
     if (contexts.empty() && StartsWith(rest, report)) {
         signature.decodingReport = true;
@@ -405,6 +414,34 @@ bool KRAFFmpegLog::allFromInput(const Lines& lines) const
             return false;
     }
     return true;
+}
+
+bool KRAFFmpegLog::hasInputErrors() const
+{
+    if (!m_sawTag || m_tooManyContexts)
+        return false;
+    for (const Line& line : m_errors.lines) {
+        if (signatureIsInput(m_signatures[line.signature]))
+            return true;
+    }
+    for (size_t signature : m_errors.moreSignatures) {
+        if (signatureIsInput(m_signatures[signature]))
+            return true;
+    }
+    return false;
+}
+
+bool KRAFFmpegLog::errorsOnlyKeepable() const
+{
+    if (!hasErrors() || !m_sawTag || m_tooManyContexts)
+        return false;
+    const auto keepable = [this](size_t index) {
+        const Signature& signature = m_signatures[index];
+        return (signature.rateControl && !signature.fatal) || signatureIsInput(signature);
+    };
+    return std::all_of(m_errors.lines.begin(), m_errors.lines.end(),
+                       [&](const Line& line) { return keepable(line.signature); }) &&
+           std::all_of(m_errors.moreSignatures.begin(), m_errors.moreSignatures.end(), keepable);
 }
 
 bool KRAFFmpegLog::hasErrors() const

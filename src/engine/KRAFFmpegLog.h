@@ -11,7 +11,9 @@
 // name both sides use ("aac" decodes and encodes) counts as the input's only when ffmpeg's own
 // "Error while decoding stream #F:S" followed that very context, so that its address is known
 // to be the decoder's. Anything else, a message about writing whatever its prefix, and lines
-// without a prefix other than ffmpeg's decoding report, count as errors of the output.
+// without a prefix other than ffmpeg's decoding report, count as errors of the output. An
+// encoder's complaint that its rate control overran its buffer is told apart by its words: the
+// encoder went on, and the output is judged by what it holds.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,12 @@ public:
     bool hasErrors() const;
     // Whether there are errors and every one of them comes from reading the input.
     bool errorsOnlyFromInput() const;
+    // Whether any error comes from reading the input.
+    bool hasInputErrors() const;
+    // Whether there are errors and each either comes from reading the input or is an
+    // encoder's complaint that its rate control could not keep the limits it was given ("rc
+    // buffer underflow"): an output may well be whole after either.
+    bool errorsOnlyKeepable() const;
     // The error lines as the log shows them, in the order they first came: a line that came
     // more than once says how often; past the limit, one line says how many more there were.
     std::vector<XStr> shownErrors() const;
@@ -57,6 +65,7 @@ private:
         bool decodingReport = false; // ffmpeg's own "Error while decoding stream #F:S"
         bool aboutWriting = false;   // the message speaks of writing, whatever its prefix
         bool fatal = false;          // [fatal] or [panic]
+        bool rateControl = false;    // an encoder's rate control over its limits
         bool operator<(const Signature& o) const;
     };
     struct Line {

@@ -363,8 +363,7 @@ bool clFFMPEG::run(const KRAProcessArgRef& arg)
     if (arg->callback)
         arg->callback->onOutcome(Outcome);
     // Whatever ended the run, the actions after a conversion hear of it.
-    QKConvertProcessShared::conversionFinished(*arg, success, &Produced,
-                                               Outcome == KRAConversionOutcome::ConvertedWithWarnings, &SourceStamps);
+    QKConvertProcessShared::conversionFinished(*arg, success, &Produced, SourceDamaged, &SourceStamps);
     return success;
 }
 
@@ -1752,10 +1751,12 @@ bool clFFMPEG::finish(RunState& run)
 
     const bool quit = run.arg.events && run.arg.events->bEvtQuit();
     const bool ffmpegErrors = log.hasErrors();
-    // Errors in reading the input alone (a damaged frame, which ffmpeg conceals and goes past)
-    // leave an output that may well be whole; it is checked before it is kept. A preview or a
-    // contact sheet has no length to check it by.
-    const bool inputErrorsOnly = ffmpegErrors && log.errorsOnlyFromInput() && !run.contactSheet && ExpectedFrames == 0;
+    // Errors in reading the input alone (a damaged frame, which ffmpeg conceals and goes past),
+    // or an encoder's complaint that it ran over the rate it was given, leave an output that
+    // may well be whole; it is checked before it is kept. A preview or a contact sheet has no
+    // length to check it by.
+    const bool inputErrorsOnly = ffmpegErrors && log.errorsOnlyKeepable() && !run.contactSheet && ExpectedFrames == 0;
+    const bool damagedSource = inputErrorsOnly && log.hasInputErrors();
     bool success = (!ffmpegErrors || inputErrorsOnly) && !Killed && !quit && ChildEndedNormally;
     std::vector<XStr> lines = log.shownErrors();
     // ffmpeg's words for a crop larger than the picture, and what follows from it, are put
@@ -1768,9 +1769,10 @@ bool clFFMPEG::finish(RunState& run)
     }
     if (success && inputErrorsOnly) {
         // What the check found, when it fails, comes before ffmpeg's lines.
-        success = checkOutputOfDamagedInput(run);
+        success = checkOutputOfDamagedInput(run, damagedSource);
         HadError = !success;
         HadWarnings = success;
+        SourceDamaged = success && damagedSource;
         for (const XStr& line : lines) {
             if (success)
                 warning(line);
@@ -1790,7 +1792,7 @@ bool clFFMPEG::finish(RunState& run)
     if (!Killed && !quit && !sourcesUnchanged(run))
         success = false;
     // A damaged source is kept whatever the output holds; any other goes only after this look.
-    if (success && !HadWarnings && run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()))
+    if (success && !SourceDamaged && run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()))
         success = readOutputBack(run);
     if (!Killed && !quit && !ChildEndedNormally) {
         if (ChildSignal != 0)
@@ -1801,7 +1803,7 @@ bool clFFMPEG::finish(RunState& run)
     if (success)
         success = replaceDestination(run);
     if (!success)
-        HadWarnings = false;
+        HadWarnings = SourceDamaged = false;
     info(XStr(L"Encoding exit"));
     return success;
 }
@@ -1813,9 +1815,10 @@ int64_t clFFMPEG::expectedOutputMS(const RunState& run) const
     return std::max<int64_t>(0, LengthMS);
 }
 
-bool clFFMPEG::checkOutputOfDamagedInput(RunState& run)
+bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
 {
-    const XStr why = L"The source has damaged parts and the output is not whole: ";
+    const XStr why =
+        damagedSource ? L"The source has damaged parts and the output is not whole: " : L"The output is not whole: ";
     struct stat written;
     if (!StatPath(run.output.path, written) || !S_ISREG(written.st_mode) || written.st_size == 0)
         return fail(why + L"FFmpeg wrote no output file");
@@ -1831,10 +1834,12 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run)
     const FFprobeStreams streams = parseStreams(json);
     if (!streams.hasVideo && !streams.hasAudio)
         return fail(why + L"it holds neither picture nor sound");
-    // Within 2% of the expected length, or half a second, whichever allows more.
+    // Within 2% of the expected length, or half a second, whichever allows more. Only a
+    // shorter output shows that something is missing: a damaged header may well understate
+    // what ffmpeg then decodes.
     const int64_t tolerance = std::max<int64_t>(500, expected / 50);
     const int64_t length = static_cast<int64_t>(durationMS);
-    if (length < expected - tolerance || length > expected + tolerance)
+    if (length < expected - tolerance)
         return fail(why + XStr(L"it is ") + formatTrimTime(length) + L" long, where " + formatTrimTime(expected) +
                     L" was expected");
     return true;

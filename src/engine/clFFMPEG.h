@@ -66,9 +66,10 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg);
 class clFFMPEG {
 public:
     XWorkerProcess Process;
-    bool Killed = false;      // the run ended ffmpeg because quit was requested
-    bool HadError = false;    // an error line was reported
-    bool HadWarnings = false; // the output was kept although reading the input had errors
+    bool Killed = false;        // the run ended ffmpeg because quit was requested
+    bool HadError = false;      // an error line was reported
+    bool HadWarnings = false;   // the output was kept although ffmpeg reported errors
+    bool SourceDamaged = false; // ... among them errors of reading the input
     KRAConversionOutcome Outcome = KRAConversionOutcome::Failed;
     int64_t LengthMS = 0; // total media length of the sources (0: unknown)
     double FrameRate = 0;
@@ -159,9 +160,10 @@ private:
     void encodingLoop(RunState& run);
     // Waits for the readers, decides the outcome, and on success moves the output into place.
     bool finish(RunState& run);
-    // Whether an output whose input had errors is whole: a regular, non-empty file that
-    // ffprobe reads, as long as expected; false with the reason sent.
-    bool checkOutputOfDamagedInput(RunState& run);
+    // Whether an output kept despite ffmpeg's errors is whole: a regular, non-empty file that
+    // ffprobe reads, not shorter than expected; false with the reason sent (damagedSource: the
+    // errors include the input's).
+    bool checkOutputOfDamagedInput(RunState& run, bool damagedSource);
     // The length the output should have, 0 when unknown: the sources' as the effects and the
     // output's options shape it.
     int64_t expectedOutputMS(const RunState& run) const;

@@ -291,8 +291,9 @@ QString KREEncoderPageWMV::bitrateText() const
 QString KREEncoderPageWMV::argsText() const
 {
     // The encoder's rate control drifts from an average it is given alone; the ceiling with a
-    // buffer of one second holds it there.
-    return QStringLiteral(" -c:v wmv2 -c:a wmav2 -b:v %1 -maxrate %1 -bufsize %1").arg(bitrateText());
+    // buffer of one second holds it there, as long as key frames (each a large share of the
+    // buffer) come every five seconds rather than every half second as they would by default.
+    return QStringLiteral(" -c:v wmv2 -c:a wmav2 -b:v %1 -maxrate %1 -bufsize %1 -g 125").arg(bitrateText());
 }
 
 void KREEncoderPageWMV::readArgs(const QString& args)

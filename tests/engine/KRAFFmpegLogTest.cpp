@@ -254,3 +254,45 @@ TEST(KRAFFmpegLog, ACopiedStreamIsDecodedOnlyToLookIntoTheFile)
     lines.push_back(L"[hevc @ 0x1] [error] trouble");
     EXPECT_FALSE(Judge(lines).errorsOnlyFromInput());
 }
+
+// ffmpeg's own encoders say at error level that their rate control overran the buffer, and
+// encode on: keepable, not the input's, and never a reason to keep a source. Beside an error
+// of writing, nothing is keepable.
+TEST(KRAFFmpegLog, AnEncodersRateComplaintIsKeepableButNoDamage)
+{
+    std::vector<std::wstring> lines = {
+        L"[info] Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'in.mp4':",
+        L"[info]   Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p, 1280x720, 25 fps",
+        L"[info] Stream mapping:",
+        L"[info]   Stream #0:0 -> #0:0 (h264 (native) -> wmv2 (native))",
+        L"[info] Output #0, asf, to '/o/out.tmp-1.wmv':",
+        L"[wmv2 @ 0x5601] [info] impossible bitrate constraints, this will fail",
+    };
+    for (int i = 0; i < 3; ++i) {
+        lines.push_back(L"[wmv2 @ 0x5601] [error] rc buffer underflow");
+        lines.push_back(L"[wmv2 @ 0x5601] [error] max bitrate possibly too small or try trellis with large lmax or "
+                        L"increase qmax");
+    }
+    KRAFFmpegLog log = Judge(lines);
+    EXPECT_TRUE(log.hasErrors());
+    EXPECT_TRUE(log.errorsOnlyKeepable());
+    EXPECT_FALSE(log.errorsOnlyFromInput());
+    EXPECT_FALSE(log.hasInputErrors());
+    EXPECT_EQ(Shown(log).front(), L"[wmv2 @ 0x5601] rc buffer underflow (3 times)");
+
+    // With a damaged frame of the input too: keepable, and damage.
+    lines.push_back(L"[h264 @ 0x5602] [error] error while decoding MB 3 4, bytestream -5");
+    lines.push_back(L"[error] Error while decoding stream #0:0: Invalid data found when processing input");
+    log = Judge(lines);
+    EXPECT_TRUE(log.errorsOnlyKeepable());
+    EXPECT_TRUE(log.hasInputErrors());
+
+    // A failed write, a fatal line, or the words in another message are no rate complaint.
+    for (const wchar_t* other : {L"[asf @ 0x5603] [error] Error writing trailer: No space left on device",
+                                 L"[wmv2 @ 0x5601] [fatal] rc buffer underflow, giving up",
+                                 L"[wmv2 @ 0x5601] [error] Error while encoding: rc buffer underflow"}) {
+        std::vector<std::wstring> withOther = lines;
+        withOther.push_back(other);
+        EXPECT_FALSE(Judge(withOther).errorsOnlyKeepable()) << other;
+    }
+}

@@ -1214,3 +1214,46 @@ TEST_F(KRAProcessFakeFFmpeg, AShortOutputOfADamagedInputFails)
     EXPECT_EQ(ReadTestFile(dest), "old");
     EXPECT_TRUE(NoTemporaryLeft(dir.path()));
 }
+
+// A damaged header can understate what ffmpeg then decodes: an output longer than the source
+// claimed is whole, kept with ffmpeg's words as warnings; the source, damaged, stays.
+TEST_F(KRAProcessFakeFFmpeg, AnOutputLongerThanTheDamagedInputClaimedIsKept)
+{
+    Install(kFindOutput + "cp '" + src +
+            "' \"$last\"\n"
+            "echo \"[info] Input #0, mpeg, from 'x':\" >&2\n"
+            "echo '[info]   Duration: 00:00:00.01, start: 0.500000, bitrate: 1 kb/s' >&2\n"
+            "echo '[info] Stream mapping:' >&2\n"
+            "echo '[info]   Stream #0:0 -> #0:0 (mpeg1video (native) -> h264 (libx264))' >&2\n"
+            "echo \"[info] Output #0, mp4, to 'y':\" >&2\n"
+            "echo '[mpeg1video @ 0x1] [error] ac-tex damaged at 3 4' >&2\n");
+    const std::string source = dir.file("damaged.mpg");
+    ASSERT_TRUE(RunProgramQuietly({"cp", src, source}));
+    const std::string dest = dir.file("whole.mp4");
+    const ToolRunResult r =
+        Run({"run", "--src", source, "--dst", dest, "--args", "-vcodec libx264", "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    EXPECT_NE(r.out.find("warning: [mpeg1video @ 0x1] ac-tex damaged at 3 4"), std::string::npos) << r.out;
+    EXPECT_NEAR(Duration(dest), 2.0, 0.2);
+    EXPECT_TRUE(PathExists(source));
+}
+
+// wmv2 at a ceiling it cannot hold complains at error level on nearly every frame, then ends
+// with a whole file: kept with warnings, and, the source being whole, Delete Source File lets
+// it go once the output reads back.
+TEST_F(KRAProcessRun, AnEncoderOverItsRateKeepsAWholeOutputWithWarnings)
+{
+    const std::string busy = dir.file("busy.mp4");
+    ASSERT_TRUE(RunProgramQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc2=d=3:s=1280x720:r=25,noise=alls=12:allf=t", "-c:v", "libx264", "-preset",
+                                   "ultrafast", "-y", busy}));
+    const std::string dest = dir.file("busy.wmv");
+    const ToolRunResult r =
+        Run({"run", "--src", busy, "--dst", dest, "--args", "-c:v wmv2 -c:a wmav2 -b:v 1M -maxrate 1M -bufsize 1M",
+             "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    EXPECT_NE(r.out.find("rc buffer underflow"), std::string::npos) << r.out;
+    EXPECT_NEAR(Duration(dest), 3.0, 0.2);
+    EXPECT_EQ(StreamTypes(dest), "video ");
+    EXPECT_FALSE(PathExists(busy));
+}

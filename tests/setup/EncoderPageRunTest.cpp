@@ -162,16 +162,17 @@ TEST_F(EncoderPageRun, X264ConstantBitrateHoldsTheRateEverySecond)
     EXPECT_GT(abrPeak, cbrPeak * 1.3);
 }
 
-// Given the average alone, the WMV encoder spends nearly twice the rate on this clip.
+// Given the average alone, the WMV encoder spends nearly twice the rate on this clip; with key
+// frames every half second a busy 720p picture starves its buffer.
 TEST_F(EncoderPageRun, WMVGivesTheRateItNames)
 {
-    const std::string source = makeSource("wmv", "testsrc2=d=4:s=320x240:r=25,noise=alls=20:allf=t");
-    TestPageHost host(" -c:v wmv2 -c:a wmav2 -b:v 500k");
+    const std::string source = makeSource("wmv", "testsrc2=d=4:s=1280x720:r=25,noise=alls=12:allf=t");
+    TestPageHost host(" -c:v wmv2 -c:a wmav2 -b:v 1M");
     KREEncoderPageWMV page(&host);
     page.pageView();
     const std::string out = encode(source, page.argsText(), "out.wmv");
     double kbits = 0;
     for (const auto& [second, each] : kbitsPerSecond(out))
         kbits += each;
-    EXPECT_NEAR(kbits / 4, 500, 500 * 0.15) << page.argsText().toStdString();
+    EXPECT_NEAR(kbits / 4, 1000, 1000 * 0.15) << page.argsText().toStdString();
 }

@@ -88,9 +88,9 @@ TEST(PlainPages, SlidersReadTheirValuesBack)
     EXPECT_EQ(w->sliderVal(), 16u);
     EXPECT_EQ(w->slider()->maximum(), 20);
     EXPECT_EQ(w->sliderLabel(), "Average bitrate 7 mbps");
-    EXPECT_EQ(w->argsText(), " -c:v wmv2 -c:a wmav2 -b:v 7M -maxrate 7M -bufsize 7M");
+    EXPECT_EQ(w->argsText(), " -c:v wmv2 -c:a wmav2 -b:v 7M -maxrate 7M -bufsize 7M -g 125");
     w->slider()->setValue(17);
-    EXPECT_EQ(wmv.encoderArgs(), " -c:v wmv2 -c:a wmav2 -b:v 8M -maxrate 8M -bufsize 8M");
+    EXPECT_EQ(wmv.encoderArgs(), " -c:v wmv2 -c:a wmav2 -b:v 8M -maxrate 8M -bufsize 8M -g 125");
     w->readArgs("-b:v 2.5M");
     EXPECT_EQ(w->sliderVal(), 10u);
     EXPECT_EQ(w->sliderLabel(), "Average bitrate 2.5 mbps");
