@@ -85,6 +85,48 @@ void CloseDescriptorsFrom(int from, int keep, int limit)
     }
 }
 
+// Starts argv[0] by posix_spawn: the standard streams from source (n: inherited; -1:
+// /dev/null; else duplicated), nothing else open, no blocked signal, SIGPIPE default, a process
+// group of its own when asked. Returns 0 with pid set, or the errno of the failure.
+int SpawnPlainly(char* const argv[], char* const envp[], const int source[3], bool ownGroup, pid_t& pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int n = 0; n < 3; ++n) {
+        if (source[n] == n)
+            continue; // inherited as it is
+        if (source[n] == -1)
+            posix_spawn_file_actions_addopen(&actions, n, "/dev/null", n == 0 ? O_RDONLY : O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_adddup2(&actions, source[n], n);
+    }
+    // The sources, and whatever else is open above 2 in this process (descriptors some other
+    // code made without close-on-exec, or that our own parent left us), stay out of the child:
+    // it gets its three standard streams and nothing more.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    // The child starts with no blocked signals and the default SIGPIPE, whatever this thread
+    // had: a blocked SIGTERM or an ignored SIGPIPE would change how the child can be stopped.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        spawnFlags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, spawnFlags);
+    const int r = posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return r;
+}
+
 // What posix_spawn does for us, by fork and exec, with the death signal set in between: the
 // standard streams from source (n: inherited; -1: /dev/null; else duplicated), every other
 // descriptor closed, no blocked signal, every signal this process handles back to its
@@ -317,76 +359,20 @@ bool XWorkerProcess::Spawn(const XStrList& args, int in, int out, int err)
         }
     }
 
-    if (EndsWithParent) {
-        pid_t pid = 0;
-        int r;
-        {
-            XExitCleanup::Section starting;
-            {
-                // The child gets environ as it is now: no setenv of ours may run meanwhile.
-                std::lock_guard<std::mutex> environmentLock(XEnvironmentMutex());
-                r = ForkWithDeathSignal(argv.data(), environ, source, OwnProcessGroup, pid);
-            }
-            if (r == 0)
-                XExitCleanup::AddChild(pid);
-        }
-        for (int& t : temporary)
-            CloseIfOpen(t);
-        if (r != 0) {
-            errno = r;
-            return false;
-        }
-        Pid = pid;
-        return true;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int n = 0; n < 3; ++n) {
-        if (source[n] == n)
-            continue; // inherited as it is
-        if (source[n] == -1)
-            posix_spawn_file_actions_addopen(&actions, n, "/dev/null", n == 0 ? O_RDONLY : O_WRONLY, 0);
-        else
-            posix_spawn_file_actions_adddup2(&actions, source[n], n);
-    }
-    // The sources, and whatever else is open above 2 in this process (descriptors some other
-    // code made without close-on-exec, or that our own parent left us), stay out of the child:
-    // it gets its three standard streams and nothing more.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    // The child starts with no blocked signals and the default SIGPIPE, whatever this thread
-    // had: a blocked SIGTERM or an ignored SIGPIPE would change how the child can be stopped.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (OwnProcessGroup) {
-        posix_spawnattr_setpgroup(&attributes, 0);
-        spawnFlags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&attributes, spawnFlags);
-
     pid_t pid = 0;
     int r;
     {
         // Started and registered in one step: a cleanup at a signal sees every child.
         XExitCleanup::Section starting;
         {
-            // posix_spawn reads environ: no setenv of ours may run meanwhile.
+            // The child gets environ as it is now: no setenv of ours may run meanwhile.
             std::lock_guard<std::mutex> environmentLock(XEnvironmentMutex());
-            r = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+            r = EndsWithParent ? ForkWithDeathSignal(argv.data(), environ, source, OwnProcessGroup, pid)
+                               : SpawnPlainly(argv.data(), environ, source, OwnProcessGroup, pid);
         }
         if (r == 0)
             XExitCleanup::AddChild(pid);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     for (int& t : temporary)
         CloseIfOpen(t);
     if (r != 0) {

@@ -160,6 +160,30 @@ inline ToolRunResult RunTestTool(const std::string& program, const std::vector<s
     return RunProcess(all, options);
 }
 
+// Starts args[0] (a path) and returns at once with its process id, -1 when it could not start.
+// Its standard output goes to the file stdoutPath (made anew; empty: /dev/null); env is its
+// whole environment, "NAME=value" each (null: ours). The caller waits for it.
+inline pid_t StartProcess(const std::vector<std::string>& args, const std::vector<std::string>* env = nullptr,
+                          const std::string& stdoutPath = std::string())
+{
+    std::vector<std::string> all = args, environment = env ? *env : std::vector<std::string>();
+    std::vector<char*> argv, envp;
+    for (std::string& s : all)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (std::string& s : environment)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return r == 0 ? pid : -1;
+}
+
 // Runs a program found on PATH, its output dropped; standard error is kept in the file
 // errPath when one is named. True on exit 0.
 inline bool RunProgramQuietly(const std::vector<std::string>& args, const std::string& errPath = std::string())

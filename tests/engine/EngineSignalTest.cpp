@@ -130,23 +130,9 @@ protected:
             env.push_back(entry);
         }
         env.push_back("TMPDIR=" + dir.file("tmp"));
-        std::vector<char*> envp;
-        for (std::string& s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
         std::vector<std::string> all{TestToolPath("engine-tool"), verb};
         all.insert(all.end(), runArgs.begin(), runArgs.end());
-        std::vector<char*> argv;
-        for (std::string& s : all)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return r == 0 ? pid : -1;
+        return StartProcess(all, &env);
     }
 
     // Waits until the tool's children satisfy ready (a hang guard of minutes, not a timing).

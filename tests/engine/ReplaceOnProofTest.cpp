@@ -76,17 +76,8 @@ protected:
     {
         std::vector<std::string> all{TestToolPath("engine-tool")};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : all)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (r != 0)
+        const pid_t pid = StartProcess(all, nullptr, outPath);
+        if (pid < 0)
             return -1;
         m_children.push_back(pid);
         return pid;
