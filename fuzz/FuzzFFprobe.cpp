@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/KRASpecialOutputs.h"
 #include "fuzz/FuzzSupport.h"
 #include "media/FFprobeInfo.h"
 
@@ -31,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 "the byte and the text reader read different information");
 
     (void)parseVideoFrameRate(text);
+    const int64_t videoEnd = VideoEndMS(text);
+    fuzz::Check(videoEnd == -1 || (videoEnd > 0 && videoEnd < int64_t(1e12)), "a picture's end out of range");
     for (int64_t i = 0; i < props.Count(); ++i)
         (void)frameRateText(props.TagAt(i)->Value);
     return 0;

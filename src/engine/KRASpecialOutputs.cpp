@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -106,7 +107,48 @@ bool SetsFrameRate(const XStr& args)
 
 } // namespace
 
-KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, int64_t lengthMS)
+int64_t VideoEndMS(const XStr& probeJSON)
+{
+    const QJsonObject top = QJsonDocument::fromJson(XStrToQString(probeJSON).toUtf8()).object();
+    bool fileStartKnown = false;
+    const double fileStart = top.value(QStringLiteral("format"))
+                                 .toObject()
+                                 .value(QStringLiteral("start_time"))
+                                 .toString()
+                                 .toDouble(&fileStartKnown);
+    for (const QJsonValue& value : top.value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject stream = value.toObject();
+        if (stream.value(QStringLiteral("codec_type")).toString() != QLatin1String("video") ||
+            stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() != 0)
+            continue;
+        const double fileOffset = fileStartKnown ? fileStart : 0.0;
+        bool known = false, startKnown = false;
+        const double length = stream.value(QStringLiteral("duration")).toString().toDouble(&known);
+        const double start = stream.value(QStringLiteral("start_time")).toString().toDouble(&startKnown);
+        double end = -1;
+        if (known && length > 0) {
+            end = length + (startKnown ? start : fileOffset) - fileOffset;
+        } else {
+            // Matroska and WebM keep each track's end as a tag, "00:00:02.007000000".
+            const QStringList parts = stream.value(QStringLiteral("tags"))
+                                          .toObject()
+                                          .value(QStringLiteral("DURATION"))
+                                          .toString()
+                                          .split(QLatin1Char(':'));
+            bool h = false, m = false, sec = false;
+            if (parts.size() == 3) {
+                const double value =
+                    parts[0].toDouble(&h) * 3600 + parts[1].toDouble(&m) * 60 + parts[2].toDouble(&sec);
+                if (h && m && sec)
+                    end = value - fileOffset;
+            }
+        }
+        return end > 0 && end < 1e9 && std::isfinite(end) ? static_cast<int64_t>(end * 1000.0) : -1;
+    }
+    return -1;
+}
+
+KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, int64_t lengthMS, int64_t videoEndMS)
 {
     KRAOutputPlan plan;
     const NestedEncoder nested = ReadNestedEncoder(values.prevGenEncNset);
@@ -127,13 +169,15 @@ KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, i
     // The first frame is taken that far into the source, skipped before the frames are
     // sampled: as an option of the output it would cut the sampled, shortened timeline and
     // leave nothing to write. A skip past the source's last frame would leave no frame at all,
-    // so it stops at the last one.
+    // so it stops a frame (and a little) before the picture's own end: a container's length is
+    // rounded and counts a longer sound track too. A source of unknown length starts at its first frame.
     double delayS = std::max(0.0, XStrToDouble(values.prevGenFirstdelay.p));
-    if (!std::isfinite(delayS))
+    if (!std::isfinite(delayS) || lengthMS <= 0)
         delayS = 0;
-    if (lengthMS > 0 && delayS > 0) {
+    if (delayS > 0) {
         const double frameMS = fps > 0 ? 1000.0 / fps : 40.0;
-        const double latestS = std::max(0.0, (double(lengthMS) - frameMS) / 1000.0);
+        const int64_t endMS = videoEndMS > 0 ? std::min(lengthMS, videoEndMS) : lengthMS;
+        const double latestS = std::max(0.0, (double(endMS) - frameMS - 5.0) / 1000.0);
         delayS = std::min(delayS, latestS);
     }
     if (delayS > 0)

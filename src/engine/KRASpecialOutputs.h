@@ -28,9 +28,16 @@ struct KRAOutputPlan {
     double fpsFactor = 1.0;     // multiplies every frames-per-second value reported
 };
 
-// fps: the first source's frame rate; lengthMS: the sources' total length. The nested encoder's
-// own arguments make the preview, as they would make a conversion.
-KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, int64_t lengthMS);
+// fps: the first source's frame rate; lengthMS: the sources' total length (0: unknown);
+// videoEndMS: where the first source's picture ends, from its start (-1: unknown). The nested
+// encoder's own arguments make the preview, as they would make a conversion.
+KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, int64_t lengthMS,
+                                   int64_t videoEndMS = -1);
+
+// Where the first picture stream (cover art aside) of ffprobe's answer ends, counted from the
+// file's start: its own start and length, which a container's length (rounded, or stretched by
+// a longer sound track) may exceed. -1 when the answer does not tell.
+int64_t VideoEndMS(const XStr& probeJSON);
 
 struct KRAContactSheetSettings {
     int cols = 0, rows = 0, width = 0, padding = 0;

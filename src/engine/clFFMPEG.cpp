@@ -978,7 +978,7 @@ bool clFFMPEG::prepareSpecialOutputs(RunState& run)
 {
     const SpecialValues& values = run.special;
     if (!values.prevGenEncNset.IsEmpty()) {
-        const KRAOutputPlan plan = PlanPreviewGenerator(values, FrameRate, LengthMS);
+        const KRAOutputPlan plan = PlanPreviewGenerator(values, FrameRate, LengthMS, VideoEndMS(ProbeJSON));
         if (!plan.refused.IsEmpty())
             return fail(plan.refused);
         run.specialInputArgs = plan.inputArgs;
@@ -1167,7 +1167,7 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg)
         if (ExtensionOf(path).ToUpper() != L".HEIC")
             probes.paths.push_back(path);
     }
-    probes.wantJSON = !special.contactCol.IsEmpty();
+    probes.wantJSON = !special.contactCol.IsEmpty() || !special.prevGenEncNset.IsEmpty();
     return probes;
 }
 
@@ -1203,7 +1203,8 @@ bool clFFMPEG::planInputs(RunState& run)
     const bool joinedByFilter = run.sources.size() > 1 && !run.streamCopy;
     const Effects& effects = run.effects;
     if (LengthNeededFirst(effects, run.special, joinedByFilter)) {
-        run.probed = ProbeSources(run.arg.events, run.sourcesOnce, !run.special.contactCol.IsEmpty());
+        run.probed = ProbeSources(run.arg.events, run.sourcesOnce,
+                                  !run.special.contactCol.IsEmpty() || !run.special.prevGenEncNset.IsEmpty());
         applyProbe(run);
     } else if (run.sources.size() == 1) {
         // One file needs nothing of the probe but its length, which ffmpeg reports as it opens

@@ -170,6 +170,37 @@ TEST_F(SpecialOutputsRun, PreviewStartsAtTheFirstDelayOrTheLastFrame)
     EXPECT_NEAR(FirstFrameGrey(preview("1.95", "ms2.avi")), GreyAt(2), kGreyTolerance);
 }
 
+// Phone-length clips under the default delay of 5 s: an MP4 and a WebM whose sound runs on a
+// second past the picture (the container's length is the sound's), and an MPEG-1 stream whose
+// header understates its length. Each preview holds the picture's last frames, or its first.
+TEST_F(SpecialOutputsRun, PreviewOfAClipShorterThanItsDelayHoldsAFrameOfIt)
+{
+    const std::string longerSound = dir.file("phone.mp4");
+    ASSERT_TRUE(
+        RunProgramQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                           "color=c=black:s=64x36:r=25:d=2,format=yuv420p,geq=lum='16+7*floor(2*T)':cb=128:cr=128",
+                           "-f", "lavfi", "-i", "sine=d=3", "-c:v", "libx264", "-c:a", "aac", "-y", longerSound}));
+    const std::string webm = dir.file("phone.webm");
+    ASSERT_TRUE(RunProgramQuietly(
+        {"ffmpeg", "-v", "error", "-i", longerSound, "-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus", "-y", webm}));
+    const std::string understated = dir.file("stream.m1v");
+    ASSERT_TRUE(
+        RunProgramQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                           "color=c=black:s=64x36:r=25:d=2,format=yuv420p,geq=lum='16+7*floor(2*T)':cb=128:cr=128",
+                           "-c:v", "mpeg1video", "-q:v", "2", "-f", "mpeg1video", "-y", understated}));
+    ASSERT_LT(std::atof(FFprobeText({"-show_entries", "format=duration", "-of", "csv=p=0", understated}).c_str()), 0.1);
+    for (const auto& [source, grey] :
+         {std::pair{longerSound, GreyAt(1.9)}, std::pair{webm, GreyAt(1.9)}, std::pair{understated, GreyAt(0)}}) {
+        SCOPED_TRACE(source);
+        const std::string out = source + ".preview.avi";
+        const ToolRunResult r = Run({"run", "--src", source, "--dst", out, "--encoder", "[Preview Generator]", "--args",
+                                     "-prev_gen_ufe 0.5 -prev_gen_gfe 1 -prev_gen_inputval 0.5 -prev_gen_firstdelay 5 "
+                                     "-prev_gen_encNset \"AVI_eSep_ -f avi -qscale 3\""});
+        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_NEAR(FirstFrameGrey(out), grey, kGreyTolerance);
+    }
+}
+
 TEST_F(SpecialOutputsRun, PreviewWithAnEncoderThatCannotMakeOneFailsClearly)
 {
     // Stored by an earlier version, whose picker offered these.

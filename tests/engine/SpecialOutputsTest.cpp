@@ -140,3 +140,23 @@ TEST(SpecialOutputs, SheetComposedFromFrames)
     EXPECT_GT(below.blue, 150) << "the empty rows show the background";
     EXPECT_LT(below.red, 60);
 }
+
+// Where a picture ends, from ffprobe's answer: the stream's own start and length against the
+// file's start, Matroska's end tag, cover art skipped, and nothing from an answer that does not
+// tell.
+TEST(SpecialOutputs, VideoEndComesFromThePictureStreamItself)
+{
+    const auto end = [](const char* json) { return VideoEndMS(XStr::FromUTF8(json)); };
+    EXPECT_EQ(end(R"({"streams":[{"codec_type":"audio","duration":"3.0"},)"
+                  R"({"codec_type":"video","start_time":"0.5","duration":"2.0"}],"format":{"start_time":"0.25"}})"),
+              2250);
+    EXPECT_EQ(end(R"({"streams":[{"codec_type":"video","disposition":{"attached_pic":1},"duration":"9"},)"
+                  R"({"codec_type":"video","start_time":"0.007","tags":{"DURATION":"00:00:02.007000000"}}],)"
+                  R"("format":{"start_time":"-0.007"}})"),
+              2014);
+    for (const char* unknown : {"", "[]", R"({"streams":[{"codec_type":"video"}]})",
+                                R"({"streams":[{"codec_type":"video","duration":"nan"}]})",
+                                R"({"streams":[{"codec_type":"video","tags":{"DURATION":"x:y:z"}}]})",
+                                R"({"streams":[{"codec_type":"video","duration":"-4"}]})"})
+        EXPECT_EQ(end(unknown), -1) << unknown;
+}
