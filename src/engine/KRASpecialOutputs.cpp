@@ -344,6 +344,22 @@ bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFol
     if (int64_t(paths.size()) > std::max<int64_t>(1, int64_t(s.cols) * s.rows))
         paths.erase(paths.begin());
 
+    // A cell without its frame is never left blank: the sheet would pass for one of the source.
+    const size_t cells = size_t(std::max(0, s.cols)) * size_t(std::max(0, s.rows));
+    std::vector<size_t> missing;
+    for (size_t index = 0; index < cells; ++index) {
+        if (index >= paths.size() || !imageInfo_t(paths[index]).width)
+            missing.push_back(index + 1);
+    }
+    if (!missing.empty()) {
+        why = missing.size() == cells ? XStr(L"FFmpeg wrote no frame for the contact sheet")
+              : missing.size() == 1
+                  ? XStr::FromFormat(L"The contact sheet's cell %zu received no frame", missing.front())
+                  : XStr::FromFormat(L"The contact sheet's cells %zu to %zu (%zu of %zu) received no frame",
+                                     missing.front(), missing.back(), missing.size(), cells);
+        return false;
+    }
+
     int fw = 0, fh = 0;
     if (!paths.empty()) {
         const imageInfo_t first(paths.front());

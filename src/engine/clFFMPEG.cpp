@@ -30,6 +30,7 @@
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKMediaFileInfo.h"
 #include "media/QKMediaInfoStore.h"
+#include "media/QKToolRun.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
 #include "xclass/XBlockRunner.h"
@@ -992,6 +993,19 @@ bool clFFMPEG::prepareSpecialOutputs(RunState& run)
             return fail(why);
         if (!run.contactFrames.Create("qkp"))
             return fail(XStr(L"Could not create a folder for the contact sheet's frames"));
+        // A header that gives the picture fewer frames than the sheet has cells understates it
+        // (damaged, or a stream without an index): the picks would all land on its first
+        // frame. The packets themselves tell how long it is.
+        const double frameMS = FrameRate > 0 ? 1000.0 / FrameRate : 40.0;
+        const int64_t cells = std::max<int64_t>(1, int64_t(run.sheet.cols) * run.sheet.rows);
+        if (!run.sourcesOnce.empty() && double(LengthMS) < double(cells + 1) * frameMS) {
+            const int64_t measured = measuredVideoLengthMS(run, run.sourcesOnce.front());
+            if (measured > LengthMS) {
+                info(XStr(L"The source's header gives it ") + formatTrimTime(LengthMS) + L"; its picture lasts " +
+                     formatTrimTime(measured));
+                LengthMS = measured;
+            }
+        }
         const KRAOutputPlan plan = PlanContactSheet(run.sheet, LengthMS);
         AppendText(run.args, plan.appendArgs);
         ExpectedFrames = plan.expectedFrames;
@@ -999,6 +1013,28 @@ bool clFFMPEG::prepareSpecialOutputs(RunState& run)
         run.contactSheet = true;
     }
     return true;
+}
+
+int64_t clFFMPEG::measuredVideoLengthMS(RunState& run, const XStr& source)
+{
+    XStrList args;
+    args.Add(QKLocateFFmpeg::locateFFmpeg());
+    for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
+        args.Add(word);
+    args.Add(FileArgument(source));
+    for (const wchar_t* word : {L"-map", L"0:v:0", L"-c", L"copy", L"-f", L"null", L"-progress", L"pipe:1", L"-"})
+        args.Add(word);
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    // Only the packets are read, not decoded: as fast as the disk gives the file.
+    const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
+    int64_t lastUs = -1;
+    size_t at = 0;
+    const std::string key = "out_time_us=";
+    while ((at = result.out.find(key, at)) != std::string::npos) {
+        at += key.size();
+        lastUs = std::strtoll(result.out.c_str() + at, nullptr, 10);
+    }
+    return lastUs > 0 ? lastUs / 1000 : -1;
 }
 
 bool clFFMPEG::composeContactSheet(RunState& run)
@@ -1756,7 +1792,7 @@ bool clFFMPEG::finish(RunState& run)
     // or an encoder's complaint that it ran over the rate it was given, leave an output that
     // may well be whole; it is checked before it is kept. A preview or a contact sheet has no
     // length to check it by.
-    const bool inputErrorsOnly = ffmpegErrors && log.errorsOnlyKeepable() && !run.contactSheet && ExpectedFrames == 0;
+    const bool inputErrorsOnly = ffmpegErrors && log.errorsOnlyKeepable();
     const bool damagedSource = inputErrorsOnly && log.hasInputErrors();
     bool success = (!ffmpegErrors || inputErrorsOnly) && !Killed && !quit && ChildEndedNormally;
     std::vector<XStr> lines = log.shownErrors();
@@ -1770,7 +1806,8 @@ bool clFFMPEG::finish(RunState& run)
     }
     if (success && inputErrorsOnly) {
         // What the check found, when it fails, comes before ffmpeg's lines.
-        success = checkOutputOfDamagedInput(run, damagedSource);
+        // A sheet is whole when every cell got its frame; a preview has no length to check by.
+        success = run.contactSheet ? composeContactSheet(run) : checkOutputOfDamagedInput(run, damagedSource);
         HadError = !success;
         HadWarnings = success;
         SourceDamaged = success && damagedSource;
@@ -1786,7 +1823,7 @@ bool clFFMPEG::finish(RunState& run)
         HadError = true;
     }
     // A sheet that could not be made is a failed run: there is no output to stand for it.
-    if (success && run.contactSheet)
+    if (success && run.contactSheet && !ffmpegErrors)
         success = composeContactSheet(run);
     // Also said when the run failed anyway: a source that changed under ffmpeg (a download
     // still arriving) explains what it could not read.
@@ -1823,8 +1860,10 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     struct stat written;
     if (!StatPath(run.output.path, written) || !S_ISREG(written.st_mode) || written.st_size == 0)
         return fail(why + L"FFmpeg wrote no output file");
+    // A preview's frames are picked from the source: it has no length of its own to check by.
+    const bool preview = ExpectedFrames > 0;
     const int64_t expected = expectedOutputMS(run);
-    if (expected <= 0)
+    if (expected <= 0 && !preview)
         return fail(why + L"its length cannot be checked, as the length of the source is not known");
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     XStr json, reason;
@@ -1835,6 +1874,8 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     const FFprobeStreams streams = parseStreams(json);
     if (!streams.hasVideo && !streams.hasAudio)
         return fail(why + L"it holds neither picture nor sound");
+    if (preview)
+        return streams.hasVideo || fail(why + L"it holds no picture");
     // Within 2% of the expected length, or half a second, whichever allows more. Only a
     // shorter output shows that something is missing: a damaged header may well understate
     // what ffmpeg then decodes.

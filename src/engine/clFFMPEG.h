@@ -157,6 +157,9 @@ private:
     bool prepareSpecialOutputs(RunState& run);
     // After ffmpeg has ended well: the contact sheet from its frames, written to the output.
     bool composeContactSheet(RunState& run);
+    // How long the source's first picture stream lasts by its packets (read, not decoded);
+    // -1 when that cannot be had.
+    int64_t measuredVideoLengthMS(RunState& run, const XStr& source);
     void encodingLoop(RunState& run);
     // Waits for the readers, decides the outcome, and on success moves the output into place.
     bool finish(RunState& run);

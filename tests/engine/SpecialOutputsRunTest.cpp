@@ -135,6 +135,64 @@ TEST_F(SpecialOutputsRun, SheetCellsShowTheFramesAtTheirTimesAlsoWhenFramesWereD
     }
 }
 
+// An MPEG-1 stream without an index: its header says 13 ms, its picture lasts 6 s. The picks
+// are spread over the 6 s the packets tell, not all made of the first frame.
+TEST_F(SpecialOutputsRun, SheetOfAnUnderstatedSourceSpansItsPicture)
+{
+    const std::string stream = dir.file("six.m1v");
+    ASSERT_TRUE(
+        RunProgramQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                           "color=c=black:s=64x36:r=25:d=6,format=yuv420p,geq=lum='16+7*floor(2*T)':cb=128:cr=128",
+                           "-c:v", "mpeg1video", "-q:v", "2", "-f", "mpeg1video", "-y", stream}));
+    ASSERT_LT(std::atof(FFprobeText({"-show_entries", "format=duration", "-of", "csv=p=0", stream}).c_str()), 0.1);
+    const std::string sheet = dir.file("six.png");
+    const ToolRunResult r = Run({"run", "--src", stream, "--dst", sheet, "--encoder", "[Contact Sheet]", "--args",
+                                 "-contact_col 4 -contact_row 3 -contact_png 1 -contact_width 268 -contact_padding 4 "
+                                 "-contact_backcol FF0000"});
+    ASSERT_EQ(LastLine(r.out), "result: success") << r.out;
+    const std::vector<double> greys = CellGreys(sheet, 4, 3, 64, 36, 4);
+    ASSERT_EQ(greys.size(), 12u);
+    for (size_t cell = 0; cell < greys.size(); ++cell) {
+        EXPECT_GE(greys[cell], 0) << "cell " << cell << " shows the background";
+        if (cell > 0) {
+            EXPECT_GE(greys[cell], greys[cell - 1] - kGreyTolerance) << "cell " << cell;
+        }
+    }
+    // The last cell is shown 4.5 s in (12 of 16 picks, 0.375 s apart): nine steps on.
+    EXPECT_GT(greys.back() - greys.front(), GreyAt(4) - GreyAt(0.5)) << "the picks are not spread";
+}
+
+// A damaged MPEG-1 file, which plain ffmpeg converts whole: a sheet whose every cell got its
+// frame, and a preview, are kept with ffmpeg's messages as warnings.
+TEST_F(SpecialOutputsRun, SheetsAndPreviewsOfADamagedVideoAreKeptWithWarnings)
+{
+    const std::string source = dir.file("bad.mpg");
+    ASSERT_TRUE(MakeTestVideo(source, "320x240", "25", "4", {"-c:v", "mpeg1video", "-c:a", "mp2"}));
+    ASSERT_TRUE(DamageMiddle(source, 3000));
+    const std::string sheet = dir.file("bad.png");
+    ToolRunResult r = Run({"run", "--src", source, "--dst", sheet, "--encoder", "[Contact Sheet]", "--args",
+                           "-contact_col 4 -contact_row 3 -contact_png 1 -contact_width 400 -contact_padding 4 "
+                           "-contact_backcol 123456"});
+    ASSERT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    EXPECT_NE(r.out.find("warning: [mpeg1video @ "), std::string::npos) << r.out;
+    const std::string bytes = ReadTestFile(sheet);
+    PxImage picture(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), 0);
+    ASSERT_TRUE(picture.IsValid());
+    const int thumbW = (400 - 3 * 4) / 4, thumbH = 240 * thumbW / 320;
+    for (int cell = 0; cell < 12; ++cell) {
+        const int x = (cell % 4) * (thumbW + 4) + thumbW / 2, y = (cell / 4) * (thumbH + 4) + thumbH / 2;
+        const RGBQuad p = picture.GetPixelColor(x, picture.GetHeight() - 1 - y);
+        EXPECT_FALSE(p.red == 0x12 && p.green == 0x34 && p.blue == 0x56) << "cell " << cell << " is blank";
+    }
+
+    const std::string preview = dir.file("bad.gif");
+    r = Run({"run", "--src", source, "--dst", preview, "--encoder", "[Preview Generator]", "--args",
+             "-prev_gen_ufe 0.5 -prev_gen_gfe 1 -prev_gen_inputval 1 -prev_gen_firstdelay 1 -prev_gen_encNset \"GIF "
+             "Animation_eSep_\""});
+    ASSERT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    EXPECT_EQ(FFprobeText({"-show_entries", "stream=codec_name", "-of", "csv=p=0", preview}), "gif\n");
+}
+
 // The grey of the first frame of a picture or video file.
 double FirstFrameGrey(const std::string& path)
 {

@@ -127,18 +127,18 @@ TEST(SpecialOutputs, SheetComposedFromFrames)
     EXPECT_EQ(png.GetType(), PXIMAGE_FORMAT_PNG);
     EXPECT_EQ(png.GetHeight(), (3 * 4 + 4 * 97) / 20 + 2 * 4 + 3 * 54) << "a header band of a twentieth of the width";
 
-    // No frames at all (ffmpeg made none): the sheet is its header band and the padding of
-    // empty rows, in the background colour.
+    // A cell without its frame is never drawn blank: no frames at all, or fewer than the
+    // cells, make no sheet, and the reason says which cells.
     TestTempDir empty;
-    ASSERT_TRUE(ComposeContactSheet(s, XStr::FromUTF8(empty.path()), source, encoded, why)) << why.ToUTF8String();
-    PxImage bare(reinterpret_cast<const uint8_t*>(encoded.constData()), uint32_t(encoded.size()), 0);
-    ASSERT_TRUE(bare.IsValid()) << bare.GetLastError();
-    EXPECT_EQ(bare.GetType(), PXIMAGE_FORMAT_PNG);
-    EXPECT_EQ(bare.GetWidth(), 3 * 4 + 4 * 97);
-    EXPECT_EQ(bare.GetHeight(), (3 * 4 + 4 * 97) / 20 + 2 * 4);
-    const RGBQuad below = bare.GetPixelColor(200, 0);
-    EXPECT_GT(below.blue, 150) << "the empty rows show the background";
-    EXPECT_LT(below.red, 60);
+    EXPECT_FALSE(ComposeContactSheet(s, XStr::FromUTF8(empty.path()), source, encoded, why));
+    EXPECT_EQ(why.ToUTF8String(), "FFmpeg wrote no frame for the contact sheet");
+    for (int i = 11; i <= 16; ++i) { // ten frames left for twelve cells
+        char name[32];
+        snprintf(name, sizeof name, "%06d.png", i);
+        ASSERT_EQ(unlink(dir.file(name).c_str()), 0);
+    }
+    EXPECT_FALSE(ComposeContactSheet(s, XStr::FromUTF8(dir.path()), source, encoded, why));
+    EXPECT_EQ(why.ToUTF8String(), "The contact sheet's cells 11 to 12 (2 of 12) received no frame");
 }
 
 // Where a picture ends, from ffprobe's answer: the stream's own start and length against the
