@@ -40,9 +40,16 @@ void KRAConfig::load(XRegistry& snapshot)
         snapshot.ListNames(root, KRAProfile::rootRegPath(), &names, true);
         for (int64_t i = 0; i < names.Count(); ++i) {
             const QString name = XStrToQString(names[i]);
-            // A key name holding a backslash cannot be addressed through a key path: it is left
-            // in the store as it is, not shown.
-            if (!KRAProfile::isUserProfileName(name) || name.contains(QLatin1Char('\\')))
+            // A key name holding a backslash or a NUL cannot be addressed through a key path:
+            // it is left in the store as it is, not shown.
+            if (!KRAProfile::isUserProfileName(name) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+                continue;
+            // The store finds keys with A-Z folded: of names that differ only so, the first
+            // is the one every read and write reaches, and the only one that is a profile.
+            bool shadowed = false;
+            for (const KRAProfileRef& earlier : users)
+                shadowed = shadowed || KRAProfile::sameStoredName(earlier->profileName, name);
+            if (shadowed)
                 continue;
             KRAProfileRef profile = makeProfile(name);
             profile->fetchFromRegistry(snapshot);
@@ -146,24 +153,34 @@ KRAProfileRef KRAConfig::makeProfile(const QString& name) const
     return KRAProfile::profileNamed(name, m_batchConverterProfile);
 }
 
-KRAProfileRef KRAConfig::newUserProfile(const QString& userText, const QString& encoderName, QString* problem)
+QString KRAConfig::userProfileProblem(const QString& userText, const QString& encoderName) const
 {
-    const auto refuse = [problem](const QString& why) -> KRAProfileRef {
-        if (problem)
-            *problem = why;
-        return nullptr;
-    };
     if (!m_userProfiles)
-        return refuse(QStringLiteral("Profiles are switched off in the options."));
+        return QStringLiteral("Profiles are switched off in the options.");
     const QString why = KRAProfile::userTextProblem(userText);
     if (!why.isEmpty())
-        return refuse(why);
+        return why;
     const QString name = KRAProfile::composeUserProfileName(KRAProfile::cleanUserText(userText), encoderName);
     // The store does not tell names apart that differ only in the case of A-Z: such a name
     // would share the other profile's key.
     for (auto it = m_profilesByName.constBegin(); it != m_profilesByName.constEnd(); ++it)
         if (KRAProfile::sameStoredName(it.key(), name))
-            return refuse(QStringLiteral("Please choose another profile name."));
+            return it.key() == name ? QStringLiteral("Please choose another profile name: \"%1\" is taken.").arg(name)
+                                    : QStringLiteral("Please choose another profile name: \"%1\" differs from the "
+                                                     "profile \"%2\" only in the case of its letters, and the "
+                                                     "settings file does not tell such names apart.")
+                                          .arg(name, it.key());
+    return QString();
+}
+
+KRAProfileRef KRAConfig::newUserProfile(const QString& userText, const QString& encoderName, QString* problem)
+{
+    const QString why = userProfileProblem(userText, encoderName);
+    if (problem)
+        *problem = why;
+    if (!why.isEmpty())
+        return nullptr;
+    const QString name = KRAProfile::composeUserProfileName(KRAProfile::cleanUserText(userText), encoderName);
     KRAProfileRef profile = makeProfile(name);
     profile->fetchFromRegistry();
     m_userProfiles->append(profile);
@@ -194,8 +211,20 @@ void KRAConfig::saveAllToRegistry(XRegistryTransaction& transaction) const
                           KRAProfile::registryRoot(), KRAProfile::productKey());
 }
 
-bool KRAConfig::saveAll() const
+bool KRAConfig::saveAll(QString* problem) const
 {
+    QList<KRAProfileRef> all = m_encoderProfiles;
+    if (m_userProfiles)
+        all += *m_userProfiles;
+    XRegistry snapshot;
+    for (const KRAProfileRef& profile : all) {
+        const QString why = profile->saveProblem(snapshot);
+        if (!why.isEmpty()) {
+            if (problem)
+                *problem = why;
+            return false;
+        }
+    }
     XRegistryTransaction transaction;
     saveAllToRegistry(transaction);
     return transaction.Commit();

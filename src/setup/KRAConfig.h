@@ -51,12 +51,16 @@ public:
     // A new user profile, loaded (the caller saves it); null when user profiles are not
     // allowed, the text cannot name a profile (problem says why) or the name is taken.
     KRAProfileRef newUserProfile(const QString& userText, const QString& encoderName, QString* problem = nullptr);
+    // Why newUserProfile would refuse the text for that encoder; empty when it would not.
+    QString userProfileProblem(const QString& userText, const QString& encoderName) const;
     // Forgets the profile and removes it from the store, with every batch profile's copy.
     bool deleteProfile(const KRAProfileRef& profile);
 
     // Every encoder profile, every user profile, then the active name.
     void saveAllToRegistry(XRegistryTransaction& transaction) const;
-    bool saveAll() const;
+    // False when the store could not be written, or, with nothing written and problem
+    // saying why, when a profile's saveProblem refuses.
+    bool saveAll(QString* problem = nullptr) const;
     void overrideBatchProfile(const std::optional<QString>& batchProfile);
     // A new batch profile starts with a copy of every profile of from.
     static bool cloneBatchConverterDataFrom(const std::optional<QString>& from, const QString& to);

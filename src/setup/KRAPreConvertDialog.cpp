@@ -367,30 +367,14 @@ void KRAPreConvertDialog::handleCreateProfile()
     const KRAProfileRef active = activeProfile();
     if (!config || !active)
         return;
-    QStringList taken{createProfileTitle(), deleteProfileTitle()};
-    for (const QKEncoderDescRef& encoder : QKEncoderDesc::listEncoders())
-        taken.append(encoder->name());
-    for (const KRAProfileRef& profile : config->userProfiles())
-        if (profile->encoderName == active->encoderName)
-            taken.append(profile->userProfileName().value_or(QString()));
-
     auto* sheet = new KRACreateProfile(view()->window());
-    sheet->setLstNamesTaken(taken);
     sheet->setStrProfile(QStringLiteral("<type profile name>"));
     sheet->setStrEncoderName(QStringLiteral("'%1'").arg(active->encoderName));
-    // Texts the store could not keep apart from another profile are refused in the sheet,
-    // where the user can still change them.
+    // The configuration says which names it can keep; the sheet shows its answer where the
+    // user can still change the text.
     const QString encoderName = active->encoderName;
-    sheet->setValidator([config, encoderName](const QString& text) {
-        QString why = KRAProfile::userTextProblem(text);
-        if (why.isEmpty()) {
-            const QString name = KRAProfile::composeUserProfileName(KRAProfile::cleanUserText(text), encoderName);
-            for (const KRAProfileRef& profile : config->userProfiles())
-                if (KRAProfile::sameStoredName(profile->profileName, name))
-                    why = QStringLiteral("Please choose another profile name.");
-        }
-        return why;
-    });
+    sheet->setValidator(
+        [config, encoderName](const QString& text) { return config->userProfileProblem(text, encoderName); });
     m_createSheet = sheet;
     QPointer<KRAPreConvertDialog> self(this);
     QPointer<KRACreateProfile> guard(sheet);
@@ -649,9 +633,12 @@ void KRAPreConvertDialog::onButtonGo()
         return;
     // The conversion runs on the settings in hand: a store that cannot be written (start-up
     // has said why) only means they are not remembered for the next time.
-    if (!profile->saveProfile())
-        std::fprintf(stderr, "marvoni-video: the converter settings could not be saved: the settings file cannot be "
-                             "written; the conversion runs with them unsaved\n");
+    QString problem;
+    if (!profile->saveProfile(&problem))
+        std::fprintf(stderr,
+                     "marvoni-video: the converter settings could not be saved: %s; the conversion runs with "
+                     "them unsaved\n",
+                     problem.isEmpty() ? "the settings file cannot be written" : qUtf8Printable(problem));
     if (m_locationPicker)
         m_locationPicker->saveToRecentList();
     const QKEncoderDescRef encoder = config->activeEncoder();

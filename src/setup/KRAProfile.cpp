@@ -147,8 +147,53 @@ void KRAProfile::saveToRegistry(XRegistryTransaction& transaction) const
         fileNaming->serializeToRegKey(key, transaction);
 }
 
-bool KRAProfile::saveProfile() const
+QString KRAProfile::saveProblem() const
 {
+    XRegistry snapshot;
+    return saveProblem(snapshot);
+}
+
+QString KRAProfile::saveProblem(XRegistry& snapshot) const
+{
+    const auto keyless = [](const QString& name) {
+        return name.isEmpty() || name.contains(QLatin1Char('\\')) || name.contains(QChar(0));
+    };
+    if (keyless(profileName))
+        return QStringLiteral("The profile \"%1\" cannot be saved: the settings file cannot keep a key of that name.")
+            .arg(profileName);
+    // An empty batch name would be dropped from the key path: the copy would land on the
+    // plain converter's profile.
+    if (batchProfileName && keyless(*batchProfileName))
+        return QStringLiteral("The profile \"%1\" cannot be saved for the batch profile \"%2\": the settings file "
+                              "cannot keep a key of that name.")
+            .arg(profileName, *batchProfileName);
+    // An encoder's profile is that encoder's whatever the spelling of its key; a user
+    // profile's key is listed as a profile of its own.
+    if (!isUserProfileName(profileName))
+        return QString();
+    XStrList keys;
+    snapshot.ListNames(registryRoot(), rootRegPath(), &keys, true);
+    for (int64_t i = 0; i < keys.Count(); ++i) {
+        const QString key = XStrToQString(keys[i]);
+        // The first key of the same stored name is the one every write reaches.
+        if (sameStoredName(key, profileName))
+            return key == profileName
+                       ? QString()
+                       : QStringLiteral("The profile \"%1\" cannot be saved: the settings file keeps the profile "
+                                        "\"%2\" under the same key (it does not tell names apart by the case of "
+                                        "A-Z). Please choose another profile name.")
+                             .arg(profileName, key);
+    }
+    return QString();
+}
+
+bool KRAProfile::saveProfile(QString* problem) const
+{
+    const QString why = saveProblem();
+    if (problem)
+        *problem = why;
+    if (!why.isEmpty())
+        return false;
     XRegistryTransaction transaction;
     saveToRegistry(transaction);
     return transaction.Commit();

@@ -55,9 +55,17 @@ public:
     // Loads the profile from a loaded copy of the store; the other form loads one first.
     void fetchFromRegistry(XRegistry& snapshot);
     void fetchFromRegistry();
+    // Writes whatever the names are: callers ask saveProblem first.
     void saveToRegistry(XRegistryTransaction& transaction) const;
-    // One transaction of its own; false when the store could not be written.
-    bool saveProfile() const;
+    // Why the profile cannot be saved under its names (empty: it can). The store splits key
+    // paths at backslashes, ends texts at a NUL, drops empty last parts and finds keys with A-Z
+    // folded: a name it would keep as another is refused, and so is a user profile whose key
+    // is stored under another spelling, another profile's name.
+    QString saveProblem(XRegistry& snapshot) const;
+    QString saveProblem() const;
+    // One transaction of its own; false when the store could not be written, or, with
+    // nothing written and problem saying why, when saveProblem refuses.
+    bool saveProfile(QString* problem = nullptr) const;
     // Removes the profile's key, and with it the copies of every batch profile.
     void deleteFromRegistry(XRegistryTransaction& transaction) const;
 

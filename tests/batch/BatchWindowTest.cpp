@@ -429,3 +429,48 @@ TEST_F(BatchWindow, ConvertNamesTheTickedFilesThatAreGoneInOneMessage)
     EXPECT_EQ(list->lastMissing(), QStringList{QPath(dir.file("t/one.mkv"))});
     EXPECT_EQ(delegate.converted, QList<QUrl>{QFileUrl(dir.file("t/top.mkv"))});
 }
+
+TEST_F(BatchWindow, TheNameSheetShowsTheProfileModelsAnswer)
+{
+    Open();
+    const auto c = Folder("c");
+    ASSERT_TRUE(c);
+    dialog->setFolderCheck(c, Recursive);
+    ASSERT_TRUE(CreateThroughSheet(QStringLiteral("Movies"), false, true));
+
+    KRAChooseProfileName* sheet = OpenNameSheet();
+    ASSERT_TRUE(sheet);
+    for (const QString& bad :
+         {QStringLiteral("Movies"), QStringLiteral("movies"), QStringLiteral(" lead"), QStringLiteral("Trips/2026"),
+          QStringLiteral("line\nbreak"), QString::fromLatin1(KRABatchConvertDialog::kNoneSelected)}) {
+        sheet->edit()->setText(bad);
+        const QString why = KRABatchConverterProfile::nameProblem(bad);
+        EXPECT_FALSE(why.isEmpty()) << bad.toStdString();
+        EXPECT_FALSE(sheet->buttonOK()->isEnabled()) << bad.toStdString();
+        EXPECT_EQ(sheet->refusalLabel()->text(), why) << bad.toStdString();
+    }
+    EXPECT_TRUE(sheet->refusalLabel()->text().contains(QLatin1String("(none selected)")));
+    // A profile saved elsewhere while the sheet is open takes its name at once: the sheet asks
+    // the model as the name is typed, not a list taken when it opened.
+    sheet->edit()->setText(QStringLiteral("Later"));
+    EXPECT_TRUE(sheet->buttonOK()->isEnabled());
+    ASSERT_TRUE(KRABatchConverterProfile::newProfileNamed(QStringLiteral("Later"))->save());
+    sheet->edit()->setText(QStringLiteral("Later "));
+    sheet->edit()->setText(QStringLiteral("Later"));
+    EXPECT_FALSE(sheet->buttonOK()->isEnabled());
+    EXPECT_EQ(sheet->refusalLabel()->text(), KRABatchConverterProfile::nameProblem(QStringLiteral("Later")));
+    sheet->reject();
+    ASSERT_TRUE(WaitFor([&] { return !host->window.findChild<KRAChooseProfileName*>(); }));
+
+    // Asked past the sheet, the window shows the model's message and keeps what it has.
+    const auto contents = [&] {
+        std::ifstream in(ProfileFile("Movies"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = contents();
+    EXPECT_FALSE(dialog->createProfile(QStringLiteral("movies"), true, true));
+    EXPECT_EQ(dialog->lastProblem(), KRABatchConverterProfile::nameProblem(QStringLiteral("movies")));
+    EXPECT_EQ(dialog->currentProfileName(), QStringLiteral("Movies"));
+    EXPECT_FALSE(fs::exists(Profiles() + "movies.txt"));
+    EXPECT_EQ(contents(), before);
+}

@@ -160,6 +160,39 @@ TEST_F(PreConvertDialog, MakingAndDeletingUserProfiles)
     EXPECT_FALSE(KRAConfig().profileNamed(QStringLiteral("Small \"AVI\"")));
 }
 
+TEST_F(PreConvertDialog, TheCreateProfileSheetShowsTheConfigurationsAnswer)
+{
+    auto dialog = open(2, true);
+    ASSERT_TRUE(dialog->chooseItem(QStringLiteral("AVI")));
+    ASSERT_TRUE(dialog->chooseItem(KRAPreConvertDialog::createProfileTitle()));
+    dialog->createProfileSheet()->setStrProfile(QStringLiteral("Small"));
+    dialog->createProfileSheet()->onOK();
+    QApplication::processEvents();
+    ASSERT_EQ(host->config()->activeProfileName(), QStringLiteral("Small \"AVI\""));
+
+    // Every refusal is the configuration's own message, also for names that differ from a
+    // profile only in the case of A-Z, which the store keeps as one.
+    ASSERT_TRUE(dialog->chooseItem(KRAPreConvertDialog::createProfileTitle()));
+    KRACreateProfile* sheet = dialog->createProfileSheet();
+    for (const QString& bad :
+         {QStringLiteral("small"), QStringLiteral("Small"), QStringLiteral(" SMALL "), QStringLiteral("a\\b"),
+          QStringLiteral("two\nlines"), KRAPreConvertDialog::createProfileTitle(), QStringLiteral("WebM (VP8)")}) {
+        sheet->setStrProfile(bad);
+        sheet->onOK();
+        EXPECT_EQ(sheet->lastRefusal(), host->config()->userProfileProblem(bad, QStringLiteral("AVI")))
+            << bad.toStdString();
+        EXPECT_FALSE(sheet->lastRefusal().isEmpty()) << bad.toStdString();
+        EXPECT_TRUE(sheet->isVisible()) << bad.toStdString();
+    }
+    EXPECT_TRUE(host->config()
+                    ->userProfileProblem(QStringLiteral("small"), QStringLiteral("AVI"))
+                    .contains(QStringLiteral("Small \"AVI\"")));
+    sheet->reject();
+    QApplication::processEvents();
+    XRegistry::DropCache();
+    ASSERT_EQ(KRAConfig().userProfiles().size(), 1);
+}
+
 TEST_F(PreConvertDialog, FileCountAndBack)
 {
     auto none = open(0);

@@ -1,9 +1,16 @@
 // Profiles as the store keeps them: saved by one side and read by another (another
-// configuration, another process), user-profile names, batch-profile copies, and the
-// multi-encoder clean-up that must never lose what it cannot place.
+// configuration, another process), user-profile names, names the store would keep as one,
+// batch-profile copies, and the multi-encoder clean-up that must never lose what it cannot
+// place.
 #include <gtest/gtest.h>
 
 #include <QVariantMap>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/TestEnv.h"
 #include "common/TestFiles.h"
@@ -252,4 +259,94 @@ TEST(Profiles, SetupToolKeepsProfilesInTheStore)
     ASSERT_EQ(tool({"delete", "My H264"}).status, 0);
     EXPECT_EQ(tool({"list"}).out, "");
     EXPECT_NE(tool({"get", "My H264"}).status, 0);
+}
+
+// Each pair of names the store once kept under one key: a save either keeps both apart or is
+// refused with a reason, and the profile that was there keeps its values.
+TEST(Profiles, NamesThatShareAKeyNeverReplaceEachOther)
+{
+    TestStoreScope store;
+    AllowUserProfiles(true);
+    {
+        KRAConfig config;
+        KRAProfileRef mine = config.newUserProfile(QStringLiteral("Mine"), QStringLiteral("AVI"));
+        ASSERT_TRUE(mine);
+        mine->encoderArgsV2.strArgs = QStringLiteral("-q 1");
+        ASSERT_TRUE(mine->saveProfile());
+        // The configuration refuses the other spelling, and says which profile holds it.
+        QString why;
+        EXPECT_FALSE(config.newUserProfile(QStringLiteral("MINE"), QStringLiteral("AVI"), &why));
+        EXPECT_TRUE(why.contains(QStringLiteral("Mine \"AVI\""))) << why.toStdString();
+        EXPECT_EQ(why, config.userProfileProblem(QStringLiteral("MINE"), QStringLiteral("AVI")));
+    }
+    // The profile itself refuses it too, whoever made it.
+    KRAProfileRef other = KRAProfile::profileNamed(QStringLiteral("MINE \"AVI\""), std::nullopt);
+    other->fetchFromRegistry();
+    other->encoderArgsV2.strArgs = QStringLiteral("-q 2");
+    QString why;
+    EXPECT_FALSE(other->saveProfile(&why));
+    EXPECT_TRUE(why.contains(QStringLiteral("Mine \"AVI\""))) << why.toStdString();
+    // Names the store would cut or split, and an empty batch name that would land on the
+    // plain converter's copy.
+    for (const auto& [name, batch] : std::vector<std::pair<QString, std::optional<QString>>>{
+             {QStringLiteral("Mine \"AVI\""), QString()},
+             {QStringLiteral("Mine \"AVI\""), QStringLiteral("a\\b")},
+             {QStringLiteral("a\\b \"AVI\""), std::nullopt},
+             {QStringLiteral("nul") + QChar(0) + QStringLiteral("x \"AVI\""), std::nullopt}}) {
+        KRAProfileRef bad = KRAProfile::profileNamed(name, batch);
+        bad->encoderArgsV2.strArgs = QStringLiteral("-q 3");
+        QString problem;
+        EXPECT_FALSE(bad->saveProfile(&problem)) << name.toStdString();
+        EXPECT_FALSE(problem.isEmpty()) << name.toStdString();
+    }
+    XRegistry::DropCache();
+    KRAConfig again;
+    ASSERT_EQ(again.userProfiles().size(), 1);
+    EXPECT_EQ(again.userProfiles().first()->profileName, QStringLiteral("Mine \"AVI\""));
+    EXPECT_EQ(again.userProfiles().first()->encoderArgsV2.strArgs, QStringLiteral("-q 1"));
+    // An encoder's profile is that encoder's under any spelling of its key.
+    KRAProfileRef avi = again.profileNamed(QStringLiteral("AVI"));
+    ASSERT_TRUE(avi);
+    EXPECT_TRUE(avi->saveProfile());
+}
+
+TEST(Profiles, KeysThatDifferOnlyInCaseListTheOneTheStoreReaches)
+{
+    TestStoreScope store;
+    // Made by hand or by an older build: two keys the store finds as one.
+    std::ofstream(store.path()) << R"({"HKCU":{"Software":{"Brantok":{"MarvoniVideo":{"kRAAllowProfiles":1,
+        "kRACodec":{"Twin \"AVI\"":{"kRA_CLI":"-q 1"},"twin \"AVI\"":{"kRA_CLI":"-q 2"}}}}}}})";
+    XRegistry::DropCache();
+    KRAConfig config;
+    ASSERT_EQ(config.userProfiles().size(), 1);
+    const KRAProfileRef twin = config.userProfiles().first();
+    EXPECT_EQ(twin->profileName, QStringLiteral("Twin \"AVI\""));
+    EXPECT_EQ(twin->encoderArgsV2.strArgs, QStringLiteral("-q 1"));
+    twin->encoderArgsV2.strArgs = QStringLiteral("-q 5");
+    ASSERT_TRUE(twin->saveProfile());
+    // The hidden key is left as it was; the other spelling cannot be saved over the first.
+    KRAProfileRef hidden = KRAProfile::profileNamed(QStringLiteral("twin \"AVI\""), std::nullopt);
+    EXPECT_FALSE(hidden->saveProfile());
+    XRegistry::DropCache();
+    EXPECT_EQ(KRAConfig().userProfiles().first()->encoderArgsV2.strArgs, QStringLiteral("-q 5"));
+    std::ifstream in(store.path());
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("-q 2"), std::string::npos);
+}
+
+TEST(Profiles, SetupToolRefusesANameThatIsAnotherProfilesKey)
+{
+    TestStoreScope store;
+    TestEnvScope platform("QT_QPA_PLATFORM", "offscreen");
+    const auto tool = [](const std::vector<std::string>& args) {
+        std::vector<std::string> all{"profile"};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunTestTool(TestToolPath("setup-tool"), all, "", 60000);
+    };
+    ASSERT_EQ(tool({"set", "lead", "--args", "-q 1"}).status, 0);
+    const ToolRunResult upper = tool({"set", "Lead", "--args", "-q 2"});
+    EXPECT_NE(upper.status, 0);
+    EXPECT_NE(upper.err.find("lead \"[Custom FFmpeg settings]\""), std::string::npos) << upper.err;
+    const ToolRunResult get = tool({"get", "lead"});
+    EXPECT_NE(get.out.find("args=-q 1\n"), std::string::npos) << get.out;
+    EXPECT_EQ(tool({"list"}).out, "lead\n");
 }

@@ -685,7 +685,7 @@ void KRABatchConvertDialog::onProfileSelected(const QString& name)
         const auto host = m_host.lock();
         auto* sheet = new KRAChooseProfileName(host ? host->mainWindow() : nullptr);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->setInvalidValues(m_profileList);
+        // The model says which names it can keep; the sheet only shows its answer.
         sheet->setValidator(&KRABatchConverterProfile::nameProblem);
         const std::weak_ptr<KRABatchConvertDialog> weak = weak_from_this();
         QPointer<KRAChooseProfileName> guard(sheet);
@@ -742,8 +742,11 @@ void KRABatchConvertDialog::onProfileSelected(const QString& name)
 
 bool KRABatchConvertDialog::createProfile(const QString& newName, bool copyCurrent, bool keepTicks)
 {
-    if (m_profileList.contains(newName) || !KRABatchConverterProfile::nameProblem(newName).isEmpty())
+    const QString why = KRABatchConverterProfile::nameProblem(newName);
+    if (!why.isEmpty()) {
+        showProblem(why);
         return false;
+    }
     const KRABatchConverterProfileRef current = currentProfile();
     const KRABatchConverterProfileRef profile =
         copyCurrent && current ? current->copyWithName(newName) : KRABatchConverterProfile::newProfileNamed(newName);
@@ -775,10 +778,8 @@ bool KRABatchConvertDialog::deleteCurrentProfile()
     const KRABatchConverterProfileRef profile = currentProfile();
     if (!profile || !profile->name || profile->name->isEmpty())
         return false;
-    const QString name = *profile->name;
     if (!profile->deleteProfile()) {
-        showProblem(QStringLiteral("The batch profile \"%1\" could not be deleted: %2")
-                        .arg(name, QString::fromLocal8Bit(strerror(errno))));
+        showProblem(profile->lastError());
         return false;
     }
     // The new empty profile keeps ticks: applying its empty selection clears every tick.

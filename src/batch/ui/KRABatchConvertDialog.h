@@ -45,9 +45,9 @@ class KRABatchConvertDialog : public QKPanelViewController,
                               public std::enable_shared_from_this<KRABatchConvertDialog> {
     Q_OBJECT
 public:
-    static constexpr const char* kNoneSelected = "(none selected)";
-    static constexpr const char* kCreateProfile = "Create Profile";
-    static constexpr const char* kDeleteProfile = "Delete Profile";
+    static constexpr const char* kNoneSelected = KRABatchConverterProfile::kNoneSelected;
+    static constexpr const char* kCreateProfile = KRABatchConverterProfile::kCreateProfile;
+    static constexpr const char* kDeleteProfile = KRABatchConverterProfile::kDeleteProfile;
     static constexpr const char* kProfileKey = "FileSelectorProfile";
     static constexpr const char* kLocationKey = "FileSelectorLocation";
     // How long the start-up selection waits for one folder's listing before it stops there

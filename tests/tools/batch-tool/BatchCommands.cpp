@@ -297,7 +297,8 @@ int Profile(int argc, char** argv)
     if (argc < 3)
         return ToolFail(argv[0], "save NAME --tick ... | load NAME");
     const std::string verb = argv[1];
-    const QString name = QString::fromUtf8(argv[2]);
+    // Decoded without loss: a name of bytes that are not UTF-8 is not the name of U+FFFD.
+    const QString name = XStrToQString(XStr::FromUTF8(argv[2]));
     if (verb == "load") {
         const KRABatchConverterProfileRef profile = KRABatchConverterProfile::profileByName(name);
         if (!profile->lastError().isEmpty())

@@ -181,8 +181,9 @@ int ProfileSet(const char* command, const Options& options)
     }
     profile->onDSPChanged();
     profile->onEncoderChanged();
-    if (!profile->saveProfile())
-        return ToolFail(command, "the store could not be written");
+    QString problem;
+    if (!profile->saveProfile(&problem))
+        return ToolFail(command, problem.isEmpty() ? "the store could not be written" : problem.toStdString());
     ToolWrite(NameField(name) + "\n");
     return 0;
 }

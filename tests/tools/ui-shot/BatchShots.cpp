@@ -132,7 +132,6 @@ const UiShotRegistration profileName({"batch-profile-name",
                                       "the name sheet of a new batch profile, refusing a name with \"/\"", QSize(),
                                       [](UiShotKeep&) -> QWidget* {
                                           auto* sheet = new KRAChooseProfileName;
-                                          sheet->setInvalidValues({QStringLiteral("(none selected)")});
                                           sheet->setValidator(&KRABatchConverterProfile::nameProblem);
                                           sheet->edit()->setText(QStringLiteral("Holiday/2026"));
                                           sheet->adjustSize();
