@@ -13,6 +13,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   cmake_args=(-DMARVONI_SANITIZE=ON -DMARVONI_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0
 fi
 
 if [ -n "${MARVONI_WERROR:-}" ]; then
