@@ -49,16 +49,24 @@ bool KREStartup::prepareDataFolder(const XStr& folder, std::string* warning)
 
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
-        // The program still runs; only its settings cannot be kept.
-        Warn(warning, "the application-data folder " + path +
-                          " could not be created: " + std::strerror(makeError ? makeError : errno));
+        // The program still runs; only its settings cannot be kept. The look at the path
+        // tells the cause best (a loop of links above it, a file where a folder should be);
+        // only where nothing is there does the failed creation say why it is not.
+        const int lookError = errno;
+        const int cause = lookError == ENOENT && makeError ? makeError : lookError;
+        Warn(warning, "the application-data folder " + path + " could not be created: " + std::strerror(cause));
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
         // Whatever the link leads to is not ours to tighten: it may be a folder shared by
         // everyone (a sticky /tmp-like folder) that would lose its rights.
         struct stat target {};
-        if (stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+        if (stat(path.c_str(), &target) != 0) {
+            Warn(warning, "the application-data folder " + path + " is a symbolic link that leads to no folder (" +
+                              std::strerror(errno) + ")");
+            return false;
+        }
+        if (!S_ISDIR(target.st_mode)) {
             Warn(warning, "the application-data folder " + path + " is a symbolic link that leads to no folder");
             return false;
         }

@@ -411,6 +411,11 @@ bool XHTTPRequest::ReadHead(XBuffer& head, XEvent* stop, const wchar_t* who)
                                                  ? XStr(who) + L" closed the connection without an answer"
                                                  : XStr(who) + L" closed the connection in the middle of its answer");
         }
+        // A line ended by LF alone is no HTTP line end; waiting for CR LF would only end in a
+        // closed connection or the time-out, either of them a misleading reason.
+        if (byte == '\n' && (bytes.empty() || bytes.back() != '\r'))
+            return RequestFailed(EPROTO, L"the answer from " + XStr(who) +
+                                             L" ends its lines with a bare line feed instead of CR LF");
         bytes.push_back(static_cast<char>(byte));
         const size_t n = bytes.size();
         if (n >= 4 && bytes.compare(n - 4, 4, "\r\n\r\n") == 0)

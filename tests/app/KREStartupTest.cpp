@@ -170,6 +170,22 @@ TEST_F(KREStartupTest, ALinkInPlaceOfTheFolderNeverHasItsTargetChanged)
     EXPECT_EQ(ModeOf(base.file("nowhere")), static_cast<mode_t>(-1));
 }
 
+// A loop of links, above the folder or in its place, is named as what it is, not as the
+// "Not a directory" the failed creation happens to leave behind.
+TEST_F(KREStartupTest, ALoopOfLinksIsToldAsOne)
+{
+    const std::string loop = base.file("loop");
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    const std::string eloop = std::strerror(ELOOP);
+    for (const std::string& folder : {loop + "/MarvoniVideo/", loop + "/"}) {
+        SCOPED_TRACE(folder);
+        std::string warning;
+        EXPECT_FALSE(KREStartup::prepareDataFolder(XStr::FromUTF8(folder), &warning));
+        EXPECT_NE(warning.find(eloop), std::string::npos) << warning;
+        EXPECT_EQ(warning.find(std::strerror(ENOTDIR)), std::string::npos) << warning;
+    }
+}
+
 // An ordinary user whose data folder would go into a folder of root's: the warning names the
 // reason the folder could not be made. Run in a child that, when we are root, becomes the
 // user "nobody" first (root may make folders anywhere).

@@ -291,6 +291,13 @@ class Handler(BaseHTTPRequestHandler):
             self.raw(b"HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde")
         elif path == "/gzip-encoding":
             self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nConnection: close\r\n\r\nxx")
+        elif path == "/bare-lf":
+            self.raw(b"HTTP/1.0 200 OK\nContent-Length: 2\n\nok")
+        elif path == "/bare-lf-open":
+            # The same, but the connection stays open: a client waiting for CR LF waits for ever.
+            self.raw(b"HTTP/1.1 200 OK\nContent-Length: 2\n\nok")
+            self.close_connection = False
+            return
         elif path == "/not-http":
             self.raw(b"SSH-2.0-something\r\n\r\n")
         elif path == "/keep-alive":

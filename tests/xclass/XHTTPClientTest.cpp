@@ -134,6 +134,12 @@ TEST_F(HTTPClientTest, ShortBodiesBadLengthsAndOversizedHeadsFail)
         EXPECT_FALSE(head.ok) << path;
         EXPECT_NE(head.error.find("larger than 64 KiB"), std::string::npos) << path << ": " << head.error;
     }
+    // Bare line feeds are named as the cause, at once, also when the server keeps the line open.
+    for (const char* path : {"/bare-lf", "/bare-lf-open"}) {
+        const Result bare = Fetch(path, 120000);
+        EXPECT_FALSE(bare.ok) << path;
+        EXPECT_NE(bare.error.find("bare line feed"), std::string::npos) << path << ": " << bare.error;
+    }
     const Result notHTTP = Fetch("/not-http");
     EXPECT_FALSE(notHTTP.ok);
     EXPECT_NE(notHTTP.error.find("not an HTTP response"), std::string::npos) << notHTTP.error;
