@@ -561,6 +561,27 @@ double FilterLengthFactor(const std::wstring& filter)
     return 1;
 }
 
+// A filter chain cut in two for a join: the filters that keep a stream's length, which go
+// on each input so that the join sees them alike (sizes, formats), and the ones that change
+// it (Speed Adjust), which go after the join. On each input those would leave every
+// repetition with a picture and a sound of different lengths, and the join would hold the
+// shorter one (a frozen frame, a silence) until the longer ends.
+struct JoinChains {
+    XStr eachInput, afterJoin;
+};
+
+JoinChains SplitForJoin(const XStr& chain)
+{
+    JoinChains split;
+    for (const std::wstring& filter : ChainFilters(chain)) {
+        XStr& part = FilterLengthFactor(filter) != 1 ? split.afterJoin : split.eachInput;
+        if (!part.IsEmpty())
+            part += L",";
+        part += XStr(filter.c_str());
+    }
+    return split;
+}
+
 double ChainLengthFactor(const XStr& chain)
 {
     double factor = 1;
@@ -1075,7 +1096,28 @@ bool clFFMPEG::runInner(std::vector<XTempFile>& temporaryFiles)
         return false;
     startReaders(run);
     encodingLoop(run);
-    return finish(run);
+    const bool converted = finish(run);
+    if (converted)
+        noteUnevenStreams(run);
+    return converted;
+}
+
+void clFFMPEG::noteUnevenStreams(const RunState& run)
+{
+    if (run.streamCopy || run.dropsPicture || run.dropsSound || !run.lengthKnown || !HasStream(run.hasVideo) ||
+        !HasStream(run.hasAudio) || run.timeline.videoFactor == run.timeline.audioFactor)
+        return;
+    const int64_t videoEnd = run.timeline.streamEndMS(run.timeline.videoFactor, run.sourcesMS, true, true);
+    const int64_t audioEnd = run.timeline.streamEndMS(run.timeline.audioFactor, run.sourcesMS, true, true);
+    const int64_t start = run.timeline.keptStartMS();
+    if (videoEnd <= start || audioEnd <= start || std::llabs(videoEnd - audioEnd) < 100)
+        return;
+    // Only one stream changed its speed: what the user hears and sees part ways, which is
+    // meant, but should not come as a surprise.
+    warning(XStr(L"The picture lasts ") + formatTrimTime(videoEnd - start) + L" and the sound " +
+            formatTrimTime(audioEnd - start) + L": the speed changed for " +
+            (videoEnd < audioEnd ? L"the picture only, so the sound runs on past it"
+                                 : L"the sound only, so the picture runs on past it"));
 }
 
 bool clFFMPEG::collectSources(RunState& run, std::vector<XTempFile>& temporaryFiles)
@@ -1563,16 +1605,25 @@ bool clFFMPEG::addConcatFilter(RunState& run)
     const bool joinAudio = std::find(run.hasAudio.begin(), run.hasAudio.end(), true) != run.hasAudio.end();
     if (anyVideo && !joinVideo)
         return fail(XStr(L"Files with and without a picture cannot be joined"));
-    const XStr vf = pullArgument(L"vf", run.args);
-    const XStr af = pullArgument(L"af", run.args);
+    const JoinChains vf = SplitForJoin(pullArgument(L"vf", run.args));
+    const JoinChains af = SplitForJoin(pullArgument(L"af", run.args));
     for (size_t i = 0; i < count; ++i) {
         run.argv.Add(L"-i");
         run.argv.Add(FileArgument(run.sources[i]));
         AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(FileArgument(run.sources[i])));
     }
     addExtraInputs(run);
-    XStr graph = ConcatGraph(count, vf, af, joinVideo, joinAudio, run.hasAudio, run.lengths);
+    XStr graph = ConcatGraph(count, vf.eachInput, af.eachInput, joinVideo, joinAudio, run.hasAudio, run.lengths);
     XStr videoLabel = joinVideo ? XStr(L"[v]") : XStr();
+    if (joinVideo && !vf.afterJoin.IsEmpty()) {
+        graph += XStr(L";[v]") + vf.afterJoin + L"[marvoni_sv]";
+        videoLabel = XStr(L"[marvoni_sv]");
+    }
+    XStr audioLabel = joinAudio ? XStr(L"[a]") : XStr();
+    if (joinAudio && !af.afterJoin.IsEmpty()) {
+        graph += XStr(L";[a]") + af.afterJoin + L"[marvoni_sa]";
+        audioLabel = XStr(L"[marvoni_sa]");
+    }
     if (joinVideo) {
         std::vector<XStr> overlays = pullArgumentValues(L"filter_complex", run.args);
         if (!checkOverlayInputs(run, overlays))
@@ -1586,9 +1637,8 @@ bool clFFMPEG::addConcatFilter(RunState& run)
             videoLabel = XStr(L"[marvoni_fv]");
         }
     }
-    XStr audioLabel = joinAudio ? XStr(L"[a]") : XStr();
     if (joinAudio && !run.audioFades.IsEmpty()) {
-        graph += XStr(L";[a]") + run.audioFades + L"[marvoni_fa]";
+        graph += XStr(L";") + audioLabel + run.audioFades + L"[marvoni_fa]";
         audioLabel = XStr(L"[marvoni_fa]");
     }
     run.argv.Add(L"-filter_complex");

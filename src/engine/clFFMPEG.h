@@ -128,6 +128,9 @@ private:
     void applyProbe(RunState& run);
     void takeProbeWhenReady(RunState& run, bool wait);
     void addFadesTrimsAndFilters(RunState& run);
+    // Says once, in the file's log, when a speed change leaves picture and sound of different
+    // lengths.
+    void noteUnevenStreams(const RunState& run);
     // The destination's folder, whether it is a source, and the check for a second output.
     bool prepareDestination(RunState& run);
     // The temporary output beside the destination, behind a plain link when its name has a "%".

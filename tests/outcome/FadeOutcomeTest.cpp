@@ -153,6 +153,37 @@ TEST_F(FadeOutcome, FasterPictureFadesOutAtItsOwnEnd)
     ExpectSoundFaded(out, 4, {2});
 }
 
+// Loop with Speed Adjust: each repetition lasts as long as its sped picture, one follows the
+// other without a held frame or a gap of sound, and the fades land at the output's ends.
+TEST_F(FadeOutcome, LoopOfAFasterPictureHoldsNoFrameBetweenRepetitions)
+{
+    // Two repetitions of 2 s of picture: 4 s. Joining each sped repetition held its last
+    // frame until its sound (4 s) ended, 6 s in all, and put the fade out 2 s too late.
+    std::string printed;
+    const std::string out = Convert({"Loop=-loopvideo=2", "Speed Adjust=-vf setpts='0.500000*PTS'", kFades}, &printed);
+    ASSERT_FALSE(out.empty());
+    EXPECT_NEAR(Number(StreamFields(out, "v:0"), "duration"), 4, 0.2);
+    EXPECT_NEAR(Number(StreamFields(out, "a:0"), "duration"), 8, 0.2);
+    ExpectPictureFaded(out, {1, 1.9, 2.1, 3});
+    ExpectSoundFaded(out, 8, {2, 4, 6});
+    // The sound running on past the picture is said once.
+    const size_t said = printed.find("the sound runs on past it");
+    EXPECT_NE(said, std::string::npos) << printed;
+    EXPECT_EQ(printed.find("the sound runs on past it", said + 1), std::string::npos) << printed;
+}
+
+TEST_F(FadeOutcome, LoopOfASlowerPictureKeepsTheSoundOfEveryRepetition)
+{
+    // 16 s of picture, 8 s of sound at its own speed without a silence between the
+    // repetitions (the join padded each one's sound to its picture's 8 s).
+    const std::string out = Convert({"Loop=-loopvideo=2", "Speed Adjust=-vf setpts='2.000000*PTS'", kFades});
+    ASSERT_FALSE(out.empty());
+    EXPECT_NEAR(Number(StreamFields(out, "v:0"), "duration"), 16, 0.3);
+    EXPECT_NEAR(Number(StreamFields(out, "a:0"), "duration"), 8, 0.2);
+    ExpectPictureFaded(out, {4, 8, 12});
+    ExpectSoundFaded(out, 8, {2, 3.9, 4.1, 6});
+}
+
 TEST_F(FadeOutcome, ReverseKeepsTheFadeInAtTheStart)
 {
     // Only a fade in: the start is dark, the end is not.
