@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,19 +95,22 @@ std::optional<FileStamp> StampOf(const std::string& path)
                      static_cast<int64_t>(st.st_size)};
 }
 
-struct EncoderAnswer {
+// The encoders one ffmpeg lists, with the stamp of the file that listed them.
+struct EncoderListing {
     FileStamp stamp;
-    bool has = false;
+    std::set<std::string> names;
 };
 
-std::map<std::string, EncoderAnswer>& EncoderAnswers()
+std::map<std::string, EncoderListing>& EncoderListings()
 {
-    static std::map<std::string, EncoderAnswer> answers;
-    return answers;
+    static std::map<std::string, EncoderListing> listings;
+    return listings;
 }
 
-bool ListsEncoder(const std::string& listing, const std::string& encoder)
+// The encoder names of "-encoders" output: on each line the flags, then the name.
+std::set<std::string> EncoderNames(const std::string& listing)
 {
+    std::set<std::string> names;
     size_t begin = 0;
     while (begin < listing.size()) {
         size_t end = listing.find('\n', begin);
@@ -123,14 +127,13 @@ bool ListsEncoder(const std::string& listing, const std::string& encoder)
                     size_t nameEnd = line.find_first_of(" \t\r", name);
                     if (nameEnd == std::string::npos)
                         nameEnd = line.size();
-                    if (line.compare(name, nameEnd - name, encoder) == 0)
-                        return true;
+                    names.insert(line.substr(name, nameEnd - name));
                 }
             }
         }
         begin = end + 1;
     }
-    return false;
+    return names;
 }
 
 std::atomic<int>& CheckTimeout()
@@ -262,36 +265,39 @@ bool QKLocateFFmpeg::ffmpegHasEncoder(const XStr& ffmpegPath, const wchar_t* enc
 {
     if (ffmpegPath.IsEmpty() || !encoder || !*encoder)
         return false;
-    // Every answer is kept per path and encoder and holds while the file is unchanged: pages and
-    // catalogues ask on every call, and a query starts ffmpeg.
-    const std::string key = ffmpegPath.ToUTF8String() + '\n' + XStr(encoder).ToUTF8String();
-    // One query at a time: several threads asking at start-up share the one answer.
+    // One listing per executable, kept while the file is unchanged: pages and catalogues ask
+    // for encoder after encoder, and each listing starts ffmpeg.
+    const std::string key = ffmpegPath.ToUTF8String();
+    const std::string name = XStr(encoder).ToUTF8String();
+    // One query at a time: several threads asking at start-up share the one listing.
     std::lock_guard<std::mutex> lock(EncoderLock());
     // A file that cannot be looked at is asked every time (and most likely fails to start).
-    const std::optional<FileStamp> stamp = StampOf(ffmpegPath.ToUTF8String());
-    const FileStamp current = stamp.value_or(FileStamp{});
+    const std::optional<FileStamp> stamp = StampOf(key);
     if (stamp) {
-        const auto found = EncoderAnswers().find(key);
-        if (found != EncoderAnswers().end() && found->second.stamp == current)
-            return found->second.has;
+        const auto found = EncoderListings().find(key);
+        if (found != EncoderListings().end() && found->second.stamp == *stamp)
+            return found->second.names.count(name) > 0;
     }
     XStrList args;
     args.Add(ffmpegPath);
     args.Add(L"-hide_banner");
     args.Add(L"-encoders");
     const QKToolResult r = QKToolRun::run(args, kQueryTimeoutMs);
-    const bool has = r.started && !r.timedOut && ListsEncoder(r.out, XStr(encoder).ToUTF8String());
+    // A run that did not finish lists nothing; that too is kept, so that a stand-in that hangs
+    // costs its time-out once, not once per question.
+    std::set<std::string> names = r.started && !r.timedOut ? EncoderNames(r.out) : std::set<std::string>();
+    const bool has = names.count(name) > 0;
     if (stamp)
-        EncoderAnswers()[key] = EncoderAnswer{current, has};
+        EncoderListings()[key] = EncoderListing{*stamp, std::move(names)};
     else
-        EncoderAnswers().erase(key);
+        EncoderListings().erase(key);
     return has;
 }
 
 void QKLocateFFmpeg::forgetEncoderAnswers()
 {
     std::lock_guard<std::mutex> lock(EncoderLock());
-    EncoderAnswers().clear();
+    EncoderListings().clear();
 }
 
 void QKLocateFFmpeg::installHooks()

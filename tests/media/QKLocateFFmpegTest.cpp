@@ -275,7 +275,11 @@ TEST_F(QKLocateFFmpegTest, ChangedFFmpegAtTheSamePathIsAskedAgain)
     writeStandIn(false, 1000000000);
     EXPECT_FALSE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264"));
     EXPECT_FALSE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264"));
-    EXPECT_EQ(ReadFile(count), "asked\n"); // unchanged: the remembered answer
+    // Every other encoder is answered from the same listing.
+    EXPECT_TRUE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"mpeg4"));
+    EXPECT_FALSE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"mpeg"));
+    EXPECT_FALSE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"MPEG-4"));
+    EXPECT_EQ(ReadFile(count), "asked\n"); // unchanged: the remembered listing
 
     // A full build put in its place, with a new time: asked again, and the new answer kept.
     writeStandIn(true, 1000000100);
