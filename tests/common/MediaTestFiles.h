@@ -6,41 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
-
-// A video with a sine sound track: "ffmpeg -f lavfi -i testsrc=... -f lavfi -i sine=...".
-// extra arguments go before the output name (metadata, codecs).
-inline bool MakeTestVideo(const std::string& path, const std::string& size = "320x240", const std::string& rate = "25",
-                          const std::string& seconds = "1", const std::vector<std::string>& extra = {})
-{
-    std::vector<std::string> args{
-        "ffmpeg",   "-v",    "error", "-nostdin",
-        "-f",       "lavfi", "-i",    "testsrc=duration=" + seconds + ":size=" + size + ":rate=" + rate,
-        "-f",       "lavfi", "-i",    "sine=duration=" + seconds,
-        "-shortest"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back("-y");
-    args.push_back(path);
-    return RunProgramQuietly(args);
-}
-
-// A sound file only: "ffmpeg -f lavfi -i sine=...".
-inline bool MakeTestAudio(const std::string& path, const std::string& seconds = "1",
-                          const std::vector<std::string>& extra = {})
-{
-    std::vector<std::string> args{"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=duration=" + seconds};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back("-y");
-    args.push_back(path);
-    return RunProgramQuietly(args);
-}
 
 inline void WriteTextFile(const std::string& path, const std::string& text)
 {
@@ -69,6 +45,122 @@ inline std::string ProgramOnPath(const std::string& name)
         begin = end + 1;
     }
     return std::string();
+}
+
+// Source clips are made by the real ffmpeg once per build folder and copied to each test that
+// asks for one. A clip is known by everything that makes it: ffmpeg's arguments (the lavfi
+// description, codecs, metadata), the output's extension and the ffmpeg file itself (path,
+// size, time). Each test gets a copy of its own, so that what it does to its source (delete
+// it, grow it, damage it) never reaches another test.
+#ifndef MARVONI_TEST_CLIPS_DIR
+#error "the test suites define MARVONI_TEST_CLIPS_DIR (tests/CMakeLists.txt)"
+#endif
+
+namespace test_clips_detail {
+
+// The extension of a file name, with its dot ("" for none).
+inline std::string Extension(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
+        return std::string();
+    return path.substr(dot);
+}
+
+// FNV-1a over the parts, each followed by one more step, so that ("ab","c") is not ("a","bc").
+inline uint64_t Key(const std::vector<std::string>& parts)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (const std::string& part : parts) {
+        for (unsigned char c : part) {
+            hash ^= c;
+            hash *= 1099511628211ull;
+        }
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+inline std::string Hex(uint64_t value)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4)
+        text[static_cast<size_t>(i)] = digits[value & 15];
+    return text;
+}
+
+} // namespace test_clips_detail
+
+// Writes to path what "ffmpeg ARGS... path" writes; args are everything between the program
+// and the output's name. The first test of the build to ask makes the clip; the others copy it.
+// True when path holds the clip.
+inline bool MakeClipOnce(const std::vector<std::string>& args, const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const std::string ffmpeg = ProgramOnPath("ffmpeg");
+    struct stat program {};
+    std::vector<std::string> parts = args;
+    parts.push_back(test_clips_detail::Extension(path));
+    if (!ffmpeg.empty() && ::stat(ffmpeg.c_str(), &program) == 0) {
+        parts.push_back(ffmpeg);
+        parts.push_back(std::to_string(program.st_size) + ":" + std::to_string(program.st_mtim.tv_sec) + "." +
+                        std::to_string(program.st_mtim.tv_nsec));
+    }
+    const std::string folder = MARVONI_TEST_CLIPS_DIR;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const std::string kept =
+        folder + "/" + test_clips_detail::Hex(test_clips_detail::Key(parts)) + test_clips_detail::Extension(path);
+    if (!fs::exists(kept, error)) {
+        // Made under a name of its own and renamed into place: a test that finds the clip finds
+        // it whole, and two tests making it at once each put a whole one there.
+        static std::atomic<int> made{0};
+        const std::string partial = folder + "/.partial-" + std::to_string(getpid()) + "-" + std::to_string(made++) +
+                                    test_clips_detail::Extension(path);
+        std::vector<std::string> command{ffmpeg.empty() ? std::string("ffmpeg") : ffmpeg};
+        command.insert(command.end(), args.begin(), args.end());
+        command.push_back("-y");
+        command.push_back(partial);
+        ToolRunOptions options;
+        options.searchPath = true;
+        const ToolRunResult run = RunProcess(command, options);
+        if (run.status != 0 || !fs::exists(partial, error)) {
+            fs::remove(partial, error);
+            return false;
+        }
+        fs::rename(partial, kept, error);
+        if (error) {
+            fs::remove(partial, error);
+            return false;
+        }
+    }
+    fs::remove(path, error);
+    return fs::copy_file(kept, path, fs::copy_options::overwrite_existing, error) && !error;
+}
+
+// A video with a sine sound track: "ffmpeg -f lavfi -i testsrc=... -f lavfi -i sine=...".
+// extra arguments go before the output name (metadata, codecs).
+inline bool MakeTestVideo(const std::string& path, const std::string& size = "320x240", const std::string& rate = "25",
+                          const std::string& seconds = "1", const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> args{
+        "ffmpeg",   "-v",    "error", "-nostdin",
+        "-f",       "lavfi", "-i",    "testsrc=duration=" + seconds + ":size=" + size + ":rate=" + rate,
+        "-f",       "lavfi", "-i",    "sine=duration=" + seconds,
+        "-shortest"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return MakeClipOnce(std::vector<std::string>(args.begin() + 1, args.end()), path);
+}
+
+// A sound file only: "ffmpeg -f lavfi -i sine=...".
+inline bool MakeTestAudio(const std::string& path, const std::string& seconds = "1",
+                          const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> args{"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=duration=" + seconds};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return MakeClipOnce(std::vector<std::string>(args.begin() + 1, args.end()), path);
 }
 
 // The duration ffprobe reads from a media file's container, in seconds; -1 when it reads none.
@@ -110,9 +202,7 @@ inline bool MakeMP3WithCoverArt(const std::string& path, const std::vector<std::
                                   "-disposition:v",
                                   "attached_pic"};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back("-y");
-    args.push_back(path);
-    return RunProgramQuietly(args);
+    return MakeClipOnce(std::vector<std::string>(args.begin() + 1, args.end()), path);
 }
 
 // An ID3v1 tag (the 128 bytes at the end of an MP3) appended to the file; the texts go in as

@@ -40,11 +40,9 @@ std::string FFprobeText(const std::vector<std::string>& args)
 // when given, drops frames (written as they are, so the file holds fewer than its length says).
 bool MakeSecondsClip(const std::string& path, int seconds, const std::string& filter = std::string())
 {
-    std::vector<std::string> args{"ffmpeg",
-                                  "-v",
+    std::vector<std::string> args{"-v",
                                   "error",
                                   "-nostdin",
-                                  "-y",
                                   "-f",
                                   "lavfi",
                                   "-i",
@@ -52,8 +50,8 @@ bool MakeSecondsClip(const std::string& path, int seconds, const std::string& fi
                                       ",format=yuv420p,geq=lum='16+7*floor(2*T)':cb=128:cr=128"};
     if (!filter.empty())
         args.insert(args.end(), {"-vf", filter, "-fps_mode", "passthrough"});
-    args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2", path});
-    return RunProgramQuietly(args);
+    args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2"});
+    return MakeClipOnce(args, path);
 }
 
 class SpecialOutputsRun : public RealFFmpegRunTest {

@@ -296,7 +296,7 @@ inline int ColourDistance(long a, long b)
 inline bool MakeClip(const std::string& path, const std::string& video, const std::string& audio,
                      const std::vector<std::string>& codecs = {})
 {
-    std::vector<std::string> args{"ffmpeg", "-v", "error", "-nostdin"};
+    std::vector<std::string> args{"-v", "error", "-nostdin"};
     if (!video.empty())
         for (const std::string& a : {std::string("-f"), std::string("lavfi"), std::string("-i"), video})
             args.push_back(a);
@@ -306,9 +306,7 @@ inline bool MakeClip(const std::string& path, const std::string& video, const st
     if (!video.empty() && !audio.empty())
         args.push_back("-shortest");
     args.insert(args.end(), codecs.begin(), codecs.end());
-    args.push_back("-y");
-    args.push_back(path);
-    return RunOnPath(args).status == 0;
+    return MakeClipOnce(args, path);
 }
 
 } // namespace outcome

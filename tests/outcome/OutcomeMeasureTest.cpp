@@ -2,6 +2,13 @@
 // true as what it reads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "common/RealFFmpegRunTest.h"
 #include "outcome/OutcomeMeasure.h"
 
@@ -66,4 +73,45 @@ TEST_F(OutcomeMeasure, HashesPSNRAndRatesTellCopiesFromChanges)
     for (double rate : rates)
         EXPECT_GT(rate, 0);
     EXPECT_GT(StreamKbps(lossy), 0);
+}
+
+// A source clip is made once per build and each test gets a copy of its own: what one test does
+// to its source never reaches another, and a clip of another container is another clip.
+TEST_F(OutcomeMeasure, ClipsAreMadeOnceAndCopiedApart)
+{
+    namespace fs = std::filesystem;
+    // A colour no other run asked for, so that the first call here really makes the clip.
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "%06x", std::random_device()() & 0xFFFFFFu);
+    const std::string video = "color=c=0x" + std::string(colour) + ":s=24x16:r=5:d=0.4";
+    const auto kept = [] {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(MARVONI_TEST_CLIPS_DIR))
+            files.push_back(entry.path());
+        return files;
+    };
+    const std::string first = dir.file("first.mkv"), second = dir.file("second.mkv"), other = dir.file("other.mp4");
+    ASSERT_TRUE(MakeClip(first, video, "", {"-c:v", "ffv1"}));
+    const std::vector<fs::path> afterFirst = kept();
+    fs::path made;
+    for (const fs::path& file : afterFirst) {
+        if (fs::last_write_time(file) >= fs::last_write_time(first) - std::chrono::minutes(1) &&
+            fs::file_size(file) == fs::file_size(first) && ReadTestFile(file.string()) == ReadTestFile(first))
+            made = file;
+    }
+    ASSERT_FALSE(made.empty()) << "no kept clip holds what the test got";
+    const auto madeAt = fs::last_write_time(made);
+
+    // Damage the first copy: the second is whole, and the kept clip was not made again.
+    WriteTestFile(first, "not a clip");
+    ASSERT_TRUE(MakeClip(second, video, "", {"-c:v", "ffv1"}));
+    EXPECT_EQ(FrameCount(second), 2);
+    EXPECT_EQ(Text(StreamFields(second, "v:0"), "codec_name"), "ffv1");
+    EXPECT_EQ(fs::last_write_time(made), madeAt);
+    EXPECT_EQ(kept().size(), afterFirst.size());
+
+    // Another extension is another container, made apart.
+    ASSERT_TRUE(MakeClip(other, video, "", {"-c:v", "mpeg4"}));
+    EXPECT_NE(Text(FormatFields(other), "format_name").find("mp4"), std::string::npos);
+    EXPECT_EQ(kept().size(), afterFirst.size() + 1);
 }

@@ -28,9 +28,9 @@ protected:
     std::string makeSource(const std::string& name, const std::string& graph)
     {
         const std::string path = dir.file(name + ".nut");
-        const ToolRunResult r = RunProcess({ProgramOnPath("ffmpeg"), "-v", "error", "-f", "lavfi", "-i", graph,
-                                            "-pix_fmt", "yuv420p", "-c:v", "rawvideo", path});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(
+            MakeClipOnce({"-v", "error", "-f", "lavfi", "-i", graph, "-pix_fmt", "yuv420p", "-c:v", "rawvideo"}, path))
+            << graph;
         return path;
     }
     // The page's text between the source and the output, as the engine gives it to ffmpeg.

@@ -89,27 +89,10 @@ protected:
         if (IsSkipped())
             return;
         src = dir.file("in.mp4");
-        ASSERT_TRUE(RunProgramQuietly({"ffmpeg",
-                                       "-v",
-                                       "error",
-                                       "-nostdin",
-                                       "-y",
-                                       "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "testsrc=duration=8:size=320x240:rate=10",
-                                       "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "sine=duration=8",
-                                       "-pix_fmt",
-                                       "yuv420p",
-                                       "-c:v",
-                                       "libx264",
-                                       "-c:a",
-                                       "aac",
-                                       "-shortest",
-                                       src}));
+        ASSERT_TRUE(MakeClipOnce({"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                  "testsrc=duration=8:size=320x240:rate=10", "-f", "lavfi", "-i", "sine=duration=8",
+                                  "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest"},
+                                 src));
     }
     ToolRunResult preview(const std::string& args, const std::string& dest)
     {

@@ -149,12 +149,12 @@ TEST_F(SetupTool, EveryDefaultConvertsInTheRealFFmpeg)
         GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     const std::string aacInput = dir.file("in.mp4");
     const std::string mp3Input = dir.file("in.mkv");
-    ASSERT_EQ(RunProcess({ffmpeg, "-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=160x120:r=25", "-f", "lavfi", "-i",
-                          "sine=d=1", "-shortest", "-c:v", "libx264", "-c:a", "aac", aacInput})
-                  .status,
-              0);
-    ASSERT_EQ(
-        RunProcess({ffmpeg, "-v", "error", "-i", aacInput, "-c:v", "copy", "-c:a", "libmp3lame", mp3Input}).status, 0);
+    ASSERT_TRUE(MakeClipOnce({"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=160x120:r=25", "-f", "lavfi", "-i",
+                              "sine=d=1", "-shortest", "-c:v", "libx264", "-c:a", "aac"},
+                             aacInput));
+    ASSERT_TRUE(MakeClipOnce({"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=160x120:r=25", "-f", "lavfi", "-i",
+                              "sine=d=1", "-shortest", "-c:v", "libx264", "-c:a", "libmp3lame"},
+                             mp3Input));
     const ToolRunResult defaults = run({"encoder-defaults", "--all-choices"});
     ASSERT_EQ(defaults.status, 0) << defaults.err;
     const TestShard shard = TestShard::current();
@@ -195,11 +195,9 @@ TEST_F(SetupTool, EveryEffectDefaultConvertsThroughTheEngine)
     if (ffmpeg.empty() || ProgramOnPath("ffprobe").empty())
         GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     const std::string input = dir.file("in.mp4");
-    ASSERT_EQ(
-        RunProcess({ffmpeg, "-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=1920x1080:r=10", "-f", "lavfi", "-i",
-                    "sine=d=1", "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", input})
-            .status,
-        0);
+    ASSERT_TRUE(MakeClipOnce({"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=1920x1080:r=10", "-f", "lavfi", "-i",
+                              "sine=d=1", "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"},
+                             input));
     const ToolRunResult defaults = run({"effect-defaults"});
     ASSERT_EQ(defaults.status, 0) << defaults.err;
     std::istringstream lines(defaults.out);
