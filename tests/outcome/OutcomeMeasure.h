@@ -5,11 +5,14 @@
 // answer, which the tests' expectations then show.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,36 +171,104 @@ inline std::vector<FrameStats> PictureStats(const std::string& path, const std::
     return frames;
 }
 
-// The mean level in dB of the sound between from and from + seconds (ffmpeg's volumedetect);
-// digital silence gives -91 or lower, no sound at all -1000.
-inline double MeanVolume(const std::string& path, double from, double seconds)
+// What one pass of ffmpeg over a file's first sound reads: the level of each 480-sample piece
+// (astats), the loudness summary (ebur128). Every level and loudness a test asks of one output
+// comes from that one run, kept while the file's size and time stay as they were.
+struct SoundReading {
+    struct Piece {
+        double time = 0, samples = 0, power = 0, peak = -1000; // power: mean square, full scale 1
+    };
+    std::vector<Piece> pieces;
+    double integrated = -1000;
+};
+
+inline const SoundReading& ReadSound(const std::string& path)
 {
-    const ToolRunResult r =
-        RunOnPath({"ffmpeg", "-v", "info", "-nostdin", "-ss", std::to_string(from), "-t", std::to_string(seconds), "-i",
-                   path, "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"});
-    const size_t at = r.err.rfind("mean_volume:");
-    return at == std::string::npos ? -1000 : std::atof(r.err.c_str() + at + 12);
+    static std::mutex lock;
+    static std::map<std::string, std::pair<std::string, SoundReading>> kept;
+    struct stat st {};
+    const std::string stamp = ::stat(path.c_str(), &st) == 0
+                                  ? std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                        std::to_string(st.st_mtim.tv_nsec)
+                                  : std::string();
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = kept.find(path);
+    if (found != kept.end() && found->second.first == stamp && !stamp.empty())
+        return found->second.second;
+    SoundReading reading;
+    const ToolRunResult r = RunOnPath({"ffmpeg", "-v", "info", "-nostdin", "-i", path, "-map", "0:a:0", "-af",
+                                       "asetnsamples=n=480,astats=metadata=1:reset=1:measure_perchannel=none:"
+                                       "measure_overall=RMS_level+Peak_level,ametadata=print:file=-,ebur128",
+                                       "-f", "null", "-"});
+    std::vector<double> pts;
+    for (const std::string& line : Lines(r.out)) {
+        if (line.rfind("frame:", 0) == 0) {
+            reading.pieces.emplace_back();
+            const size_t at = line.find("pts_time:");
+            if (at != std::string::npos)
+                reading.pieces.back().time = std::atof(line.c_str() + at + 9);
+            const size_t p = line.find("pts:");
+            pts.push_back(p == std::string::npos ? 0 : std::atof(line.c_str() + p + 4));
+        } else if (!reading.pieces.empty()) {
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos)
+                continue;
+            const std::string value = line.substr(eq + 1);
+            // "-inf" for digital silence.
+            const double db = value.find("inf") != std::string::npos ? -1000 : std::atof(value.c_str());
+            if (line.rfind("lavfi.astats.Overall.RMS_level=", 0) == 0)
+                reading.pieces.back().power = db <= -1000 ? 0 : std::pow(10.0, db / 10);
+            else if (line.rfind("lavfi.astats.Overall.Peak_level=", 0) == 0)
+                reading.pieces.back().peak = db;
+        }
+    }
+    // Each piece weighs as many samples as it holds: the last is usually shorter.
+    for (size_t i = 0; i < reading.pieces.size(); ++i)
+        reading.pieces[i].samples = i + 1 < pts.size() ? std::max(1.0, pts[i + 1] - pts[i]) : 480;
+    if (reading.pieces.size() >= 2) {
+        const SoundReading::Piece& a = reading.pieces[reading.pieces.size() - 2];
+        const double rate = a.samples / std::max(1e-9, reading.pieces.back().time - a.time);
+        const double end = Number(StreamFields(path, "a:0"), "duration");
+        if (end > reading.pieces.back().time && rate > 0)
+            reading.pieces.back().samples = std::min(480.0, std::max(1.0, (end - reading.pieces.back().time) * rate));
+    }
+    const size_t summary = r.err.rfind("Summary:");
+    const size_t at = summary == std::string::npos ? std::string::npos : r.err.find("I:", summary);
+    if (at != std::string::npos)
+        reading.integrated = std::atof(r.err.c_str() + at + 2);
+    kept[path] = {stamp, reading};
+    return kept[path].second;
 }
 
-// The largest sample level in dB over the whole sound (volumedetect); -1000 without sound.
+// The mean level in dB of the sound between from and from + seconds (as volumedetect gives
+// it, to a hundredth of a second); digital silence gives -91, no sound there at all -1000.
+inline double MeanVolume(const std::string& path, double from, double seconds)
+{
+    double power = 0, samples = 0;
+    for (const SoundReading::Piece& piece : ReadSound(path).pieces) {
+        if (piece.time + 1e-6 >= from && piece.time < from + seconds - 1e-6) {
+            power += piece.power * piece.samples;
+            samples += piece.samples;
+        }
+    }
+    if (samples <= 0)
+        return -1000;
+    return power <= 0 ? -91 : std::max(-91.0, 10 * std::log10(power / samples));
+}
+
+// The largest sample level in dB over the whole sound; -1000 without sound.
 inline double MaxVolume(const std::string& path)
 {
-    const ToolRunResult r = RunOnPath(
-        {"ffmpeg", "-v", "info", "-nostdin", "-i", path, "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"});
-    const size_t at = r.err.rfind("max_volume:");
-    return at == std::string::npos ? -1000 : std::atof(r.err.c_str() + at + 11);
+    double peak = -1000;
+    for (const SoundReading::Piece& piece : ReadSound(path).pieces)
+        peak = std::max(peak, piece.peak);
+    return peak;
 }
 
 // The integrated loudness in LUFS (EBU R128, ffmpeg's ebur128 summary); -1000 without sound.
 inline double IntegratedLoudness(const std::string& path)
 {
-    const ToolRunResult r = RunOnPath(
-        {"ffmpeg", "-v", "info", "-nostdin", "-i", path, "-map", "0:a:0", "-af", "ebur128", "-f", "null", "-"});
-    const size_t summary = r.err.rfind("Summary:");
-    if (summary == std::string::npos)
-        return -1000;
-    const size_t at = r.err.find("I:", summary);
-    return at == std::string::npos ? -1000 : std::atof(r.err.c_str() + at + 2);
+    return ReadSound(path).integrated;
 }
 
 // The bytes of a stream's packets per whole second of presentation time, as kbit/s; the last
