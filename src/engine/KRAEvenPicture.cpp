@@ -173,6 +173,20 @@ std::wstring Size(const KRAPictureShape& shape)
     return std::to_wstring(shape.width.length) + L"x" + std::to_wstring(shape.height.length);
 }
 
+// crop and pad keep a subsampled picture's chroma whole: a side they are given odd comes out
+// one less. When the format going in is not known, neither is such a side.
+KRAPictureSide RoundedToChroma(const KRAPictureSide& side, const std::wstring& pixelFormat, bool isWidth)
+{
+    if (side.parity != 1)
+        return side;
+    const std::optional<KRAChromaSubsampling> sampling = chromaSubsamplingOf(pixelFormat);
+    if (!sampling)
+        return KRAPictureSide{};
+    if (!(isWidth ? sampling->columns : sampling->rows))
+        return side;
+    return KRAPictureSide::of(side.length - 1);
+}
+
 } // namespace
 
 KRAPictureSide KRAPictureSide::of(int64_t length)
@@ -252,6 +266,10 @@ KRAPictureShape pictureShapeAfter(KRAPictureShape shape, const std::vector<std::
             const KRAPictureShape in = shape;
             shape.width = SideOf(options.value({L"w", L"out_w"}, 0, L"iw"), in, true);
             shape.height = SideOf(options.value({L"h", L"out_h"}, 1, L"ih"), in, false);
+            if (options.value({L"exact"}, 5, L"0") == L"0") {
+                shape.width = RoundedToChroma(shape.width, in.pixelFormat, true);
+                shape.height = RoundedToChroma(shape.height, in.pixelFormat, false);
+            }
         } else if (name == L"scale" || name == L"pad") {
             const KRAPictureShape in = shape;
             shape.width = SideOf(options.value({L"w", L"width"}, 0, L"iw"), in, true);
@@ -259,6 +277,10 @@ KRAPictureShape pictureShapeAfter(KRAPictureShape shape, const std::vector<std::
             if (name == L"scale" &&
                 (options.has(L"force_original_aspect_ratio") || options.has(L"size") || options.has(L"s")))
                 shape.width = shape.height = KRAPictureSide{};
+            if (name == L"pad") {
+                shape.width = RoundedToChroma(shape.width, in.pixelFormat, true);
+                shape.height = RoundedToChroma(shape.height, in.pixelFormat, false);
+            }
         } else {
             shape.width = shape.height = KRAPictureSide{};
         }

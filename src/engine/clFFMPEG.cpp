@@ -1180,6 +1180,22 @@ bool LengthNeededFirst(const Effects& effects, const KRASpecialValues& special, 
            joinedByFilter;
 }
 
+// Whether the arguments encode a picture with an encoder that refuses odd sides in the
+// subsampled formats: the command may then depend on the source's size and pixel format.
+bool EncoderMayNeedTheSourcesSize(const XStr& args)
+{
+    XStr encoder;
+    for (const KRAArgItem& item : parseArgItems(args)) {
+        if (!item.isElement)
+            continue;
+        if (item.name == L"vn")
+            return false;
+        if (item.name == L"vcodec" || item.name == L"c:v" || item.name == L"codec:v")
+            encoder = item.value;
+    }
+    return !encoder.IsEmpty() && encoderNeedsEvenSubsampledSides(encoder.View());
+}
+
 } // namespace
 
 KRARunProbes probesOfRun(const KRAProcessArg& arg)
@@ -1198,7 +1214,7 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg)
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(arg);
     const bool several = paths.size() * loops > 1;
     // Joined files are probed beside ffmpeg even when the command does not wait for them.
-    if (!several && !LengthNeededFirst(effects, special, false))
+    if (!several && !LengthNeededFirst(effects, special, false) && !EncoderMayNeedTheSourcesSize(args))
         return probes;
     for (const XStr& path : paths) {
         // A HEIC picture is read from the PNG the run makes of it.

@@ -70,6 +70,23 @@ TEST_F(OddSize, H264CutsAnOddPictureToEvenAndSaysSo)
     EXPECT_LE(ColourDistance(frame.at(834, 464), kGreen), kNear);
 }
 
+// A crop to an odd size keeps it where the picture is 4:4:4 (in 4:2:0 the crop itself rounds
+// down to even); the H.264 page's 4:2:0 then takes the last column and row too.
+TEST_F(OddSize, AnOddCropOfA444PictureIsCutToo)
+{
+    const std::string full =
+        clip("full.mkv", "testsrc=s=640x360:r=10:d=1", "sine=d=1", {"-c:v", "ffv1", "-pix_fmt", "yuv444p"});
+    const std::string out =
+        convert(full, {{"Crop", setting("Crop", "-vf crop=301:201:10:10")}}, ".mp4", encoderPage("MP4 (H264)"));
+    ASSERT_FALSE(out.empty()) << lastBatch;
+    EXPECT_EQ(Count(lastBatch, "The picture is 301x201, and libx264 takes yuv420p only at even sides: it was cut to "
+                               "300x200 (its last column and row left out)."),
+              1u)
+        << lastBatch;
+    EXPECT_EQ(Size(out), std::make_pair(300, 200));
+    EXPECT_EQ(FrameCount(out), 10);
+}
+
 // The 4:4:4 settings (H.264 lossless keeps the source's format) and VP9 take an odd side: the
 // size stays, with nothing said, and lossless stays exact.
 TEST_F(OddSize, FormatsAndEncodersThatTakeOddSidesKeepTheSize)
