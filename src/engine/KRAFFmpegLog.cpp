@@ -130,7 +130,7 @@ Damage DamageOf(std::wstring_view message)
 {
     for (const wchar_t* words :
          {L"corrupt input packet in stream ", L"Packet corrupt (stream", L"corrupt decoded frame",
-          L"PES packet size mismatch", L"changing packet size to ", L"invalid dropping", L"timestamp discontinuity"}) {
+          L"PES packet size mismatch", L"changing packet size to ", L"invalid dropping"}) {
         if (message.find(words) != std::wstring_view::npos)
             return Damage::ReaderWords;
     }
