@@ -29,5 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t shown = log.shownErrors().size();
     fuzz::Check(shown <= KRAFFmpegLog::kMaxDistinctLines + 1, "more lines shown than the bound");
     fuzz::Check(log.hasErrors() == (shown > 0), "errors and shown lines disagree");
+    const size_t damage = log.shownDamage().size();
+    fuzz::Check(damage <= KRAFFmpegLog::kMaxDistinctLines + 1, "more damage shown than the bound");
+    fuzz::Check(log.hasInputDamage() == (damage > 0), "damage and shown lines disagree");
     return 0;
 }

@@ -37,7 +37,7 @@ bool ContainsNoCase(std::wstring_view text, std::wstring_view word)
 }
 
 // The level ffmpeg tagged a message with ("[error] "), right after its context prefix.
-enum class Level { None, Error, Fatal, Other, Info };
+enum class Level { None, Error, Fatal, Warning, Other, Info };
 
 Level ReadLevel(std::wstring_view& rest)
 {
@@ -45,9 +45,10 @@ Level ReadLevel(std::wstring_view& rest)
         const wchar_t* text;
         Level level;
     };
-    static const Tag tags[] = {{L"[quiet]", Level::Other},   {L"[panic]", Level::Fatal},   {L"[fatal]", Level::Fatal},
-                               {L"[error]", Level::Error},   {L"[warning]", Level::Other}, {L"[info]", Level::Info},
-                               {L"[verbose]", Level::Other}, {L"[debug]", Level::Other},   {L"[trace]", Level::Other}};
+    static const Tag tags[] = {
+        {L"[quiet]", Level::Other},   {L"[panic]", Level::Fatal},     {L"[fatal]", Level::Fatal},
+        {L"[error]", Level::Error},   {L"[warning]", Level::Warning}, {L"[info]", Level::Info},
+        {L"[verbose]", Level::Other}, {L"[debug]", Level::Other},     {L"[trace]", Level::Other}};
     for (const Tag& tag : tags) {
         const std::wstring_view t(tag.text);
         if (StartsWith(rest, t) && (rest.size() == t.size() || rest[t.size()] == L' ')) {
@@ -101,6 +102,46 @@ std::wstring StreamId(std::wstring_view text)
     return std::wstring(text.substr(1, end - 1));
 }
 
+// What only a decoder says: it conceals damage ("concealing 80 DC, 80 AC, 80 MV errors") and
+// reports the place in the picture it could not read.
+bool IsDecoderMessage(std::wstring_view message)
+{
+    for (const wchar_t* words : {L"concealing ", L"Error at MB", L"damaged at ", L"illegal dc vlc", L"illegal ac vlc",
+                                 L"marker bit missing", L"slice end not reached"}) {
+        if (ContainsNoCase(message, words))
+            return true;
+    }
+    return false;
+}
+
+// ffmpeg's own words after a decoded frame that came out damaged.
+bool IsCorruptFrameReport(std::wstring_view message)
+{
+    return message.find(L"corrupt decoded frame in stream ") != std::wstring_view::npos;
+}
+
+// How a warning reports damage of the input: by words only a reader of the input says
+// (ffmpeg's own reports of corrupt input packets and frames and of input timestamps it
+// dropped, a demuxer's corrupt packet, the MPEG-TS demuxer losing its packet size), or by
+// words that tell damage whoever says them, which count when a reader of the input says them.
+enum class Damage { None, ReaderWords, FromInput };
+
+Damage DamageOf(std::wstring_view message)
+{
+    for (const wchar_t* words :
+         {L"corrupt input packet in stream ", L"Packet corrupt (stream", L"corrupt decoded frame",
+          L"PES packet size mismatch", L"changing packet size to ", L"invalid dropping"}) {
+        if (message.find(words) != std::wstring_view::npos)
+            return Damage::ReaderWords;
+    }
+    for (const wchar_t* words :
+         {L"resync", L"invalid timestamp", L"continuity check failed", L"invalid packet", L"invalid frame"}) {
+        if (ContainsNoCase(message, words))
+            return Damage::FromInput;
+    }
+    return Damage::None;
+}
+
 bool IsNewStyleInput(std::wstring_view name)
 {
     for (const wchar_t* prefix : {L"in#", L"ist#", L"vist#", L"aist#", L"sist#", L"dist#", L"dec:"}) {
@@ -122,6 +163,8 @@ bool KRAFFmpegLog::Signature::operator<(const Signature& o) const
         return fatal < o.fatal;
     if (rateControl != o.rateControl)
         return rateControl < o.rateControl;
+    if (readerWords != o.readerWords)
+        return readerWords < o.readerWords;
     return std::lexicographical_compare(contexts.begin(), contexts.end(), o.contexts.begin(), o.contexts.end());
 }
 
@@ -199,6 +242,7 @@ void KRAFFmpegLog::addLine(const XStr& raw)
         contexts.push_back(Context{std::wstring(inside.substr(0, at)), std::wstring(inside.substr(at + 3))});
         rest.remove_prefix(close + 2);
     }
+    const size_t prefixLength = line.size() - rest.size();
     const Level level = ReadLevel(rest);
 
     if (level == Level::None) {
@@ -229,6 +273,13 @@ void KRAFFmpegLog::addLine(const XStr& raw)
     m_sawTag = true;
     if (level == Level::Info)
         learnComponents(TrimBlanks(rest));
+    learnDecoderContext(contexts, rest);
+    if (level == Level::Warning)
+        addDamage(XStr(std::wstring(line.substr(0, prefixLength)) + std::wstring(rest)), contexts, rest);
+    if (contexts.size() == 1)
+        m_previousContext = contexts[0];
+    else
+        m_previousContext.reset();
     // Only the line right before ffmpeg's decoding report is known to come from the decoder.
     if (level != Level::Error && level != Level::Fatal) {
         m_lastTaggedWasError = false;
@@ -278,6 +329,38 @@ void KRAFFmpegLog::addLine(const XStr& raw)
         m_errors.add(shown, index);
     else
         ++m_errors.more;
+}
+
+void KRAFFmpegLog::learnDecoderContext(const std::vector<Context>& contexts, std::wstring_view message)
+{
+    if (m_decoderContexts.size() >= kMaxContexts)
+        return;
+    if (contexts.size() == 1 && IsDecoderMessage(message))
+        m_decoderContexts.insert(contexts[0]);
+    // The frame ffmpeg reports corrupt comes from the decoder that spoke just before.
+    else if (contexts.empty() && IsCorruptFrameReport(message) && m_previousContext)
+        m_decoderContexts.insert(*m_previousContext);
+}
+
+void KRAFFmpegLog::addDamage(const XStr& line, const std::vector<Context>& contexts, std::wstring_view message)
+{
+    XStr text(message);
+    for (const XStr& path : m_paths)
+        text.Replace(path, L"");
+    const Damage damage = DamageOf(text.View());
+    if (damage == Damage::None)
+        return;
+    XStr shown = line;
+    if (!filterErrorLine(shown, m_paths))
+        return;
+    Signature signature;
+    signature.contexts = contexts;
+    signature.readerWords = damage == Damage::ReaderWords;
+    size_t index = 0;
+    if (signatureIndex(signature, index))
+        m_damage.add(shown, index);
+    else
+        ++m_damage.more;
 }
 
 void KRAFFmpegLog::learnComponents(std::wstring_view message)
@@ -383,7 +466,7 @@ bool KRAFFmpegLog::contextIsInput(const Context& context) const
     const bool output = m_muxers.count(name) != 0 || m_encoders.count(name) != 0;
     if (!input)
         return false;
-    if (!output)
+    if (!output || m_decoderContexts.count(context) != 0)
         return true;
     // Both sides use the name: only ffmpeg's own report tells which context is the decoder.
     const auto stream = m_decoderAddressStream.find(context.address);
@@ -401,6 +484,14 @@ bool KRAFFmpegLog::signatureIsInput(const Signature& signature) const
         return signature.decodingReport;
     return std::all_of(signature.contexts.begin(), signature.contexts.end(),
                        [this](const Context& c) { return contextIsInput(c); });
+}
+
+bool KRAFFmpegLog::damageIsInput(const Signature& signature) const
+{
+    if (signature.readerWords)
+        return true;
+    return !signature.contexts.empty() && std::all_of(signature.contexts.begin(), signature.contexts.end(),
+                                                      [this](const Context& c) { return contextIsInput(c); });
 }
 
 bool KRAFFmpegLog::allFromInput(const Lines& lines) const
@@ -467,6 +558,29 @@ std::vector<XStr> KRAFFmpegLog::shown(const Lines& lines)
         out.push_back(XStr::FromULong(lines.more) + (lines.more == 1 ? L" more error line" : L" more error lines") +
                       L" not shown");
     return out;
+}
+
+bool KRAFFmpegLog::hasInputDamage() const
+{
+    if (!m_sawTag || m_tooManyContexts)
+        return false;
+    const auto input = [this](size_t index) { return damageIsInput(m_signatures[index]); };
+    return std::any_of(m_damage.lines.begin(), m_damage.lines.end(),
+                       [&](const Line& line) { return input(line.signature); }) ||
+           std::any_of(m_damage.moreSignatures.begin(), m_damage.moreSignatures.end(), input);
+}
+
+std::vector<XStr> KRAFFmpegLog::shownDamage() const
+{
+    if (!hasInputDamage())
+        return {};
+    Lines input;
+    for (const Line& line : m_damage.lines) {
+        if (damageIsInput(m_signatures[line.signature]))
+            input.lines.push_back(line);
+    }
+    input.more = m_damage.more;
+    return shown(input);
 }
 
 std::vector<XStr> KRAFFmpegLog::shownErrors() const

@@ -14,10 +14,20 @@
 // without a prefix other than ffmpeg's decoding report, count as errors of the output. An
 // encoder's complaint that its rate control overran its buffer is told apart by its words: the
 // encoder went on, and the output is judged by what it holds.
+//
+// A name both sides use is also told apart by what its context says: a context that conceals
+// damage, or that ffmpeg names right after as the one whose frame came out corrupt, is the
+// input's decoder; an encoder says neither.
+//
+// Some reports of damaged input come at warning level: corrupt packets, a demuxer losing and
+// finding its place in the stream again, timestamps of the input that ffmpeg had to drop. They
+// are kept apart from the errors, as damage of the input: a run that copies its streams sees
+// nothing else of it.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +57,10 @@ public:
     // The error lines as the log shows them, in the order they first came: a line that came
     // more than once says how often; past the limit, one line says how many more there were.
     std::vector<XStr> shownErrors() const;
+    // Whether ffmpeg reported at warning level that the input is damaged.
+    bool hasInputDamage() const;
+    // Those reports as the log shows them, counted and bounded like the errors.
+    std::vector<XStr> shownDamage() const;
 
     // Bounds on what one run keeps, however much ffmpeg prints.
     static constexpr size_t kMaxDistinctLines = 200;
@@ -66,6 +80,7 @@ private:
         bool aboutWriting = false;   // the message speaks of writing, whatever its prefix
         bool fatal = false;          // [fatal] or [panic]
         bool rateControl = false;    // an encoder's rate control over its limits
+        bool readerWords = false;    // a warning whose words only a reader of the input says
         bool operator<(const Signature& o) const;
     };
     struct Line {
@@ -82,6 +97,11 @@ private:
     };
 
     bool contextIsInput(const Context& context) const;
+    bool damageIsInput(const Signature& signature) const;
+    // Learns a context that speaks as a decoder (conceals damage, or its frame came out corrupt).
+    void learnDecoderContext(const std::vector<Context>& contexts, std::wstring_view message);
+    // Keeps a warning that reports damage of the input.
+    void addDamage(const XStr& line, const std::vector<Context>& contexts, std::wstring_view message);
     bool signatureIsInput(const Signature& signature) const;
     bool allFromInput(const Lines& lines) const;
     // The signature's index; false when the bound is reached.
@@ -95,6 +115,7 @@ private:
     bool m_inStreamMapping = false;
     Lines m_errors;   // tagged error lines
     Lines m_untagged; // lines without a tag that are no noise: errors only when nothing is tagged
+    Lines m_damage;   // warnings that report damage of the input
     std::vector<Signature> m_signatures;
     std::map<Signature, size_t> m_signatureIndex;
     bool m_tooManyContexts = false; // past the bound: nothing is known to be the input's
@@ -108,4 +129,8 @@ private:
     std::map<std::wstring, std::wstring> m_decoderAddressStream; // address -> "0:1"
     Context m_lastErrorContext;
     bool m_lastErrorHadOneContext = false;
+    // Contexts known by their own words to be decoders.
+    std::set<Context> m_decoderContexts;
+    // The context of the tagged line before, when it had exactly one.
+    std::optional<Context> m_previousContext;
 };

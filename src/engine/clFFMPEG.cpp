@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/KRAArgText.h"
+#include "engine/KRAEvenPicture.h"
 #include "engine/KRAOutputGuard.h"
 #include "engine/KRAOutputPlacement.h"
 #include "engine/KRAOutputReadBack.h"
@@ -973,6 +974,7 @@ struct clFFMPEG::RunState {
     OutputTimeline timeline;       // where the filters and the output's options put the streams
     XStr videoFades, audioFades;   // filter chains that go after every other filter
     XStr videoChain;               // the picture's filter chain of a command with one ("-vf")
+    XStr evenCut;                  // the crop to even sides, last before the encoder; empty: none
 
     XStr ffmpeg;
     bool destExists = false;
@@ -1220,6 +1222,22 @@ bool LengthNeededFirst(const Effects& effects, const KRASpecialValues& special, 
            joinedByFilter;
 }
 
+// Whether the arguments encode a picture with an encoder that refuses odd sides in the
+// subsampled formats: the command may then depend on the source's size and pixel format.
+bool EncoderMayNeedTheSourcesSize(const XStr& args)
+{
+    XStr encoder;
+    for (const KRAArgItem& item : parseArgItems(args)) {
+        if (!item.isElement)
+            continue;
+        if (item.name == L"vn")
+            return false;
+        if (item.name == L"vcodec" || item.name == L"c:v" || item.name == L"codec:v")
+            encoder = item.value;
+    }
+    return !encoder.IsEmpty() && encoderNeedsEvenSubsampledSides(encoder.View());
+}
+
 } // namespace
 
 KRARunProbes probesOfRun(const KRAProcessArg& arg)
@@ -1238,7 +1256,7 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg)
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(arg);
     const bool several = paths.size() * loops > 1;
     // Joined files are probed beside ffmpeg even when the command does not wait for them.
-    if (!several && !LengthNeededFirst(effects, special, false))
+    if (!several && !LengthNeededFirst(effects, special, false) && !EncoderMayNeedTheSourcesSize(args))
         return probes;
     for (const XStr& path : paths) {
         // A HEIC picture is read from the PNG the run makes of it.
@@ -1504,6 +1522,7 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     preTokens.ParseArgs(run.pre);
     argv.Add(run.ffmpeg);
     argv.Append(preTokens);
+    planEvenSides(run);
     if (run.sources.size() == 1) {
         argv.Add(L"-i");
         argv.Add(FileArgument(run.sources[0]));
@@ -1636,6 +1655,10 @@ bool clFFMPEG::addConcatFilter(RunState& run)
             graph += XStr(L";") + videoLabel + run.videoFades + L"[marvoni_fv]";
             videoLabel = XStr(L"[marvoni_fv]");
         }
+        if (!run.evenCut.IsEmpty()) {
+            graph += XStr(L";") + videoLabel + run.evenCut + L"[marvoni_even]";
+            videoLabel = XStr(L"[marvoni_even]");
+        }
     }
     if (joinAudio && !run.audioFades.IsEmpty()) {
         graph += XStr(L";") + audioLabel + run.audioFades + L"[marvoni_fa]";
@@ -1679,17 +1702,104 @@ bool clFFMPEG::combineFilterGraphs(RunState& run)
             graph = videoLabel + vf + L"[marvoni_vf]";
             videoLabel = XStr(L"[marvoni_vf]");
         }
-        // A fade darkens the watermark with the picture.
-        AppendOverlays(graph, videoLabel, graphs, 1, run.extraInputs.size(), false, run.videoFades);
+        // A fade darkens the watermark with the picture; the cut to even sides comes last.
+        XStr tail = run.videoFades;
+        if (!run.evenCut.IsEmpty())
+            tail = tail.IsEmpty() ? run.evenCut : tail + L", " + run.evenCut;
+        AppendOverlays(graph, videoLabel, graphs, 1, run.extraInputs.size(), false, tail);
         AppendText(run.args, XStr(L"-filter_complex ") + quoteArgValue(graph));
     } else {
-        run.args = AddToChain(L"vf", run.args, run.videoFades);
+        run.args = AddToChain(L"vf", AddToChain(L"vf", run.args, run.videoFades), run.evenCut);
     }
     run.args = AddToChain(L"af", run.args, run.audioFades);
     // Graphs of another form (written by hand, with labels of their own) stay as given.
     for (const XStr& other : graphs)
         AppendText(run.args, XStr(L"-filter_complex ") + quoteArgValue(other));
     return true;
+}
+
+namespace {
+
+// The source's size as it is shown (a phone's turn applied, as ffmpeg applies it) and its pixel
+// format; what cannot be read stays unknown.
+KRAPictureShape SourceShape(const KRAProcessEventsRef& events, const XStr& source)
+{
+    KRAPictureShape shape;
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const QKMediaFileInfoRef info = QKMediaInfoStore::read(source, nullptr, quit).info;
+    if (!info)
+        return shape;
+    const auto number = [&](const wchar_t* name) {
+        const std::optional<QString> value = info->getAudioPropsValueOf(QString::fromWCharArray(name));
+        bool ok = false;
+        const qlonglong n = value ? value->toLongLong(&ok) : 0;
+        return ok ? static_cast<int64_t>(n) : int64_t(-1);
+    };
+    shape.width = KRAPictureSide::of(number(L"Width"));
+    shape.height = KRAPictureSide::of(number(L"Height"));
+    if (const std::optional<QString> format = info->getAudioPropsValueOf(QStringLiteral("Pixel Format")))
+        shape.pixelFormat = format->toStdWString();
+    return shape;
+}
+
+// "-s 640x480" as a scale to that size, after every other filter; empty when it does not read.
+std::wstring SizeOptionAsScale(const XStr& value)
+{
+    const std::wstring size = Wide(value);
+    const size_t x = size.find(L'x');
+    if (x == std::wstring::npos)
+        return std::wstring();
+    return L"scale=" + size.substr(0, x) + L":" + size.substr(x + 1);
+}
+
+} // namespace
+
+void clFFMPEG::planEvenSides(RunState& run)
+{
+    if (run.streamCopy || run.contactSheet || !run.special.prevGenEncNset.IsEmpty() || run.sourcesOnce.empty())
+        return;
+    XStrList tokens;
+    tokens.ParseArgs(run.args);
+    MapStoredEncoders(tokens);
+    XStr encoder, pixelFormat, size;
+    for (int64_t i = 0; i < tokens.Count(); ++i) {
+        const XStr& option = tokens[i];
+        if (option == L"-vn")
+            return;
+        if (i + 1 >= tokens.Count())
+            continue;
+        if (option == L"-vcodec" || option == L"-c:v" || option == L"-codec:v")
+            encoder = tokens[i + 1];
+        else if (option == L"-pix_fmt" || option == L"-pix_fmt:v")
+            pixelFormat = tokens[i + 1];
+        else if (option == L"-s" || option == L"-s:v")
+            size = tokens[i + 1];
+    }
+    if (encoder.IsEmpty())
+        return;
+    std::vector<std::wstring> filters;
+    bool overlaid = false;
+    for (const KRAArgItem& item : parseArgItems(run.args)) {
+        if (!item.isElement)
+            continue;
+        if (item.name == L"vf") {
+            filters = ChainFilters(item.value);
+        } else if (item.name == L"filter_complex") {
+            // A graph of the user's own decides the picture by itself.
+            if (!item.value.BeginsWith(L"overlay") || run.extraInputs.empty())
+                return;
+            overlaid = true;
+        }
+    }
+    if (!size.IsEmpty())
+        filters.push_back(SizeOptionAsScale(size));
+    KRAEvenPicturePlan plan = planEvenPicture(Wide(encoder), Wide(pixelFormat), filters, overlaid, KRAPictureShape());
+    if (plan.needsSource)
+        plan = planEvenPicture(Wide(encoder), Wide(pixelFormat), filters, overlaid,
+                               SourceShape(run.arg.events, run.sourcesOnce.front()));
+    run.evenCut = plan.crop;
+    if (!plan.message.IsEmpty())
+        warning(plan.message);
 }
 
 bool clFFMPEG::checkOverlayInputs(RunState& run, const std::vector<XStr>& graphs)
@@ -1843,7 +1953,12 @@ bool clFFMPEG::finish(RunState& run)
     // may well be whole; it is checked before it is kept. A preview or a contact sheet has no
     // length to check it by.
     const bool inputErrorsOnly = ffmpegErrors && log.errorsOnlyKeepable();
-    const bool damagedSource = inputErrorsOnly && log.hasInputErrors();
+    // Damage ffmpeg reports only as warnings (a copied stream's corrupt packets) is damage all
+    // the same: the output is checked like that of any damaged source, and the source stays.
+    const bool damageWarnings = log.hasInputDamage();
+    const bool damagedSource =
+        (inputErrorsOnly && log.hasInputErrors()) || (damageWarnings && (!ffmpegErrors || inputErrorsOnly));
+    const bool checkBeforeKeeping = inputErrorsOnly || damagedSource;
     bool success = (!ffmpegErrors || inputErrorsOnly) && !Killed && !quit && ChildEndedNormally;
     std::vector<XStr> lines = log.shownErrors();
     // ffmpeg's words for a crop larger than the picture, and what follows from it, are put
@@ -1854,7 +1969,9 @@ bool clFFMPEG::finish(RunState& run)
         if (!crop.IsEmpty())
             lines = {crop};
     }
-    if (success && inputErrorsOnly) {
+    for (const XStr& line : log.shownDamage())
+        lines.push_back(line);
+    if (success && checkBeforeKeeping) {
         // What the check found, when it fails, comes before ffmpeg's lines.
         // A sheet is whole when every cell got its frame; a preview has no length to check by.
         success = run.contactSheet ? composeContactSheet(run) : checkOutputOfDamagedInput(run, damagedSource);
@@ -1873,7 +1990,7 @@ bool clFFMPEG::finish(RunState& run)
         HadError = true;
     }
     // A sheet that could not be made is a failed run: there is no output to stand for it.
-    if (success && run.contactSheet && !ffmpegErrors)
+    if (success && run.contactSheet && !checkBeforeKeeping)
         success = composeContactSheet(run);
     // Also said when the run failed anyway: a source that changed under ffmpeg (a download
     // still arriving) explains what it could not read.

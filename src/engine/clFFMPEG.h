@@ -8,8 +8,9 @@
 // and whose sources are still the files they were when it began, moves it into place, in one
 // rename that replaces nothing but the file the user chose to replace (KRAOutputPlacement.h).
 // When Delete Source File follows, the output is first read back (KRAOutputReadBack.h). A run whose only error lines
-// come from reading the input (a damaged frame) keeps its output when that output is whole,
-// and is reported as converted with warnings. Any other run removes the
+// come from reading the input (a damaged frame), or whose warnings report damaged input (a
+// copied stream's corrupt packets), keeps its output when that output is whole, is reported
+// as converted with warnings, and keeps its source. Any other run removes the
 // temporary file and leaves the destination and the sources as they were. Sources and
 // destinations that are no regular files are refused before anything starts.
 #pragma once
@@ -144,6 +145,9 @@ private:
     bool addConcatFilter(RunState& run);
     // The inputs the arguments name ("-i"), after the sources.
     void addExtraInputs(RunState& run);
+    // The cut of an odd side the encoder would refuse (engine/KRAEvenPicture.h), said in the
+    // status log when the side is known to be odd.
+    void planEvenSides(RunState& run);
     // One complex filter graph of the picture filters and the overlays of the extra inputs.
     bool combineFilterGraphs(RunState& run);
     // False, with the reason, when an overlay has no picture input of its own.

@@ -296,3 +296,85 @@ TEST(KRAFFmpegLog, AnEncodersRateComplaintIsKeepableButNoDamage)
         EXPECT_FALSE(Judge(withOther).errorsOnlyKeepable()) << other;
     }
 }
+
+// "mpeg4" decodes and encodes an MPEG-4 Part 2 file: a context that conceals damage, or whose
+// frame ffmpeg then reports corrupt, is the decoder, and its errors are the input's; the
+// encoder's context, at another address, stays the output's.
+TEST(KRAFFmpegLog, ADecoderIsKnownByItsOwnWords)
+{
+    const std::vector<std::wstring> aviToAvi = {
+        L"[info] Input #0, avi, from 'in.avi':",
+        L"[info]   Stream #0:0: Video: mpeg4 (Simple Profile) (FMP4 / 0x34504D46), yuv420p, 320x240",
+        L"[info] Stream mapping:",
+        L"[info]   Stream #0:0 -> #0:0 (mpeg4 (native) -> mpeg4 (native))",
+        L"[info] Output #0, avi, to 'out.avi':",
+    };
+    std::vector<std::wstring> lines = aviToAvi;
+    lines.push_back(L"[mpeg4 @ 0x55aeca5024c0] [error] illegal dc vlc");
+    lines.push_back(L"[mpeg4 @ 0x55aeca5024c0] [error] Error at MB: 176");
+    lines.push_back(L"[mpeg4 @ 0x55aeca5024c0] [info] concealing 80 DC, 80 AC, 80 MV errors in I frame");
+    EXPECT_TRUE(Judge(lines).errorsOnlyFromInput());
+
+    // The report of a corrupt frame names the context that spoke just before it.
+    lines = aviToAvi;
+    lines.push_back(L"[mpeg4 @ 0x1] [error] 2. marker missing in 3. esc");
+    lines.push_back(L"[warning] in.avi: corrupt decoded frame in stream 0");
+    EXPECT_TRUE(Judge(lines).errorsOnlyFromInput());
+
+    // The encoder's errors are not the decoder's.
+    lines.push_back(L"[mpeg4 @ 0x2] [error] Error while opening encoder for output stream #0:0");
+    EXPECT_FALSE(Judge(lines).errorsOnlyFromInput());
+    lines = aviToAvi;
+    lines.push_back(L"[mpeg4 @ 0x2] [error] 2. marker missing in 3. esc");
+    lines.push_back(L"[mpeg4 @ 0x1] [info] concealing 80 DC, 80 AC, 80 MV errors in I frame");
+    EXPECT_FALSE(Judge(lines).errorsOnlyFromInput());
+}
+
+// Damage that ffmpeg reports as warnings (a stream copied from a damaged MPEG-TS file): kept
+// apart from the errors, counted, and shown without the level.
+TEST(KRAFFmpegLog, WarningsOfDamagedInputAreDamage)
+{
+    const std::vector<std::wstring> tsToTs = {
+        L"[mpegts @ 0x56289c9238c0] [warning] changing packet size to 192",
+        L"[info] Input #0, mpegts, from '/in/bad.ts':",
+        L"[info] Output #0, mpegts, to 'out.ts':",
+        L"[info] Stream mapping:",
+        L"[info]   Stream #0:0 -> #0:0 (copy)",
+        L"[mpegts @ 0x56289ca8f600] [warning] Non-monotonous DTS; changing to 9 (the output's muxer)",
+    };
+    KRAFFmpegLog log = Judge(tsToTs, {XStr(L"/in/bad.ts")});
+    EXPECT_TRUE(log.hasInputDamage()); // the demuxer lost its packet size
+    EXPECT_FALSE(log.hasErrors());
+
+    std::vector<std::wstring> lines = tsToTs;
+    for (int i = 0; i < 3; ++i) {
+        lines.push_back(L"[mpegts @ 0x56289c9238c0] [warning] Packet corrupt (stream = 0, dts = 498890).");
+        lines.push_back(L"[warning] /in/bad.ts: corrupt input packet in stream 0");
+    }
+    log = Judge(lines, {XStr(L"/in/bad.ts")});
+    EXPECT_TRUE(log.hasInputDamage());
+    EXPECT_FALSE(log.hasErrors());
+    std::vector<std::wstring> shown;
+    for (const XStr& line : log.shownDamage())
+        shown.emplace_back(line.View());
+    EXPECT_EQ(shown, (std::vector<std::wstring>{
+                         L"[mpegts @ 0x56289c9238c0] changing packet size to 192",
+                         L"[mpegts @ 0x56289c9238c0] Packet corrupt (stream = 0, dts = 498890). (3 times)",
+                         L"/in/bad.ts: corrupt input packet in stream 0 (3 times)"}));
+
+    // Words of damage in general count from a reader of the input only: the output's muxer
+    // has the same name, and nothing tells its context from the demuxer's.
+    // Nor do the words in the run's own file names.
+    const XStr named(L"/in/corrupt input packet in stream 1.ts");
+    for (const wchar_t* other : {L"[matroska @ 0x7] [warning] resync needed at 0x10",
+                                 L"[mpegts @ 0x56289ca8f600] [warning] invalid timestamps of the packet",
+                                 L"[warning] /in/corrupt input packet in stream 1.ts: no chapters"}) {
+        std::vector<std::wstring> withOther = {L"[info] Input #0, mpegts, from '/in/bad.ts':",
+                                               L"[info] Output #0, mpegts, to 'out.ts':", other};
+        EXPECT_FALSE(Judge(withOther, {named}).hasInputDamage()) << other;
+    }
+    const KRAFFmpegLog mkv =
+        Judge({L"[info] Input #0, matroska,webm, from '/in/a.mkv':", L"[info] Output #0, mp4, to 'out.mp4':",
+               L"[matroska,webm @ 0x7] [warning] resync needed at 0x10"});
+    EXPECT_TRUE(mkv.hasInputDamage());
+}

@@ -27,6 +27,7 @@
 #include "common/ToolRun.h"
 #include "engine/KRAArgText.h"
 #include "engine/clFFMPEG.h"
+#include "outcome/OutcomeMeasure.h"
 #include "xclass/XFileName.h"
 
 namespace {
@@ -1142,6 +1143,68 @@ TEST_F(KRAProcessRun, ADamagedFrameConvertsWithWarnings)
         EXPECT_EQ(DecodeErrors(out), "") << c.name;
         EXPECT_TRUE(NoTemporaryLeft(dir.path()));
     }
+}
+
+// A stream copy of an MPEG-TS file with a tenth of its bytes overwritten: ffmpeg says only at
+// warning level that packets are corrupt, and copies what it can read at the full length. The
+// output is kept with warnings, with ffmpeg's words, and the damaged source stays although
+// Delete Source File follows: it may hold what the output lacks.
+TEST_F(KRAProcessRun, ACopyOfADamagedTransportStreamKeepsItsSource)
+{
+    const std::string source = dir.file("bad.ts");
+    ASSERT_TRUE(
+        MakeTestVideo(source, "320x240", "25", "10", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "mp2"}));
+    struct stat st;
+    ASSERT_EQ(stat(source.c_str(), &st), 0);
+    const long whole = outcome::PacketCount(source, "v:0");
+    ASSERT_TRUE(DamageMiddle(source, static_cast<size_t>(st.st_size) / 10));
+    const std::string plain = dir.file("plain.mkv");
+    ASSERT_TRUE(RunProgramQuietly({"ffmpeg", "-nostdin", "-v", "quiet", "-i", source, "-c", "copy", "-y", plain}));
+    ASSERT_LT(outcome::PacketCount(plain, "v:0"), whole) << "the damage took no effect";
+
+    const std::string out = dir.file("copy.mkv");
+    const ToolRunResult r =
+        Run({"run", "--src", source, "--dst", out, "--args", "-c copy", "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    EXPECT_NE(r.out.find("outcome: converted with warnings\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] Packet corrupt (stream = 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("warning: " + source + ": corrupt input packet in stream 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("warning: The source file was kept"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("error: "), std::string::npos) << r.out;
+    EXPECT_TRUE(PathExists(source));
+    // What ffmpeg could read is all there, at the source's length.
+    EXPECT_EQ(outcome::PacketCount(out, "v:0"), outcome::PacketCount(plain, "v:0"));
+    EXPECT_EQ(outcome::PacketCount(out, "a"), outcome::PacketCount(plain, "a"));
+    EXPECT_NEAR(Duration(out), 10.0, 0.2);
+    EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+}
+
+// A damaged MPEG-4 Part 2 file re-encoded to MPEG-4: the decoder and the encoder are both
+// "mpeg4", and the decoder's own words tell its context from the encoder's. The output holds
+// every frame plain ffmpeg makes of the file; the damaged source stays.
+TEST_F(KRAProcessRun, ADamagedMPEG4FileConvertsToMPEG4)
+{
+    const std::string source = dir.file("bad.avi");
+    ASSERT_TRUE(MakeTestVideo(source, "320x240", "25", "4", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}));
+    ASSERT_TRUE(DamageMiddle(source, 3000));
+    ASSERT_FALSE(DecodeErrors(source).empty()) << "the damage took no effect";
+    const std::string args = "-vcodec mpeg4 -q:v 2 -acodec libmp3lame";
+    const std::string plain = dir.file("plain.avi");
+    ASSERT_TRUE(RunProgramQuietly({"ffmpeg", "-nostdin", "-v", "quiet", "-i", source, "-vcodec", "mpeg4", "-q:v", "2",
+                                   "-acodec", "libmp3lame", "-y", plain}));
+
+    const std::string out = dir.file("again.avi");
+    const ToolRunResult r =
+        Run({"run", "--src", source, "--dst", out, "--args", args, "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    EXPECT_NE(r.out.find("warning: [mpeg4 @ "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("error: "), std::string::npos) << r.out;
+    EXPECT_TRUE(PathExists(source));
+    EXPECT_EQ(outcome::StreamFields(out, "v:0")["codec_name"], "mpeg4");
+    EXPECT_EQ(FramesRead(out), FramesRead(plain));
+    EXPECT_GE(FramesRead(out), 90);
+    EXPECT_NEAR(Duration(out), 4.0, 0.2);
+    EXPECT_EQ(DecodeErrors(out), "");
 }
 
 // A damaged input does not excuse a failed write: the disk fills (a file size limit, whose

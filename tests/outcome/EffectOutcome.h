@@ -43,6 +43,13 @@ inline double Mean(const std::vector<outcome::FrameStats>& frames, const std::st
     return sum / static_cast<double>(frames.size());
 }
 
+// The picture's width and height.
+inline std::pair<int, int> Size(const std::string& path)
+{
+    const auto fields = outcome::StreamFields(path, "v:0");
+    return {static_cast<int>(outcome::Number(fields, "width")), static_cast<int>(outcome::Number(fields, "height"))};
+}
+
 // One decoded frame at or after the given time, with its size: one ffmpeg run (a PPM picture)
 // instead of a probe and a run.
 inline outcome::RGBFrame Picture(const std::string& path, double seconds = 0)
@@ -145,6 +152,18 @@ protected:
         return text;
     }
 
+    // The text an encoder page writes after reading stored (empty: the page as it opens).
+    std::string encoderPage(const std::string& name, const std::string& stored = "")
+    {
+        const ToolRunResult r = RunTestTool(TestToolPath("setup-tool"), {"encoder-roundtrip", name, stored});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        const size_t tab = r.out.find('\t');
+        std::string text = tab == std::string::npos ? std::string() : r.out.substr(tab + 1);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    }
+
     // The page writes the setting as given: what the test converts with is what a user gets.
     std::string setting(const std::string& name, const std::string& args)
     {
@@ -190,10 +209,14 @@ protected:
         std::string base = source.substr(source.rfind('/') + 1);
         base = base.substr(0, base.rfind('.'));
         const std::string output = folder + "/" + base + ext;
+        lastBatch = r.out;
         const bool ok = r.status == 0 && r.out.find(" -> " + output + " ok") != std::string::npos;
         EXPECT_TRUE(ok) << Describe(chain) << "\n" << r.out << r.err;
         return ok ? output : std::string();
     }
+
+    // What the last convert() printed: each file's line and what the status log shows of it.
+    std::string lastBatch;
 
     static std::string Describe(const Chain& chain)
     {

@@ -9,16 +9,6 @@
 using namespace outcome;
 using namespace effect_outcome;
 
-namespace {
-
-std::pair<int, int> Size(const std::string& path)
-{
-    const auto fields = StreamFields(path, "v:0");
-    return {static_cast<int>(Number(fields, "width")), static_cast<int>(Number(fields, "height"))};
-}
-
-} // namespace
-
 class PictureEffect : public EffectOutcome {};
 
 TEST_F(PictureEffect, CropKeepsTheNamedPart)

@@ -111,6 +111,19 @@ inline long FrameCount(const std::string& path)
     return out.empty() ? -1 : std::atol(out.c_str());
 }
 
+// The number of packets of the streams the selector picks ("v:0", "a"), read but not decoded.
+inline long PacketCount(const std::string& path, const std::string& selector = "v:0")
+{
+    long packets = -1;
+    for (const std::string& line :
+         Lines(RunOnPath({"ffprobe", "-v", "error", "-count_packets", "-select_streams", selector, "-show_entries",
+                          "stream=nb_read_packets", "-of", "csv=p=0", path})
+                   .out))
+        if (!line.empty())
+            packets = std::max(packets, 0L) + std::atol(line.c_str());
+    return packets;
+}
+
 // The MD5 of every decoded frame of the stream (ffmpeg's framemd5), with the frames converted to
 // pixFmt first (empty: as decoded), so that a lossless output can be compared with its source.
 inline std::vector<std::string> FrameHashes(const std::string& path, const std::string& pixFmt = "",
