@@ -272,7 +272,7 @@ TEST_F(BatchRunner, Latin1NamesKeepTheirBytesToTheOutput)
     ASSERT_TRUE(MakeTestVideo(cafe, "160x120", "25", "2"));
     ASSERT_TRUE(MakeTestVideo(other, "160x120", "25", "1"));
     const std::vector<std::string> common = {"--dst-folder", dir.file("out\xe9"), "--ext",   ".mkv",
-                                             "--args",       "-vcodec mpeg4",     "--slots", "2"};
+                                             "--args",       "-vcodec mpeg4",     "--slots", "1"};
     std::filesystem::create_directories(dir.file("out\xe9"));
     for (const bool fade : {false, true}) {
         SCOPED_TRACE(fade ? "with a fade, whose probes run ahead of the slots" : "plain");
