@@ -135,8 +135,8 @@ const char* SignedFormatName(uint32_t id, const uint8_t* head, size_t size)
     case PXIMAGE_FORMAT_JPG:
         return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF ? "JPEG" : nullptr;
     case PXIMAGE_FORMAT_ICO:
-        return size >= 6 && head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0 &&
-                       (head[4] | head[5]) != 0
+        // Icons only: a cursor's "0 0 2 0" also begins many a true-colour TGA.
+        return size >= 6 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0 && (head[4] | head[5]) != 0
                    ? "ICO"
                    : nullptr;
     case PXIMAGE_FORMAT_GIF:
