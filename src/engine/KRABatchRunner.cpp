@@ -1,13 +1,14 @@
 #include "engine/KRABatchRunner.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "engine/KRAProcess.h"
@@ -17,6 +18,7 @@
 #include "media/QKMediaInfoStore.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
+#include "xclass/XFileName.h"
 
 namespace {
 
@@ -460,7 +462,9 @@ void KRABatchRunner::beginConversionFor(KRACPU& cpu)
     const uint64_t slot = cpu.indexOfThisCPU;
 
     QString name;
-    const QString destination = entry->urlTo.isLocalFile() ? entry->urlTo.toLocalFile() : QString();
+    // Paths go through XPathFromFileURL, never QUrl::toLocalFile: a name in Latin-1 keeps its bytes.
+    const XStr destinationPath = entry->urlTo.isLocalFile() ? XPathFromFileURL(entry->urlTo) : XStr();
+    const QString destination = XStrToQString(destinationPath);
     if (!destination.isEmpty() && QFileInfo(destination).suffix().toLower() != QLatin1String("ignore"))
         name = QFileInfo(destination).completeBaseName();
     else if (entry->convertFrom)
@@ -499,10 +503,10 @@ void KRABatchRunner::beginConversionFor(KRACPU& cpu)
     if (index < m_destAtStart.size())
         arg->replaceable = m_destAtStart[index];
     const bool justCopy = entry->justCopy;
-    const QString copyFrom = entry->convertFrom ? entry->convertFrom->urlForConversion().toLocalFile() : QString();
+    const XStr copyFrom = entry->convertFrom ? entry->convertFrom->pathForConversion() : XStr();
 
     std::shared_ptr<KRABatchRunnerShared> shared = m_shared;
-    startThread(slot, [shared, arg, justCopy, copyFrom, destination, slot, index] {
+    startThread(slot, [shared, arg, justCopy, copyFrom, destinationPath, slot, index] {
         const KRAProcessEventsRef& events = shared->events;
         if (events->bEvtQuit())
             return;
@@ -510,9 +514,9 @@ void KRABatchRunner::beginConversionFor(KRACPU& cpu)
         if (events->bEvtQuit())
             return;
         if (justCopy) {
-            QFile file(copyFrom);
-            if (!file.copy(destination)) {
-                const QString error = file.errorString();
+            if (!XCopyFile(copyFrom.p, destinationPath.p, true)) {
+                const QString error = QStringLiteral("'%1' could not be copied: %2")
+                                          .arg(XStrToQString(copyFrom), QString::fromLocal8Bit(strerror(errno)));
                 PostToRunner(shared, [error, index](KRABatchRunner* d) { d->onStatusErrorLine(error, index); });
             }
         } else {
@@ -616,7 +620,7 @@ KRAStatusLogEntryRef KRABatchRunner::logEntry(QMap<uint64_t, KRAStatusLogEntryRe
         if (index < numFiles()) {
             const QKConversionEntryRef& job = m_spec->entries.at(static_cast<qsizetype>(index));
             entry->source2 = job->convertFrom;
-            entry->fnTo = job->urlTo.isLocalFile() ? job->urlTo.toLocalFile() : QString();
+            entry->fnTo = job->urlTo.isLocalFile() ? XStrToQString(XPathFromFileURL(job->urlTo)) : QString();
         }
         entry->encoderName = m_spec->Encoder ? m_spec->Encoder->name() : QString();
     }

@@ -1,7 +1,9 @@
 #include "image/PxImage.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -188,7 +190,7 @@ uint8_t* PxImage::Create(int32_t width, int32_t height, uint32_t bpp, uint32_t t
     }
     const uint32_t bits = NormaliseDepth(bpp);
     if (!FitsMemory(width, height, bpp)) {
-        SetLastError("PXIMAGE_MAX_MEMORY exceeded");
+        RefuseSize(width, height, PixelLimit(width, bpp));
         return nullptr;
     }
     const uint64_t rowSize = RowSizeFor(width, bits);
@@ -198,7 +200,7 @@ uint8_t* PxImage::Create(int32_t width, int32_t height, uint32_t bpp, uint32_t t
     // memory of someone else's.
     uint8_t* block = static_cast<uint8_t*>(calloc(1, sizeof(PxBitmapInfoHeader) + 4 * colours + imageSize));
     if (!block) {
-        SetLastError("PxImage::Create can't allocate memory");
+        SetLastError("PxImage::Create can't allocate memory", PxErrorKind::Resources);
         return nullptr;
     }
     m_info.type = type;
@@ -922,8 +924,34 @@ bool PxImage::SetType(uint32_t id)
     return false;
 }
 
+void PxImage::SetLastError(const char* text, PxErrorKind kind)
+{
+    SetLastError(text);
+    m_info.lastErrorKind = kind;
+}
+
+bool PxImage::RefuseSize(int64_t width, int64_t height, uint64_t limitPixels)
+{
+    char text[sizeof m_info.lastError];
+    snprintf(text, sizeof text, "The picture is %lld x %lld pixels, larger than the limit of %llu pixels",
+             static_cast<long long>(width), static_cast<long long>(height),
+             static_cast<unsigned long long>(limitPixels));
+    SetLastError(text, PxErrorKind::Limit);
+    return false;
+}
+
+uint64_t PxImage::PixelLimit(int32_t width, uint32_t bpp)
+{
+    const uint64_t asked = uint64_t(PXIMAGE_MAX_MEMORY) * 8 / (bpp == 0 ? 1 : bpp > 64 ? 64 : bpp);
+    if (width <= 0)
+        return asked;
+    const uint64_t rows = uint64_t(PXIMAGE_MAX_MEMORY) / RowSizeFor(width, NormaliseDepth(bpp));
+    return std::min(asked, rows * uint64_t(width));
+}
+
 void PxImage::SetLastError(const char* text)
 {
+    m_info.lastErrorKind = PxErrorKind::Damaged;
     if (!text) {
         m_info.lastError[0] = '\0';
         return;

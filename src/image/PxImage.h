@@ -107,12 +107,19 @@ struct PxNearestCache {
     uint8_t index = 0;
 };
 
+// What the last error text tells a decoder's caller: the file's data is damaged (the default,
+// with the decoder's reason), the picture is past a bound of this library (its size, or the work
+// it would take), the machine had no memory to give, or the caller asked for what the file does
+// not hold (a frame past its last).
+enum class PxErrorKind : uint8_t { Damaged = 0, Limit = 1, Resources = 2, Request = 3 };
+
 // Copied whole between an image and the short-lived format objects that decode and encode
 // it. Plain data only: no pointer into any image.
 struct PxSettings {
     uint32_t rowSize;
     uint32_t type;
     char lastError[256];
+    PxErrorKind lastErrorKind;
     int32_t backgroundIndex;
     RGBQuad backgroundColor;
     float quality;
@@ -308,8 +315,21 @@ public:
     static uint32_t GetTypeIdFromIndex(uint32_t index);
     static uint32_t GetNumTypes() { return 11; }
     bool SetType(uint32_t id);
+    // A decode that fails on a file of a format with a signature of its own (BMP, JPEG, ICO,
+    // GIF, PNG, WebP) says why in words: "The PNG picture is damaged: <the decoder's reason>",
+    // or, past the size bound, "The picture is W x H pixels, larger than the limit of N pixels".
+    // Only a file no decoder recognises is "Decode: Unknown or wrong format".
     const char* GetLastError() const { return m_info.lastError; }
+    PxErrorKind GetLastErrorKind() const { return m_info.lastErrorKind; }
+    // The text alone says Damaged.
     void SetLastError(const char* text);
+    void SetLastError(const char* text, PxErrorKind kind);
+    // Refuses a picture of width x height pixels (as its header gives them) past a limit of
+    // limitPixels: the text says both, of kind Limit. Returns false.
+    bool RefuseSize(int64_t width, int64_t height, uint64_t limitPixels);
+    // The most pixels a picture of this width and depth holds under PXIMAGE_MAX_MEMORY, as
+    // FitsMemory weighs them.
+    static uint64_t PixelLimit(int32_t width, uint32_t bpp);
     uint16_t Swap16(uint16_t v) const;
     uint32_t Swap32(uint32_t v) const;
     void SwapHeader(PxBitmapInfoHeader& header) const;

@@ -61,10 +61,8 @@ bool PxImage::Expand(int32_t left, int32_t top, int32_t right, int32_t bottom, R
         return false;
     const int32_t w = m_head.width, h = m_head.height;
     const int64_t nw64 = int64_t(w) + left + right, nh64 = int64_t(h) + top + bottom;
-    if (nw64 > INT32_MAX || nh64 > INT32_MAX) {
-        SetLastError("PXIMAGE_MAX_MEMORY exceeded");
-        return false;
-    }
+    if (nw64 > INT32_MAX || nh64 > INT32_MAX)
+        return RefuseSize(nw64, nh64, PixelLimit(0, m_head.bitCount));
     const int32_t nw = int32_t(nw64), nh = int32_t(nh64);
     PxImage target(0);
     if (!MakeLike(target, nw, nh, m_head.bitCount))

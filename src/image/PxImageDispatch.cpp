@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "image/PxImage.h"
 #include "image/PxImageBMP.h"
@@ -115,6 +116,39 @@ const uint32_t kDecodeOrder[] = {
     PXIMAGE_FORMAT_BMP, PXIMAGE_FORMAT_JPG, PXIMAGE_FORMAT_ICO,  PXIMAGE_FORMAT_GIF, PXIMAGE_FORMAT_PNG,
     PXIMAGE_FORMAT_TGA, PXIMAGE_FORMAT_PCX, PXIMAGE_FORMAT_WBMP, PXIMAGE_FORMAT_SKA, PXIMAGE_FORMAT_WEBP,
 };
+
+// The name of the format when the file begins with that format's own signature; null for the
+// formats without one (TGA, PCX, WBMP, SKA), which any file might seem to be.
+const char* SignedFormatName(uint32_t id, const uint8_t* head, size_t size)
+{
+    switch (id) {
+    case PXIMAGE_FORMAT_BMP: {
+        if (size < 18 || head[0] != 'B' || head[1] != 'M')
+            return nullptr;
+        const uint32_t info =
+            uint32_t(head[14]) | uint32_t(head[15]) << 8 | uint32_t(head[16]) << 16 | uint32_t(head[17]) << 24;
+        return info == 12 || info == 16 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 ||
+                       info == 124
+                   ? "BMP"
+                   : nullptr;
+    }
+    case PXIMAGE_FORMAT_JPG:
+        return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF ? "JPEG" : nullptr;
+    case PXIMAGE_FORMAT_ICO:
+        // Icons only: a cursor's "0 0 2 0" also begins many a true-colour TGA.
+        return size >= 6 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0 && (head[4] | head[5]) != 0
+                   ? "ICO"
+                   : nullptr;
+    case PXIMAGE_FORMAT_GIF:
+        return size >= 6 && (memcmp(head, "GIF87a", 6) == 0 || memcmp(head, "GIF89a", 6) == 0) ? "GIF" : nullptr;
+    case PXIMAGE_FORMAT_PNG:
+        return size >= 8 && memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0 ? "PNG" : nullptr;
+    case PXIMAGE_FORMAT_WEBP:
+        return size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WEBP", 4) == 0 ? "WebP" : nullptr;
+    default:
+        return nullptr;
+    }
+}
 
 } // namespace
 
@@ -304,6 +338,9 @@ bool PxImage::Decode(PxFile* stream, uint32_t id)
         return false;
     }
     const int32_t start = stream->Tell();
+    uint8_t head[18] = {};
+    const size_t headSize = stream->Read(head, 1, sizeof head);
+    stream->Seek(start, 0);
     for (const uint32_t tryId : kDecodeOrder) {
         if (id != 0 && id != tryId)
             continue;
@@ -327,9 +364,19 @@ bool PxImage::Decode(PxFile* stream, uint32_t id)
         }
         if (tryId == PXIMAGE_FORMAT_ICO || tryId == PXIMAGE_FORMAT_GIF)
             m_info.frameCount = m_frames ? m_info.frameCount : format->GetFrameCount();
-        SetLastError(format->GetLastError());
         stream->Seek(start, 0);
-        if (id != 0)
+        // A file with a format's own signature is a file of that format: its decoder's reason
+        // is the answer, said as damage unless it was a limit, a cancel or the caller's request.
+        const char* name = SignedFormatName(tryId, head, headSize);
+        if (name && format->GetLastErrorKind() == PxErrorKind::Damaged && GetEscape() <= 0) {
+            const char* reason = format->GetLastError();
+            const std::string text =
+                std::string("The ") + name + " picture is damaged: " + (reason[0] ? reason : "it cannot be read");
+            SetLastError(text.c_str());
+            return false;
+        }
+        SetLastError(format->GetLastError(), format->GetLastErrorKind());
+        if (id != 0 || name)
             return false;
     }
     SetLastError("Decode: Unknown or wrong format");

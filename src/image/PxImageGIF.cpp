@@ -684,6 +684,12 @@ constexpr uint64_t kWorkBudget = 16 * uint64_t(PXIMAGE_MAX_MEMORY);
 // alone, straight from its pixels, so that a large screen is not held twice for one frame.
 using CanvasRows = std::function<void(uint32_t y, uint32_t* cells)>;
 
+// The screen pixels that memory bytes for pixels of them would leave under PXIMAGE_MAX_MEMORY.
+uint64_t LimitOf(uint64_t pixels, uint64_t memory)
+{
+    return memory == 0 ? pixels : uint64_t(double(pixels) * double(PXIMAGE_MAX_MEMORY) / double(memory));
+}
+
 const char* ComposeCanvas(PxImage& target, const CanvasRows& rows, uint32_t screenWidth, uint32_t screenHeight,
                           const RGBQuad* colours, uint32_t canvasBpp, int32_t firstTransparent, uint64_t& committed)
 {
@@ -711,8 +717,10 @@ const char* ComposeCanvas(PxImage& target, const CanvasRows& rows, uint32_t scre
     const uint32_t bpp = indexed ? canvasBpp : 24;
     committed += kPictureOverhead + PxImage::PixelBytesFor(width, height, bpp) +
                  (indexed ? 0 : uint64_t(screenWidth) * screenHeight);
-    if (committed > uint64_t(PXIMAGE_MAX_MEMORY))
-        return "PXIMAGE_MAX_MEMORY exceeded";
+    if (committed > uint64_t(PXIMAGE_MAX_MEMORY)) {
+        target.RefuseSize(width, height, LimitOf(uint64_t(screenWidth) * screenHeight, committed));
+        return target.GetLastError();
+    }
     if (!target.Create(width, height, bpp, PXIMAGE_FORMAT_GIF))
         return target.GetLastError();
     target.SetPalette(colours, 256);
@@ -801,7 +809,11 @@ bool PxImageGIF::Decode(PxFile* stream)
     if (wanted < 0 || wanted >= count) {
         // The caller learns how many frames there are.
         m_info.frameCount = count;
-        return Fail(count ? "GIF frame index out of range" : "GIF holds no image");
+        if (count) {
+            SetLastError("GIF frame index out of range", PxErrorKind::Request);
+            return false;
+        }
+        return Fail("GIF holds no image");
     }
     const bool keepAll = GetRetrieveAllFrames();
     const uint64_t screenPixels = uint64_t(screenWidth) * screenHeight;
@@ -824,10 +836,12 @@ bool PxImageGIF::Decode(PxFile* stream)
     if (keepAll && !tiled)
         memory += (screenPixels + kPictureOverhead) * uint64_t(count);
     if (memory > uint64_t(PXIMAGE_MAX_MEMORY))
-        return Fail("PXIMAGE_MAX_MEMORY exceeded");
+        return RefuseSize(screenWidth, screenHeight, LimitOf(screenPixels, memory));
     const uint64_t work = drawnArea + (tiled ? screenPixels : 3 * screenPixels * uint64_t(drawn));
-    if (work > kWorkBudget)
-        return Fail("GIF animation too large to compose");
+    if (work > kWorkBudget) {
+        SetLastError("GIF animation too large to compose", PxErrorKind::Limit);
+        return false;
+    }
     // The canvas, its copy and the frame's indices; what the composed pictures really take is
     // added as each one is made.
     uint64_t committed = tiled ? 0 : (kWorkingBytes - 4) * screenPixels;
@@ -942,8 +956,10 @@ bool PxImageGIF::Decode(PxFile* stream)
             };
             const char* error =
                 ComposeCanvas(*this, rows, screenWidth, screenHeight, colours, bpp, transparent, committed);
-            if (error)
-                return Fail(error);
+            if (error) {
+                SetLastError(error, GetLastErrorKind());
+                return false;
+            }
             SetFrameDelay(delay);
             SetDisposalMethod(disposal);
             found = true;
@@ -978,8 +994,10 @@ bool PxImageGIF::Decode(PxFile* stream)
                 };
                 const char* error = ComposeCanvas(target, rows, screenWidth, screenHeight, colours, canvasBpp,
                                                   firstTransparent, committed);
-                if (error)
-                    return Fail(error);
+                if (error) {
+                    SetLastError(error, target.GetLastErrorKind());
+                    return false;
+                }
                 target.SetFrameDelay(delay);
                 target.SetDisposalMethod(disposal);
                 return true;

@@ -19,6 +19,7 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
     char* text;
+    PxErrorKind* kind;
 };
 
 void ErrorExit(j_common_ptr cinfo)
@@ -28,15 +29,17 @@ void ErrorExit(j_common_ptr cinfo)
     (*cinfo->err->format_message)(cinfo, message);
     strncpy(e->text, message, 255);
     e->text[255] = '\0';
+    *e->kind = PxErrorKind::Damaged;
     longjmp(e->jump, 1);
 }
 
 // Jumps out of libjpeg with a message of our own.
-[[noreturn]] void FailWith(j_common_ptr cinfo, const char* message)
+[[noreturn]] void FailWith(j_common_ptr cinfo, const char* message, PxErrorKind kind)
 {
     ErrorManager* e = reinterpret_cast<ErrorManager*>(cinfo->err);
     strncpy(e->text, message, 255);
     e->text[255] = '\0';
+    *e->kind = kind;
     longjmp(e->jump, 1);
 }
 
@@ -55,11 +58,11 @@ void MonitorProgress(j_common_ptr common)
 {
     const Progress* p = reinterpret_cast<const Progress*>(common->progress);
     if (p->image->GetEscape() > 0)
-        FailWith(common, "Cancelled");
+        FailWith(common, "Cancelled", PxErrorKind::Damaged);
     if (!common->is_decompressor)
         return;
     if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > kMaxScans)
-        FailWith(common, "JPEG has too many scans");
+        FailWith(common, "JPEG has too many scans", PxErrorKind::Limit);
 }
 
 // The bytes libjpeg keeps for a picture that it must hold whole before any row comes out (a
@@ -169,7 +172,8 @@ void TermSource(j_decompress_ptr) {}
 
 // libjpeg's standard error manager, its fatal errors written into text and sent back by a
 // long jump, its warnings dropped; the bridge starts over the stream.
-void SetUpErrors(jpeg_error_mgr*& err, ErrorManager& error, StreamBridge& bridge, PxFile* stream, char* text)
+void SetUpErrors(jpeg_error_mgr*& err, ErrorManager& error, StreamBridge& bridge, PxFile* stream, char* text,
+                 PxErrorKind* kind)
 {
     memset(&bridge, 0, sizeof bridge);
     bridge.file = stream;
@@ -177,6 +181,7 @@ void SetUpErrors(jpeg_error_mgr*& err, ErrorManager& error, StreamBridge& bridge
     error.pub.error_exit = ErrorExit;
     error.pub.output_message = OutputMessage;
     error.text = text;
+    error.kind = kind;
 }
 
 int32_t ClampDpi(double dpi)
@@ -222,7 +227,7 @@ bool PxImageJPG::Decode(PxFile* stream)
     jpeg_decompress_struct cinfo;
     ErrorManager error;
     StreamBridge bridge;
-    SetUpErrors(cinfo.err, error, bridge, stream, m_info.lastError);
+    SetUpErrors(cinfo.err, error, bridge, stream, m_info.lastError, &m_info.lastErrorKind);
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -276,9 +281,17 @@ bool PxImageJPG::Decode(PxFile* stream)
     // The sizes are known now, before libjpeg allocates anything for the picture: a tiny file
     // may declare 65500 x 65500.
     jpeg_calc_output_dimensions(&cinfo);
-    if (!FitsMemory(int32_t(cinfo.output_width), int32_t(cinfo.output_height), uint32_t(cinfo.output_components) * 8) ||
-        (cinfo.progressive_mode && CoefficientBytes(cinfo) > uint64_t(PXIMAGE_MAX_MEMORY))) {
-        SetLastError("PXIMAGE_MAX_MEMORY exceeded");
+    const uint32_t depth = uint32_t(cinfo.output_components) * 8;
+    if (!FitsMemory(int32_t(cinfo.output_width), int32_t(cinfo.output_height), depth)) {
+        RefuseSize(cinfo.output_width, cinfo.output_height, PixelLimit(int32_t(cinfo.output_width), depth));
+        longjmp(error.jump, 1);
+    }
+    const uint64_t coefficients = cinfo.progressive_mode ? CoefficientBytes(cinfo) : 0;
+    if (coefficients > uint64_t(PXIMAGE_MAX_MEMORY)) {
+        // Held whole at the file's own size, whatever the scale it is read at.
+        const uint64_t pixels = uint64_t(cinfo.image_width) * cinfo.image_height;
+        RefuseSize(cinfo.image_width, cinfo.image_height,
+                   uint64_t(double(pixels) * double(PXIMAGE_MAX_MEMORY) / double(coefficients)));
         longjmp(error.jump, 1);
     }
     jpeg_start_decompress(&cinfo);
@@ -362,7 +375,7 @@ bool PxImageJPG::Encode(PxFile* stream)
     jpeg_compress_struct cinfo;
     ErrorManager error;
     StreamBridge bridge;
-    SetUpErrors(cinfo.err, error, bridge, stream, m_info.lastError);
+    SetUpErrors(cinfo.err, error, bridge, stream, m_info.lastError, &m_info.lastErrorKind);
     if (setjmp(error.jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;

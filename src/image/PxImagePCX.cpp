@@ -117,7 +117,10 @@ bool PxImagePCX::Decode(PxFile* stream)
     const uint64_t lineBytes = uint64_t(bytesPerLine) * planes;
     const uint64_t total = lineBytes * uint32_t(height);
     // Each two bytes of the file give at most 63: a size its runs cannot reach fails now.
-    if (total > uint64_t(PXIMAGE_MAX_MEMORY) || uint64_t(pxio::Remaining(stream)) * 32 < total)
+    if (total > uint64_t(PXIMAGE_MAX_MEMORY))
+        return RefuseSize(width, height,
+                          uint64_t(double(uint32_t(width)) * double(PXIMAGE_MAX_MEMORY) / double(lineBytes)));
+    if (uint64_t(pxio::Remaining(stream)) * 32 < total)
         return Fail("corrupted PCX");
     if (!Create(width, height, depth, PXIMAGE_FORMAT_PCX))
         return false;

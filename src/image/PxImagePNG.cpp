@@ -218,6 +218,9 @@ int PxImagePNG::ReadWith(PxPngReader& r)
 int PxImagePNG::ReadBody(PxPngReader& r)
 {
     png_set_read_fn(r.png, r.stream, ReadData);
+    // Sides up to the format's own bound pass the header, so that the size is weighed by this
+    // library's pixel limit (and said so) rather than by libpng's default of a million.
+    png_set_user_limits(r.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(r.png, r.info);
     png_uint_32 width = 0, height = 0;
     int interlace = 0;
@@ -232,8 +235,7 @@ int PxImagePNG::ReadBody(PxPngReader& r)
     if (type != PNG_COLOR_TYPE_GRAY && type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_PALETTE &&
         type != PNG_COLOR_TYPE_GRAY_ALPHA && type != PNG_COLOR_TYPE_RGB_ALPHA)
         return Failed(*this, "unknown PNG color type");
-    if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX))
-        return Failed(*this, "PXIMAGE_MAX_MEMORY exceeded");
+
     r.width = width;
     r.height = height;
     const bool colour = (type & PNG_COLOR_MASK_COLOR) != 0;
@@ -242,6 +244,10 @@ int PxImagePNG::ReadBody(PxPngReader& r)
                          : type == PNG_COLOR_TYPE_GRAY_ALPHA      ? 8
                          : r.depth > 8                            ? 8
                                                                   : uint32_t(r.depth);
+    if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) {
+        RefuseSize(width, height, PixelLimit(0, bpp));
+        return kFailed;
+    }
     // Only a plain 8-bit file can be reduced row by row as it streams in.
     m_info.scale = 1;
     if (type != PNG_COLOR_TYPE_PALETTE && r.depth == 8 && interlace == PNG_INTERLACE_NONE)

@@ -17,32 +17,51 @@ bool PxImageWebP::Decode(PxFile* stream)
 {
     if (!stream)
         return false;
+    SetLastError("");
     const int32_t size = stream->Size();
-    if (size < 12 || size > kLargestFile)
-        return false;
-    // The file is read from the stream's very start, wherever decoding began.
-    if (!stream->Seek(0, 0))
-        return false;
-    std::vector<uint8_t> file(static_cast<size_t>(size));
-    if (stream->Read(file.data(), 1, 12) != 12 || memcmp(file.data(), "RIFF", 4) != 0 ||
-        memcmp(file.data() + 8, "WEBP", 4) != 0)
-        return false;
-    if (stream->Read(file.data() + 12, 1, size_t(size - 12)) != size_t(size - 12))
-        return false;
-    WebPBitstreamFeatures features;
-    if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK)
-        return false;
-    // libwebp allocates the whole picture before it reads a pixel: the size the header gives
-    // is weighed first.
-    if (!FitsMemory(features.width, features.height, features.has_alpha ? 32 : 24)) {
-        SetLastError("PXIMAGE_MAX_MEMORY exceeded");
+    if (size < 12) {
+        SetLastError("Not a WebP file");
         return false;
     }
+    if (size > kLargestFile) {
+        SetLastError("The WebP file is larger than the limit of 67108864 bytes", PxErrorKind::Limit);
+        return false;
+    }
+    // The file is read from the stream's very start, wherever decoding began.
+    if (!stream->Seek(0, 0)) {
+        SetLastError("WebP: the file cannot be read");
+        return false;
+    }
+    std::vector<uint8_t> file(static_cast<size_t>(size));
+    if (stream->Read(file.data(), 1, 12) != 12 || memcmp(file.data(), "RIFF", 4) != 0 ||
+        memcmp(file.data() + 8, "WEBP", 4) != 0) {
+        SetLastError("Not a WebP file");
+        return false;
+    }
+    if (stream->Read(file.data() + 12, 1, size_t(size - 12)) != size_t(size - 12)) {
+        SetLastError("WebP: the file cannot be read");
+        return false;
+    }
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
+    if (status != VP8_STATUS_OK) {
+        SetLastError(status == VP8_STATUS_NOT_ENOUGH_DATA       ? "WebP data is cut short"
+                     : status == VP8_STATUS_UNSUPPORTED_FEATURE ? "WebP feature not supported"
+                                                                : "WebP header is invalid");
+        return false;
+    }
+    // libwebp allocates the whole picture before it reads a pixel: the size the header gives
+    // is weighed first.
+    const uint32_t depth = features.has_alpha ? 32 : 24;
+    if (!FitsMemory(features.width, features.height, depth))
+        return RefuseSize(features.width, features.height, PixelLimit(features.width, depth));
     int width = 0, height = 0;
     uint8_t* pixels = features.has_alpha ? WebPDecodeBGRA(file.data(), file.size(), &width, &height)
                                          : WebPDecodeBGR(file.data(), file.size(), &width, &height);
-    if (!pixels)
+    if (!pixels) {
+        SetLastError("WebP data cannot be decoded");
         return false;
+    }
     const uint32_t channels = features.has_alpha ? 4 : 3;
     // libwebp's first row is the top one: flipped into the bottom-up rows.
     const bool ok = CreateFromArray(pixels, width, height, channels * 8, uint32_t(width) * channels, true);

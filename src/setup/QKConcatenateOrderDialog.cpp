@@ -19,6 +19,7 @@
 #include "platform/XWorkspace.h"
 #include "progress/KRAConversionHost.h"
 #include "xclass/XFile.h"
+#include "xclass/XFileName.h"
 
 namespace {
 
@@ -172,8 +173,10 @@ void QKConcatenateOrderDialog::reloadTable(const QList<int>& select)
         return;
     m_table->clear();
     for (const QUrl& url : m_sources) {
-        auto* item = new QListWidgetItem(url.fileName(), m_table);
-        item->setToolTip(url.toLocalFile());
+        // Through the path bridge: QUrl would show a Latin-1 name's bytes as "%E9".
+        const XFileName path(XPathFromFileURL(url));
+        auto* item = new QListWidgetItem(XStrToQString(path.GetFileName()), m_table);
+        item->setToolTip(XStrToQString(path));
     }
     for (int row : select)
         if (QListWidgetItem* item = m_table->item(row))

@@ -159,6 +159,47 @@ TEST_F(BatchConverter, ConvertsATickedTreeEndToEnd)
     }
 }
 
+// Names in Latin-1, as old disks and archives hold them: the bytes of the folder listing reach
+// ffmpeg, and each output is named with them.
+TEST_F(BatchConverter, ConvertsATreeOfLatin1NamesEndToEnd)
+{
+    const std::string root = dir.file("tree");
+    const std::string folder = root + "/\xe9t\xe9";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(MakeTestVideo(root + "/caf\xe9.mov", "160x120", "25", "1"));
+    ASSERT_TRUE(MakeTestVideo(folder + "/na\xefve.mkv", "160x120", "25", "1"));
+
+    auto host = delegate.convertFolders({XStr::FromUTF8(root.c_str())});
+    auto dialog = std::dynamic_pointer_cast<KRABatchConvertDialog>(host->currentPanel());
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(WaitFor([&] { return dialog->currentFolder() && !dialog->isSelecting(); }));
+    dialog->convertButton()->click();
+    ASSERT_TRUE(
+        WaitFor([&] { return std::dynamic_pointer_cast<KRAPreConvertDialog>(host->currentPanel()) != nullptr; }));
+    QList<std::string> sources;
+    for (const KRAPreConvertEntryRef& entry : host->conversionEntries())
+        sources << PathOf(entry->namingURL());
+    EXPECT_EQ(sources, (QList<std::string>{root + "/caf\xe9.mov", folder + "/na\xefve.mkv"}));
+
+    auto setup = std::dynamic_pointer_cast<KRAPreConvertDialog>(host->currentPanel());
+    setup->buttonConvert()->click();
+    std::shared_ptr<KRAProgressDialog> progress;
+    ASSERT_TRUE(WaitFor([&] {
+        if (!progress)
+            progress = std::dynamic_pointer_cast<KRAProgressDialog>(host->currentPanel());
+        return progress && progress->allDone();
+    }));
+    ASSERT_TRUE(host->checkFilenamesState());
+    ASSERT_EQ(host->checkFilenamesState()->entries.size(), 2);
+    const std::string expected[] = {root + "/caf\xe9.", folder + "/na\xefve."};
+    for (qsizetype i = 0; i < 2; ++i) {
+        const std::string output = PathOf(host->checkFilenamesState()->entries[i]->destination);
+        EXPECT_EQ(output.rfind(expected[i], 0), 0u) << output;
+        EXPECT_EQ(output.find('/', expected[i].size()), std::string::npos) << output;
+        EXPECT_GT(ProbedDuration(output), 0.5) << output;
+    }
+}
+
 TEST_F(BatchConverter, StatusLineCountsShownAndTickedRows)
 {
     const std::string root = dir.file("five");

@@ -7,6 +7,7 @@
 #include "common/MediaTestFiles.h"
 #include "common/QtTestPrint.h"
 #include "job/QKConversionSpec.h"
+#include "naming/ui/KRAFileAlreadyExistsDialog.h"
 #include "platform/XWorkspace.h"
 #include "progress/KRAProgressDialog.h"
 #include "setup/KRAPreConvertDialog.h"
@@ -94,6 +95,39 @@ TEST_F(ConverterWindow, ConvertsACommandLineFileEndToEndThenAsksBeforeOverwritin
         WaitFor([&] { return again->fileAlreadyExistsDialog() && again->fileAlreadyExistsDialog()->isVisible(); }));
     again->fileAlreadyExistsDialog()->onButtonCancel();
     EXPECT_TRUE(WaitFor([&] { return again->currentPanel() == setup && !again->fileAlreadyExistsDialog(); }));
+}
+
+// The name of the report, in Latin-1: its output would be the source itself, so the window
+// asks; a suffix added there keeps the name's bytes, and the output is real media.
+TEST_F(ConverterWindow, ALatin1NamedSourceConvertsUnderANameGivenInTheExistsDialog)
+{
+    const std::string source = dir.file("caf\xe9.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "1", {"-c:v", "mpeg4"}));
+    const std::string before = ReadTestFile(source);
+    KREAppDelegate delegate;
+    auto host = delegate.convertFiles({XStr::FromUTF8(source.c_str())});
+    ASSERT_EQ(host->conversionEntries().size(), 1);
+    auto setup = std::dynamic_pointer_cast<KRAPreConvertDialog>(host->currentPanel());
+    ASSERT_TRUE(setup);
+    setup->buttonConvert()->click();
+    ASSERT_TRUE(
+        WaitFor([&] { return host->fileAlreadyExistsDialog() && host->fileAlreadyExistsDialog()->isVisible(); }));
+    KRAFileAlreadyExistsDialog* exists = host->fileAlreadyExistsDialog();
+    ASSERT_EQ(exists->items().size(), 1);
+    EXPECT_EQ(PathOf(exists->items()[0]->destination), source);
+    exists->appendToAll(QStringLiteral(" small"));
+    ASSERT_TRUE(WaitFor([&] { return !exists->isChecking() && exists->canGoOn(); }));
+    EXPECT_EQ(PathOf(exists->items()[0]->destination), dir.file("caf\xe9 small.mp4"));
+    exists->okButton()->click();
+
+    std::shared_ptr<KRAProgressDialog> progress;
+    ASSERT_TRUE(WaitFor([&] {
+        if (!progress)
+            progress = std::dynamic_pointer_cast<KRAProgressDialog>(host->currentPanel());
+        return progress && progress->allDone();
+    }));
+    EXPECT_NEAR(ProbedDuration(dir.file("caf\xe9 small.mp4")), 1.0, 0.2);
+    EXPECT_TRUE(ReadTestFile(source) == before) << "the source is untouched";
 }
 
 TEST_F(ConverterWindow, BuildsTheBatchFromTheCheckedDestinationsOnly)

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <filesystem>
 #include <fstream>
 
 #include "common/MediaTestFiles.h"
@@ -20,6 +21,8 @@
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
 #include "engine/KRABatchRunner.h"
+#include "platform/XStrQString.h"
+#include "platform/XWorkspace.h"
 
 namespace {
 
@@ -257,6 +260,60 @@ TEST_F(BatchRunner, EngineToolBatchNamesEveryFileAndFailsOnADamagedOne)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(dir.file("tool/t1.mkv") + " ok\n"), std::string::npos);
+}
+
+// A name in Latin-1 is bytes that are not UTF-8: they reach ffmpeg and the output's name as
+// they are, in the runner's own road, behind the probes a fade needs, and in a plain copy.
+TEST_F(BatchRunner, Latin1NamesKeepTheirBytesToTheOutput)
+{
+    if (ProgramOnPath("ffmpeg").empty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    const std::string cafe = dir.file("caf\xe9.mp4"), other = dir.file("\xc5ngstr\xf6m clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(cafe, "160x120", "25", "2"));
+    ASSERT_TRUE(MakeTestVideo(other, "160x120", "25", "1"));
+    const std::vector<std::string> common = {"--dst-folder", dir.file("out\xe9"), "--ext",   ".mkv",
+                                             "--args",       "-vcodec mpeg4",     "--slots", "1"};
+    std::filesystem::create_directories(dir.file("out\xe9"));
+    for (const bool fade : {false, true}) {
+        SCOPED_TRACE(fade ? "with a fade, whose probes run ahead of the slots" : "plain");
+        std::vector<std::string> args = {"batch", "--src", cafe, other};
+        args.insert(args.end(), common.begin(), common.end());
+        if (fade)
+            args.insert(args.end(), {"--effect", "Fade=-fadein=\"0\" -fadeout=\"0.5\" -afadein=\"0\" -afadeout=\"0\""});
+        const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::string outCafe = dir.file("out\xe9/caf\xe9.mkv"),
+                          outOther = dir.file("out\xe9/\xc5ngstr\xf6m clip.mkv");
+        EXPECT_NE(r.out.find("done: 0 " + cafe + " -> " + outCafe + " ok\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("label: Converted 2 files to Batch\n"), std::string::npos) << r.out;
+        EXPECT_NEAR(ProbedDuration(outCafe), 2.0, 0.2);
+        EXPECT_NEAR(ProbedDuration(outOther), 1.0, 0.2);
+        std::filesystem::remove(outCafe);
+        std::filesystem::remove(outOther);
+    }
+
+    // A file only copied goes the same way.
+    auto spec = std::make_shared<QKConversionSpec>();
+    spec->Encoder = QKEncoderDesc::makeVideoCodec(QStringLiteral("Matroska (H264)"), QStringLiteral(".mkv"));
+    auto entry = std::make_shared<QKConversionEntry>();
+    entry->convertFrom = QKConvertSource::withURL(XFileURL(XStr::FromUTF8(cafe)));
+    entry->urlTo = XFileURL(XStr::FromUTF8(dir.file("out\xe9/copy \xe9.mp4")));
+    entry->justCopy = true;
+    spec->entries.append(entry);
+    auto runner = std::make_shared<Runner>(spec);
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_TRUE(runner->logErrors().isEmpty());
+    EXPECT_NEAR(ProbedDuration(dir.file("out\xe9/copy \xe9.mp4")), 2.0, 0.2);
+    // Copied again, the existing file stops it, and the message names the source.
+    runner = std::make_shared<Runner>(spec);
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    ASSERT_EQ(runner->logErrors().size(), 1);
+    const QString said = runner->logErrors().first()->entries.join("\n");
+    EXPECT_TRUE(said.contains(XStrToQString(XStr::FromUTF8(cafe)) + "' could not be copied: File exists"))
+        << said.toStdString();
+    EXPECT_EQ(XStrFromQString(runner->logErrors().first()->fnTo).ToUTF8String(), dir.file("out\xe9/copy \xe9.mp4"));
 }
 
 TEST_F(BatchRunner, RaisingTheCountStartsMoreFilesAtOnce)

@@ -128,10 +128,10 @@ TEST_F(PxBmp, HeaderVariants)
 
     PxImage rle24, bitfields8;
     EXPECT_FALSE(DecodeBytes(rle24, HandBmp(1, 1, 24, 1, "", std::string(4, '\0')), PXIMAGE_FORMAT_BMP));
-    EXPECT_STREQ(rle24.GetLastError(), "unknown compression");
+    EXPECT_STREQ(rle24.GetLastError(), "The BMP picture is damaged: unknown compression");
     EXPECT_FALSE(
         DecodeBytes(bitfields8, HandBmp(1, 1, 8, 3, GrayPalette(256), std::string(4, '\0')), PXIMAGE_FORMAT_BMP));
-    EXPECT_STREQ(bitfields8.GetLastError(), "compression type not supported");
+    EXPECT_STREQ(bitfields8.GetLastError(), "The BMP picture is damaged: compression type not supported");
 }
 
 TEST_F(PxBmp, RunLengthStaysInsideThePixelRows)

@@ -310,7 +310,7 @@ TEST_F(PxCodecs, GifHandMadeStreams)
     // else holds no image.
     for (int size : {1, 10, 0, 255}) {
         EXPECT_FALSE(DecodeBytes(image, gif("89a", size), PXIMAGE_FORMAT_GIF)) << size;
-        EXPECT_STREQ(image.GetLastError(), "GIF holds no image") << size;
+        EXPECT_STREQ(image.GetLastError(), "The GIF picture is damaged: GIF holds no image") << size;
     }
     // Interlaced with more rows than the data fills: rows past the data stay, nothing is written
     // past the picture.

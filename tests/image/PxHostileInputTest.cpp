@@ -132,7 +132,11 @@ TEST(PxHostileInput, ProgressiveJpegOfHugeSizeIsRefusedBeforeLibjpegAllocates)
         const BoundedResult r =
             RunBounded(kAddressSpace, kCpuSeconds, [&] { return DecodeAnswer(bomb, PXIMAGE_FORMAT_JPG, 0, scale); });
         ASSERT_TRUE(r.finished) << r.how;
-        EXPECT_EQ(r.answer, "refused: PXIMAGE_MAX_MEMORY exceeded");
+        // At full size the picture itself is past the limit; at 1/8 its coefficients are.
+        EXPECT_EQ(r.answer, scale == 1 ? "refused: The picture is 30000 x 30000 pixels, larger than the limit of "
+                                         "268410000 pixels"
+                                       : "refused: The picture is 30000 x 30000 pixels, larger than the limit of "
+                                         "134217728 pixels");
         EXPECT_LT(r.peakKiB, kRefusalKiB);
     }
     // The size alone is still answered.
@@ -212,7 +216,7 @@ TEST(PxHostileInput, WebpOfHugeSizeIsRefusedBeforeLibwebpAllocates)
         RunBounded(kAddressSpace, kCpuSeconds, [&] { return DecodeAnswer(bomb, PXIMAGE_FORMAT_WEBP); });
     ASSERT_TRUE(r.finished) << r.how;
     // 16383 x 16383 x 3 bytes would be 805 MB.
-    EXPECT_EQ(r.answer, "refused: PXIMAGE_MAX_MEMORY exceeded");
+    EXPECT_EQ(r.answer, "refused: The picture is 16383 x 16383 pixels, larger than the limit of 89467563 pixels");
     EXPECT_LT(r.peakKiB, kRefusalKiB);
 }
 
@@ -225,7 +229,7 @@ TEST(PxHostileInput, GifScreenLargerThanTheLimitIsRefusedUpFront)
         RunBounded(kAddressSpace, kCpuSeconds, [&] { return DecodeAnswer(bomb, PXIMAGE_FORMAT_GIF); });
     ASSERT_TRUE(r.finished) << r.how;
     // The canvas and its saved copy alone would take 512 MB.
-    EXPECT_EQ(r.answer, "refused: PXIMAGE_MAX_MEMORY exceeded");
+    EXPECT_EQ(r.answer, "refused: The picture is 8192 x 8192 pixels, larger than the limit of 20648834 pixels");
     EXPECT_LT(r.peakKiB, kRefusalKiB);
 }
 

@@ -125,7 +125,7 @@ TEST(PxImageCreate, RefusesBadSizesAndBoundsTheBlock)
     EXPECT_EQ(image.Create(10, INT_MIN, 24), nullptr);
     EXPECT_EQ(image.Create(-5, 3, 8), nullptr);
     EXPECT_EQ(image.Create(16384, 16384, 24), nullptr);
-    EXPECT_STREQ(image.GetLastError(), "PXIMAGE_MAX_MEMORY exceeded");
+    EXPECT_STREQ(image.GetLastError(), "The picture is 16384 x 16384 pixels, larger than the limit of 89473024 pixels");
     // One bit a pixel but a padded row of 4 bytes each: the real block is what counts.
     EXPECT_EQ(image.Create(1, 100000000, 1), nullptr);
     EXPECT_EQ(image.Create(INT_MAX, INT_MAX, 1), nullptr);

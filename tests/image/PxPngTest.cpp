@@ -346,7 +346,7 @@ TEST_F(PxPng, ReducedLoadingNeverHoldsTheWholePicture)
     PxImage full(2, 2, 8);
     const std::string before = ImageFingerprint(full);
     EXPECT_FALSE(DecodeBytes(full, file, PXIMAGE_FORMAT_PNG));
-    EXPECT_STREQ(full.GetLastError(), "PXIMAGE_MAX_MEMORY exceeded");
+    EXPECT_STREQ(full.GetLastError(), "The picture is 10240 x 8800 pixels, larger than the limit of 89477120 pixels");
     EXPECT_EQ(ImageFingerprint(full), before);
 
     PxImage reduced;
@@ -539,7 +539,7 @@ TEST_F(PxPng, DispatchCancelAndCutStreams)
     ASSERT_NE(idat, std::string::npos);
     PxImage cut(2, 2, 8);
     EXPECT_FALSE(DecodeBytes(cut, bytes.substr(0, idat + 8 + GetBe32(bytes, idat) / 2), PXIMAGE_FORMAT_PNG));
-    EXPECT_STREQ(cut.GetLastError(), "Read Error");
+    EXPECT_STREQ(cut.GetLastError(), "The PNG picture is damaged: Read Error");
     EXPECT_EQ(ImageFingerprint(cut), before);
 
     PxImage empty;

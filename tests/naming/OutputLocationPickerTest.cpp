@@ -151,6 +151,22 @@ TEST_F(OutputLocationPicker, CommandsEditTheNamingInPlace)
     delete dialog;
 }
 
+// Qt's folder chooser shows a Latin-1 name with U+FFFD in place of its odd bytes; the folder
+// on the disk is the one meant, bytes and all.
+TEST_F(OutputLocationPicker, AFolderChosenWithALatin1NameKeepsItsBytes)
+{
+    const std::string latin1 = dir.file("d\xe9j\xe0 vu");
+    std::filesystem::create_directories(latin1);
+    const QString shown = QString::fromStdString(dir.file("d")) + QChar(QChar::ReplacementCharacter) +
+                          QStringLiteral("j") + QChar(QChar::ReplacementCharacter) + QStringLiteral(" vu");
+    const KRAFileNamingRef naming = KRAFileNaming::namingSameFolder();
+    auto picker = make(naming);
+    picker->singleFolderChosen(shown);
+    EXPECT_EQ(naming->destination()->path().ToUTF8String(), latin1);
+    picker->preservePathChosen(shown);
+    EXPECT_EQ(naming->destination()->path().ToUTF8String(), latin1);
+}
+
 TEST_F(OutputLocationPicker, RecentLocations)
 {
     const KRAFileNamingRef naming = KRAFileNaming::namingSameFolder();

@@ -9,6 +9,8 @@
 #include "common/TestConversionHost.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
+#include "platform/XStrQString.h"
+#include "platform/XWorkspace.h"
 #include "setup/QKConcatenateOrderDialog.h"
 
 namespace {
@@ -110,6 +112,21 @@ TEST(ConcatenateOrder, ListFileJoinsRealFiles)
         QKConcatenateOrderDialog::writeConcatList(QString::fromStdString(dir.file("l2.txt")), hostile, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("line break"))) << error.toStdString();
     EXPECT_FALSE(PathExists(dir.file("l2.txt")));
+
+    // A name in Latin-1 is joined by its bytes, and the table shows it as best it can.
+    ASSERT_TRUE(RunProgramQuietly({"cp", dir.file("a.mkv"), dir.file("caf\xe9.mkv")}));
+    const QList<QUrl> latin1{files[0], XFileURL(XStr::FromUTF8(dir.file("caf\xe9.mkv")))};
+    ASSERT_TRUE(QKConcatenateOrderDialog::writeConcatList(QString::fromStdString(dir.file("l3.txt")), latin1, &error))
+        << error.toStdString();
+    ASSERT_TRUE(RunProgramQuietly({"ffmpeg", "-v", "error", "-nostdin", "-f", "concat", "-safe", "0", "-i",
+                                   dir.file("l3.txt"), "-c", "copy", dir.file("joined2.mkv")}));
+    EXPECT_NEAR(ProbedDuration(dir.file("joined2.mkv")), 2.0, 0.3);
+    QKConcatenateOrderDialog shown;
+    shown.setSources(latin1);
+    shown.view();
+    ASSERT_EQ(shown.table()->count(), 2);
+    EXPECT_EQ(shown.table()->item(1)->text(), XStrToQString(XStr::FromUTF8("caf\xe9.mkv")));
+    EXPECT_EQ(XStrFromQString(shown.table()->item(1)->toolTip()).ToUTF8String(), dir.file("caf\xe9.mkv"));
 
     // The dialog's own list-file source.
     QKConcatenateOrderDialog dialog;

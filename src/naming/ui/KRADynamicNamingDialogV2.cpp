@@ -501,7 +501,8 @@ void KRADynamicNamingDialogV2::onSetBaseLocation()
     SheetFallback::beginFileSheet(chooser, this, [self](const QString& path) {
         if (!self || path.isEmpty())
             return;
-        self->m_baseLocationURL = QUrl::fromLocalFile(path);
-        self->setBaseLocation(path);
+        const XStr folder = XResolveDisplayPath(path);
+        self->m_baseLocationURL = XFileURL(folder);
+        self->setBaseLocation(XStrToQString(folder));
     });
 }

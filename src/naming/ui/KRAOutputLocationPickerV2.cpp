@@ -9,6 +9,7 @@
 #include "naming/KRADynamicNamingDialogV2_Context.h"
 #include "naming/KRAFileNaming.h"
 #include "platform/XStrQString.h"
+#include "platform/XWorkspace.h"
 
 namespace {
 
@@ -319,7 +320,8 @@ void KRAOutputLocationPickerV2::singleFolderChosen(const QString& folder)
         reselectCurrent();
         return;
     }
-    applyNaming(*KRAFileNaming::namingSingleFolder(QUrl::fromLocalFile(folder)));
+    // The dialog shows a name that is not UTF-8 with U+FFFD: the folder on the disk is meant.
+    applyNaming(*KRAFileNaming::namingSingleFolder(XFileURL(XResolveDisplayPath(folder))));
     updateCombo();
 }
 
@@ -329,7 +331,7 @@ void KRAOutputLocationPickerV2::preservePathChosen(const QString& folder)
         reselectCurrent();
         return;
     }
-    applyNaming(*KRAFileNaming::namingPreservePath(QUrl::fromLocalFile(folder)));
+    applyNaming(*KRAFileNaming::namingPreservePath(XFileURL(XResolveDisplayPath(folder))));
     updateCombo();
 }
 

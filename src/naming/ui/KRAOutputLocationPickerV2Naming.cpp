@@ -3,6 +3,8 @@
 #include "kit/SheetFallback.h"
 #include "naming/KRAFileNaming.h"
 #include "naming/ui/KRADynamicNamingDialogV2.h"
+#include "platform/XStrQString.h"
+#include "platform/XWorkspace.h"
 
 // The "Edit Dynamic Naming" command: the naming dialog, on the template and base folder
 // being edited.
@@ -16,7 +18,7 @@ void KRAOutputLocationPickerV2::editDynamicNaming()
     if (const KRALocationDescriptorRef destination = m_fileNaming->destination()) {
         destination->resolve();
         dialog->setBaseLocationURL(destination->url());
-        dialog->setBaseLocation(destination->url().toLocalFile());
+        dialog->setBaseLocation(XStrToQString(XPathFromFileURL(destination->url())));
     }
     m_namingDialog = dialog;
     QPointer<KRAOutputLocationPickerV2> self(this);

@@ -3,7 +3,6 @@
 #include "tools/common/ToolCommand.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -11,10 +10,27 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "engine/KRABatchRunner.h"
 #include "platform/XQtMainThreadPoster.h"
+#include "platform/XStrQString.h"
+#include "platform/XWorkspace.h"
+#include "xclass/XFileName.h"
 
 namespace {
+
+// Arguments and the lines printed keep a name's bytes: a file named in Latin-1 is given and
+// shown as the bytes it has on the disk.
+QString FromArg(const char* text)
+{
+    return XStrToQString(XStr::FromUTF8(text));
+}
+
+std::string Bytes(const QString& text)
+{
+    return XStrFromQString(text).ToUTF8String();
+}
 
 int Usage()
 {
@@ -41,13 +57,13 @@ int Batch(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (!strcmp(a, "--src") && hasValue) {
             while (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0)
-                sources.append(QString::fromLocal8Bit(argv[++i]));
+                sources.append(FromArg(ToolAbsolutePath(argv[++i]).c_str()));
         } else if (!strcmp(a, "--dst-folder") && hasValue) {
-            folder = QString::fromLocal8Bit(argv[++i]);
+            folder = FromArg(ToolAbsolutePath(argv[++i]).c_str());
         } else if (!strcmp(a, "--ext") && hasValue) {
-            ext = QString::fromLocal8Bit(argv[++i]);
+            ext = FromArg(argv[++i]);
         } else if (!strcmp(a, "--args") && hasValue) {
-            args = QString::fromLocal8Bit(argv[++i]);
+            args = FromArg(argv[++i]);
         } else if (!strcmp(a, "--slots") && hasValue && Number(argv[i + 1], &slotCount)) {
             ++i;
         } else if (!strcmp(a, "--pause-after") && hasValue && Number(argv[i + 1], &pauseAfter)) {
@@ -57,7 +73,7 @@ int Batch(int argc, char** argv)
         } else if (!strcmp(a, "--cancel-after") && hasValue && Number(argv[i + 1], &cancelAfter)) {
             ++i;
         } else if (!strcmp(a, "--effect") && hasValue) {
-            const QString effect = QString::fromLocal8Bit(argv[++i]);
+            const QString effect = FromArg(argv[++i]);
             const qsizetype equals = effect.indexOf(QLatin1Char('='));
             if (equals <= 0)
                 return Usage();
@@ -85,9 +101,12 @@ int Batch(int argc, char** argv)
                                           QStringLiteral("-marvoni_thread_count=\"%1\"").arg(slotCount)));
     for (const QString& source : sources) {
         auto entry = std::make_shared<QKConversionEntry>();
-        entry->convertFrom = QKConvertSource::withURL(QUrl::fromLocalFile(source));
-        entry->urlTo = QUrl::fromLocalFile(folder + QLatin1Char('/') + QFileInfo(source).completeBaseName() + ext);
-        entry->sourceSizeBytes = static_cast<uint64_t>(std::max<qint64>(0, QFileInfo(source).size()));
+        const XStr path = XStrFromQString(source);
+        const XStr base = XFileName(path).GetFileNameNoExt();
+        entry->convertFrom = QKConvertSource::withURL(XFileURL(path));
+        entry->urlTo = XFileURL(XStrFromQString(folder + QLatin1Char('/')) + base + XStrFromQString(ext));
+        struct stat st {};
+        entry->sourceSizeBytes = stat(path.ToUTF8String().c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
         spec->entries.append(entry);
     }
 
@@ -110,25 +129,26 @@ int Batch(int argc, char** argv)
     bool allOk = runner->allDone();
     for (qsizetype i = 0; i < spec->entries.size(); ++i) {
         const QKConversionEntryRef& entry = spec->entries.at(i);
-        const QString dest = entry->urlTo.toLocalFile();
-        const bool ok = runner->allDone() && !entry->hadErrors && QFileInfo(dest).size() > 0;
+        const std::string dest = XPathFromFileURL(entry->urlTo).ToUTF8String();
+        struct stat st {};
+        const bool ok = runner->allDone() && !entry->hadErrors && stat(dest.c_str(), &st) == 0 && st.st_size > 0;
         allOk = allOk && ok;
         const auto logged = runner->logErrors().constFind(static_cast<uint64_t>(i));
         const bool warned = logged != runner->logErrors().constEnd() && (*logged)->convertedWithWarnings();
-        printf("done: %lld %s -> %s %s\n", static_cast<long long>(i), qPrintable(sources.at(i)), qPrintable(dest),
+        printf("done: %lld %s -> %s %s\n", static_cast<long long>(i), Bytes(sources.at(i)).c_str(), dest.c_str(),
                !ok      ? "failed"
                : warned ? "ok with warnings"
                         : "ok");
         // What the status log shows for the file.
         if (logged != runner->logErrors().constEnd()) {
             for (const QString& line : (*logged)->entries)
-                printf("log: %lld %s\n", static_cast<long long>(i), qPrintable(line));
+                printf("log: %lld %s\n", static_cast<long long>(i), Bytes(line).c_str());
         }
     }
     for (const QString& label :
          {runner->mainLabelText(), runner->elapsedText(), runner->leftText(), runner->speedText()})
-        printf("label: %s\n", qPrintable(label));
-    printf("title: %s\n", qPrintable(runner->titleText()));
+        printf("label: %s\n", Bytes(label).c_str());
+    printf("title: %s\n", Bytes(runner->titleText()).c_str());
     fflush(stdout);
     runner.reset();
     return allOk ? 0 : 1;
