@@ -7,7 +7,9 @@
 #include "app/KREConfigPanel.h"
 #include "common/MediaTestFiles.h"
 #include "naming/ui/KRAFileListDialog.h"
+#include "platform/XWorkspace.h"
 #include "progress/KRAProgressDialog.h"
+#include "progress/KRAStatusLogDialog.h"
 #include "setup/KRAPreConvertDialog.h"
 
 #include <gtest/gtest.h>
@@ -138,10 +140,16 @@ TEST_F(ConverterWaysBack, FilesAlreadyExistReturnsToTheSetupByEachWayOut)
         // Once, so that the output exists.
         auto first = delegate.convertFiles({XStr::FromUTF8(source.c_str())});
         SetupOf(first).lock()->buttonConvert()->click();
+        // Done, or failed: a failure shows the status log in the progress dialog's place.
         ASSERT_TRUE(WaitFor([&] {
             auto progress = std::dynamic_pointer_cast<KRAProgressDialog>(first->currentPanel());
-            return progress && progress->allDone();
+            return (progress && progress->allDone()) ||
+                   std::dynamic_pointer_cast<KRAStatusLogDialog>(first->currentPanel()) != nullptr;
         }));
+        // Every way out below needs the dialog, which only an existing output brings.
+        ASSERT_TRUE(first->checkFilenamesState());
+        ASSERT_EQ(first->checkFilenamesState()->entries.size(), 1);
+        ASSERT_TRUE(PathExists(XPathFromFileURL(first->checkFilenamesState()->entries[0]->destination).ToUTF8String()));
     }
     KRAPanelHostBase::releaseAllInstances();
     ProcessPendingEvents();

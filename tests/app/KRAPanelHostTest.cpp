@@ -83,7 +83,8 @@ TEST_F(ConverterWindow, ConvertsACommandLineFileEndToEndThenAsksBeforeOverwritin
     const std::string output = PathOf(host->checkFilenamesState()->entries[0]->destination);
     EXPECT_EQ(output.rfind(dir.file("clip\xff."), 0), 0u) << output;
     EXPECT_NE(output, source);
-    EXPECT_TRUE(RunProgramQuietly({"ffprobe", "-v", "error", output}));
+    // The rest needs the output: without it, no dialog would ever ask.
+    ASSERT_TRUE(RunProgramQuietly({"ffprobe", "-v", "error", output}));
     EXPECT_TRUE(PathExists(source));
 
     // Again: the output exists now, so the window asks first; Cancel leads back to the setup.

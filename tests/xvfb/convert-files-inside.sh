@@ -24,8 +24,8 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" _APPDATA_OVERRIDE="$work/
 pid=$!
 press_return "Converter Setup" || fail "the converter setup never showed"
 output="$work/media/clip"$'\xff'" one.mp4"
-wait_file "$output" || fail "no output next to the source"
-wait_window "Finished" >/dev/null || fail "the progress dialog never said it finished"
+wait_batch_finished || fail "the conversion did not finish: $(cat "$work/log")"
+[ -s "$output" ] || fail "no output next to the source"
 ffprobe -v error "$output" >/dev/null || fail "ffprobe cannot read the output"
 [ -s "$clip" ] || fail "the source is gone"
 screenshot "$shot"

@@ -26,11 +26,11 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" _APPDATA_OVERRIDE="$work/
 pid=$!
 press_return "Batch Converter" || fail "the batch converter never showed"
 press_return "Converter Setup" || fail "the converter setup never came after Convert"
+wait_batch_finished || fail "the batch did not finish: $(cat "$work/log")"
 for out in a/one a/b/two; do
-  wait_file "$work/tree/$out.mp4" || fail "no output for $out"
+  [ -s "$work/tree/$out.mp4" ] || fail "no output for $out"
   ffprobe -v error "$work/tree/$out.mp4" >/dev/null || fail "ffprobe cannot read $out.mp4"
 done
-wait_window "Finished" >/dev/null || fail "the progress dialog never said it finished"
 [ ! -e "$work/tree/a/notes.mp4" ] || fail "the text file was converted"
 screenshot "$shot"
 echo "converted a folder under Xvfb; screenshot in $shot"

@@ -83,7 +83,7 @@ setup=$(back_to_setup "the close button of Files Already Exist")
 key_in "$setup" Return
 dialog=$(wait_window "Files Already Exist") || fail "the dialog did not come a third time"
 key_in "$dialog" Return
-wait_window "Finished" >/dev/null || fail "the conversion never finished"
+wait_batch_finished || fail "the conversion did not finish: $(cat "$work/log")"
 ffprobe -v error "$work/media/clip.mp4" >/dev/null || fail "ffprobe cannot read the output"
 alive "the conversion"
 echo "ways back under Xvfb at $screen; screenshot in $shot"

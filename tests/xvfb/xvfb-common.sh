@@ -31,7 +31,14 @@ press_return() {
   xdotool key --window "$id" Return
 }
 
-wait_file() { wait_until test -s "$1"; }
+# Waits until the batch has ended either way: the progress dialog says "Finished", or the
+# status log that a failure opens shows. True only for "Finished", so that a failed conversion
+# fails the test at once instead of when a wait for its output runs out.
+batch_ended() { find_window "Finished" >/dev/null || find_window "Status Information" >/dev/null; }
+wait_batch_finished() {
+  wait_until batch_ended || return 1
+  find_window "Finished" >/dev/null
+}
 
 # The whole screen (WxH, by default 1280x1024), through ffmpeg's X11 grabber.
 screenshot() {
