@@ -8,7 +8,8 @@
 // in the child: a child started from any thread inherits its three standard streams only.
 //
 // Every child is registered with XExitCleanup from its start until it is reaped or detached,
-// so that a SIGTERM, SIGINT or SIGHUP of this process kills it too.
+// so that a SIGTERM, SIGINT or SIGHUP of this process kills it too; a Contained child's keeper
+// ends it instead, however this process ends.
 //
 // An object is used by one thread at a time. It owns its handles and its child: the
 // destructor closes with 2000 ms of grace (then the child is killed).
