@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // The same bytes as the head of files of several sizes: whole, cut, and larger.
-    for (const int64_t fileSize : {static_cast<int64_t>(size), static_cast<int64_t>(size / 2),
-                                   static_cast<int64_t>(size) + 4096, int64_t(0)}) {
+    for (const int64_t fileSize :
+         {static_cast<int64_t>(size), static_cast<int64_t>(size / 2), static_cast<int64_t>(size) + 4096, int64_t(0)}) {
         const XStr why = QKLocateFFmpeg::whyNoProgramForThisMachine(bytes, fileSize);
         fuzz::Check(why.IsEmpty() || why.Length() < 200, "a reason too long to show");
     }

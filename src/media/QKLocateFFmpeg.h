@@ -99,8 +99,8 @@ public:
     // Time limits of the child runs, in milliseconds.
     static constexpr int kQueryTimeoutMs = 20000;   // "-encoders", "-version"
     static constexpr int kUnpackTimeoutMs = 600000; // tar
-    // The time a new ffmpeg has to answer "-version" before it is killed; kQueryTimeoutMs
-    // unless set (tests set a short one).
+    // The time a new ffmpeg has for each check ("-version", the test frame) before it is
+    // killed; kQueryTimeoutMs unless set (tests set a short one).
     static int checkTimeoutMs();
     static void setCheckTimeoutMs(int ms);
 };

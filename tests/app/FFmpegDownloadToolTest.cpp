@@ -286,6 +286,40 @@ TEST_F(DownloadToolTest, AMemberThatDoesNotFitStopsTheInstallUnrun)
     EXPECT_EQ(ReadTestFile(Installed()), ReadTestFile(ProgramOnPath("ffmpeg")));
 }
 
+// A temporary folder on a volume of 1 MB, where the machine lets the test mount one (as root):
+// the archive's list says it needs more, so it is refused before tar writes anything.
+TEST_F(DownloadToolTest, AnArchiveLargerThanTheTemporaryFoldersRoomIsRefusedUnwritten)
+{
+    struct SmallVolume {
+        std::string path;
+        bool mounted = false;
+        ~SmallVolume()
+        {
+            if (mounted)
+                RunProgramQuietly({"umount", path});
+        }
+    } volume{m_pack.file("small")};
+    std::filesystem::create_directories(volume.path);
+    if (geteuid() != 0 ||
+        !(volume.mounted = RunProgramQuietly({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", volume.path})))
+        GTEST_SKIP() << "no volume of 1 MB can be mounted here";
+
+    std::filesystem::create_directories(m_pack.file("large/bin"));
+    ASSERT_TRUE(RunProgramQuietly({"cp", ProgramOnPath("ffmpeg"), m_pack.file("large/bin/ffmpeg")}));
+    WriteTestFile(m_pack.file("large/bin/ffprobe"), std::string(3 << 20, '\0'), 0755);
+    Serve(m_pack.file("large"), "bin");
+    TestServerProcess server;
+    ASSERT_TRUE(StartPythonHttpServer(server, m_site.path())) << server.output();
+    TestEnvScope base("MARVONI_WEB_BASE", "http://127.0.0.1:" + std::to_string(server.port()));
+    TestEnvScope tmp("TMPDIR", volume.path);
+    const ToolRunResult run = RunTestTool(TestToolPath("app-tool"), {"download"}, std::string(), 300000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("would unpack to 3 MB, but the temporary folder"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("free; it was not unpacked"), std::string::npos) << run.err;
+    EXPECT_TRUE(Entries(volume.path).empty());
+    EXPECT_EQ(ReadTestFile(Installed()), kOldCopy);
+}
+
 // A candidate that starts a child in a session of its own: the child has ended by the time
 // the download has, whether the candidate was refused or passed every check.
 TEST_F(DownloadToolTest, WhatACandidateStartsEndsWithTheCheckSetsidIncluded)
