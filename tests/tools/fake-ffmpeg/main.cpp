@@ -37,8 +37,9 @@ void NoteChild(pid_t pid)
     }
 }
 
-// A child that sleeps for five minutes; with leaveGroup in a session of its own and with
-// nothing of ours open, so that neither a group kill nor a pipe's end reaches it.
+// A child that sleeps for twenty minutes, longer than any test waits for it to end; with
+// leaveGroup in a session of its own and with nothing of ours open, so that neither a group
+// kill nor a pipe's end reaches it.
 void StartSleeper(bool leaveGroup)
 {
     std::fflush(stdout);
@@ -49,7 +50,7 @@ void StartSleeper(bool leaveGroup)
             if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
                 _exit(1);
         }
-        for (int i = 0; i < 300; i++)
+        for (int i = 0; i < 1200; i++)
             sleep(1);
         _exit(0);
     }
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
     if (HasMode("hang")) {
         StartSleeper(false);
         NoteChild(getpid());
-        for (int i = 0; i < 300; i++)
+        for (int i = 0; i < 1200; i++)
             sleep(1);
         return 0;
     }
