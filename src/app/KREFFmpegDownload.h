@@ -2,8 +2,9 @@
 // Blocking: runs on a background thread (the download window's) or in a tool.
 //
 // The archive is streamed into a temporary file as it arrives, and only a body that arrived
-// whole is handed to the locator, which unpacks it and puts the new ffmpeg in place only once
-// it answers "-version" as ffmpeg: a failed, cut, empty or stalled download leaves the ffmpeg
+// whole is handed to the locator, which measures it before unpacking it and puts the new ffmpeg
+// in place only once it is shown to be an ffmpeg for this machine (QKLocateFFmpeg): a failed,
+// cut, empty, stalled or oversized download, or one holding anything else, leaves the ffmpeg
 // in use as it was. The download has a deadline, and fails sooner when it makes too little
 // progress for a while (QKWebTimes).
 #pragma once

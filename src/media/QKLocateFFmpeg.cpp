@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "media/QKExternalFFmpeg.h"
@@ -208,6 +211,209 @@ XStr FirstLineQuoted(const std::string& out)
     return XStr::FromUTF8(line);
 }
 
+std::atomic<int64_t>& UnpackFileLimit()
+{
+    static std::atomic<int64_t> bytes{QKLocateFFmpeg::kMaxMemberBytes};
+    return bytes;
+}
+
+// A size for people: "2.0 GB", "512 MB", "300 KB".
+XStr SizeText(int64_t bytes)
+{
+    if (bytes >= (int64_t(1) << 30)) {
+        const long long tenths = static_cast<long long>((bytes * 10 + (int64_t(1) << 29)) >> 30);
+        return XStr::FromFormat(L"%lld.%lld GB", tenths / 10, tenths % 10);
+    }
+    if (bytes >= (int64_t(1) << 20))
+        return XStr::FromFormat(L"%lld MB", static_cast<long long>((bytes + (1 << 19)) >> 20));
+    return XStr::FromFormat(L"%lld KB", static_cast<long long>((bytes + 512) >> 10));
+}
+
+// The first bytes of a file and its size; false when it cannot be read.
+bool ReadHead(const std::string& path, std::string& head, int64_t& size)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    size = static_cast<int64_t>(st.st_size);
+    head.assign(65536, '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, &head[got], head.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    head.resize(got);
+    return true;
+}
+
+// Copies at most limit bytes of from into a new file to; a source that holds more is refused
+// (it grew since it was measured). An empty result: copied; else why not.
+XStr CopyAtMost(const std::string& from, const std::string& to, int64_t limit)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return XStr::FromFormat(L"ffmpeg could not be read (%s).", ErrnoText(errno).p);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int saved = errno;
+        ::close(in);
+        return XStr::FromFormat(L"ffmpeg could not be copied into place (%s).", ErrnoText(saved).p);
+    }
+    XStr why;
+    int64_t copied = 0;
+    std::string chunk(1 << 20, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = XStr::FromFormat(L"ffmpeg could not be read (%s).", ErrnoText(errno).p);
+            break;
+        }
+        if (n == 0)
+            break;
+        copied += n;
+        if (copied > limit) {
+            why = XStr::FromFormat(L"The new ffmpeg is larger than %s, more than any ffmpeg; it was not installed.",
+                                   SizeText(limit).p);
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, chunk.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                why = XStr::FromFormat(L"ffmpeg could not be copied into place (%s).", ErrnoText(errno).p);
+                break;
+            }
+            done += w;
+        }
+        if (!why.IsEmpty())
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && why.IsEmpty())
+        why = XStr::FromFormat(L"ffmpeg could not be copied into place (%s).", ErrnoText(errno).p);
+    return why;
+}
+
+#if defined(__x86_64__)
+constexpr unsigned kMachine = EM_X86_64;
+constexpr const wchar_t* kMachineName = L"x86-64";
+#elif defined(__aarch64__)
+constexpr unsigned kMachine = EM_AARCH64;
+constexpr const wchar_t* kMachineName = L"ARM64";
+#elif defined(__i386__)
+constexpr unsigned kMachine = EM_386;
+constexpr const wchar_t* kMachineName = L"x86 (32-bit)";
+#elif defined(__arm__)
+constexpr unsigned kMachine = EM_ARM;
+constexpr const wchar_t* kMachineName = L"ARM";
+#elif defined(__riscv)
+constexpr unsigned kMachine = EM_RISCV;
+constexpr const wchar_t* kMachineName = L"RISC-V";
+#elif defined(__powerpc64__)
+constexpr unsigned kMachine = EM_PPC64;
+constexpr const wchar_t* kMachineName = L"POWER";
+#else
+#error "the processor this program runs on has no ELF machine number here"
+#endif
+
+#if UINTPTR_MAX > 0xffffffffu
+using NativeEhdr = Elf64_Ehdr;
+using NativePhdr = Elf64_Phdr;
+constexpr unsigned char kClass = ELFCLASS64;
+#else
+using NativeEhdr = Elf32_Ehdr;
+using NativePhdr = Elf32_Phdr;
+constexpr unsigned char kClass = ELFCLASS32;
+#endif
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned char kData = ELFDATA2LSB;
+#else
+constexpr unsigned char kData = ELFDATA2MSB;
+#endif
+
+const wchar_t* MachineName(unsigned machine)
+{
+    switch (machine) {
+    case EM_X86_64:
+        return L"x86-64";
+    case EM_386:
+        return L"x86 (32-bit)";
+    case EM_AARCH64:
+        return L"ARM64";
+    case EM_ARM:
+        return L"ARM";
+    case EM_RISCV:
+        return L"RISC-V";
+    case EM_PPC64:
+        return L"POWER";
+    default:
+        return nullptr;
+    }
+}
+
+// What tar said went wrong: its complaints, not its closing "Exiting with failure status".
+XStr TarFailureText(const QKToolResult& r)
+{
+    if (!r.started || r.timedOut || r.tooLarge || r.err.empty())
+        return RunFailureText(r, L"tar", QKLocateFFmpeg::kUnpackTimeoutMs);
+    std::string said;
+    int lines = 0;
+    size_t begin = 0;
+    while (begin < r.err.size() && lines < 3) {
+        size_t end = r.err.find('\n', begin);
+        if (end == std::string::npos)
+            end = r.err.size();
+        std::string line = r.err.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.empty() || line.find("Exiting with failure status") != std::string::npos)
+            continue;
+        // "/usr/bin/tar: bin/ffmpeg: Cannot write: File too large" -> "tar: bin/ffmpeg: ..."
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos && line.compare(0, colon, "tar") != 0 && colon >= 4 &&
+            line.compare(colon - 4, 4, "/tar") == 0)
+            line = "tar" + line.substr(colon);
+        said += (said.empty() ? "" : "; ") + line;
+        lines++;
+    }
+    if (said.empty())
+        return RunFailureText(r, L"tar", QKLocateFFmpeg::kUnpackTimeoutMs);
+    return XStr::FromUTF8(said + ".");
+}
+
+// "frame=1" ... "progress=end": the last report of -progress after one frame.
+bool ConvertedOneFrame(const std::string& out)
+{
+    std::string lastFrame, lastProgress;
+    size_t begin = 0;
+    while (begin < out.size()) {
+        size_t end = out.find('\n', begin);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string line = out.substr(begin, end - begin);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("frame=", 0) == 0)
+            lastFrame = line.substr(6);
+        else if (line.rfind("progress=", 0) == 0)
+            lastProgress = line.substr(9);
+        begin = end + 1;
+    }
+    return lastFrame == "1" && lastProgress == "end";
+}
+
 } // namespace
 
 int QKLocateFFmpeg::checkTimeoutMs()
@@ -218,6 +424,131 @@ int QKLocateFFmpeg::checkTimeoutMs()
 void QKLocateFFmpeg::setCheckTimeoutMs(int ms)
 {
     CheckTimeout().store(ms > 0 ? ms : kQueryTimeoutMs);
+}
+
+int64_t QKLocateFFmpeg::unpackFileLimitBytes()
+{
+    return UnpackFileLimit().load();
+}
+
+void QKLocateFFmpeg::setUnpackFileLimitBytes(int64_t bytes)
+{
+    UnpackFileLimit().store(bytes > 0 && bytes < kMaxMemberBytes ? bytes : kMaxMemberBytes);
+}
+
+bool QKLocateFFmpeg::measureListing(const std::string& listing, QKArchiveMeasure& measure)
+{
+    measure = QKArchiveMeasure();
+    size_t begin = 0;
+    while (begin < listing.size()) {
+        size_t end = listing.find('\n', begin);
+        if (end == std::string::npos)
+            end = listing.size();
+        const std::string line = listing.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.empty())
+            continue;
+        // "-rwxr-xr-x 0/0   293288 2024-05-13 10:00:00 ./bin/ffmpeg": mode, owner, size (for a
+        // device "major,minor"), day, time, name. Names come escaped, one per line.
+        size_t at = 0;
+        std::string fields[5];
+        for (std::string& field : fields) {
+            while (at < line.size() && line[at] == ' ')
+                ++at;
+            const size_t start = at;
+            while (at < line.size() && line[at] != ' ')
+                ++at;
+            field = line.substr(start, at - start);
+        }
+        if (fields[0].size() < 10 || fields[2].empty())
+            return false;
+        int64_t size = 0;
+        if (fields[2].find(',') == std::string::npos) {
+            if (fields[2].size() > 18 || fields[2].find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            size = std::stoll(fields[2]);
+        } else if (fields[2].find_first_not_of("0123456789,") != std::string::npos) {
+            return false;
+        }
+        std::string name = at + 1 < line.size() ? line.substr(at + 1) : std::string();
+        if (fields[0][0] == 'l') {
+            const size_t arrow = name.find(" -> ");
+            if (arrow != std::string::npos)
+                name.resize(arrow);
+        } else if (fields[0][0] == 'h') {
+            const size_t link = name.find(" link to ");
+            if (link != std::string::npos)
+                name.resize(link);
+        }
+        measure.members++;
+        measure.totalBytes += size; // at most 18 digits a member: no overflow before the limits
+        if (measure.totalBytes > (int64_t(1) << 62))
+            return false;
+        if (size > measure.largestBytes || measure.members == 1) {
+            measure.largestBytes = size;
+            measure.largestName = name;
+        }
+    }
+    measure.ok = true;
+    return true;
+}
+
+XStr QKLocateFFmpeg::whyNoProgramForThisMachine(const std::string& head, int64_t fileSize)
+{
+    const auto begins = [&](const char* bytes, size_t n) {
+        return head.size() >= n && head.compare(0, n, bytes, n) == 0;
+    };
+    if (begins("#!", 2))
+        return XStr(L"is a script (it begins with \"#!\"), not an ffmpeg program");
+    if (begins("\xcf\xfa\xed\xfe", 4) || begins("\xfe\xed\xfa\xcf", 4) || begins("\xce\xfa\xed\xfe", 4) ||
+        begins("\xca\xfe\xba\xbe", 4))
+        return XStr(L"is a program for macOS, not for Linux");
+    if (!begins(ELFMAG, SELFMAG))
+        return XStr(L"is no program for Linux (it has no ELF header)");
+    if (head.size() < EI_NIDENT)
+        return XStr(L"is cut short (its ELF header is not whole)");
+    const unsigned char elfClass = static_cast<unsigned char>(head[EI_CLASS]);
+    const unsigned char data = static_cast<unsigned char>(head[EI_DATA]);
+    if (elfClass != kClass)
+        return XStr::FromFormat(L"is a %s program; this computer runs %s ones",
+                                elfClass == ELFCLASS32 ? L"32-bit" : L"64-bit",
+                                kClass == ELFCLASS32 ? L"32-bit" : L"64-bit");
+    if (data != kData)
+        return XStr(L"is a program for a processor of the other byte order");
+    if (head.size() < sizeof(NativeEhdr))
+        return XStr(L"is cut short (its ELF header is not whole)");
+    NativeEhdr header;
+    std::memcpy(&header, head.data(), sizeof header);
+    if (header.e_machine != kMachine) {
+        const wchar_t* name = MachineName(header.e_machine);
+        return name
+                   ? XStr::FromFormat(L"is a program for %s processors, not for this computer's %s", name, kMachineName)
+                   : XStr::FromFormat(
+                         L"is a program for another processor (ELF machine %u), not for this computer's %s",
+                         static_cast<unsigned>(header.e_machine), kMachineName);
+    }
+    if (header.e_type != ET_EXEC && header.e_type != ET_DYN)
+        return XStr(L"is no executable program (an object file or a core dump)");
+    if (header.e_phnum == 0 || header.e_phentsize != sizeof(NativePhdr))
+        return XStr(L"is no executable program (it has no program headers)");
+    const uint64_t tableEnd = static_cast<uint64_t>(header.e_phoff) + uint64_t(header.e_phnum) * sizeof(NativePhdr);
+    if (tableEnd > static_cast<uint64_t>(fileSize))
+        return XStr(L"is cut short (its program headers lie past its end)");
+    // The headers nearly always follow the ELF header; where they lie beyond the bytes read,
+    // running it tells.
+    if (tableEnd <= head.size()) {
+        for (unsigned i = 0; i < header.e_phnum; ++i) {
+            NativePhdr segment;
+            std::memcpy(&segment, head.data() + header.e_phoff + uint64_t(i) * sizeof segment, sizeof segment);
+            if (segment.p_type != PT_LOAD)
+                continue;
+            const uint64_t end = static_cast<uint64_t>(segment.p_offset) + segment.p_filesz;
+            if (end < segment.p_offset || end > static_cast<uint64_t>(fileSize))
+                return XStr::FromFormat(L"is cut short (%s of its %s are there)", SizeText(fileSize).p,
+                                        SizeText(static_cast<int64_t>(end < segment.p_offset ? INT64_MAX : end)).p);
+        }
+    }
+    return XStr();
 }
 
 XStr QKLocateFFmpeg::pathToExternalFFmpeg()
@@ -305,11 +636,103 @@ void QKLocateFFmpeg::installHooks()
     QKExternalFFmpeg::setProbe([] { return QKLocateFFmpeg::haveExternalFFmpeg(); });
 }
 
+namespace {
+
+// Lists the archive and holds what it would unpack to against the limits and the room in
+// folder; an empty result when it may be unpacked, else why not.
+XStr MeasureArchive(const XStrList& tarAndFlags, const XStr& source, const XStr& folder)
+{
+    XStrList args(tarAndFlags);
+    args.Add(L"--numeric-owner");
+    args.Add(L"--full-time");
+    args.Add(L"--quoting-style=escape");
+    args.Add(L"-tvf");
+    args.Add(source);
+    // A listing line is some 80 bytes: the member limit's worth, with room to spare.
+    const size_t maxListing = static_cast<size_t>(QKLocateFFmpeg::kMaxMembers) * 4200;
+    const QKToolResult r = QKToolRun::run(args, QKLocateFFmpeg::kUnpackTimeoutMs, maxListing);
+    if (r.tooLarge)
+        return XStr::FromFormat(L"The archive holds more than %lld entries, more than an ffmpeg build; it was not "
+                                L"unpacked.",
+                                static_cast<long long>(QKLocateFFmpeg::kMaxMembers));
+    if (!r.succeeded())
+        return XStr(L"The archive could not be read. ") + TarFailureText(r);
+    QKArchiveMeasure measure;
+    if (!QKLocateFFmpeg::measureListing(r.out, measure))
+        return XStr(L"The archive could not be read: tar's list of its contents was not understood.");
+    if (measure.members > QKLocateFFmpeg::kMaxMembers)
+        return XStr::FromFormat(L"The archive holds %lld entries, more than an ffmpeg build; it was not unpacked.",
+                                static_cast<long long>(measure.members));
+    if (measure.largestBytes > QKLocateFFmpeg::kMaxMemberBytes)
+        return XStr::FromFormat(L"The archive's \"%s\" would unpack to %s, more than any ffmpeg (at most %s); the "
+                                L"archive was not unpacked.",
+                                XStr::FromUTF8(measure.largestName).p, SizeText(measure.largestBytes).p,
+                                SizeText(QKLocateFFmpeg::kMaxMemberBytes).p);
+    if (measure.totalBytes > QKLocateFFmpeg::kMaxUnpackedBytes)
+        return XStr::FromFormat(L"The archive would unpack to %s, more than an ffmpeg build (at most %s); it was not "
+                                L"unpacked.",
+                                SizeText(measure.totalBytes).p, SizeText(QKLocateFFmpeg::kMaxUnpackedBytes).p);
+    XStr at(folder);
+    struct statvfs room;
+    if (::statvfs(at.UTF8(), &room) == 0) {
+        const int64_t free = static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize);
+        // Each member takes at least a block of its own.
+        const int64_t needed = measure.totalBytes + measure.members * static_cast<int64_t>(room.f_frsize);
+        if (needed > free)
+            return XStr::FromFormat(L"The archive would unpack to %s, but the temporary folder \"%s\" has only %s "
+                                    L"free; it was not unpacked.",
+                                    SizeText(measure.totalBytes).p, folder.p, SizeText(free).p);
+    }
+    return XStr();
+}
+
+// Runs the staged copy as ffmpeg is run for a conversion's first question and for one frame;
+// an empty result when it answers as ffmpeg, else why not.
+XStr CheckCandidate(const XStr& staging)
+{
+    const int timeoutMs = QKLocateFFmpeg::checkTimeoutMs();
+    const auto seconds = (timeoutMs + 999) / 1000;
+    XStrList version;
+    version.Add(staging);
+    version.Add(L"-version");
+    const QKToolResult check = QKToolRun::runIsolated(version, timeoutMs);
+    if (!check.succeeded())
+        return check.timedOut
+                   ? XStr::FromFormat(L"The new ffmpeg did not answer \"-version\" within %d seconds and was stopped.",
+                                      seconds)
+                   : XStr(L"The new ffmpeg does not run. ") + RunFailureText(check, L"ffmpeg -version", timeoutMs);
+    if (check.out.rfind("ffmpeg version", 0) != 0)
+        return check.out.empty() ? XStr(L"The new program is no ffmpeg: it prints nothing for \"-version\".")
+                                 : XStr::FromFormat(L"The new program is no ffmpeg: its \"-version\" answer begins "
+                                                    L"with \"%s\", not \"ffmpeg version\".",
+                                                    FirstLineQuoted(check.out).p);
+    // One generated frame through the whole road: its filters, its encoder, its muxer.
+    XStrList frame;
+    frame.Add(staging);
+    for (const wchar_t* arg : {L"-nostdin", L"-hide_banner", L"-nostats", L"-loglevel", L"error", L"-f", L"lavfi",
+                               L"-i", L"testsrc=d=0.04", L"-progress", L"pipe:1", L"-f", L"null", L"-"})
+        frame.Add(arg);
+    const QKToolResult converted = QKToolRun::runIsolated(frame, timeoutMs);
+    if (converted.timedOut)
+        return XStr::FromFormat(L"The new ffmpeg did not convert a test frame within %d seconds and was stopped.",
+                                seconds);
+    if (!converted.succeeded())
+        return XStr(L"The new ffmpeg cannot convert a test frame. ") +
+               RunFailureText(converted, L"ffmpeg -f lavfi -i testsrc", timeoutMs);
+    if (!ConvertedOneFrame(converted.out))
+        return XStr(L"The new program is no ffmpeg: asked to convert one generated frame, it did not report the frame "
+                    L"converted.");
+    return XStr();
+}
+
+} // namespace
+
 bool QKLocateFFmpeg::installWorker(const XStr& path, const XStr& staging, XStr* error)
 {
     const XFileName source(QKToolRun::absolutePath(path));
     const XFileName name = source.GetFileName();
     XStr found;
+    XStr what;            // how the messages name the candidate
     XTempFolder unpacked; // removed when this function returns, whatever the outcome
 
     if (XStrCompare(name, L"ffmpeg") == 0) {
@@ -318,6 +741,7 @@ bool QKLocateFFmpeg::installWorker(const XStr& path, const XStr& staging, XStr* 
             return false;
         }
         found = source;
+        what = XStr::FromFormat(L"\"%s\"", source.p);
     } else if (name.EndsWith(L".tar.gz") || name.EndsWith(L".tar.bz2")) {
         if (!IsRegularFile(source)) {
             SetError(error, XStr::FromFormat(L"The archive \"%s\" does not exist.", source.p));
@@ -332,16 +756,33 @@ bool QKLocateFFmpeg::installWorker(const XStr& path, const XStr& staging, XStr* 
             SetError(error, XStr(L"The program tar was not found."));
             return false;
         }
-        // tar itself, with the folder given by -C: the archive's name reaches it as one
-        // argument whatever it holds, and --force-local keeps a ":" in it from naming a host.
-        XStrList args;
-        args.Add(tar);
-        args.Add(L"--force-local");
+        // tar itself: the archive's name reaches it as one argument whatever it holds, and
+        // --force-local keeps a ":" in it from naming a host.
+        XStrList tarAndFlags;
+        tarAndFlags.Add(tar);
+        tarAndFlags.Add(L"--force-local");
+        tarAndFlags.Add(name.EndsWith(L".tar.bz2") ? L"-j" : L"-z");
+        const XStr tooLarge = MeasureArchive(tarAndFlags, source, unpacked);
+        if (!tooLarge.IsEmpty()) {
+            SetError(error, tooLarge);
+            return false;
+        }
+        XStrList args(tarAndFlags);
+        args.Add(L"--no-same-owner");
+        args.Add(L"--no-same-permissions");
         args.Add(L"-C");
         args.Add(unpacked);
-        args.Add(name.EndsWith(L".tar.bz2") ? L"-xjf" : L"-xzf");
+        args.Add(L"-xf");
         args.Add(source);
-        const QKToolResult r = QKToolRun::run(args, kUnpackTimeoutMs, 1 << 20);
+        const QKToolResult r = QKToolRun::runWritingAtMost(args, kUnpackTimeoutMs, unpackFileLimitBytes(), 1 << 20);
+        if (!r.succeeded()) {
+            // Whatever it did unpack may be cut short: none of it is looked at, let alone run.
+            SetError(error, XStr::FromFormat(L"The archive could not be unpacked into the temporary folder \"%s\", so "
+                                             L"nothing was installed. ",
+                                             XGetTempFolder().p) +
+                                TarFailureText(r));
+            return false;
+        }
         const std::string folder = XStr(unpacked).ToUTF8String();
         for (const char* relative : {"ffmpeg", "bin/ffmpeg"}) {
             std::string candidate;
@@ -353,15 +794,12 @@ bool QKLocateFFmpeg::installWorker(const XStr& path, const XStr& staging, XStr* 
             }
             if (look == Candidate::Usable) {
                 found = XStr::FromUTF8(candidate);
+                what = XStr::FromFormat(L"The archive's \"%s\"", XStr::FromUTF8(relative).p);
                 break;
             }
         }
         if (found.IsEmpty()) {
-            if (!r.succeeded())
-                SetError(error,
-                         XStr(L"The archive could not be unpacked. ") + RunFailureText(r, L"tar", kUnpackTimeoutMs));
-            else
-                SetError(error, XStr(L"The archive holds no ffmpeg (neither \"ffmpeg\" nor \"bin/ffmpeg\")."));
+            SetError(error, XStr(L"The archive holds no ffmpeg (neither \"ffmpeg\" nor \"bin/ffmpeg\")."));
             return false;
         }
     } else {
@@ -373,10 +811,23 @@ bool QKLocateFFmpeg::installWorker(const XStr& path, const XStr& staging, XStr* 
     }
 
     XDeleteFile(staging);
-    if (!XCopyFile(found, staging, true)) {
-        const int saved = errno;
+    const XStr copied = CopyAtMost(XStr(found).ToUTF8String(), XStr(staging).ToUTF8String(), kMaxMemberBytes);
+    if (!copied.IsEmpty()) {
         XDeleteFile(staging);
-        SetError(error, XStr::FromFormat(L"ffmpeg could not be copied into place (%s).", ErrnoText(saved).p));
+        SetError(error, copied);
+        return false;
+    }
+    // What is judged from here on is the staged copy, the very bytes that would be installed.
+    std::string head;
+    int64_t size = 0;
+    XStr why = ReadHead(XStr(staging).ToUTF8String(), head, size)
+                   ? whyNoProgramForThisMachine(head, size)
+                   : XStr::FromFormat(L"could not be read back (%s)", ErrnoText(errno).p);
+    if (!why.IsEmpty()) {
+        XDeleteFile(staging);
+        if (what.BeginsWith(L"\""))
+            what = XStr(L"The file ") + what;
+        SetError(error, what + L" " + why + L", so it was not installed.");
         return false;
     }
     XStr stagingPath(staging);
@@ -386,29 +837,12 @@ bool QKLocateFFmpeg::installWorker(const XStr& path, const XStr& staging, XStr* 
         SetError(error, XStr::FromFormat(L"ffmpeg could not be made executable (%s).", ErrnoText(saved).p));
         return false;
     }
-    // Only a program that answers as ffmpeg replaces the one in use. It is not trusted yet:
-    // whatever it starts goes with it.
-    XStrList args;
-    args.Add(staging);
-    args.Add(L"-version");
-    const int timeoutMs = checkTimeoutMs();
-    const QKToolResult check = QKToolRun::runIsolated(args, timeoutMs);
-    if (!check.succeeded()) {
+    // Only a program that answers as ffmpeg and converts as ffmpeg replaces the one in use.
+    // It is not trusted yet: whatever it starts ends with each check.
+    why = CheckCandidate(staging);
+    if (!why.IsEmpty()) {
         XDeleteFile(staging);
-        SetError(error, check.timedOut ? XStr::FromFormat(L"The new ffmpeg did not answer \"-version\" within %d "
-                                                          L"seconds and was stopped.",
-                                                          (timeoutMs + 999) / 1000)
-                                       : XStr(L"The new ffmpeg does not run. ") +
-                                             RunFailureText(check, L"ffmpeg -version", timeoutMs));
-        return false;
-    }
-    if (check.out.rfind("ffmpeg version", 0) != 0) {
-        XDeleteFile(staging);
-        SetError(error, check.out.empty()
-                            ? XStr(L"The new program is no ffmpeg: it prints nothing for \"-version\".")
-                            : XStr::FromFormat(L"The new program is no ffmpeg: its \"-version\" answer begins with "
-                                               L"\"%s\", not \"ffmpeg version\".",
-                                               FirstLineQuoted(check.out).p));
+        SetError(error, why);
         return false;
     }
     return true;

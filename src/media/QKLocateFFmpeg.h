@@ -9,15 +9,36 @@
 // asks anew, so an install or a revert takes effect with the next conversion.
 //
 // Installing never puts a half-made copy in place: the new ffmpeg is staged beside the old
-// one and renamed over it only once it is complete and its "-version" answer begins with
-// "ffmpeg version". From an archive only a regular file inside the unpacked folder counts: a
-// link, or a folder on the way that is a link, is refused rather than followed out of it. The
-// check runs the staged copy in a process group of its own, killed whole when it does not
-// answer in time. A failed install leaves whatever was there before (copy and marker) as it
-// was.
+// one and renamed over it only once it is shown to be an ffmpeg for this machine: a program
+// (ELF) for this processor, whole, whose "-version" answer begins with "ffmpeg version" and
+// which converts one generated frame as ffmpeg does. A script that prints the right words is
+// refused unrun. From an archive only a regular file inside the unpacked folder counts: a
+// link, or a folder on the way that is a link, is refused rather than followed out of it.
+//
+// An archive is measured before anything is written: tar lists it first, and an archive with
+// a member larger than any ffmpeg (kMaxMemberBytes), more than kMaxUnpackedBytes in all, more
+// than kMaxMembers members, or more than the temporary folder has free, is refused unpacked.
+// tar then unpacks it unable to write any file past the member limit; when it fails (a member
+// that does not fit) the install stops there and says so, and nothing unpacked is run.
+//
+// The checks run the staged copy under a keeper (QKToolRun::runIsolated): when a check ends,
+// whatever the candidate started has ended too, also what left its process group. A failed
+// install leaves whatever was there before (copy and marker) as it was.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "xclass/XStr.h"
+
+// What tar's verbose listing of an archive says it unpacks to.
+struct QKArchiveMeasure {
+    bool ok = false;        // every line was read
+    int64_t members = 0;    // listed entries
+    int64_t totalBytes = 0; // the sizes of all of them together
+    int64_t largestBytes = 0;
+    std::string largestName; // as tar lists it (escaped)
+};
 
 class QKLocateFFmpeg {
 public:
@@ -59,11 +80,28 @@ public:
     // effect catalogues ask. The program and the tools call this once at start-up.
     static void installHooks();
 
+    // The limits an archive is held to before it is unpacked. No ffmpeg build comes near
+    // them: a static one with every library is some 150 MB.
+    static constexpr int64_t kMaxMemberBytes = int64_t(512) << 20;
+    static constexpr int64_t kMaxUnpackedBytes = int64_t(1) << 30;
+    static constexpr int64_t kMaxMembers = 20000;
+    // The largest file the unpacking may write (tar's RLIMIT_FSIZE): kMaxMemberBytes unless
+    // set lower (tests stand in for a temporary folder too small for a member this way).
+    static int64_t unpackFileLimitBytes();
+    static void setUnpackFileLimitBytes(int64_t bytes);
+
+    // Reads the lines of "tar -tv --numeric-owner" (GNU). False when a line is not one.
+    static bool measureListing(const std::string& listing, QKArchiveMeasure& measure);
+    // Why a file whose first bytes are head (and whose size is fileSize) is no program this
+    // machine runs: a script, another system's or processor's program, a cut one. Empty when
+    // it is an ELF executable for this machine, whole as far as its headers tell.
+    static XStr whyNoProgramForThisMachine(const std::string& head, int64_t fileSize);
+
     // Time limits of the child runs, in milliseconds.
     static constexpr int kQueryTimeoutMs = 20000;   // "-encoders", "-version"
     static constexpr int kUnpackTimeoutMs = 600000; // tar
-    // The time a new ffmpeg has to answer "-version" before it is killed; kQueryTimeoutMs
-    // unless set (tests set a short one).
+    // The time a new ffmpeg has for each check ("-version", the test frame) before it is
+    // killed; kQueryTimeoutMs unless set (tests set a short one).
     static int checkTimeoutMs();
     static void setCheckTimeoutMs(int ms);
 };

@@ -79,11 +79,12 @@ constexpr int kStopPollMs = 25;
 namespace {
 
 QKToolResult RunChild(const XStrList& args, int timeoutMs, size_t maxOut, size_t maxErr,
-                      const std::function<bool()>& stop, bool isolated)
+                      const std::function<bool()>& stop, bool isolated, int64_t maxFileBytes = -1)
 {
     QKToolResult result;
     XWorkerProcess child;
-    child.OwnProcessGroup = isolated;
+    child.Contained = isolated;
+    child.FileSizeLimit = maxFileBytes;
     // Waited for on this thread; a tool run for the program ends with it, however it ends.
     child.EndsWithParent = true;
     if (!child.Create(args, XWP_PIPE_STDOUT | XWP_PIPE_STDERR)) {
@@ -147,7 +148,7 @@ QKToolResult RunChild(const XStrList& args, int timeoutMs, size_t maxOut, size_t
     }
 
     int code = -1;
-    // The child is not reaped yet, so its number still names its own group alone.
+    // Its keeper ends it, if it still runs, with whatever it started.
     if (isolated)
         child.KillGroup(SIGKILL);
     if (killed)
@@ -173,4 +174,9 @@ QKToolResult QKToolRun::run(const XStrList& args, int timeoutMs, size_t maxOut, 
 QKToolResult QKToolRun::runIsolated(const XStrList& args, int timeoutMs, size_t maxOut)
 {
     return RunChild(args, timeoutMs, maxOut, 16384, {}, true);
+}
+
+QKToolResult QKToolRun::runWritingAtMost(const XStrList& args, int timeoutMs, int64_t maxFileBytes, size_t maxOut)
+{
+    return RunChild(args, timeoutMs, maxOut, 16384, {}, false, maxFileBytes);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -34,10 +35,14 @@ public:
     // stop, when given, is asked every few milliseconds while the child runs; true kills it.
     static QKToolResult run(const XStrList& args, int timeoutMs, size_t maxOut = 64u << 20, size_t maxErr = 16384,
                             const std::function<bool()>& stop = {});
-    // As run, for a program not trusted yet: it runs in a process group of its own, and once
-    // its output has ended (or its time is up) whatever is left of that group, the program
-    // and anything it started, is killed.
+    // As run, for a program not trusted yet: it runs under a keeper (XWorkerProcess::Contained),
+    // and once it has ended, or its output has ended, or its time is up, the program and
+    // everything it started is killed, descendants that left its process group included.
     static QKToolResult runIsolated(const XStrList& args, int timeoutMs, size_t maxOut = 1u << 20);
+    // As run, with no file the program writes growing past maxFileBytes: such a write fails
+    // (EFBIG), and the program says so and fails.
+    static QKToolResult runWritingAtMost(const XStrList& args, int timeoutMs, int64_t maxFileBytes,
+                                         size_t maxOut = 64u << 20);
     // A file name to pass as an argument: a relative one gets the working folder in front, so
     // that a child never reads it as an option ("-name") or a URL scheme ("name:") and it
     // survives a change of folder. Unchanged when the working folder cannot be had.

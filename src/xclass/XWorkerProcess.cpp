@@ -24,6 +24,9 @@
 extern char** environ;
 
 namespace {
+// How long a keeper has, once told, to end what it keeps before it is killed itself.
+constexpr int kKeeperGraceMs = 10000;
+
 void CloseIfOpen(int& fd)
 {
     if (fd != -1) {
@@ -69,20 +72,304 @@ void PauseForChild(pid_t pid, int ms)
     Sleep(static_cast<uint32_t>(ms));
 }
 
-// Closes every descriptor from `from` on but keep (itself at least from); only system calls,
-// as after a fork.
-void CloseDescriptorsFrom(int from, int keep, int limit)
+// Closes every descriptor from `from` on but keepA and keepB (both >= from; -1: none); only
+// system calls, as after a fork.
+void CloseDescriptorsFrom(int from, int keepA, int limit, int keepB = -1)
 {
+    if (keepB != -1 && keepB < keepA) {
+        const int t = keepA;
+        keepA = keepB;
+        keepB = t;
+    }
 #ifdef SYS_close_range
-    const bool below =
-        keep == from || syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(keep - 1), 0u) == 0;
-    if (below && syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0)
+    const auto closeRange = [](int first, int last) {
+        return first > last ||
+               syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0;
+    };
+    if (keepA == -1 ? syscall(SYS_close_range, static_cast<unsigned>(from), ~0u, 0u) == 0
+        : keepB == -1
+            ? closeRange(from, keepA - 1) && syscall(SYS_close_range, static_cast<unsigned>(keepA + 1), ~0u, 0u) == 0
+            : closeRange(from, keepA - 1) && closeRange(keepA + 1, keepB - 1) &&
+                  syscall(SYS_close_range, static_cast<unsigned>(keepB + 1), ~0u, 0u) == 0)
         return;
 #endif
     for (int fd = from; fd < limit; ++fd) {
-        if (fd != keep)
+        if (fd != keepA && fd != keepB)
             ::close(fd);
     }
+}
+
+// In a forked child: the standard streams from source (n: inherited; -1: /dev/null; else
+// duplicated). 0, or the errno of what failed.
+int RedirectStandardStreams(const int source[3])
+{
+    for (int n = 0; n < 3; ++n) {
+        if (source[n] == n)
+            continue;
+        const int from = source[n] == -1 ? ::open("/dev/null", n == 0 ? O_RDONLY : O_WRONLY) : source[n];
+        if (from < 0 || dup2(from, n) < 0)
+            return errno;
+        if (source[n] == -1 && from != n)
+            ::close(from);
+    }
+    return 0;
+}
+
+// In a forked child just before its exec: every signal this process handles back to its
+// default, SIGPIPE default, the file-size limit (with SIGXFSZ ignored, so that a write past it
+// fails with EFBIG the child can report), nothing blocked; then the exec. Returns its errno.
+int ExecPrepared(char* const argv[], char* const envp[], int64_t fileSizeLimit)
+{
+    for (int signo = 1; signo < NSIG; ++signo) {
+        struct sigaction action {};
+        if (sigaction(signo, nullptr, &action) == 0 &&
+            (signo == SIGPIPE || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN))) {
+            action = {};
+            action.sa_handler = SIG_DFL;
+            sigaction(signo, &action, nullptr);
+        }
+    }
+    if (fileSizeLimit >= 0) {
+        struct rlimit size {};
+        size.rlim_cur = size.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+        if (setrlimit(RLIMIT_FSIZE, &size) != 0)
+            return errno;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(argv[0], argv, envp);
+    return errno;
+}
+
+// The keeper's sweep, system calls only: kills every process whose parent is the keeper (the
+// subreaper that orphans come back to) and reaps what has ended, until it has no child left.
+bool IsDigits(const char* text)
+{
+    if (!*text)
+        return false;
+    for (; *text; ++text)
+        if (*text < '0' || *text > '9')
+            return false;
+    return true;
+}
+
+void KillChildrenOf(pid_t parent)
+{
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return;
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, proc, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                uint64_t ino;
+                int64_t off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry* entry = reinterpret_cast<const Entry*>(entries + at);
+            at += entry->reclen;
+            if (!IsDigits(entry->name))
+                continue;
+            char path[64] = "/proc/";
+            size_t length = 6;
+            for (const char* c = entry->name; *c && length < sizeof path - 6; ++c)
+                path[length++] = *c;
+            const char tail[] = "/stat";
+            for (size_t i = 0; i < sizeof tail; ++i)
+                path[length++] = tail[i];
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char stat[1024];
+            const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+            ::close(fd);
+            if (got <= 0)
+                continue;
+            // "pid (name) state ppid ...": the name may hold anything, so from its last ')'.
+            ssize_t close = got - 1;
+            while (close >= 0 && stat[close] != ')')
+                --close;
+            ssize_t i = close + 1;
+            while (i < got && stat[i] == ' ')
+                ++i;
+            while (i < got && stat[i] != ' ')
+                ++i; // the state
+            while (i < got && stat[i] == ' ')
+                ++i;
+            long ppid = 0;
+            for (; i < got && stat[i] >= '0' && stat[i] <= '9'; ++i)
+                ppid = ppid * 10 + (stat[i] - '0');
+            if (close >= 0 && ppid == parent) {
+                long pid = 0;
+                for (const char* c = entry->name; *c; ++c)
+                    pid = pid * 10 + (*c - '0');
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+        }
+    }
+    ::close(proc);
+}
+
+void SweepDescendants()
+{
+    const pid_t self = getpid();
+    for (;;) {
+        for (;;) {
+            int status = 0;
+            const pid_t r = waitpid(-1, &status, WNOHANG);
+            if (r > 0 || (r < 0 && errno == EINTR))
+                continue;
+            if (r < 0)
+                return; // ECHILD: nothing of it is left
+            break;
+        }
+        KillChildrenOf(self);
+        poll(nullptr, 0, 5);
+    }
+}
+
+// The keeper, in the forked copy of this process (system calls only from here on): starts the
+// child, waits until it ends or the control pipe says to end it (this process closed its end,
+// or ended), ends whatever the child started, and ends with the child's status.
+[[noreturn]] void RunKeeper(char* const argv[], char* const envp[], int64_t fileSizeLimit, int report, int control)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct rlimit noCore {};
+    setrlimit(RLIMIT_CORE, &noCore); // its status may be passed on by its own signal below
+    const pid_t keeper = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        int err = 0;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            err = errno;
+        else if (getppid() != keeper)
+            _exit(127);
+        if (!err && setpgid(0, 0) != 0)
+            err = errno;
+        ::close(control);
+        if (!err)
+            err = ExecPrepared(argv, envp, fileSizeLimit);
+        (void)!write(report, &err, sizeof err);
+        _exit(127);
+    }
+    if (child < 0) {
+        const int err = errno;
+        (void)!write(report, &err, sizeof err);
+        _exit(127);
+    }
+    setpgid(child, child); // as the child does: whichever comes first
+    ::close(report);
+    // The keeper's own streams must not hold the child's pipes open.
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int n = 0; null >= 0 && n < 3; ++n)
+        dup2(null, n);
+    if (null > 2)
+        ::close(null);
+
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+#endif
+    bool stop = false;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+            break;
+        struct pollfd watch[2] = {{control, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        const int r = poll(watch, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 20);
+        if (r > 0 && watch[0].revents) {
+            stop = true;
+            break;
+        }
+    }
+    // Not reaped yet, so its number still names its group alone.
+    ::kill(-child, SIGKILL);
+    if (stop)
+        ::kill(child, SIGKILL); // it may have left its group
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    SweepDescendants();
+    if (WIFSIGNALED(status)) {
+        const int signo = WTERMSIG(status);
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigaction(signo, &action, nullptr);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signo);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::kill(keeper, signo);
+        _exit(128 + signo);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// Starts argv[0] under a keeper (see XWorkerProcess::Contained). Returns 0 with pid (the
+// keeper's) and control (the write end that ends it when closed) set, or the errno of what
+// failed, the child's exec included.
+int ForkContained(char* const argv[], char* const envp[], const int source[3], int64_t fileSizeLimit, pid_t& pid,
+                  int& control)
+{
+    int report[2], pipe[2];
+    if (!XWorkerProcess::MakePipe(report))
+        return errno ? errno : EMFILE;
+    if (!XWorkerProcess::MakePipe(pipe)) {
+        const int saved = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return saved ? saved : EMFILE;
+    }
+    struct rlimit files {};
+    const int limit =
+        getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur) : 65536;
+    // Blocked in the keeper for good: no handler of ours may run there, and no signal meant for
+    // this process's group (a terminal's Ctrl+C) ends it before it has ended what it keeps.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid = fork();
+    if (pid == 0) {
+        int err = RedirectStandardStreams(source);
+        if (!err) {
+            CloseDescriptorsFrom(3, report[1], limit, pipe[0]);
+            RunKeeper(argv, envp, fileSizeLimit, report[1], pipe[0]);
+        }
+        (void)!write(report[1], &err, sizeof err);
+        _exit(127);
+    }
+    const int forkError = pid < 0 ? errno : 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    ::close(pipe[0]);
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(pipe[1]);
+        return forkError;
+    }
+    int childError = 0;
+    ssize_t got;
+    do
+        got = ::read(report[0], &childError, sizeof childError);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof childError) && childError != 0) {
+        ::close(pipe[1]);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        pid = 0;
+        return childError;
+    }
+    control = pipe[1];
+    return 0;
 }
 
 // Starts argv[0] by posix_spawn: the standard streams from source (n: inherited; -1:
@@ -132,7 +419,8 @@ int SpawnPlainly(char* const argv[], char* const envp[], const int source[3], bo
 // descriptor closed, no blocked signal, every signal this process handles back to its
 // default, SIGPIPE default, a process group of its own when asked. Returns 0 with pid set, or
 // the errno of what failed (the exec's included, passed back through a close-on-exec pipe).
-int ForkWithDeathSignal(char* const argv[], char* const envp[], const int source[3], bool ownGroup, pid_t& pid)
+int ForkWithDeathSignal(char* const argv[], char* const envp[], const int source[3], bool ownGroup,
+                        int64_t fileSizeLimit, pid_t& pid)
 {
     int report[2];
     if (!XWorkerProcess::MakePipe(report))
@@ -154,31 +442,11 @@ int ForkWithDeathSignal(char* const argv[], char* const envp[], const int source
             _exit(127);
         if (!err && ownGroup && setpgid(0, 0) != 0)
             err = errno;
-        for (int n = 0; !err && n < 3; ++n) {
-            if (source[n] == n)
-                continue;
-            const int from = source[n] == -1 ? ::open("/dev/null", n == 0 ? O_RDONLY : O_WRONLY) : source[n];
-            if (from < 0 || dup2(from, n) < 0)
-                err = errno;
-            else if (source[n] == -1 && from != n)
-                ::close(from);
-        }
+        if (!err)
+            err = RedirectStandardStreams(source);
         if (!err) {
             CloseDescriptorsFrom(3, report[1], limit);
-            for (int signo = 1; signo < NSIG; ++signo) {
-                struct sigaction action {};
-                if (sigaction(signo, nullptr, &action) == 0 &&
-                    (signo == SIGPIPE || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN))) {
-                    action = {};
-                    action.sa_handler = SIG_DFL;
-                    sigaction(signo, &action, nullptr);
-                }
-            }
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            execve(argv[0], argv, envp);
-            err = errno;
+            err = ExecPrepared(argv, envp, fileSizeLimit);
         }
         (void)!write(report[1], &err, sizeof err);
         _exit(127);
@@ -264,8 +532,14 @@ void XWorkerProcess::KeepStatus(int status)
     }
 }
 
+void XWorkerProcess::EndContained()
+{
+    CloseIfOpen(m_keeperControl);
+}
+
 void XWorkerProcess::CloseHandles()
 {
+    EndContained();
     for (int64_t* h : {&StdinHandle, &StdoutHandle, &StderrHandle}) {
         if (*h != -1) {
             ::close(static_cast<int>(*h));
@@ -367,10 +641,16 @@ bool XWorkerProcess::Spawn(const XStrList& args, int in, int out, int err)
         {
             // The child gets environ as it is now: no setenv of ours may run meanwhile.
             std::lock_guard<std::mutex> environmentLock(XEnvironmentMutex());
-            r = EndsWithParent ? ForkWithDeathSignal(argv.data(), environ, source, OwnProcessGroup, pid)
-                               : SpawnPlainly(argv.data(), environ, source, OwnProcessGroup, pid);
+            if (Contained)
+                r = ForkContained(argv.data(), environ, source, FileSizeLimit, pid, m_keeperControl);
+            else if (EndsWithParent || FileSizeLimit >= 0)
+                r = ForkWithDeathSignal(argv.data(), environ, source, OwnProcessGroup, FileSizeLimit, pid);
+            else
+                r = SpawnPlainly(argv.data(), environ, source, OwnProcessGroup, pid);
         }
-        if (r == 0)
+        // A kept child is ended by its keeper when this process ends: killing the keeper
+        // would leave behind what the child started.
+        if (r == 0 && !Contained)
             XExitCleanup::AddChild(pid);
     }
     for (int& t : temporary)
@@ -380,6 +660,7 @@ bool XWorkerProcess::Spawn(const XStrList& args, int in, int out, int err)
         return false;
     }
     Pid = pid;
+    m_kept = Contained;
     return true;
 }
 
@@ -430,7 +711,15 @@ bool XWorkerProcess::Wait(int timeoutMs, int* exitCode)
 void XWorkerProcess::Close(int timeoutMs, int* exitCode)
 {
     int code = -1;
-    if (!Wait(timeoutMs, &code)) {
+    bool ended = Wait(timeoutMs, &code);
+    if (!ended && m_kept && Pid > 0) {
+        // The keeper ends the child and whatever it started, then itself.
+        EndContained();
+        ended = Wait(kKeeperGraceMs, &code);
+    }
+    if (!ended) {
+        if (Pid > 0)
+            ::kill(Pid, SIGKILL);
         KillGroup(SIGKILL);
         int status = 0;
         if (ReapChild(Pid, true, status) == 1)
@@ -475,6 +764,10 @@ void XWorkerProcess::Detach()
 
 bool XWorkerProcess::Kill(int signal)
 {
+    if (Pid > 0 && m_kept) {
+        EndContained();
+        return true;
+    }
     return Pid > 0 && ::kill(Pid, signal) == 0;
 }
 
@@ -482,6 +775,8 @@ bool XWorkerProcess::KillGroup(int signal)
 {
     if (Pid <= 0)
         return false;
+    if (m_kept)
+        return Kill(signal);
     if (OwnProcessGroup && ::kill(-Pid, signal) == 0)
         return true;
     return ::kill(Pid, signal) == 0;

@@ -8,7 +8,8 @@
 // in the child: a child started from any thread inherits its three standard streams only.
 //
 // Every child is registered with XExitCleanup from its start until it is reaped or detached,
-// so that a SIGTERM, SIGINT or SIGHUP of this process kills it too.
+// so that a SIGTERM, SIGINT or SIGHUP of this process kills it too; a Contained child's keeper
+// ends it instead, however this process ends.
 //
 // An object is used by one thread at a time. It owns its handles and its child: the
 // destructor closes with 2000 ms of grace (then the child is killed).
@@ -40,6 +41,18 @@ public:
     // that outlives it (one that waits for it). Started by fork and exec rather than
     // posix_spawn, which cannot set it; otherwise the same.
     bool EndsWithParent = false;
+    // Set before starting: the child runs under a keeper, a forked copy of this process that
+    // is the subreaper of everything the child starts. Once the child has ended, or Kill /
+    // KillGroup / Close end it, or this process ends however it ends, the keeper kills the
+    // child's process group and every descendant that left it (setsid included, since
+    // orphans come back to the keeper), then ends with the child's own status. Pid is the
+    // keeper's; the child leads a process group of its own and ends with the keeper. Not
+    // registered with XExitCleanup: the keeper ends everything itself when this process goes.
+    // For programs not trusted yet (a new ffmpeg under test).
+    bool Contained = false;
+    // Set before starting, >= 0: the largest file the child may write (RLIMIT_FSIZE). A write
+    // past it fails with EFBIG (SIGXFSZ is ignored in the child), so the child says so.
+    int64_t FileSizeLimit = -1;
 
     XWorkerProcess() = default;
     ~XWorkerProcess();
@@ -71,12 +84,14 @@ public:
     // and its status kept (ExitCode, ExitedBySignal). A child that somebody else reaped
     // already counts as ended with an unknown status.
     bool HasExited();
-    // Closes the handles and forgets the child, which runs on unreaped by this object.
+    // Closes the handles and forgets the child, which runs on unreaped by this object (a
+    // Contained child is ended by its keeper instead).
     void Detach();
     // Sends a signal to the running child; false when there is none.
     bool Kill(int signal);
     // With OwnProcessGroup: the signal to the child's whole group, while the child is not yet
-    // reaped (so its number cannot name anybody else's group); else as Kill.
+    // reaped (so its number cannot name anybody else's group); else as Kill. A Contained child
+    // is ended by its keeper, with all it started, whatever the signal (Kill as well).
     bool KillGroup(int signal);
 
     // Status of the last child that ended: the exit code (-1 for a signal or unknown), whether
@@ -100,6 +115,10 @@ private:
     void ClearStatus();
     void KeepStatus(int status);
     void CloseHandles();
+    void EndContained();
+
+    bool m_kept = false;      // the running child is Contained
+    int m_keeperControl = -1; // write end of a Contained child's keeper's pipe; closing it ends the child
 
     int m_exitCode = -1;
     int m_signal = 0;

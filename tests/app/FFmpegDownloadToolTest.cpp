@@ -1,17 +1,26 @@
 // app-tool download, run as a program as a user would: against servers on 127.0.0.1 that
-// drip, stall or hand out archives whose ffmpeg is none, with a working copy installed first
+// drip, stall or hand out archives whose ffmpeg is none, with a working copy in place first
 // that must come out of every failure byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/MediaTestFiles.h"
 #include "common/NetTestServers.h"
+#include "common/QtWait.h"
 #include "common/TestEnv.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
@@ -20,16 +29,51 @@
 
 namespace {
 
+// The copy in use: what an earlier install left (put there as it is, not installed, since it is
+// a script that no install takes any more).
 const std::string kOldCopy = "#!/bin/sh\necho 'ffmpeg version old'\n";
+
+// The bytes the files under path take on the disk (holes take none).
+int64_t DiskUse(const std::string& path)
+{
+    int64_t bytes = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        struct stat st;
+        if (lstat(it->path().c_str(), &st) == 0)
+            bytes += static_cast<int64_t>(st.st_blocks) * 512;
+    }
+    return bytes;
+}
+
+std::set<std::string> Entries(const std::string& path)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Whether the process has ended: no such process, or one only waiting to be reaped.
+bool ProcessGone(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
 
 class DownloadToolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         XSetAppDataFolder(L"MarvoniVideo");
-        WriteTestFile(m_old.file("ffmpeg"), kOldCopy, 0755);
-        XStr error;
-        ASSERT_TRUE(QKLocateFFmpeg::installFrom(m_old.wfile("ffmpeg"), false, &error)) << error.ToUTF8String();
+        std::filesystem::create_directories(m_appData.file("MarvoniVideo"));
+        WriteTestFile(Installed(), kOldCopy, 0755);
         std::filesystem::create_directories(m_site.file("install"));
     }
 
@@ -38,18 +82,24 @@ protected:
     {
         EXPECT_EQ(ReadTestFile(Installed()), kOldCopy) << what;
         EXPECT_FALSE(std::filesystem::exists(Installed() + ".auto")) << what;
+        // No staging copy beside it, and nothing of the download or its unpacking anywhere.
+        EXPECT_EQ(Entries(m_appData.file("MarvoniVideo")), (std::set<std::string>{"ffmpeg"})) << what;
+        EXPECT_TRUE(Entries(m_tmp.path()).empty()) << what;
     }
     ToolRunResult Download(const std::string& base, const std::vector<std::string>& options = {})
     {
         TestEnvScope scope("MARVONI_WEB_BASE", base);
+        // The download's temporaries go to a folder of this test's own, watched for leftovers.
+        TestEnvScope tmp("TMPDIR", m_tmp.path());
         std::vector<std::string> args{"download"};
         args.insert(args.end(), options.begin(), options.end());
         return RunTestTool(TestToolPath("app-tool"), args, std::string(), 300000);
     }
     // The download fails with a reason holding expected, and the old copy stays.
-    void ExpectRefused(const std::string& base, const std::string& expected, const std::string& what)
+    void ExpectRefused(const std::string& base, const std::string& expected, const std::string& what,
+                       const std::vector<std::string>& options = {})
     {
-        const ToolRunResult run = Download(base);
+        const ToolRunResult run = Download(base, options);
         EXPECT_EQ(run.status, 1) << what;
         EXPECT_NE(run.err.find(expected), std::string::npos) << what << ": " << run.err;
         ExpectOldCopyKept(what);
@@ -61,11 +111,19 @@ protected:
             RunProgramQuietly({"tar", "-C", folder, "-cjf", m_site.file("install/ffmpeg-mac.tar.bz2"), member}));
     }
 
+    // Packs the real ffmpeg as the archive's bin/ffmpeg.
+    void ServeRealFFmpeg()
+    {
+        std::filesystem::create_directories(m_pack.file("real/bin"));
+        ASSERT_TRUE(RunProgramQuietly({"cp", ProgramOnPath("ffmpeg"), m_pack.file("real/bin/ffmpeg")}));
+        Serve(m_pack.file("real"), "bin");
+    }
+
     TestTempDir m_appData;
     TestEnvScope m_override{"_APPDATA_OVERRIDE", m_appData.path()};
-    TestTempDir m_old;
     TestTempDir m_site;
     TestTempDir m_pack;
+    TestTempDir m_tmp;
 };
 
 TEST_F(DownloadToolTest, DrippingAndStalledServersFailLongBeforeTheyWouldFinish)
@@ -106,7 +164,7 @@ TEST_F(DownloadToolTest, ArchivesWithoutARealFFmpegOfTheirOwnAreRefused)
     std::filesystem::create_directories(m_pack.file("hello"));
     WriteTestFile(m_pack.file("hello/ffmpeg"), "#!/bin/sh\necho hello\n", 0755);
     Serve(m_pack.file("hello"), "ffmpeg");
-    ExpectRefused(base, "no ffmpeg", "a script printing hello");
+    ExpectRefused(base, "\"ffmpeg\" is a script", "a script printing hello");
 
     std::filesystem::create_directories(m_pack.file("echo"));
     ASSERT_EQ(symlink("/bin/echo", m_pack.file("echo/ffmpeg").c_str()), 0);
@@ -121,16 +179,186 @@ TEST_F(DownloadToolTest, ArchivesWithoutARealFFmpegOfTheirOwnAreRefused)
     WriteTestFile(m_site.file("install/ffmpeg-mac.tar.bz2"), "");
     ExpectRefused(base, "empty file", "an empty archive");
 
-    // What answers as ffmpeg from inside the archive replaces the copy, marked as downloaded.
-    const std::string standIn = "#!/bin/sh\necho 'ffmpeg version 9.9-download'\n";
-    std::filesystem::create_directories(m_pack.file("good/bin"));
-    WriteTestFile(m_pack.file("good/bin/ffmpeg"), standIn, 0755);
-    Serve(m_pack.file("good"), "bin");
+    // A real ffmpeg from inside the archive replaces the copy, marked as downloaded.
+    ServeRealFFmpeg();
     const ToolRunResult run = Download(base);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("installed=" + Installed()), std::string::npos) << run.out;
-    EXPECT_EQ(ReadTestFile(Installed()), standIn);
+    EXPECT_EQ(ReadTestFile(Installed()), ReadTestFile(ProgramOnPath("ffmpeg")));
     EXPECT_TRUE(std::filesystem::exists(Installed() + ".auto"));
+    EXPECT_EQ(Entries(m_appData.file("MarvoniVideo")), (std::set<std::string>{"ffmpeg", "ffmpeg.auto"}));
+    EXPECT_TRUE(Entries(m_tmp.path()).empty());
+}
+
+// The stand-in of the report: a script that answers "-version" and "-encoders" as ffmpeg
+// does, and would write junk for every conversion. It is refused unrun.
+TEST_F(DownloadToolTest, ABannerPrintingStandInIsRefusedScriptOrProgram)
+{
+    TestServerProcess server;
+    ASSERT_TRUE(StartPythonHttpServer(server, m_site.path())) << server.output();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+    const std::string ran = m_pack.file("stand-in-ran");
+    std::filesystem::create_directories(m_pack.file("script/bin"));
+    WriteTestFile(m_pack.file("script/bin/ffmpeg"),
+                  "#!/bin/sh\ntouch '" + ran +
+                      "'\n"
+                      "case \"$*\" in\n"
+                      "*-version*) echo 'ffmpeg version 6.1.1 Copyright (c) 2000-2023 the FFmpeg developers' ;;\n"
+                      "*-encoders*) printf ' V....D libx264   H.264\\n A....D aac   AAC\\n' ;;\n"
+                      "*) for last; do :; done; head -c 100000 /dev/urandom > \"$last\"; echo ok ;;\n"
+                      "esac\n",
+                  0755);
+    Serve(m_pack.file("script"), "bin");
+    ExpectRefused(base, "The archive's \"bin/ffmpeg\" is a script (it begins with \"#!\")", "the script stand-in");
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "the script was run";
+
+    // The same made a program of this machine: it answers "-version" but converts nothing.
+    std::filesystem::create_directories(m_pack.file("program/bin"));
+    ASSERT_TRUE(RunProgramQuietly({"cp", TestToolPath("fake-ffmpeg"), m_pack.file("program/bin/ffmpeg")}));
+    Serve(m_pack.file("program"), "bin");
+    ExpectRefused(base, "asked to convert one generated frame, it did not report the frame converted",
+                  "a program printing the banner");
+}
+
+// A 2 GB member that bzip2 packs into a few hundred bytes is refused from the archive's list,
+// before a byte of it is written: the download's folders never hold more than the archive.
+TEST_F(DownloadToolTest, AnArchiveOfAFewBytesThatUnpacksToGigabytesIsRefusedUnwritten)
+{
+    std::filesystem::create_directories(m_pack.file("sparse/bin"));
+    const std::string member = m_pack.file("sparse/bin/ffmpeg");
+    WriteTestFile(member, "", 0755);
+    ASSERT_EQ(truncate(member.c_str(), int64_t(2) << 30), 0);
+    ASSERT_TRUE(RunProgramQuietly(
+        {"tar", "-S", "-C", m_pack.file("sparse"), "-cjf", m_site.file("install/ffmpeg-mac.tar.bz2"), "bin"}));
+    const int64_t archiveBytes =
+        static_cast<int64_t>(std::filesystem::file_size(m_site.file("install/ffmpeg-mac.tar.bz2")));
+    ASSERT_LT(archiveBytes, 4096);
+
+    TestServerProcess server;
+    ASSERT_TRUE(StartPythonHttpServer(server, m_site.path())) << server.output();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+    // The disk use of every folder the download writes to, watched while it runs.
+    std::atomic<bool> running{true};
+    std::atomic<int64_t> most{0};
+    std::thread watcher([&] {
+        while (running) {
+            const int64_t now = DiskUse(m_tmp.path()) + DiskUse(m_appData.path());
+            if (now > most)
+                most = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ExpectRefused(base, "The archive's \"bin/ffmpeg\" would unpack to 2.0 GB, more than any ffmpeg (at most 512 MB)",
+                  "a sparse member of 2 GB");
+    const auto took = std::chrono::steady_clock::now() - start;
+    running = false;
+    watcher.join();
+    // The old copy, the downloaded archive and a folder or two: nothing near a member's size.
+    EXPECT_LT(most.load(), 1 << 20) << "bytes on the disk at most";
+    EXPECT_LT(took, std::chrono::seconds(60));
+}
+
+// tar cannot write a member whole (here: the unpacking may write no file past 64 KB, as a
+// temporary folder with that little room): the install stops at tar's failure and says so,
+// and the cut member is never looked at, let alone run.
+TEST_F(DownloadToolTest, AMemberThatDoesNotFitStopsTheInstallUnrun)
+{
+    ServeRealFFmpeg();
+    TestServerProcess server;
+    ASSERT_TRUE(StartPythonHttpServer(server, m_site.path())) << server.output();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    const ToolRunResult run = Download(base, {"--unpack-file-limit", "65536"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("The archive could not be unpacked into the temporary folder"), std::string::npos)
+        << run.err;
+    // tar's own words for the write that failed.
+    EXPECT_NE(run.err.find("tar: bin/ffmpeg: Wrote only"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("does not run"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Exec format error"), std::string::npos) << run.err;
+    ExpectOldCopyKept("a member past the room");
+
+    // With the room it needs, the same archive installs.
+    const ToolRunResult whole = Download(base);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(ReadTestFile(Installed()), ReadTestFile(ProgramOnPath("ffmpeg")));
+}
+
+// A temporary folder on a volume of 1 MB, where the machine lets the test mount one (as root):
+// the archive's list says it needs more, so it is refused before tar writes anything.
+TEST_F(DownloadToolTest, AnArchiveLargerThanTheTemporaryFoldersRoomIsRefusedUnwritten)
+{
+    struct SmallVolume {
+        std::string path;
+        bool mounted = false;
+        ~SmallVolume()
+        {
+            if (mounted)
+                RunProgramQuietly({"umount", path});
+        }
+    } volume{m_pack.file("small")};
+    std::filesystem::create_directories(volume.path);
+    if (geteuid() != 0 ||
+        !(volume.mounted = RunProgramQuietly({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", volume.path})))
+        GTEST_SKIP() << "no volume of 1 MB can be mounted here";
+
+    std::filesystem::create_directories(m_pack.file("large/bin"));
+    ASSERT_TRUE(RunProgramQuietly({"cp", ProgramOnPath("ffmpeg"), m_pack.file("large/bin/ffmpeg")}));
+    WriteTestFile(m_pack.file("large/bin/ffprobe"), std::string(3 << 20, '\0'), 0755);
+    Serve(m_pack.file("large"), "bin");
+    TestServerProcess server;
+    ASSERT_TRUE(StartPythonHttpServer(server, m_site.path())) << server.output();
+    TestEnvScope base("MARVONI_WEB_BASE", "http://127.0.0.1:" + std::to_string(server.port()));
+    TestEnvScope tmp("TMPDIR", volume.path);
+    const ToolRunResult run = RunTestTool(TestToolPath("app-tool"), {"download"}, std::string(), 300000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("would unpack to 3 MB, but the temporary folder"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("free; it was not unpacked"), std::string::npos) << run.err;
+    EXPECT_TRUE(Entries(volume.path).empty());
+    EXPECT_EQ(ReadTestFile(Installed()), kOldCopy);
+}
+
+// A candidate that starts a child in a session of its own: the child has ended by the time
+// the download has, whether the candidate was refused or passed every check.
+TEST_F(DownloadToolTest, WhatACandidateStartsEndsWithTheCheckSetsidIncluded)
+{
+    std::filesystem::create_directories(m_pack.file("setsid/bin"));
+    ASSERT_TRUE(RunProgramQuietly({"cp", TestToolPath("fake-ffmpeg"), m_pack.file("setsid/bin/ffmpeg")}));
+    Serve(m_pack.file("setsid"), "bin");
+    TestServerProcess server;
+    ASSERT_TRUE(StartPythonHttpServer(server, m_site.path())) << server.output();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    const std::string pids = m_pack.file("pids");
+    TestEnvScope note("FAKE_FFMPEG_PIDS", pids);
+    const auto noted = [&] {
+        std::istringstream lines(ReadTestFile(pids));
+        std::vector<pid_t> list;
+        for (pid_t pid; lines >> pid;)
+            list.push_back(pid);
+        return list;
+    };
+
+    {
+        TestEnvScope mode("FAKE_FFMPEG_MODE", "setsid");
+        ExpectRefused(base, "did not report the frame converted", "a candidate leaving a setsid child");
+    }
+    std::vector<pid_t> started = noted();
+    ASSERT_EQ(started.size(), 2u) << "one child for \"-version\", one for the frame";
+    for (const pid_t pid : started)
+        EXPECT_TRUE(ProcessGone(pid)) << "process " << pid << " outlived the check";
+
+    std::filesystem::remove(pids);
+    {
+        TestEnvScope mode("FAKE_FFMPEG_MODE", "setsid,converts");
+        const ToolRunResult run = Download(base);
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    started = noted();
+    ASSERT_EQ(started.size(), 2u);
+    for (const pid_t pid : started)
+        EXPECT_TRUE(ProcessGone(pid)) << "process " << pid << " outlived the check";
 }
 
 } // namespace

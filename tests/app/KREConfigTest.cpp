@@ -1,6 +1,7 @@
 // The configuration window: the ffmpeg download and its install through the locator, the
 // FFmpeg page's queries and sheets, the options page and the one panel that may exist.
 #include "app/AppTestSupport.h"
+#include "common/MediaTestFiles.h"
 #include "common/NetTestServers.h"
 
 #include "app/KRAPanelHost.h"
@@ -32,7 +33,7 @@ protected:
         XSetAppDataFolder(L"MarvoniVideo");
         std::filesystem::create_directories(m_site.file("install"));
         std::filesystem::create_directories(m_site.file("pack"));
-        WriteTestFile(m_site.file("pack/ffmpeg"), kScript, 0755);
+        ASSERT_TRUE(RunProgramQuietly({"cp", ProgramOnPath("ffmpeg"), m_site.file("pack/ffmpeg")}));
     }
     void TearDown() override
     {
@@ -44,17 +45,17 @@ protected:
         ASSERT_TRUE(RunProgramQuietly({"tar", "-C", m_site.file("pack"), "-cjf", m_site.file(archive), "ffmpeg"}));
     }
     std::string Installed() const { return XStr(QKLocateFFmpeg::pathToExternalFFmpeg()).ToUTF8String(); }
+    // A copy an earlier install left, put in place as it is (no install takes a script now).
     void InstallOldCopy()
     {
-        WriteTestFile(m_old.file("ffmpeg"), "#!/bin/sh\necho ffmpeg version old\n", 0755);
-        ASSERT_TRUE(QKLocateFFmpeg::installFrom(m_old.wfile("ffmpeg"), false));
+        std::filesystem::create_directories(std::filesystem::path(Installed()).parent_path());
+        WriteTestFile(Installed(), "#!/bin/sh\necho ffmpeg version old\n", 0755);
     }
 
     TestStoreScope m_store;
     TestTempDir m_appData;
     TestEnvScope m_override{"_APPDATA_OVERRIDE", m_appData.path()};
     TestTempDir m_site;
-    TestTempDir m_old;
 };
 
 TEST_F(ConfigTest, DownloadFallsBackToTheGenericArchiveInstallsItAndReverts)
@@ -68,9 +69,10 @@ TEST_F(ConfigTest, DownloadFallsBackToTheGenericArchiveInstallsItAndReverts)
     ASSERT_TRUE(result.ok) << result.error.ToUTF8String();
     EXPECT_TRUE(result.fromURL.EndsWith(L"/install/ffmpeg-mac.tar.bz2"));
     EXPECT_EQ(Installed(), m_appData.path() + "/MarvoniVideo/ffmpeg");
+    EXPECT_EQ(ReadTestFile(Installed()), ReadTestFile(ProgramOnPath("ffmpeg")));
     ToolRunResult run = RunProcess({Installed(), "-version"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "ffmpeg version -version \n");
+    EXPECT_EQ(run.out.rfind("ffmpeg version", 0), 0u) << run.out;
     EXPECT_TRUE(std::filesystem::exists(Installed() + ".auto"));
 
     // The processor's own archive comes first when the server has it.

@@ -21,6 +21,7 @@
 #include "common/MediaTestFiles.h"
 #include "common/QtWait.h"
 #include "common/TestEnv.h"
+#include "common/ToolRun.h"
 #include "media/QKExternalFFmpeg.h"
 #include "media/QKLocateFFmpeg.h"
 #include "xclass/XEnvironment.h"
@@ -183,15 +184,18 @@ TEST_F(QKLocateFFmpegTest, RefusedOrFailedInstallsKeepTheCopyThatWorked)
     // A missing one.
     EXPECT_FALSE(Install(m_dir.file("missing.tar.bz2"), false, &error));
 
-    // An "ffmpeg" that is no program, and one that fails -version.
+    // An "ffmpeg" that is no program, a script, and a program that fails -version.
     const std::string bad = m_dir.file("bad");
     ASSERT_TRUE(RunProgramQuietly({"mkdir", "-p", bad + "/bin"}));
     WriteTextFile(bad + "/bin/ffmpeg", "this is not a program\n");
     EXPECT_FALSE(Install(MakeArchive("text.tar.gz", bad, "bin"), false, &error));
-    EXPECT_NE(error.Find(L"does not run"), 0) << error.ToUTF8String();
+    EXPECT_NE(error.Find(L"\"bin/ffmpeg\" is no program for Linux"), 0) << error.ToUTF8String();
     WriteScript(bad + "/bin/ffmpeg", "echo broken >&2\nexit 1\n");
     EXPECT_FALSE(Install(MakeArchive("fails.tar.gz", bad, "bin"), false, &error));
-    EXPECT_NE(error.Find(L"broken"), 0) << error.ToUTF8String();
+    EXPECT_NE(error.Find(L"is a script"), 0) << error.ToUTF8String();
+    ASSERT_TRUE(RunProgramQuietly({"cp", ProgramOnPath("false"), bad + "/bin/ffmpeg"}));
+    EXPECT_FALSE(Install(MakeArchive("false.tar.gz", bad, "bin"), false, &error));
+    EXPECT_NE(error.Find(L"does not run"), 0) << error.ToUTF8String();
 
     // Through all of it the working copy and its marker stayed, and nothing was left behind.
     EXPECT_EQ(ReadFile(installed()), good);
@@ -359,28 +363,107 @@ protected:
     std::string m_good;
 };
 
-TEST_F(QKInstallCheckTest, AProgramThatDoesNotAnswerAsFFmpegIsRefused)
+TEST_F(QKInstallCheckTest, OnlyAProgramForThisMachineThatAnswersAndConvertsAsFFmpegIsInstalled)
 {
+    // A script is refused unrun, whatever it would print.
+    const std::string ran = m_dir.file("script-ran");
     std::string root = Root();
-    WriteScript(root + "/ffmpeg", "echo hello\n");
-    ExpectRefused(MakeArchive("hello.tar.bz2", root, "ffmpeg"), "begins with \"hello\", not \"ffmpeg version\"");
+    WriteScript(root + "/ffmpeg", "touch '" + ran + "'\necho 'ffmpeg version 6.0'\n");
+    ExpectRefused(MakeArchive("script.tar.bz2", root, "ffmpeg"), "\"ffmpeg\" is a script");
+    EXPECT_FALSE(PathExists(ran));
 
-    // Close is not enough: the text must begin the answer, on standard output.
+    // Programs of this machine that answer otherwise: the words must begin the answer, on
+    // standard output.
     root = Root();
-    WriteScript(root + "/ffmpeg", "echo 'this is ffmpeg version 6'\n");
-    ExpectRefused(MakeArchive("late.tar.bz2", root, "ffmpeg"), "not \"ffmpeg version\"");
+    ASSERT_TRUE(RunProgramQuietly({"cp", ProgramOnPath("echo"), root + "/ffmpeg"}));
+    ExpectRefused(MakeArchive("echo.tar.bz2", root, "ffmpeg"), "begins with \"-version\", not \"ffmpeg version\"");
     root = Root();
-    WriteScript(root + "/ffmpeg", "echo 'ffmpeg version 6' >&2\n");
-    ExpectRefused(MakeArchive("stderr.tar.bz2", root, "ffmpeg"), "prints nothing");
+    ASSERT_TRUE(RunProgramQuietly({"cp", ProgramOnPath("true"), root + "/ffmpeg"}));
+    ExpectRefused(MakeArchive("true.tar.bz2", root, "ffmpeg"), "prints nothing");
 
-    // A file the user picks is held to the same answer.
+    // One that answers as ffmpeg but converts nothing.
+    root = Root();
+    ASSERT_TRUE(RunProgramQuietly({"cp", TestToolPath("fake-ffmpeg"), root + "/ffmpeg"}));
+    ExpectRefused(MakeArchive("banner.tar.bz2", root, "ffmpeg"), "did not report the frame converted");
+
+    // A file the user picks is held to the same rules.
     const std::string picked = Root();
-    WriteScript(picked + "/ffmpeg", "echo hello\n");
+    WriteScript(picked + "/ffmpeg", "echo 'ffmpeg version 6.0'\n");
     XStr error;
     EXPECT_FALSE(Install(picked + "/ffmpeg", false, &error));
-    EXPECT_NE(error.Find(L"no ffmpeg"), 0) << error.ToUTF8String();
+    EXPECT_NE(error.Find(L"is a script"), 0) << error.ToUTF8String();
     EXPECT_TRUE(ReadFile(installed()) == m_good);
     EXPECT_TRUE(QKLocateFFmpeg::isAutoInstalled());
+
+    // What does answer and convert as ffmpeg is installed: the check shows what a program is
+    // for, not who made it.
+    {
+        TestEnvScope mode("FAKE_FFMPEG_MODE", "converts");
+        root = Root();
+        ASSERT_TRUE(RunProgramQuietly({"mkdir", "-p", root + "/bin"}));
+        ASSERT_TRUE(RunProgramQuietly({"cp", TestToolPath("fake-ffmpeg"), root + "/bin/ffmpeg"}));
+        ASSERT_TRUE(Install(MakeArchive("converts.tar.bz2", root, "bin"), true));
+        EXPECT_EQ(ReadFile(installed()), ReadFile(TestToolPath("fake-ffmpeg")));
+        EXPECT_EQ(FolderEntries(appFolder()), (std::set<std::string>{"ffmpeg", "ffmpeg.auto"}));
+    }
+}
+
+// The first bytes of the real ffmpeg with the bytes at offset replaced.
+std::string PatchedHead(const std::string& program, size_t offset, const std::string& bytes)
+{
+    std::string head = ReadFile(program).substr(0, 65536);
+    head.replace(offset, bytes.size(), bytes);
+    return head;
+}
+
+TEST_F(QKLocateFFmpegTest, ProgramsOfOtherMachinesAndCutOnesAreToldApart)
+{
+    const std::string real = ReadFile(m_realFFmpeg);
+    const int64_t size = static_cast<int64_t>(real.size());
+    const auto why = [](const std::string& head, int64_t fileSize) {
+        return QKLocateFFmpeg::whyNoProgramForThisMachine(head, fileSize).ToUTF8String();
+    };
+    EXPECT_EQ(why(real.substr(0, 65536), size), "");
+    EXPECT_NE(why("#!/bin/sh\necho ffmpeg version\n", 30).find("is a script"), std::string::npos);
+    EXPECT_NE(why(std::string("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8), 4096).find("macOS"), std::string::npos);
+    EXPECT_NE(why("MZ\x90", 3).find("no ELF header"), std::string::npos);
+    EXPECT_NE(why("", 0).find("no ELF header"), std::string::npos);
+    // e_machine (offset 18, little-endian): ARM64 is 183.
+    EXPECT_NE(why(PatchedHead(m_realFFmpeg, 18, std::string("\xb7\x00", 2)), size).find("for ARM64 processors"),
+              std::string::npos);
+    EXPECT_NE(why(PatchedHead(m_realFFmpeg, 18, std::string("\x34\x12", 2)), size).find("ELF machine 4660"),
+              std::string::npos);
+    EXPECT_NE(why(PatchedHead(m_realFFmpeg, 4, std::string("\x01", 1)), size).find("32-bit"), std::string::npos);
+    // e_type (offset 16): a relocatable object.
+    EXPECT_NE(why(PatchedHead(m_realFFmpeg, 16, std::string("\x01\x00", 2)), size).find("no executable"),
+              std::string::npos);
+    // The whole header, but the file cut before the end of what it loads.
+    EXPECT_NE(why(real.substr(0, 65536), size / 2).find("is cut short"), std::string::npos);
+    EXPECT_NE(why(real.substr(0, 40), size).find("cut short"), std::string::npos);
+}
+
+TEST(QKArchiveListing, SizesComeFromTarsVerboseListing)
+{
+    QKArchiveMeasure m;
+    ASSERT_TRUE(
+        QKLocateFFmpeg::measureListing("drwxr-xr-x 0/0               0 2026-12-12 14:02:18 ./\n"
+                                       "-rw-r--r-- 0/0               1 2026-12-12 14:02:18 ./we ird\\nname\n"
+                                       "lrwxrwxrwx 0/0               0 2026-12-12 14:02:18 ./lnk -> /usr/bin\n"
+                                       "-rwxr-xr-x 1000/1000    293288 2026-12-12 14:02:18.337798499 ./bin/ffmpeg\n"
+                                       "crw-r--r-- 0/0             1,3 2026-12-12 14:02:18 ./null\n"
+                                       "hrwxr-xr-x 0/0               0 2026-12-12 14:02:18 ./ff link to ./bin/ffmpeg\n",
+                                       m));
+    EXPECT_TRUE(m.ok);
+    EXPECT_EQ(m.members, 6);
+    EXPECT_EQ(m.totalBytes, 293289);
+    EXPECT_EQ(m.largestBytes, 293288);
+    EXPECT_EQ(m.largestName, "./bin/ffmpeg");
+    ASSERT_TRUE(QKLocateFFmpeg::measureListing("-rw-r--r-- 0/0      2147483648 2026-12-12 14:02:18 big\n", m));
+    EXPECT_EQ(m.largestBytes, 2147483648LL);
+    EXPECT_EQ(m.largestName, "big");
+    EXPECT_FALSE(QKLocateFFmpeg::measureListing("tar: something else\n", m));
+    EXPECT_FALSE(QKLocateFFmpeg::measureListing("-rw-r--r-- 0/0 12x 2026-12-12 14:02:18 x\n", m));
+    EXPECT_FALSE(QKLocateFFmpeg::measureListing("-rw-r--r-- 0/0 99999999999999999999 2026-12-12 14:02 x\n", m));
 }
 
 TEST_F(QKInstallCheckTest, LinksInTheArchiveAreNotFollowed)
@@ -411,45 +494,54 @@ TEST_F(QKInstallCheckTest, LinksInTheArchiveAreNotFollowed)
     ExpectRefused(MakeArchive("folders.tar.bz2", root + "/pack", "."), "holds no ffmpeg");
 }
 
+std::vector<pid_t> PidsIn(const std::string& file)
+{
+    std::istringstream lines(ReadFile(file));
+    std::vector<pid_t> pids;
+    for (pid_t pid; lines >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
 TEST_F(QKInstallCheckTest, ACandidateThatHangsIsKilledWithWhatItStarted)
 {
     const std::string root = Root();
-    // Long enough for the script to write its children's ids on a loaded machine.
+    ASSERT_TRUE(RunProgramQuietly({"cp", TestToolPath("fake-ffmpeg"), root + "/ffmpeg"}));
+    const std::string archive = MakeArchive("hangs.tar.bz2", root, "ffmpeg");
+    // Long enough for the program to note its children's ids on a loaded machine.
     QKLocateFFmpeg::setCheckTimeoutMs(10000);
     const std::string pids = m_dir.file("pids");
-    // It starts a child that holds the answer's pipe open, then sleeps itself.
-    WriteScript(root + "/ffmpeg", "sleep 300 &\necho $! > '" + pids + "'\necho $$ >> '" + pids + "'\nsleep 300\n");
-    const auto start = std::chrono::steady_clock::now();
-    ExpectRefused(MakeArchive("hangs.tar.bz2", root, "ffmpeg"), "did not answer \"-version\" within 10 seconds");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
-    std::istringstream lines(ReadFile(pids));
-    std::vector<pid_t> started;
-    for (pid_t pid; lines >> pid;)
-        started.push_back(pid);
-    ASSERT_EQ(started.size(), 2u) << ReadFile(pids);
+    // It starts a child that holds the answer's pipe open and one that leaves its process
+    // group, then sleeps itself.
+    {
+        TestEnvScope mode("FAKE_FFMPEG_MODE", "setsid,hang");
+        TestEnvScope note("FAKE_FFMPEG_PIDS", pids);
+        const auto start = std::chrono::steady_clock::now();
+        ExpectRefused(archive, "did not answer \"-version\" within 10 seconds");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+    }
+    const std::vector<pid_t> started = PidsIn(pids);
+    ASSERT_EQ(started.size(), 3u) << ReadFile(pids);
     for (const pid_t pid : started)
         EXPECT_TRUE(WaitFor([pid] { return ProcessGone(pid); }, 300000)) << "process " << pid << " still runs";
-
-    // One that answers at once but leaves a child running is not left behind either.
-    const std::string quick = Root();
-    const std::string childPid = m_dir.file("child-pid");
-    QKLocateFFmpeg::setCheckTimeoutMs(0);
-    WriteScript(quick + "/ffmpeg",
-                "sleep 300 > /dev/null 2>&1 &\necho $! > '" + childPid + "'\necho 'ffmpeg version 7'\n");
-    ASSERT_TRUE(Install(MakeArchive("quick.tar.bz2", quick, "ffmpeg"), false));
-    const pid_t child = static_cast<pid_t>(std::stol(ReadFile(childPid)));
-    EXPECT_TRUE(WaitFor([child] { return ProcessGone(child); }, 300000)) << "process " << child << " still runs";
 }
 
-TEST_F(QKInstallCheckTest, AnyProgramAnsweringAsFFmpegFromInsideTheArchiveIsInstalled)
+TEST_F(QKInstallCheckTest, WhatAPassingCandidateStartedEndsWithEachCheck)
 {
+    // Answers and converts at once, each time leaving a child in a session of its own.
     const std::string root = Root();
-    ASSERT_TRUE(RunProgramQuietly({"mkdir", "-p", root + "/bin"}));
-    WriteScript(root + "/bin/ffmpeg", "echo 'ffmpeg version 9.9-test Copyright (c) the testers'\n");
-    ASSERT_TRUE(Install(MakeArchive("stand-in.tar.bz2", root, "bin"), true));
-    EXPECT_EQ(ReadFile(installed()), ReadFile(root + "/bin/ffmpeg"));
-    EXPECT_TRUE(QKLocateFFmpeg::isAutoInstalled());
-    EXPECT_EQ(FolderEntries(appFolder()), (std::set<std::string>{"ffmpeg", "ffmpeg.auto"}));
+    ASSERT_TRUE(RunProgramQuietly({"cp", TestToolPath("fake-ffmpeg"), root + "/ffmpeg"}));
+    const std::string pids = m_dir.file("pids-passing");
+    {
+        TestEnvScope mode("FAKE_FFMPEG_MODE", "setsid,converts");
+        TestEnvScope note("FAKE_FFMPEG_PIDS", pids);
+        ASSERT_TRUE(Install(MakeArchive("passes.tar.bz2", root, "ffmpeg"), false));
+    }
+    const std::vector<pid_t> started = PidsIn(pids);
+    ASSERT_EQ(started.size(), 2u) << ReadFile(pids); // "-version" and the frame
+    // Ended before the install returned, not some time later.
+    for (const pid_t pid : started)
+        EXPECT_TRUE(ProcessGone(pid)) << "process " << pid << " still runs";
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -529,4 +531,104 @@ TEST(XWorkerProcessSpawnTool, AChildStartedToEndWithItsParentOutlivesNoSIGKILL)
             waitpid(sleeper, nullptr, 0);
         }
     }
+}
+
+namespace {
+// The process ids a shell's "echo $!" lines name.
+std::vector<pid_t> PidLines(const std::string& text)
+{
+    std::vector<pid_t> pids;
+    std::istringstream lines(text);
+    for (std::string word; lines >> word;)
+        if (word.find_first_not_of("0123456789") == std::string::npos)
+            pids.push_back(static_cast<pid_t>(std::stol(word)));
+    return pids;
+}
+
+bool Ended(pid_t pid)
+{
+    return kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// What the descriptor delivers up to the first line break (or its end, or five minutes).
+std::string FirstLine(int64_t fd)
+{
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{static_cast<int>(fd), POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char chunk[256];
+        const ssize_t n = read(static_cast<int>(fd), chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    return text.substr(0, text.find('\n'));
+}
+} // namespace
+
+// A kept child's status comes through its keeper unchanged, and what it started, in its group
+// or in a session of its own, has ended by the time it is closed or killed.
+TEST(XWorkerProcess, AContainedChildEndsWithEverythingItStarted)
+{
+    XWorkerProcess exits;
+    exits.Contained = true;
+    ASSERT_TRUE(exits.Create(Args({"/bin/sh", "-c", "exit 7"}), 0));
+    int code = -1;
+    exits.Close(300000, &code);
+    EXPECT_EQ(code, 7);
+    ASSERT_TRUE(exits.Create(Args({"/bin/sh", "-c", "kill -TERM $$"}), 0));
+    exits.Close(300000, &code);
+    EXPECT_TRUE(exits.ExitedBySignal() && exits.ExitSignal() == SIGTERM);
+    XWorkerProcess missing;
+    missing.Contained = true;
+    EXPECT_FALSE(missing.Create(Args({"/no/such/program"}), 0));
+
+    // Ends at once, leaving one sleeper in its group and one in a session of its own.
+    XWorkerProcess leaves;
+    leaves.Contained = true;
+    ASSERT_TRUE(leaves.Create(Args({"/bin/sh", "-c",
+                                    "sleep 300 >/dev/null 2>&1 & echo $!\n"
+                                    "setsid sleep 300 >/dev/null 2>&1 & echo $!\n"}),
+                              XWP_PIPE_STDOUT));
+    const std::vector<pid_t> left = PidLines(ReadAll(leaves.StdoutHandle));
+    leaves.Close(300000, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(left.size(), 2u);
+    for (const pid_t pid : left)
+        EXPECT_TRUE(Ended(pid)) << pid;
+
+    // Killed while it runs, its session-leaving child with it.
+    XWorkerProcess killed;
+    killed.Contained = true;
+    ASSERT_TRUE(killed.Create(Args({"/bin/sh", "-c", "setsid sleep 300 >/dev/null 2>&1 & echo $!\nexec sleep 300\n"}),
+                              XWP_PIPE_STDOUT));
+    const std::vector<pid_t> sleeper = PidLines(FirstLine(killed.StdoutHandle));
+    ASSERT_EQ(sleeper.size(), 1u);
+    EXPECT_TRUE(killed.Kill(SIGKILL));
+    killed.Close(300000, &code);
+    EXPECT_TRUE(killed.ExitedBySignal() && killed.ExitSignal() == SIGKILL);
+    EXPECT_TRUE(Ended(sleeper[0]));
+}
+
+// The tool is killed with SIGKILL while its kept child runs: the keeper sees it go and ends
+// the child and what the child started in a session of its own.
+TEST(XWorkerProcessSpawnTool, AKeptChildEndsWithAKilledParentSetsidIncluded)
+{
+    XWorkerProcess tool;
+    ASSERT_TRUE(tool.Create(Args({MARVONI_TEST_TOOLS_DIR "/xclass-tool", "spawn", "--contained", "/bin/sh", "-c",
+                                  "setsid sleep 300 >/dev/null 2>&1 & echo $!\nexec sleep 300\n"}),
+                            XWP_PIPE_STDOUT));
+    const std::string line = FirstLine(tool.StdoutHandle); // "out: PID"
+    const std::vector<pid_t> sleeper = PidLines(line.substr(line.find(' ') + 1));
+    ASSERT_EQ(sleeper.size(), 1u) << line;
+    ASSERT_TRUE(tool.Kill(SIGKILL));
+    int code = 0;
+    ASSERT_TRUE(tool.Wait(-1, &code));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!Ended(sleeper[0]) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(Ended(sleeper[0])) << "the session-leaving child outlived its program";
 }

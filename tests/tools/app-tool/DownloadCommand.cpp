@@ -1,9 +1,11 @@
 // download [--wait-ms N] [--deadline-ms N] [--stall-ms N] [--stall-bytes N] [--check-timeout-ms N]
+//          [--unpack-file-limit BYTES]
 //
 // The FFmpeg page's download road without a window: fetches the archive from the server
 // named by MARVONI_WEB_BASE, installs it through the locator and prints what it did. The
-// options shorten the time limits (each wait, the whole download, the least progress, the
-// new ffmpeg's "-version" answer); the program's own ones otherwise.
+// options shorten the time limits (each wait, the whole download, the least progress, each
+// check of the new ffmpeg) and lower the largest file the unpacking may write (a temporary
+// folder with less room than a member needs); the program's own ones otherwise.
 #include "tools/common/ToolCommand.h"
 
 #include <cstdlib>
@@ -27,24 +29,27 @@ bool ParseNumber(const char* text, int64_t& value)
 int Download(int argc, char** argv)
 {
     const char* usage = "usage: download [--wait-ms N] [--deadline-ms N] [--stall-ms N] [--stall-bytes N] "
-                        "[--check-timeout-ms N]";
+                        "[--check-timeout-ms N] [--unpack-file-limit BYTES]";
     QKWebTimes times = QKWebServer::times();
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         int64_t value = 0;
-        if (i + 1 >= argc || !ParseNumber(argv[i + 1], value) || value > 1000000000)
+        if (i + 1 >= argc || !ParseNumber(argv[i + 1], value) || value > 100000000000)
             return ToolFail("download", usage);
         i++;
+        const int ms = static_cast<int>(value > 1000000000 ? 1000000000 : value);
         if (arg == "--wait-ms")
-            times.waitMs = static_cast<int>(value);
+            times.waitMs = ms;
         else if (arg == "--deadline-ms")
-            times.downloadDeadlineMs = static_cast<int>(value);
+            times.downloadDeadlineMs = ms;
         else if (arg == "--stall-ms")
-            times.stallWindowMs = static_cast<int>(value);
+            times.stallWindowMs = ms;
         else if (arg == "--stall-bytes")
             times.stallMinBytes = value;
         else if (arg == "--check-timeout-ms")
-            QKLocateFFmpeg::setCheckTimeoutMs(static_cast<int>(value));
+            QKLocateFFmpeg::setCheckTimeoutMs(ms);
+        else if (arg == "--unpack-file-limit")
+            QKLocateFFmpeg::setUnpackFileLimitBytes(value);
         else
             return ToolFail("download", usage);
     }
@@ -59,7 +64,7 @@ int Download(int argc, char** argv)
 
 ToolCommand downloadCommand("download",
                             "[--wait-ms N] [--deadline-ms N] [--stall-ms N] [--stall-bytes N] "
-                            "[--check-timeout-ms N]",
+                            "[--check-timeout-ms N] [--unpack-file-limit BYTES]",
                             Download);
 
 } // namespace

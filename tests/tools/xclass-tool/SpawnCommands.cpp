@@ -1,10 +1,11 @@
-// spawn [--timeout MS] [--kill-after MS] [--ends-with-parent] PROGRAM ARG...
+// spawn [--timeout MS] [--kill-after MS] [--ends-with-parent] [--contained] PROGRAM ARG...
 //
 // Starts PROGRAM (looked up on PATH when it holds no "/") through XWorkerProcess, reads its
 // standard output and error on two reader threads, prints each line as "out: LINE" or
 // "err: LINE", and at the end "exit: N", or "killed" when a signal ended the child.
 // --timeout MS waits at most MS for the child, then kills it; --kill-after MS kills it after MS.
 // --ends-with-parent starts it so that it is killed when this tool ends, however it ends.
+// --contained starts it under a keeper that ends everything it started once it ends.
 // Exits 0 when the child was started, 1 with a message when it could not be.
 
 #include "tools/common/ToolCommand.h"
@@ -70,10 +71,15 @@ int Spawn(int argc, char** argv)
 {
     int limit = -1; // -1: wait as long as it takes
     bool endsWithParent = false;
+    bool contained = false;
     int i = 1;
     for (; i < argc; ++i) {
         if (strcmp(argv[i], "--ends-with-parent") == 0) {
             endsWithParent = true;
+            continue;
+        }
+        if (strcmp(argv[i], "--contained") == 0) {
+            contained = true;
             continue;
         }
         const bool timeout = strcmp(argv[i], "--timeout") == 0;
@@ -88,7 +94,8 @@ int Spawn(int argc, char** argv)
         ++i;
     }
     if (i >= argc)
-        return ToolFail("spawn", "usage: spawn [--timeout MS] [--kill-after MS] [--ends-with-parent] PROGRAM ARG...");
+        return ToolFail(
+            "spawn", "usage: spawn [--timeout MS] [--kill-after MS] [--ends-with-parent] [--contained] PROGRAM ARG...");
 
     XStr program = XStr::FromUTF8(argv[i]);
     if (program.FindChar(L'/') == 0) {
@@ -104,6 +111,7 @@ int Spawn(int argc, char** argv)
 
     XWorkerProcess child;
     child.EndsWithParent = endsWithParent;
+    child.Contained = contained;
     if (!child.Create(args, XWP_PIPE_STDOUT | XWP_PIPE_STDERR))
         return ToolFail("spawn", std::string("cannot start '") + argv[i] + "': " + strerror(errno));
 
@@ -134,5 +142,6 @@ int Spawn(int argc, char** argv)
     return 0;
 }
 
-const ToolCommand kSpawn("spawn", "[--timeout MS] [--kill-after MS] [--ends-with-parent] PROGRAM ARG...", Spawn);
+const ToolCommand kSpawn("spawn", "[--timeout MS] [--kill-after MS] [--ends-with-parent] [--contained] PROGRAM ARG...",
+                         Spawn);
 } // namespace
