@@ -465,6 +465,12 @@ bool XWorkerProcess::HasExited()
     return false;
 }
 
+void XWorkerProcess::PauseUntilExited(int ms)
+{
+    if (Pid != 0 && ms > 0)
+        PauseForChild(Pid, ms);
+}
+
 void XWorkerProcess::Detach()
 {
     CloseHandles();

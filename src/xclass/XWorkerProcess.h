@@ -71,6 +71,9 @@ public:
     // and its status kept (ExitCode, ExitedBySignal). A child that somebody else reaped
     // already counts as ended with an unknown status.
     bool HasExited();
+    // Sleeps up to ms, returning as soon as the child has ended (it is not reaped); at once
+    // when there is no child.
+    void PauseUntilExited(int ms);
     // Closes the handles and forgets the child, which runs on unreaped by this object.
     void Detach();
     // Sends a signal to the running child; false when there is none.
