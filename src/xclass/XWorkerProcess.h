@@ -37,7 +37,7 @@ public:
     // Set before starting: the child is killed (SIGKILL) the moment this process ends, however
     // it ends, SIGKILL included, so that no ffmpeg runs on unseen after the program is gone.
     // The death signal belongs to the starting thread: start such a child only from a thread
-    // that outlives it (one that waits for it). Started by fork and exec rather than
+    // that outlives it (one that waits for it). Started by vfork and exec rather than
     // posix_spawn, which cannot set it; otherwise the same.
     bool EndsWithParent = false;
 
