@@ -9,15 +9,14 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "common/MediaTestFiles.h"
 #include "common/QtWait.h"
@@ -188,10 +187,20 @@ TEST_F(BatchProbes, APlainBatchProbesNothing)
 
 namespace {
 
-// Whether a process of that number is still there (running, or ended and not yet reaped).
+// Whether a child of this process has that number still (running, or ended and not yet
+// reaped): a number taken again by someone else's process does not count.
 bool ProcessIsThere(pid_t pid)
 {
-    return kill(pid, 0) == 0 || errno != ESRCH;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos)
+        return false;
+    std::istringstream fields(stat.substr(name + 1));
+    std::string state;
+    long parent = 0;
+    return fields >> state >> parent && parent == getpid();
 }
 
 std::vector<pid_t> PidsIn(const std::string& path)
