@@ -202,7 +202,10 @@ void KRABatchRunner::stopThreads()
 
 void KRABatchRunner::startLookAhead()
 {
-    constexpr size_t kReaders = 2;
+    // One reader per slot (at least two, at most eight): when the slots free together, the
+    // files they take next have been read together too. A probe is mostly ffprobe starting,
+    // and among busy encoders each reader only gets its share of the processors.
+    const size_t readers = std::clamp<size_t>(m_cpus.size(), 2, 8);
     auto lookAhead = std::make_shared<KRABatchLookAhead>();
     lookAhead->events = m_shared->events;
     lookAhead->window = std::max<uint64_t>(8, 4 * m_cpus.size());
@@ -224,7 +227,7 @@ void KRABatchRunner::startLookAhead()
     if (lookAhead->items.empty())
         return;
     m_lookAhead = lookAhead;
-    for (size_t n = 0; n < std::min(kReaders, lookAhead->items.size()); ++n)
+    for (size_t n = 0; n < std::min(readers, lookAhead->items.size()); ++n)
         m_lookAheadThreads.emplace_back([lookAhead] { lookAhead->reader(); });
 }
 
@@ -423,6 +426,7 @@ void KRABatchRunner::assignIdleCores()
     if (m_userPause || m_shared->events->bEvtQuit())
         return;
     uint64_t working = numWorkingCores();
+    bool began = false;
     for (KRACPU& cpu : m_cpus) {
         if (working >= m_optNumCPUs || m_numAssigned >= numFiles())
             break;
@@ -430,7 +434,12 @@ void KRABatchRunner::assignIdleCores()
             continue;
         beginConversionFor(cpu);
         ++working;
+        began = true;
     }
+    // Asked once the slots' threads are on their way: the system's answer may take a while,
+    // and no file waits for it.
+    if (began)
+        preventSleep();
 }
 
 void KRABatchRunner::preventSleep()
@@ -445,7 +454,6 @@ void KRABatchRunner::beginConversionFor(KRACPU& cpu)
 {
     if (m_numAssigned >= numFiles())
         return;
-    preventSleep();
     const uint64_t index = m_numAssigned++;
     if (m_lookAhead) {
         {

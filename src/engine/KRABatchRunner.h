@@ -187,8 +187,8 @@ private:
     void updateLabels();
     void refreshLabels();
     void stopThreads();
-    // What the runs will ask ffprobe is read on a small pool a little ahead of the slots, while
-    // earlier files encode, so that no run waits for a probe of its own.
+    // What the runs will ask ffprobe is read a little ahead of the slots (one reader per slot,
+    // two to eight), while earlier files encode, so that no run waits for a probe of its own.
     void startLookAhead();
 
     std::shared_ptr<QKConversionSpec> m_spec;

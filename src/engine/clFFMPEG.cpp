@@ -1892,7 +1892,9 @@ void clFFMPEG::waitForOutputOrEnd()
         return;
     }
     lock.unlock();
-    Sleep(2); // the pipes are closed; the process is about to be reapable
+    // The pipes are closed: the process is ending, and is reaped the moment it has, not at
+    // the next tick, so that the slot's next file starts at once.
+    Process.PauseUntilExited(25);
 }
 
 void clFFMPEG::encodingLoop(RunState& run)

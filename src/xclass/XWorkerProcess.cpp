@@ -414,11 +414,14 @@ int SpawnPlainly(char* const argv[], char* const envp[], const int source[3], bo
     return r;
 }
 
-// What posix_spawn does for us, by fork and exec, with the death signal set in between: the
+// What posix_spawn does for us, by vfork and exec, with the death signal set in between: the
 // standard streams from source (n: inherited; -1: /dev/null; else duplicated), every other
 // descriptor closed, no blocked signal, every signal this process handles back to its
 // default, SIGPIPE default, a process group of its own when asked. Returns 0 with pid set, or
 // the errno of what failed (the exec's included, passed back through a close-on-exec pipe).
+// vfork rather than fork: the child borrows this process's memory until its exec instead of
+// copying its page tables, which costs a large process milliseconds per start. So the child
+// makes system calls only, and changes nothing in memory but its own locals.
 int ForkWithDeathSignal(char* const argv[], char* const envp[], const int source[3], bool ownGroup,
                         int64_t fileSizeLimit, pid_t& pid)
 {
@@ -433,8 +436,8 @@ int ForkWithDeathSignal(char* const argv[], char* const envp[], const int source
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid = fork();
-    if (pid == 0) {
+    const pid_t child = vfork();
+    if (child == 0) {
         int err = 0;
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
             err = errno;
@@ -451,7 +454,8 @@ int ForkWithDeathSignal(char* const argv[], char* const envp[], const int source
         (void)!write(report[1], &err, sizeof err);
         _exit(127);
     }
-    const int forkError = pid < 0 ? errno : 0;
+    const int forkError = child < 0 ? errno : 0;
+    pid = child;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(report[1]);
     if (pid < 0) {
@@ -752,6 +756,12 @@ bool XWorkerProcess::HasExited()
         return true;
     }
     return false;
+}
+
+void XWorkerProcess::PauseUntilExited(int ms)
+{
+    if (Pid != 0 && ms > 0)
+        PauseForChild(Pid, ms);
 }
 
 void XWorkerProcess::Detach()

@@ -38,7 +38,7 @@ public:
     // Set before starting: the child is killed (SIGKILL) the moment this process ends, however
     // it ends, SIGKILL included, so that no ffmpeg runs on unseen after the program is gone.
     // The death signal belongs to the starting thread: start such a child only from a thread
-    // that outlives it (one that waits for it). Started by fork and exec rather than
+    // that outlives it (one that waits for it). Started by vfork and exec rather than
     // posix_spawn, which cannot set it; otherwise the same.
     bool EndsWithParent = false;
     // Set before starting: the child runs under a keeper, a forked copy of this process that
@@ -84,6 +84,9 @@ public:
     // and its status kept (ExitCode, ExitedBySignal). A child that somebody else reaped
     // already counts as ended with an unknown status.
     bool HasExited();
+    // Sleeps up to ms, returning as soon as the child has ended (it is not reaped); at once
+    // when there is no child.
+    void PauseUntilExited(int ms);
     // Closes the handles and forgets the child, which runs on unreaped by this object (a
     // Contained child is ended by its keeper instead).
     void Detach();

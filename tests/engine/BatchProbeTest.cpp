@@ -1,16 +1,22 @@
 // A batch whose command needs the sources' length (a fade-out) probes each source at most
 // once, and not in a slot: what was read before the batch is used as it is, the rest is read
-// ahead while earlier files encode. Wrappers on PATH log each ffprobe call and each ffmpeg
-// conversion's start and end, and run the real programs.
+// ahead while earlier files encode. Each slot's first file starts as soon as its own probe is
+// done, and a cancel in the middle of the reading ahead leaves nothing running. Wrappers on
+// PATH log each ffprobe call and each ffmpeg conversion's start and end, and run the real
+// programs.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 
 #include "common/MediaTestFiles.h"
 #include "common/QtWait.h"
@@ -20,6 +26,7 @@
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
 #include "engine/KRABatchRunner.h"
+#include "media/FFprobeInfo.h"
 #include "media/QKMediaFileInfo.h"
 
 namespace {
@@ -28,28 +35,29 @@ class BatchProbes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string ffmpeg = ProgramOnPath("ffmpeg"), ffprobe = ProgramOnPath("ffprobe");
+        ffmpeg = ProgramOnPath("ffmpeg");
+        ffprobe = ProgramOnPath("ffprobe");
         if (ffmpeg.empty() || ffprobe.empty())
             GTEST_SKIP() << "ffmpeg and ffprobe are needed";
         const std::string bin = dir.file("bin"), log = this->log();
         mkdir(bin.c_str(), 0700);
-        WriteTextFile(bin + "/ffprobe", "#!/bin/sh\nfor a; do last=$a; done\nprintf 'probe %s\\n' \"$last\" >> '" +
-                                            log + "'\nexec '" + ffprobe + "' \"$@\"\n");
-        // The first conversion holds until the other sources have been probed (or a minute has
-        // passed): a batch that reads ahead has done so while it encodes.
-        WriteTextFile(bin + "/ffmpeg", "#!/bin/sh\ncase \" $* \" in *' -progress '*) ;; *) exec '" + ffmpeg +
-                                           "' \"$@\";; esac\n"
-                                           "echo start >> '" +
-                                           log + "'\nif mkdir '" + dir.file("first") +
-                                           "' 2>/dev/null; then n=0\n"
-                                           "  while [ \"$(grep -c '^probe ' '" +
-                                           log +
-                                           "')\" -lt \"$WANT_PROBES\" ] && [ $n -lt 600 ]; do sleep 0.1; "
-                                           "n=$((n+1)); done\nfi\n'" +
-                                           ffmpeg + "' \"$@\"\nrc=$?\necho end >> '" + log + "'\nexit $rc\n");
-        chmod((bin + "/ffprobe").c_str(), 0755);
-        chmod((bin + "/ffmpeg").c_str(), 0755);
+        wrap("ffprobe", "for a; do last=$a; done\nprintf 'probe %s\\n' \"$last\" >> '" + log + "'\nexec '" + ffprobe +
+                            "' \"$@\"\n");
+        // Every conversion holds until that many sources have been probed (or a minute has
+        // passed): a batch that reads ahead has done so while its first files encode.
+        wrap("ffmpeg", "case \" $* \" in *' -progress '*) ;; *) exec '" + ffmpeg + "' \"$@\";; esac\necho start >> '" +
+                           log + "'\nn=0\nwhile [ \"$(grep -c '^probe ' '" + log +
+                           "')\" -lt \"$WANT_PROBES\" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n'" + ffmpeg +
+                           "' \"$@\"\nrc=$?\necho end >> '" + log + "'\nexit $rc\n");
         m_path.emplace("PATH", bin + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
+    }
+
+    // The program on PATH that stands for name: a shell script of the body.
+    void wrap(const std::string& name, const std::string& body)
+    {
+        const std::string path = dir.file("bin/" + name);
+        WriteTextFile(path, "#!/bin/sh\n" + body);
+        chmod(path.c_str(), 0755);
     }
 
     std::string log() { return dir.file("calls.log"); }
@@ -62,6 +70,7 @@ protected:
         return all;
     }
 
+    std::string ffmpeg, ffprobe; // the real ones
     TestTempDir dir;
     TestStoreScope store;
     TestEnvScope appData{"_APPDATA_OVERRIDE", dir.file("app")};
@@ -174,4 +183,228 @@ TEST_F(BatchProbes, APlainBatchProbesNothing)
     for (const std::string& line : lines())
         EXPECT_EQ(line.rfind("probe ", 0), std::string::npos) << line;
     EXPECT_TRUE(QFileInfo::exists(out + "/p.mkv"));
+}
+
+namespace {
+
+// Whether a child of this process has that number still (running, or ended and not yet
+// reaped): a number taken again by someone else's process does not count.
+bool ProcessIsThere(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos)
+        return false;
+    std::istringstream fields(stat.substr(name + 1));
+    std::string state;
+    long parent = 0;
+    return fields >> state >> parent && parent == getpid();
+}
+
+std::vector<pid_t> PidsIn(const std::string& path)
+{
+    std::vector<pid_t> pids;
+    std::ifstream in(path);
+    for (long pid; in >> pid;)
+        pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+}
+
+size_t FirstLine(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind(prefix, 0) == 0)
+            return i;
+    }
+    return lines.size();
+}
+
+// Waits up to a minute, without running the event loop, until the log holds such a line.
+bool LogShows(const std::function<std::vector<std::string>()>& lines, const std::string& prefix)
+{
+    for (int i = 0; i < 6000; ++i) {
+        const std::vector<std::string> now = lines();
+        if (FirstLine(now, prefix) < now.size())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+} // namespace
+
+// On several slots too, the files after the first of each slot are read while those encode:
+// every conversion here holds until all six sources have been probed, which only a batch that
+// reads ahead gets to before a slot is free. Each source is probed once all the same.
+TEST_F(BatchProbes, LaterSourcesAreReadWhileEverySlotEncodes)
+{
+    std::vector<std::string> sources;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+        sources.push_back(dir.file(std::string(name) + ".mp4"));
+        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "2"));
+    }
+    TestEnvScope want("WANT_PROBES", "6");
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto spec = FadeSpec(sources, out);
+    spec->dspEffects.last() =
+        QKDSPSpec(QStringLiteral("Multi-CPU Force"), QStringLiteral("-marvoni_thread_count=\"2\""));
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    ASSERT_EQ(runner->cpus().size(), 2u);
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_TRUE(runner->logErrors().isEmpty());
+
+    const std::vector<std::string> calls = lines();
+    std::string all;
+    for (const std::string& line : calls)
+        all += line + "\n";
+    std::map<std::string, int> probed;
+    size_t lastProbe = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].rfind("probe ", 0) == 0) {
+            ++probed[calls[i].substr(6)];
+            lastProbe = i;
+        }
+    }
+    EXPECT_EQ(probed.size(), sources.size()) << all;
+    for (const std::string& source : sources)
+        EXPECT_EQ(probed[source], 1) << source << "\n" << all;
+    EXPECT_LT(lastProbe, FirstLine(calls, "end")) << "every source was probed before the first slot was free\n" << all;
+    for (const std::string& source : sources) {
+        const std::string output = out.toStdString() + "/" +
+                                   QFileInfo(QString::fromStdString(source)).completeBaseName().toStdString() + ".mkv";
+        EXPECT_NEAR(ProbedDuration(output), 2.0, 0.1) << output;
+        EXPECT_LT(Brightness(output, "1.95"), 30) << output;
+    }
+}
+
+// A slot whose file is probed starts it, whatever another slot's probe is doing: the probe of
+// the second slot's file waits here until the first slot's ffmpeg has started.
+TEST_F(BatchProbes, EachSlotStartsAsSoonAsItsOwnFileIsProbed)
+{
+    const std::string quick = dir.file("quick.mp4"), slow = dir.file("slow.mp4");
+    ASSERT_TRUE(MakeTestVideo(quick, "160x120", "25", "1"));
+    ASSERT_TRUE(MakeTestVideo(slow, "160x120", "25", "1"));
+    wrap("ffprobe", "for a; do last=$a; done\nif [ \"$last\" = '" + slow + "' ]; then n=0\n  until grep -q '^start' '" +
+                        log() + "' || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n  echo 'slow probe' >> '" +
+                        log() + "'\nfi\nexec '" + ffprobe + "' \"$@\"\n");
+    TestEnvScope want("WANT_PROBES", "0");
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto spec = FadeSpec({quick, slow}, out);
+    spec->dspEffects.last() =
+        QKDSPSpec(QStringLiteral("Multi-CPU Force"), QStringLiteral("-marvoni_thread_count=\"2\""));
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    ASSERT_EQ(runner->cpus().size(), 2u);
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_TRUE(runner->logErrors().isEmpty());
+    const std::vector<std::string> calls = lines();
+    std::string all;
+    for (const std::string& line : calls)
+        all += line + "\n";
+    ASSERT_LT(FirstLine(calls, "slow probe"), calls.size()) << all;
+    EXPECT_LT(FirstLine(calls, "start"), FirstLine(calls, "slow probe")) << all;
+    EXPECT_NEAR(ProbedDuration(out.toStdString() + "/quick.mkv"), 1.0, 0.1);
+    EXPECT_NEAR(ProbedDuration(out.toStdString() + "/slow.mkv"), 1.0, 0.1);
+}
+
+namespace {
+
+// Stands for a system that takes its time to answer the request to stay awake: the request
+// is held until the first conversion has started (or a minute has passed).
+class SlowToStayAwake : public TestBatchRunner {
+public:
+    SlowToStayAwake(std::shared_ptr<QKConversionSpec> spec, std::function<std::vector<std::string>()> log)
+        : TestBatchRunner(std::move(spec)), m_log(std::move(log))
+    {
+    }
+    int asked = 0;
+    bool startedBeforeTheAnswer = false;
+
+protected:
+    void preventSleep() override
+    {
+        if (asked++ == 0)
+            startedBeforeTheAnswer = LogShows(m_log, "start");
+    }
+
+private:
+    std::function<std::vector<std::string>()> m_log;
+};
+
+} // namespace
+
+TEST_F(BatchProbes, NoFileWaitsForTheRequestToStayAwake)
+{
+    const std::string source = dir.file("awake.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "1"));
+    TestEnvScope want("WANT_PROBES", "0");
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto runner = std::make_shared<SlowToStayAwake>(FadeSpec({source}, out), [this] { return lines(); });
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_GE(runner->asked, 1);
+    EXPECT_TRUE(runner->startedBeforeTheAnswer) << "the conversion waited for the request to keep the computer awake";
+    EXPECT_NEAR(ProbedDuration(out.toStdString() + "/awake.mkv"), 1.0, 0.1);
+}
+
+// A cancel while later sources are being read ahead ends those probes as well as the running
+// conversion: nothing of the batch runs on, nothing is left in the output folder, and the
+// batch never says it is done. The probes of the later files would take five minutes, the
+// conversion of the first (read at its own pace) twenty seconds.
+TEST_F(BatchProbes, CancelDuringTheLookAheadLeavesNothingRunning)
+{
+    const std::string first = dir.file("first.mp4");
+    ASSERT_TRUE(MakeTestVideo(first, "160x120", "25", "20"));
+    std::vector<std::string> sources{first};
+    for (const char* name : {"later1", "later2", "later3"}) {
+        sources.push_back(dir.file(std::string(name) + ".mp4"));
+        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "1"));
+    }
+    const std::string pids = dir.file("pids");
+    wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *later*) echo $$ >> '" + pids +
+                        "'; printf 'probe %s\\n' \"$last\" >> '" + log() + "'; exec sleep 300;; esac\nexec '" +
+                        ffprobe + "' \"$@\"\n");
+    // The conversion reads its input at its own pace: it is still running at the cancel.
+    wrap("ffmpeg", "case \" $* \" in *' -progress '*) echo $$ >> '" + pids + "'; echo start >> '" + log() +
+                       "'; exec '" + ffmpeg + "' -re \"$@\";; esac\nexec '" + ffmpeg + "' \"$@\"\n");
+    // Only the cancel ends those probes, not ffprobe's own time limit.
+    const int savedLimit = ffprobeTimeoutMs();
+    setFFprobeTimeoutMs(-1);
+    const std::shared_ptr<void> restore(nullptr, [savedLimit](void*) { setFFprobeTimeoutMs(savedLimit); });
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto runner = std::make_shared<TestBatchRunner>(FadeSpec(sources, out));
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<std::string> now = lines();
+        return FirstLine(now, "start") < now.size() && FirstLine(now, "probe ") < now.size();
+    }));
+    const std::vector<pid_t> started = PidsIn(pids);
+    ASSERT_GE(started.size(), 2u);
+    for (pid_t pid : started)
+        ASSERT_TRUE(ProcessIsThere(pid)) << pid;
+
+    runner->cancel();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::vector<pid_t> now = PidsIn(pids);
+            return std::none_of(now.begin(), now.end(), ProcessIsThere);
+        },
+        120000))
+        << "a probe or the conversion ran on after the cancel";
+    EXPECT_TRUE(WaitFor([&] { return QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty(); }, 120000))
+        << QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(runner->allDone());
+    EXPECT_EQ(runner->allDoneCalls, 0);
+    // Two readers were held in the probes of the first later files: once the runner is gone
+    // (its threads joined), the last one was never probed.
+    runner.reset();
+    for (const std::string& line : lines())
+        EXPECT_NE(line, "probe " + sources.back());
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <poll.h>
 #include <regex>
@@ -195,6 +196,32 @@ TEST(XWorkerProcess, HasExitedKeepsTheStatus)
     EXPECT_TRUE(p.ExitedBySignal());
     EXPECT_EQ(p.ExitSignal(), SIGTERM);
     EXPECT_EQ(p.ExitCode(), -1);
+}
+
+// A pause for the child ends when it ends, not when its time is up (ten minutes here: a
+// pause that slept them out would outlast the wait below), and leaves it to be reaped; a
+// child still running keeps only the short pause it was given.
+TEST(XWorkerProcess, PauseUntilExitedWakesWhenTheChildEnds)
+{
+    TestTempDir dir;
+    const std::string go = dir.file("go");
+    XWorkerProcess p;
+    ASSERT_TRUE(
+        p.Create(Args({"/bin/sh", "-c", ("while [ ! -e '" + go + "' ]; do sleep 0.01; done; exit 3").c_str()}), 0));
+    auto shortPause = std::async(std::launch::async, [&p] { p.PauseUntilExited(20); });
+    ASSERT_EQ(shortPause.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_FALSE(p.HasExited());
+
+    auto longPause = std::async(std::launch::async, [&p] { p.PauseUntilExited(600000); });
+    WriteTestFile(go, "");
+    ASSERT_EQ(longPause.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    ASSERT_NE(p.Pid, 0) << "the pause reaps nothing";
+    ASSERT_TRUE(p.HasExited());
+    EXPECT_EQ(p.ExitCode(), 3);
+
+    // Without a child there is nothing to wait for.
+    auto noChild = std::async(std::launch::async, [&p] { p.PauseUntilExited(600000); });
+    EXPECT_EQ(noChild.wait_for(std::chrono::seconds(120)), std::future_status::ready);
 }
 
 TEST(XWorkerProcess, ChildReapedElsewhereCountsAsEnded)
