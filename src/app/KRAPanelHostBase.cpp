@@ -4,6 +4,7 @@
 #include "kit/KitHelp.h"
 #include "kit/KitKeyEvents.h"
 #include "kit/KitScreenFit.h"
+#include "kit/KitStopQuestion.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -552,6 +553,15 @@ void KRAPanelHostBase::closeWindow()
         m_wnd->closeByHost();
     else
         close();
+}
+
+void KRAPanelHostBase::askBeforeClosing()
+{
+    QPointer<KRAPanelHostBase> guard(this);
+    KitAskStopConversions(window(), [guard] {
+        if (guard)
+            guard->closeWindow();
+    });
 }
 
 bool KRAPanelHostBase::closeGoesBack()

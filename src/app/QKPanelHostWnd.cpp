@@ -43,7 +43,12 @@ bool QKPanelHostWnd::eventFilter(QObject* watched, QEvent* event)
             auto* key = static_cast<QKeyEvent*>(event);
             if (type == QEvent::ShortcutOverride) {
                 m_swallowNextPress = false;
-                if (m_controller->panelHostPerformKeyEquivalent(key)) {
+                // Ctrl+W is the user's close, as the title bar's button is (after the click on
+                // the key is over: closing may ask first).
+                const bool closeKey = key->matches(QKeySequence::Close);
+                if (closeKey)
+                    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+                if (closeKey || m_controller->panelHostPerformKeyEquivalent(key)) {
                     key->accept();
                     m_swallowNextPress = true;
                     m_swallowKey = key->key();
@@ -62,6 +67,12 @@ bool QKPanelHostWnd::eventFilter(QObject* watched, QEvent* event)
 
 void QKPanelHostWnd::keyPressEvent(QKeyEvent* event)
 {
+    // Ctrl+W that no widget used (the window itself had the keyboard).
+    if (event->matches(QKeySequence::Close)) {
+        event->accept();
+        close();
+        return;
+    }
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         // The focused button or tile first: Return on Back must never press Convert.
@@ -86,6 +97,12 @@ void QKPanelHostWnd::closeEvent(QCloseEvent* event)
     // as its Cancel does; the host's own closing always closes.
     if (!m_closingByHost && m_controller && m_controller->closeGoesBack()) {
         event->ignore();
+        return;
+    }
+    // Work under way goes only when the user says so; the answer closes the window, or not.
+    if (!m_closingByHost && m_controller && m_controller->closeNeedsQuestion()) {
+        event->ignore();
+        m_controller->askBeforeClosing();
         return;
     }
     QKWindowCancellable::closeEvent(event);

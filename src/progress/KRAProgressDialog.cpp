@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "kit/KitScreenFit.h"
+#include "kit/KitStopQuestion.h"
 #include "progress/KRAConversionHost.h"
 #include "progress/KRAStatusLogDialog.h"
 #include "xclass/XRegistry.h"
@@ -316,7 +317,16 @@ void KRAProgressDialog::onCancel()
 
 void KRAProgressDialog::cancelOperation(QObject*)
 {
-    onCancel();
+    // Escape is easily pressed by mistake: while files convert it asks first.
+    if (!panelIsWorking() || !view()) {
+        onCancel();
+        return;
+    }
+    QPointer<KRAProgressDialog> guard(this);
+    KitAskStopConversions(view()->window(), [guard] {
+        if (guard)
+            guard->onCancel();
+    });
 }
 
 void KRAProgressDialog::onPause()

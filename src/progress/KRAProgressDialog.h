@@ -52,7 +52,8 @@ public:
     QWidget* panelInitialFocus() override;
     bool panelResizable() override { return true; }
     QSize panelPreferredSize() override { return QSize(0, heightForNumCPUs(optNumCPUs())); }
-    bool panelIsWorking() override { return !allDone(); }
+    // Files convert: neither finished nor stopped.
+    bool panelIsWorking() override { return !allDone() && !m_runner->cancelled(); }
     void panelWillClose() override;
     // QKCancelOperation: Escape cancels while the batch runs, and leaves once it is done.
     void cancelOperation(QObject* sender) override;

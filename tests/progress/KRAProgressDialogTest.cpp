@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
@@ -19,6 +20,7 @@
 #include "common/TestProgressDialog.h"
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
+#include "kit/KitStopQuestion.h"
 #include "progress/KRAProgressDialog.h"
 #include "xclass/XRegistry.h"
 
@@ -228,12 +230,24 @@ TEST_F(ProgressDialog, PauseAndCancelButtons)
     EXPECT_FALSE(dialog->paused());
     EXPECT_EQ(dialog->buttonPause()->text(), "&Pause");
 
+    // Escape while files convert only asks (as a sheet of the window); nothing stops.
+    dialog->cancelOperation(nullptr);
+    QMessageBox* question = KitStopQuestionOf(dialog->view()->window());
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(), KitStopQuestionText());
+    EXPECT_EQ(host->allDone, 0);
+    EXPECT_FALSE(dialog->events()->bEvtQuit());
+    question->reject(); // go on
+    EXPECT_TRUE(WaitFor([&] { return KitStopQuestionOf(dialog->view()->window()) == nullptr; }));
+    EXPECT_TRUE(dialog->panelIsWorking());
+
     dialog->onPause();
     dialog->onCancel(); // during the pause: ends at once
     EXPECT_EQ(host->allDone, 1);
     EXPECT_TRUE(dialog->events()->bEvtQuit());
     EXPECT_FALSE(dialog->events()->bPause()) << "paused children are woken to be stopped";
-    dialog->cancelOperation(nullptr); // Escape, the same
+    EXPECT_FALSE(dialog->panelIsWorking());
+    dialog->cancelOperation(nullptr); // Escape, once stopped: leaves without a question
     EXPECT_EQ(host->allDone, 2);
     CompleteRunning(*dialog);
     WaitFor([] { return false; }, 200);
