@@ -2,6 +2,7 @@
 
 #include "app/KRAPanelHostBase.h"
 #include "kit/KitKeyEvents.h"
+#include "kit/KitScreenFit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -115,4 +116,33 @@ void QKPanelHostWnd::changeEvent(QEvent* event)
     QKWindowCancellable::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && !isActiveWindow() && m_controller)
         m_controller->windowDidResignKey();
+}
+
+void QKPanelHostWnd::moveEvent(QMoveEvent* event)
+{
+    QKWindowCancellable::moveEvent(event);
+    frameMayHaveChanged();
+}
+
+void QKPanelHostWnd::resizeEvent(QResizeEvent* event)
+{
+    QKWindowCancellable::resizeEvent(event);
+    frameMayHaveChanged();
+}
+
+void QKPanelHostWnd::showEvent(QShowEvent* event)
+{
+    QKWindowCancellable::showEvent(event);
+    // What is known at the show was allowed for when the window was placed.
+    m_knownDecoration = KitKnownDecorationSize(this);
+}
+
+void QKPanelHostWnd::frameMayHaveChanged()
+{
+    const QSize decoration = KitKnownDecorationSize(this);
+    if (!isVisible() || decoration.isNull() || decoration == m_knownDecoration)
+        return;
+    // Once per new frame: the room kept for it may have been too little.
+    m_knownDecoration = decoration;
+    KitKeepOnScreen(this);
 }
