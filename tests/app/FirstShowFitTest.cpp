@@ -9,7 +9,10 @@
 #include "batch/ui/KRABatchConvertDialog.h"
 #include "common/MediaTestFiles.h"
 #include "common/TestProgressDialog.h"
+#include "kit/KRATableView.h"
+#include "naming/ui/KRAFileListDialog.h"
 #include "progress/KRAStatusLogDialog.h"
+#include "setup/KRAPreConvertDialog.h"
 
 #include <gtest/gtest.h>
 
@@ -140,4 +143,51 @@ TEST_F(FirstShowFit, EveryWindowFitsTheScreenWithItsFrame)
         ASSERT_TRUE(config);
         ExpectFits(config->view() ? config->view()->window() : nullptr, "the configuration window");
     }
+}
+
+TEST_F(FirstShowFit, TheBatchConverterAndListAndRenameOpenShowingTheirContentAndKeepTheUsersSize)
+{
+    const std::string source = dir.file("Holiday 2024 - Harbour at Night (the long walk).mkv");
+    ASSERT_TRUE(MakeTestVideo(source));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    KREAppDelegate delegate;
+
+    // The batch converter: as large as it asks to be, where the screen has room.
+    {
+        QWidget* window = delegate.convertFolders({XStr::FromUTF8(dir.path().c_str())})->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
+        EXPECT_GE(window->width(), std::min(960, area.width() - 2 * kBorder - 8));
+        EXPECT_GE(window->height(), std::min(560, area.height() - kTitleBar - kBorder - 8));
+        KRAPanelHostBase::releaseAllInstances();
+        ProcessPendingEvents();
+    }
+
+    auto host = delegate.convertFiles({XStr::FromUTF8(source.c_str())});
+    QWidget* window = host->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
+    auto setup = std::dynamic_pointer_cast<KRAPreConvertDialog>(host->currentPanel());
+    ASSERT_TRUE(setup);
+    setup->buttonListFiles()->click();
+    ProcessPendingEvents();
+    auto list = std::dynamic_pointer_cast<KRAFileListDialog>(host->currentPanel());
+    ASSERT_TRUE(list);
+    ExpectFits(window, "List & Rename");
+    // Every column whole, the destination's too; else as wide as the screen lets it be.
+    const QAbstractItemView* cells = list->table();
+    const bool screenWide = window->width() + 2 * kBorder + 8 >= area.width();
+    for (int column = 0; column < list->table()->model()->columnCount() && !screenWide; ++column)
+        EXPECT_GE(list->table()->columnWidth(column), cells->sizeHintForColumn(column))
+            << "column " << column << " of a window " << window->width() << " wide";
+
+    // The size the user gives it is the size it opens at the next time.
+    const QSize given(640, 360);
+    window->resize(given);
+    ASSERT_TRUE(WaitFor([&] { return window->size() == given; }, 60000));
+    list->onOK();
+    ProcessPendingEvents();
+    ASSERT_EQ(host->currentPanel(), setup);
+    setup->buttonListFiles()->click();
+    ProcessPendingEvents();
+    ASSERT_TRUE(std::dynamic_pointer_cast<KRAFileListDialog>(host->currentPanel()));
+    EXPECT_TRUE(WaitFor([&] { return window->size() == given; }, 60000)) << window->width() << "x" << window->height();
 }
