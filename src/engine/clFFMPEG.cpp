@@ -22,6 +22,7 @@
 #include "engine/KRAOutputGuard.h"
 #include "engine/KRAOutputPlacement.h"
 #include "engine/KRAOutputReadBack.h"
+#include "engine/KRAPlainReasons.h"
 #include "engine/KRAProcess.h"
 #include "engine/QKConvertProcessShared.h"
 #include "engine/QKDebugLog.h"
@@ -1853,6 +1854,8 @@ bool clFFMPEG::finish(RunState& run)
             lines, run.videoChain, run.sourcesOnce.empty() ? XStr() : run.sourcesOnce.front(), run.arg.events);
         if (!crop.IsEmpty())
             lines = {crop};
+        else if (const XStr plain = KRAPlainReasonFor(lines); !plain.IsEmpty())
+            lines.insert(lines.begin(), plain);
     }
     if (success && inputErrorsOnly) {
         // What the check found, when it fails, comes before ffmpeg's lines.

@@ -9,6 +9,7 @@
 #include "batch/ui/KRABatchConvertDialog.h"
 #include "common/MediaTestFiles.h"
 #include "common/TestProgressDialog.h"
+#include "kit/KRAOutlineView.h"
 #include "kit/KRATableView.h"
 #include "naming/ui/KRAFileListDialog.h"
 #include "progress/KRAStatusLogDialog.h"
@@ -132,8 +133,18 @@ TEST_F(FirstShowFit, EveryWindowFitsTheScreenWithItsFrame)
                 LogEntry(QStringLiteral("Holiday %1").arg(i),
                          {QStringLiteral("The source has damaged parts and the output is not "
                                          "whole: it is 00:00:12 long where the source is 00:01:00.")}));
-        host->setCurrentPanel(KRAStatusLogDialog::create(context));
+        // One reason longer than any screen is wide.
+        context.errors[0]->entries = {QStringLiteral("FFmpeg cannot read the source: ").repeated(8).trimmed()};
+        auto log = KRAStatusLogDialog::create(context);
+        host->setCurrentPanel(log);
         ExpectFits(host->window(), "the status log");
+        // Its reasons wrap, in a real window as in a picture.
+        KRAOutlineView* outline = log->tableErrors();
+        const QModelIndex reason = outline->model()->index(0, 0, outline->model()->index(0, 0));
+        const QString text = reason.data().toString();
+        ASSERT_GT(outline->fontMetrics().horizontalAdvance(text), outline->viewport()->width());
+        EXPECT_GE(outline->visualRect(reason).height(), 2 * outline->fontMetrics().height());
+        EXPECT_LE(outline->visualRect(reason).width(), outline->viewport()->width());
         KRAPanelHostBase::releaseAllInstances();
         ProcessPendingEvents();
     }

@@ -26,6 +26,7 @@
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
 #include "engine/KRAArgText.h"
+#include "engine/KRAPlainReasons.h"
 #include "engine/clFFMPEG.h"
 #include "xclass/XFileName.h"
 
@@ -1256,4 +1257,26 @@ TEST_F(KRAProcessRun, AnEncoderOverItsRateKeepsAWholeOutputWithWarnings)
     EXPECT_NEAR(Duration(dest), 3.0, 0.2);
     EXPECT_EQ(StreamTypes(dest), "video ");
     EXPECT_FALSE(PathExists(busy));
+}
+
+// An MP4 without its index (the download stopped early): the log says so plainly, before
+// ffmpeg's own words, and the file fails without an output.
+TEST_F(KRAProcessRun, AnMP4WithoutItsIndexIsSaidPlainly)
+{
+    const std::string source = dir.file("cut short.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "3", {"-c:v", "mpeg4", "-c:a", "aac"}));
+    ASSERT_EQ(truncate(source.c_str(), 20000), 0);
+    const std::string out = dir.file("cut short.mkv");
+    const ToolRunResult r = Run({"run", "--src", source, "--dst", out, "--args", "-vcodec libx264 -acodec aac"});
+    EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+    const size_t plain = r.out.find("error: The source cannot be read: it has no index");
+    const size_t ffmpeg = r.out.find("moov atom not found");
+    ASSERT_NE(plain, std::string::npos) << r.out;
+    EXPECT_NE(ffmpeg, std::string::npos) << r.out;
+    EXPECT_LT(plain, ffmpeg) << r.out;
+    EXPECT_FALSE(PathExists(out));
+    EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+
+    // A whole file gets no such sentence.
+    EXPECT_TRUE(KRAPlainReasonFor({XStr(L"Invalid data found when processing input")}).IsEmpty());
 }
