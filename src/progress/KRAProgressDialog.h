@@ -95,6 +95,8 @@ public:
 
     // The texts the labels show now.
     QString mainLabelText() const { return m_runner->mainLabelText(); }
+    QString outputFolderText() const { return m_runner->outputFolderText(); }
+    QLabel* labelFolder() const { return m_labelFolder; }
     QString elapsedText() const { return m_runner->elapsedText(); }
     QString leftText() const { return m_runner->leftText(); }
     QString speedText() const { return m_runner->speedText(); }
@@ -140,6 +142,7 @@ private:
     bool m_oneTimeInit = false;
 
     QPointer<QLabel> m_labelMain;
+    QPointer<QLabel> m_labelFolder;
     QPointer<QLabel> m_labelSpeed;
     QPointer<QLabel> m_labelElapsed;
     QPointer<QLabel> m_labelLeft;

@@ -107,7 +107,9 @@ TEST_F(BatchRunner, ARealBatchWithADamagedFile)
     EXPECT_TRUE(QFile::exists(out + "/a.mkv"));
     EXPECT_TRUE(QFile::exists(out + "/c.mkv"));
     EXPECT_FALSE(QFile::exists(out + "/b.mkv"));
-    EXPECT_EQ(runner->mainLabelText(), "Converted 3 files to Matroska (H264), 1 failed");
+    // Only what was converted counts as converted; the outputs share a folder, which is named.
+    EXPECT_EQ(runner->mainLabelText(), "Converted 2 files to Matroska (H264), 1 failed");
+    EXPECT_EQ(runner->outputFolderText(), "Saved in " + out);
     EXPECT_TRUE(runner->titleText().startsWith("[Finished] "));
     EXPECT_EQ(runner->allDoneCalls, 1);
     ASSERT_EQ(runner->logErrors().size(), 1);
@@ -210,7 +212,7 @@ TEST_F(BatchRunner, ABatchWithADamagedFrameAndABrokenFile)
     auto runner = std::make_shared<Runner>(spec);
     runner->start();
     ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
-    EXPECT_EQ(runner->mainLabelText(), "Converted 3 files to Matroska (H264), 1 with warnings, 1 failed");
+    EXPECT_EQ(runner->mainLabelText(), "Converted 2 files to Matroska (H264), 1 with warnings, 1 failed");
     EXPECT_TRUE(QFile::exists(out + "/d.mkv"));
     EXPECT_NEAR(ProbedDuration(dir.file("out/d.mkv")), 4.0, 0.2);
     EXPECT_FALSE(spec->entries[1]->hadErrors);
@@ -277,7 +279,7 @@ TEST_F(BatchRunner, RaisingTheCountStartsMoreFilesAtOnce)
     EXPECT_TRUE(runner->setNumCPUs(3)); // completions arrive on later turns: the count is exact here
     EXPECT_EQ(runner->numWorkingCores(), 3u);
     EXPECT_EQ(runner->optNumCPUs(), 3u);
-    EXPECT_EQ(runner->mainLabelText(), "Converting 3 files at once, 0 out of 4 done to Matroska (H264)");
+    EXPECT_EQ(runner->mainLabelText(), "Converting 4 files to Matroska (H264): 0 done, 3 running");
     ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 4);
 }
