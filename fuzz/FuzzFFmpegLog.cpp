@@ -35,5 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Check(plain.IsEmpty() || plain.View().find(L"The source") == 0, "a plain reason that is not ours");
     fuzz::Check(shown <= KRAFFmpegLog::kMaxDistinctLines + 1, "more lines shown than the bound");
     fuzz::Check(log.hasErrors() == (shown > 0), "errors and shown lines disagree");
+    const KRATrackCounts source = log.sourceTracks(), kept = log.keptTracks();
+    fuzz::Check(kept.sound <= source.sound && kept.subtitles <= source.subtitles, "more tracks kept than there are");
+    fuzz::Check(KRALeftOutTracksNote(source, kept).IsEmpty() ==
+                    (kept.sound == source.sound && kept.subtitles == source.subtitles),
+                "a note without a track left out, or none for one");
     return 0;
 }

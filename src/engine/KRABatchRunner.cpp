@@ -717,7 +717,9 @@ void KRABatchRunner::onStatusErrorLine(const QString& line, uint64_t index)
 {
     if (index < numFiles())
         m_spec->entries.at(static_cast<qsizetype>(index))->hadErrors = true;
-    logEntry(m_logErrors, index)->entries.append(line);
+    const KRAStatusLogEntryRef entry = logEntry(m_logErrors, index);
+    entry->entries.append(line);
+    entry->hadErrorLines = true;
 }
 
 // Lines of a file whose output was kept: with the errors, so that the log shows them whatever

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/KRAArgText.h"
+#include "engine/KRALeftOutTracks.h"
 #include "engine/KRAOutputGuard.h"
 #include "engine/KRAOutputPlacement.h"
 #include "engine/KRAOutputReadBack.h"
@@ -1893,6 +1894,10 @@ bool clFFMPEG::finish(RunState& run)
     }
     if (success)
         success = replaceDestination(run);
+    if (success && run.sourcesOnce.size() == 1)
+        if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), log.keptTracks(), run.dropsSound);
+            !left.IsEmpty())
+            warning(left);
     if (!success)
         HadWarnings = SourceDamaged = false;
     info(XStr(L"Encoding exit"));

@@ -77,6 +77,7 @@ QString KRAStatusLogDialog::formatHeaderFor(const KRAStatusLogEntry& entry, bool
 {
     const QString kind = !errors                         ? QStringLiteral("Information")
                          : entry.convertedWithWarnings() ? QStringLiteral("Warning")
+                         : entry.convertedWithNotes()    ? QStringLiteral("Note")
                                                          : QStringLiteral("Error");
     const QString name = entry.source2 ? entry.source2->strPerceivedFilename() : QString();
     if (!entry.fnTo.isEmpty() && !entry.fnTo.toLower().endsWith(QLatin1String(".ignore")))
@@ -187,7 +188,11 @@ void KRAStatusLogDialog::loadView()
     m_buttonCopy = new QPushButton(view);
     m_buttonReConvert = new QPushButton(QStringLiteral("&Re-convert"), view);
     m_buttonReConvert->setToolTip(QStringLiteral("Open the converter setup with the files that failed"));
-    m_buttonReConvert->setVisible(!m_context.errors.isEmpty() && m_context.canReconvert());
+    // Files converted as asked, with notes only, are nothing to convert again.
+    const bool anyToReconvert =
+        std::any_of(m_context.errors.begin(), m_context.errors.end(),
+                    [](const KRAStatusLogEntryRef& e) { return e && !e->convertedWithNotes(); });
+    m_buttonReConvert->setVisible(anyToReconvert && m_context.canReconvert());
     auto* ok = new QPushButton(QStringLiteral("OK"), view);
     ok->setDefault(true);
     ok->setAutoDefault(true);

@@ -307,3 +307,55 @@ TEST_F(BatchRunner, CancellingAFourSlotBatchAgainAndAgainLeavesNothingBehind)
         WaitFor([] { return false; }, 50);
     }
 }
+
+// A source with English and French sound: the batch keeps one, as ffmpeg does, and the file's
+// log says so as a note; the file counts as converted, not as failed.
+TEST_F(BatchRunner, ASoundTrackLeftOutIsANoteInTheFilesLog)
+{
+    if (ProgramOnPath("ffmpeg").empty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    const std::string source = dir.file("film.mkv");
+    ASSERT_TRUE(RunProgramQuietly({"ffmpeg",
+                                   "-v",
+                                   "error",
+                                   "-nostdin",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc=duration=1:size=160x120:rate=25",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=duration=1",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=duration=1:frequency=880",
+                                   "-map",
+                                   "0",
+                                   "-map",
+                                   "1",
+                                   "-map",
+                                   "2",
+                                   "-c:v",
+                                   "mpeg4",
+                                   "-c:a",
+                                   "aac",
+                                   "-metadata:s:a:0",
+                                   "language=eng",
+                                   "-metadata:s:a:1",
+                                   "language=fre",
+                                   "-y",
+                                   source}));
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto runner = std::make_shared<Runner>(
+        Spec({QString::fromStdString(source)}, out, "-vcodec libx264 -preset veryfast -acodec aac", 1));
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_EQ(runner->mainLabelText(), "Converted 1 file to Matroska (H264)");
+    ASSERT_EQ(runner->logErrors().size(), 1);
+    const KRAStatusLogEntryRef entry = runner->logErrors().first();
+    EXPECT_TRUE(entry->convertedWithNotes());
+    EXPECT_EQ(entry->entries, QStringList{"Kept 1 of 2 sound tracks; Stream Selection chooses others"});
+}

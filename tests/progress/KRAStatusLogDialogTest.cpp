@@ -166,3 +166,28 @@ TEST(KRAStatusLogDialog, LongReasonsWrapAndCopyWhole)
                   reason);
     view->hide();
 }
+
+// A file converted as asked with a note (tracks left out) is a note in the log: not an error,
+// not counted, nothing to convert again. An error line on a converted file (an action after it
+// failed) stays an error.
+TEST(KRAStatusLogDialog, NotesOfConvertedFilesAreNoErrors)
+{
+    KRAStatusLogEntryRef noted =
+        Entry("film.mkv", "film.mp4", {"Kept 1 of 2 sound tracks; Stream Selection chooses others"});
+    noted->setOutcome(KRAConversionOutcome::Converted);
+    KRAStatusLogEntryRef actionFailed = Entry("b.mp4", "b.mkv", {"The source file was kept"});
+    actionFailed->hadErrorLines = true;
+    actionFailed->setOutcome(KRAConversionOutcome::Converted);
+    EXPECT_EQ(KRAStatusLogDialog::formatHeaderFor(*noted, true),
+              "Note converting to MP4 (H264), 'film.mkv' to 'film.mp4'");
+    EXPECT_EQ(KRAStatusLogDialog::formatHeaderFor(*actionFailed, true),
+              "Error converting to MP4 (H264), 'b.mp4' to 'b.mkv'");
+    EXPECT_EQ(KRAStatusLogTotals({noted}), "");
+
+    Log onlyNotes({noted}, {});
+    EXPECT_TRUE(onlyNotes.dialog->buttonReConvert()->isHidden());
+    onlyNotes.dialog->onReConvert();
+    EXPECT_TRUE(onlyNotes.host->reconverted.isEmpty());
+    Log both({noted, actionFailed}, {});
+    EXPECT_FALSE(both.dialog->buttonReConvert()->isHidden());
+}

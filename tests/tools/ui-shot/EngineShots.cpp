@@ -30,8 +30,12 @@ const UiShotRegistration statusLog(
                    {"[h264 @ 0x55d0c1a2b3c0] error while decoding MB 33 21, bytestream -7",
                     "Error while decoding stream #0:0: Invalid data found when processing input (3 times)"}),
          };
+         context.errors.append(Entry("/home/anna/Films/Le Voyage.mkv", "Le Voyage.mp4",
+                                     {"Kept 1 of 2 sound tracks and 0 of 1 subtitle track; Stream Selection chooses "
+                                      "others"}));
          context.errors[0]->setOutcome(KRAConversionOutcome::Failed);
          context.errors[1]->setOutcome(KRAConversionOutcome::ConvertedWithWarnings);
+         context.errors[2]->setOutcome(KRAConversionOutcome::Converted);
          context.infos = {
              Entry("/home/anna/Videos/Holiday 2024/Beach - Day 1.mp4", "Beach - Day 1.mp4",
                    {"Stream #0:0: Video: h264 (High), yuv420p, 1920x1080, 29.97 fps"}),
