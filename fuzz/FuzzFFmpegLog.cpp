@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/KRAFFmpegLog.h"
+#include "engine/KRAPlainReasons.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -26,11 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         begin = end + 1;
     }
     fuzz::Check(!log.errorsOnlyFromInput() || log.hasErrors(), "input errors without errors");
-    const size_t shown = log.shownErrors().size();
+    const std::vector<XStr> lines = log.shownErrors();
+    const size_t shown = lines.size();
+    // The plain sentence for the lines is one of ours, never ffmpeg's text.
+    const XStr plain = KRAPlainReasonFor(lines);
+    fuzz::Check(plain.IsEmpty() || plain.View().find(L"The source") == 0, "a plain reason that is not ours");
     fuzz::Check(shown <= KRAFFmpegLog::kMaxDistinctLines + 1, "more lines shown than the bound");
     fuzz::Check(log.hasErrors() == (shown > 0), "errors and shown lines disagree");
     const size_t damage = log.shownDamage().size();
     fuzz::Check(damage <= KRAFFmpegLog::kMaxDistinctLines + 1, "more damage shown than the bound");
     fuzz::Check(log.hasInputDamage() == (damage > 0), "damage and shown lines disagree");
+    const KRATrackCounts source = log.sourceTracks(), kept = log.keptTracks();
+    fuzz::Check(kept.sound <= source.sound && kept.subtitles <= source.subtitles, "more tracks kept than there are");
+    fuzz::Check(KRALeftOutTracksNote(source, kept).IsEmpty() ==
+                    (kept.sound == source.sound && kept.subtitles == source.subtitles),
+                "a note without a track left out, or none for one");
     return 0;
 }

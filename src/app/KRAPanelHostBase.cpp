@@ -4,6 +4,7 @@
 #include "kit/KitHelp.h"
 #include "kit/KitKeyEvents.h"
 #include "kit/KitScreenFit.h"
+#include "kit/KitStopQuestion.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -44,6 +45,18 @@ QSize ViewFrameSize(QWidget* view)
     else
         size = view->size();
     return size.expandedTo(view->minimumSize()).expandedTo(QSize(0, 0));
+}
+
+// The view's size with each dimension the panel prefers put in.
+QSize PreferredViewSize(KRAPanel* panel, QWidget* view)
+{
+    QSize size = ViewFrameSize(view);
+    const QSize preferred = panel->panelPreferredSize();
+    if (preferred.width() > 0)
+        size.setWidth(preferred.width());
+    if (preferred.height() > 0)
+        size.setHeight(preferred.height());
+    return size;
 }
 
 // Keeps old panels alive until the event being handled now has finished: a panel's button
@@ -249,7 +262,8 @@ void KRAPanelHostBase::showPanel(const std::shared_ptr<KRAPanel>& panel)
             putInView(view);
         } else {
             m_sizeClass = sizeClass;
-            const QSize viewSize = ViewFrameSize(view);
+            // Nothing remembered: the size that shows the panel's content.
+            const QSize viewSize = PreferredViewSize(panel.get(), view);
             const bool applied = applySizeClass(sizeClass, false);
             putInView(view);
             if (!applied)
@@ -259,12 +273,7 @@ void KRAPanelHostBase::showPanel(const std::shared_ptr<KRAPanel>& panel)
         putInView(view);
     } else {
         m_sizeClass.clear();
-        QSize viewSize = ViewFrameSize(view);
-        const QSize preferred = panel->panelPreferredSize();
-        if (preferred.width() > 0)
-            viewSize.setWidth(preferred.width());
-        if (preferred.height() > 0)
-            viewSize.setHeight(preferred.height());
+        const QSize viewSize = PreferredViewSize(panel.get(), view);
         if (view)
             view->resize(viewSize);
         putInView(view);
@@ -552,6 +561,15 @@ void KRAPanelHostBase::closeWindow()
         m_wnd->closeByHost();
     else
         close();
+}
+
+void KRAPanelHostBase::askBeforeClosing()
+{
+    QPointer<KRAPanelHostBase> guard(this);
+    KitAskStopConversions(window(), [guard] {
+        if (guard)
+            guard->closeWindow();
+    });
 }
 
 bool KRAPanelHostBase::closeGoesBack()

@@ -150,7 +150,9 @@ std::shared_ptr<KRAPanelHost> KREAppDelegate::convertFiles(const std::vector<XSt
         items << url;
     auto host = KRAPanelHost::newWindow();
     host->setSuppressReturnToLauncher(true);
-    host->preConvertFrom(items, nullptr);
+    // Back and Escape lead to the launcher, as from a setup the launcher opened: leaving the
+    // setup is not quitting the program (the close button is, from the launcher).
+    host->preConvertFrom(items, KRAPanelHost::newLauncherPanel());
     report(host, leftOut, false);
     return host;
 }

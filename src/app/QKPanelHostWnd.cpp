@@ -2,6 +2,7 @@
 
 #include "app/KRAPanelHostBase.h"
 #include "kit/KitKeyEvents.h"
+#include "kit/KitScreenFit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -43,7 +44,12 @@ bool QKPanelHostWnd::eventFilter(QObject* watched, QEvent* event)
             auto* key = static_cast<QKeyEvent*>(event);
             if (type == QEvent::ShortcutOverride) {
                 m_swallowNextPress = false;
-                if (m_controller->panelHostPerformKeyEquivalent(key)) {
+                // Ctrl+W is the user's close, as the title bar's button is (after the click on
+                // the key is over: closing may ask first).
+                const bool closeKey = key->matches(QKeySequence::Close);
+                if (closeKey)
+                    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+                if (closeKey || m_controller->panelHostPerformKeyEquivalent(key)) {
                     key->accept();
                     m_swallowNextPress = true;
                     m_swallowKey = key->key();
@@ -62,6 +68,12 @@ bool QKPanelHostWnd::eventFilter(QObject* watched, QEvent* event)
 
 void QKPanelHostWnd::keyPressEvent(QKeyEvent* event)
 {
+    // Ctrl+W that no widget used (the window itself had the keyboard).
+    if (event->matches(QKeySequence::Close)) {
+        event->accept();
+        close();
+        return;
+    }
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         // The focused button or tile first: Return on Back must never press Convert.
@@ -88,6 +100,12 @@ void QKPanelHostWnd::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // Work under way goes only when the user says so; the answer closes the window, or not.
+    if (!m_closingByHost && m_controller && m_controller->closeNeedsQuestion()) {
+        event->ignore();
+        m_controller->askBeforeClosing();
+        return;
+    }
     QKWindowCancellable::closeEvent(event);
     if (event->isAccepted() && m_controller)
         m_controller->windowWillClose();
@@ -98,4 +116,33 @@ void QKPanelHostWnd::changeEvent(QEvent* event)
     QKWindowCancellable::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && !isActiveWindow() && m_controller)
         m_controller->windowDidResignKey();
+}
+
+void QKPanelHostWnd::moveEvent(QMoveEvent* event)
+{
+    QKWindowCancellable::moveEvent(event);
+    frameMayHaveChanged();
+}
+
+void QKPanelHostWnd::resizeEvent(QResizeEvent* event)
+{
+    QKWindowCancellable::resizeEvent(event);
+    frameMayHaveChanged();
+}
+
+void QKPanelHostWnd::showEvent(QShowEvent* event)
+{
+    QKWindowCancellable::showEvent(event);
+    // What is known at the show was allowed for when the window was placed.
+    m_knownDecoration = KitKnownDecorationSize(this);
+}
+
+void QKPanelHostWnd::frameMayHaveChanged()
+{
+    const QSize decoration = KitKnownDecorationSize(this);
+    if (!isVisible() || decoration.isNull() || decoration == m_knownDecoration)
+        return;
+    // Once per new frame: the room kept for it may have been too little.
+    m_knownDecoration = decoration;
+    KitKeepOnScreen(this);
 }

@@ -25,9 +25,17 @@ protected:
     // Return or Enter that no control used presses the panel's default button, as in a dialog.
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The window manager's frame becomes known after the first show: the window is then kept
+    // on the screen with it.
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void frameMayHaveChanged();
+
     KRAPanelHostBase* m_controller;
+    QSize m_knownDecoration;
     // A key press that the host took as its own at the shortcut stage: its KeyPress, which Qt
     // still delivers, must not reach the focus widget.
     bool m_swallowNextPress = false;

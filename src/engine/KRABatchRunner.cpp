@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "engine/KRAProcess.h"
 #include "engine/QKConvertProcessShared.h"
@@ -339,26 +340,78 @@ QString KRABatchRunner::titleText() const
     return m_allDone ? QStringLiteral("[Finished] Converting") : QStringLiteral("Converting");
 }
 
+bool KRABatchRunner::fileFailed(uint64_t index) const
+{
+    const auto it = m_logErrors.find(index);
+    if (it == m_logErrors.end() || !it.value())
+        return false;
+    // An output that was made stands, whatever an action after it reported.
+    return !it.value()->outcome || *it.value()->outcome == KRAConversionOutcome::Failed;
+}
+
+KRABatchRunner::Counts KRABatchRunner::counts() const
+{
+    Counts counts;
+    std::set<uint64_t> running;
+    for (const KRACPU& cpu : m_cpus)
+        if (cpu.isBusy())
+            running.insert(cpu.currentTaskIndex);
+    counts.running = running.size();
+    // A running file may have said an error already: it has failed only once it has ended.
+    for (auto it = m_logErrors.begin(); it != m_logErrors.end(); ++it)
+        if (it.key() < m_numAssigned && !running.count(it.key()) && fileFailed(it.key()))
+            ++counts.failed;
+    counts.converted = m_numDone > counts.failed ? m_numDone - counts.failed : 0;
+    return counts;
+}
+
 QString KRABatchRunner::mainLabelText() const
 {
     const uint64_t n = numFiles();
-    uint64_t running = 0;
-    for (const KRACPU& cpu : m_cpus)
-        running += cpu.isBusy() ? 1 : 0;
-    QString text;
-    if (m_allDone)
-        text = n == 1 ? QStringLiteral("Converted 1 file") : QStringLiteral("Converted %1 files").arg(n);
-    else if (m_finalizing)
-        return QStringLiteral("Finalizing conversion...");
-    else if (n == 1)
-        text = QStringLiteral("Converting 1 file");
-    else if (running > 1)
-        // Several at once: which one is "the next" means nothing, how many are done does.
-        text = QStringLiteral("Converting %1 files at once, %2 out of %3 done").arg(running).arg(m_numDone).arg(n);
-    else
-        text = QStringLiteral("Converting %1 out of %2 files").arg(std::min(m_numDone + 1, n)).arg(n);
     const QString encoder = m_spec->Encoder ? m_spec->Encoder->name() : QString();
-    return QStringLiteral("%1 to %2").arg(text, encoder) + (m_allDone ? KRAStatusLogTotals(m_logErrors, n) : QString());
+    const Counts now = counts();
+    if (m_allDone) {
+        // What was converted; the files that failed are counted apart.
+        const QString text = now.converted == 1 ? QStringLiteral("Converted 1 file")
+                                                : QStringLiteral("Converted %1 files").arg(now.converted);
+        return QStringLiteral("%1 to %2").arg(text, encoder) + KRAStatusLogTotals(m_logErrors, n);
+    }
+    if (m_finalizing)
+        return QStringLiteral("Finalizing conversion...");
+    // One wording from the first file to the last: how many there are, then how they stand.
+    const QString files = n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
+    QString text = m_userPause ? QStringLiteral("Paused converting %1 to %2").arg(files, encoder)
+                               : QStringLiteral("Converting %1 to %2").arg(files, encoder);
+    if (n > 1) {
+        QStringList parts{QStringLiteral("%1 done").arg(now.converted)};
+        if (now.failed > 0)
+            parts << QStringLiteral("%1 failed").arg(now.failed);
+        if (now.running > 0)
+            parts << (m_userPause ? QStringLiteral("%1 paused") : QStringLiteral("%1 running")).arg(now.running);
+        text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+    }
+    return text;
+}
+
+QString KRABatchRunner::outputFolderText() const
+{
+    if (!m_allDone)
+        return QString();
+    QString folder;
+    for (uint64_t index = 0; index < numFiles(); ++index) {
+        const QKConversionEntryRef& entry = m_spec->entries.at(static_cast<qsizetype>(index));
+        if (index >= m_numAssigned || fileFailed(index) || !entry->urlTo.isLocalFile())
+            continue;
+        const QString path = entry->urlTo.toLocalFile();
+        if (path.toLower().endsWith(QLatin1String(".ignore")))
+            continue;
+        const QString parent = QFileInfo(path).absolutePath();
+        if (folder.isEmpty())
+            folder = parent;
+        else if (folder != parent)
+            return QString(); // the outputs went to several folders
+    }
+    return folder.isEmpty() ? QString() : QStringLiteral("Saved in %1").arg(folder);
 }
 
 QString KRABatchRunner::elapsedText() const
@@ -618,6 +671,7 @@ void KRABatchRunner::togglePause()
     m_shared->events->setBPause(m_userPause);
     if (!m_userPause)
         assignIdleCores();
+    refreshLabels();
 }
 
 KRAStatusLogEntryRef KRABatchRunner::logEntry(QMap<uint64_t, KRAStatusLogEntryRef>& log, uint64_t index)
@@ -675,7 +729,9 @@ void KRABatchRunner::onStatusErrorLine(const QString& line, uint64_t index)
 {
     if (index < numFiles())
         m_spec->entries.at(static_cast<qsizetype>(index))->hadErrors = true;
-    logEntry(m_logErrors, index)->entries.append(line);
+    const KRAStatusLogEntryRef entry = logEntry(m_logErrors, index);
+    entry->entries.append(line);
+    entry->hadErrorLines = true;
 }
 
 // Lines of a file whose output was kept: with the errors, so that the log shows them whatever

@@ -163,9 +163,21 @@ public:
     // The texts to show now.
     QString titleText() const;
     QString mainLabelText() const;
+    // Once done: "Saved in FOLDER" when every converted file went to one folder, else empty.
+    QString outputFolderText() const;
     QString elapsedText() const;
     QString leftText() const;
     QString speedText() const;
+
+    // How the files stand now: converted (with or without warnings), failed, on a slot.
+    struct Counts {
+        uint64_t converted = 0;
+        uint64_t failed = 0;
+        uint64_t running = 0;
+    };
+    Counts counts() const;
+    // Whether the file ended without an output (its log says so).
+    bool fileFailed(uint64_t index) const;
 
     // A file's conversion ended (posted by its thread).
     void conversionCompleteOn(uint64_t slot, uint64_t index);

@@ -366,13 +366,20 @@ void KRAFFmpegLog::addDamage(const XStr& line, const std::vector<Context>& conte
 void KRAFFmpegLog::learnComponents(std::wstring_view message)
 {
     if (m_demuxers.size() + m_muxers.size() + m_decoders.size() + m_encoders.size() + m_decoderOfStream.size() +
-            m_inputCodecs.size() >=
+            m_inputCodecs.size() + m_firstInputKinds.size() + m_mappedFirstInput.size() >=
         kMaxContexts)
         return;
     if (message == L"Stream mapping:") {
         m_inStreamMapping = true;
         m_inInputDump = false;
         return;
+    }
+    if (m_inFirstInputDump && StartsWith(message, L"Stream #")) {
+        const std::wstring id = StreamId(message.substr(7));
+        if (message.find(L": Audio: ") != std::wstring_view::npos)
+            m_firstInputKinds[id] = L'a';
+        else if (message.find(L": Subtitle: ") != std::wstring_view::npos)
+            m_firstInputKinds[id] = L's';
     }
     if (m_inInputDump && StartsWith(message, L"Stream #")) {
         // "Stream #0:0[0x1](und): Video: h264 (High) ...": what a stream holds, which its
@@ -402,6 +409,7 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
             into->insert(std::wstring(message.substr(comma + 2, end - comma - 2)));
         m_inStreamMapping = false;
         m_inInputDump = into == &m_demuxers;
+        m_inFirstInputDump = m_inInputDump && StartsWith(message, L"Input #0,");
         return;
     }
     if (!m_inStreamMapping)
@@ -415,6 +423,8 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
         const std::wstring_view after = message.substr(8 - 1); // from the "#"
         const std::wstring input = StreamId(after);
         const std::wstring_view tail = after.substr(input.size() + 1);
+        if (StartsWith(input, L"0:"))
+            m_mappedFirstInput.insert(input);
         if (StartsWith(tail, L" -> #")) {
             // "Stream #0:0 -> #0:0 (h264 (native) -> hevc (libx265))", or "(copy)".
             const size_t open = tail.find(L'(');
@@ -586,4 +596,21 @@ std::vector<XStr> KRAFFmpegLog::shownDamage() const
 std::vector<XStr> KRAFFmpegLog::shownErrors() const
 {
     return shown(m_sawTag ? m_errors : m_untagged);
+}
+
+KRATrackCounts KRAFFmpegLog::sourceTracks() const
+{
+    KRATrackCounts counts;
+    for (const auto& [id, kind] : m_firstInputKinds)
+        ++(kind == L'a' ? counts.sound : counts.subtitles);
+    return counts;
+}
+
+KRATrackCounts KRAFFmpegLog::keptTracks() const
+{
+    KRATrackCounts counts;
+    for (const auto& [id, kind] : m_firstInputKinds)
+        if (m_mappedFirstInput.count(id))
+            ++(kind == L'a' ? counts.sound : counts.subtitles);
+    return counts;
 }

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/KRALeftOutTracks.h"
 #include "xclass/XStr.h"
 
 class KRAFFmpegLog {
@@ -61,6 +62,10 @@ public:
     bool hasInputDamage() const;
     // Those reports as the log shows them, counted and bounded like the errors.
     std::vector<XStr> shownDamage() const;
+    // The sound and subtitle streams of the first input, from its description, and how many of
+    // them the stream mapping took into the output.
+    KRATrackCounts sourceTracks() const;
+    KRATrackCounts keptTracks() const;
 
     // Bounds on what one run keeps, however much ffmpeg prints.
     static constexpr size_t kMaxDistinctLines = 200;
@@ -124,6 +129,9 @@ private:
     std::set<std::wstring> m_demuxers, m_muxers, m_decoders, m_encoders;
     std::set<std::wstring> m_inputCodecs; // what the input's streams hold, from its description
     bool m_inInputDump = false;
+    bool m_inFirstInputDump = false;
+    std::map<std::wstring, wchar_t> m_firstInputKinds;      // "0:1" -> 'a' (sound) or 's' (subtitle)
+    std::set<std::wstring> m_mappedFirstInput;              // "0:1": taken into the output
     std::map<std::wstring, std::wstring> m_decoderOfStream; // "0:1" -> decoder name
     // Context addresses that ffmpeg's decoding report names as the decoder of a stream.
     std::map<std::wstring, std::wstring> m_decoderAddressStream; // address -> "0:1"

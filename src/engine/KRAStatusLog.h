@@ -25,8 +25,13 @@ struct KRAStatusLogEntry {
     std::optional<KRAConversionOutcome> outcome;
 
     void setOutcome(KRAConversionOutcome how);
+    // Whether any of the lines is an error (the others are warnings and notes).
+    bool hadErrorLines = false;
+
     // Kept, though with warnings: not to be converted again as a failed file.
     bool convertedWithWarnings() const { return outcome == KRAConversionOutcome::ConvertedWithWarnings; }
+    // Converted as asked, with only notes to tell (tracks left out, streams of uneven length).
+    bool convertedWithNotes() const { return outcome == KRAConversionOutcome::Converted && !hadErrorLines; }
 };
 using KRAStatusLogEntryRef = std::shared_ptr<KRAStatusLogEntry>;
 

@@ -20,9 +20,11 @@
 
 #include "engine/KRAArgText.h"
 #include "engine/KRAEvenPicture.h"
+#include "engine/KRALeftOutTracks.h"
 #include "engine/KRAOutputGuard.h"
 #include "engine/KRAOutputPlacement.h"
 #include "engine/KRAOutputReadBack.h"
+#include "engine/KRAPlainReasons.h"
 #include "engine/KRAProcess.h"
 #include "engine/QKConvertProcessShared.h"
 #include "engine/QKDebugLog.h"
@@ -1970,6 +1972,8 @@ bool clFFMPEG::finish(RunState& run)
             lines, run.videoChain, run.sourcesOnce.empty() ? XStr() : run.sourcesOnce.front(), run.arg.events);
         if (!crop.IsEmpty())
             lines = {crop};
+        else if (const XStr plain = KRAPlainReasonFor(lines); !plain.IsEmpty())
+            lines.insert(lines.begin(), plain);
     }
     for (const XStr& line : log.shownDamage())
         lines.push_back(line);
@@ -2009,6 +2013,10 @@ bool clFFMPEG::finish(RunState& run)
     }
     if (success)
         success = replaceDestination(run);
+    if (success && run.sourcesOnce.size() == 1)
+        if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), log.keptTracks(), run.dropsSound);
+            !left.IsEmpty())
+            warning(left);
     if (!success)
         HadWarnings = SourceDamaged = false;
     info(XStr(L"Encoding exit"));

@@ -33,13 +33,26 @@ QRect KitFitFrame(const QRect& frame, const QRect& area)
     return fitted;
 }
 
-QSize KitDecorationSize(const QWidget* window)
+QSize KitKnownDecorationSize(const QWidget* window)
 {
     if (!window)
         return QSize(0, 0);
     const QRect frame = window->frameGeometry();
     const QRect client = window->geometry();
     return QSize(std::max(0, frame.width() - client.width()), std::max(0, frame.height() - client.height()));
+}
+
+QSize KitDecorationSize(const QWidget* window)
+{
+    const QSize known = KitKnownDecorationSize(window);
+    if (!window || !known.isNull())
+        return known;
+    // A window is first sized and placed before the window manager frames it: without room
+    // for the title bar its bottom row of buttons would open below the screen's edge.
+    const bool framed = window->isWindow() && !(window->windowFlags() & Qt::FramelessWindowHint) &&
+                        window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip &&
+                        QGuiApplication::platformName() == QLatin1String("xcb");
+    return framed ? QSize(2 * kKitAssumedBorder, kKitAssumedTitleBar + kKitAssumedBorder) : QSize(0, 0);
 }
 
 QSize KitLargestClientSize(const QWidget* window)

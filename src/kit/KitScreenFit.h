@@ -16,9 +16,18 @@ QRect KitAvailableArea(const QWidget* window);
 // area changes nothing.
 QRect KitFitFrame(const QRect& frame, const QRect& area);
 
-// The window's decorations (title bar, borders) added to a client size; none before the window
-// has been shown by a window manager.
+// Room kept for a window manager's title bar and borders while they are not known yet (before
+// the window manager has framed the window): a usual title bar and thin borders.
+constexpr int kKitAssumedTitleBar = 36;
+constexpr int kKitAssumedBorder = 4;
+
+// The window's decorations (title bar, borders) added to a client size. Before a window manager
+// has framed the window (and where one may, on X11) the room kept for them above; none where
+// windows get no frame (the offscreen platform, a frameless window).
 QSize KitDecorationSize(const QWidget* window);
+
+// The decorations the window manager has put around the window, (0, 0) while none are known.
+QSize KitKnownDecorationSize(const QWidget* window);
 
 // The largest client size whose frame fits the window's screen.
 QSize KitLargestClientSize(const QWidget* window);

@@ -2,11 +2,17 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QHeaderView>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSet>
+#include <QStyle>
+#include <QTableView>
 #include <QTextEdit>
 #include <QVariant>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -170,4 +176,52 @@ QWidget* findTextView(const QWidget* parent)
     return kit_views_detail::findChildView(parent, QString(), [](QWidget* view) {
         return qobject_cast<QTextEdit*>(view) != nullptr || qobject_cast<QPlainTextEdit*>(view) != nullptr;
     });
+}
+
+QSize KitTableContentSize(const QTableView* table, int maxRows)
+{
+    if (!table)
+        return QSize(0, 0);
+    const QHeaderView* header = table->horizontalHeader();
+    const QAbstractItemModel* model = table->model();
+    const QAbstractItemView* cells = table; // where the size hints of cells are public
+    // Stretched columns share the room equally: each gets as much as the widest of them needs.
+    int width = 0;
+    int stretched = 0;
+    int stretchedNeed = 0;
+    const int columns = model ? model->columnCount() : 0;
+    for (int column = 0; column < columns; ++column) {
+        if (table->isColumnHidden(column))
+            continue;
+        const int need = std::max(header->sectionSizeHint(column), cells->sizeHintForColumn(column));
+        if (header->sectionResizeMode(column) == QHeaderView::Stretch) {
+            ++stretched;
+            stretchedNeed = std::max(stretchedNeed, need);
+        } else {
+            width += std::max(need, header->sectionSize(column));
+        }
+    }
+    width += stretched * stretchedNeed;
+    const int rows = model ? std::clamp(model->rowCount(), 1, std::max(1, maxRows)) : 1;
+    const int rowHeight = std::max(table->verticalHeader()->defaultSectionSize(), cells->sizeHintForRow(0));
+    int height = rows * rowHeight;
+    if (!header->isHidden())
+        height += header->sizeHint().height();
+    if (!table->verticalHeader()->isHidden())
+        width += table->verticalHeader()->sizeHint().width();
+    const int scrollBar = table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table);
+    const int frame = 2 * table->frameWidth();
+    return QSize(width + scrollBar + frame, height + scrollBar + frame);
+}
+
+QSize KitSizeHintWithTable(const QWidget* view, const QTableView* table, int maxRows)
+{
+    if (!view)
+        return QSize(0, 0);
+    QSize size = view->sizeHint();
+    if (table) {
+        const QSize grow = (KitTableContentSize(table, maxRows) - table->sizeHint()).expandedTo(QSize(0, 0));
+        size += grow;
+    }
+    return size;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QTableView;
 
 // Takes every child view out of the container and deletes the container's layout. The views
 // taken out are deleted on a later turn of the event loop (so that a view may clear the stack
@@ -71,3 +72,10 @@ T* recurFindSubViewOfClass(const QWidget* parent, const QString& identifier = QS
 QAbstractButton* findButton(const QWidget* parent);
 // The first child view that is a text view (a QTextEdit, QTextBrowser or QPlainTextEdit).
 QWidget* findTextView(const QWidget* parent);
+
+// The size a table needs to show every column whole and up to maxRows rows (at least one):
+// the widest cell or header of each column, the headers, the frame and a scroll bar.
+QSize KitTableContentSize(const QTableView* table, int maxRows);
+
+// A view's size hint with the table in it grown to its content (KitTableContentSize).
+QSize KitSizeHintWithTable(const QWidget* view, const QTableView* table, int maxRows);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "kit/KitScreenFit.h"
+#include "kit/KitStopQuestion.h"
 #include "progress/KRAConversionHost.h"
 #include "progress/KRAStatusLogDialog.h"
 #include "xclass/XRegistry.h"
@@ -115,6 +116,11 @@ void KRAProgressDialog::loadView()
     QFont bold = m_labelMain->font();
     bold.setBold(true);
     m_labelMain->setFont(bold);
+    // Once done, where the outputs went, when they went to one folder; the path can be copied.
+    m_labelFolder = new QLabel(view);
+    m_labelFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_labelFolder->setWordWrap(true);
+    m_labelFolder->hide();
     m_progressBar = new QProgressBar(view);
     m_progressBar->setRange(0, 100);
     auto* times = new QHBoxLayout;
@@ -178,6 +184,7 @@ void KRAProgressDialog::loadView()
     connect(m_buttonCancel, &QPushButton::clicked, this, &KRAProgressDialog::onCancel);
 
     layout->addLayout(heading);
+    layout->addWidget(m_labelFolder);
     layout->addWidget(m_progressBar);
     layout->addLayout(times);
     layout->addWidget(m_labelSpeed);
@@ -316,7 +323,16 @@ void KRAProgressDialog::onCancel()
 
 void KRAProgressDialog::cancelOperation(QObject*)
 {
-    onCancel();
+    // Escape is easily pressed by mistake: while files convert it asks first.
+    if (!panelIsWorking() || !view()) {
+        onCancel();
+        return;
+    }
+    QPointer<KRAProgressDialog> guard(this);
+    KitAskStopConversions(view()->window(), [guard] {
+        if (guard)
+            guard->onCancel();
+    });
 }
 
 void KRAProgressDialog::onPause()
@@ -324,6 +340,7 @@ void KRAProgressDialog::onPause()
     if (allDone())
         return;
     m_runner->togglePause();
+    refreshLabels();
     if (m_buttonPause)
         m_buttonPause->setText(paused() ? QStringLiteral("&Resume") : QStringLiteral("&Pause"));
 }
@@ -333,6 +350,9 @@ void KRAProgressDialog::refreshLabels()
     if (!m_labelMain)
         return;
     m_labelMain->setText(mainLabelText());
+    const QString folder = outputFolderText();
+    m_labelFolder->setText(folder);
+    m_labelFolder->setVisible(!folder.isEmpty());
     m_progressBar->setValue(allDone() ? 100 : getPercentDone());
     m_labelElapsed->setText(elapsedText());
     m_labelLeft->setText(leftText());

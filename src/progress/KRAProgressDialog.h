@@ -52,7 +52,8 @@ public:
     QWidget* panelInitialFocus() override;
     bool panelResizable() override { return true; }
     QSize panelPreferredSize() override { return QSize(0, heightForNumCPUs(optNumCPUs())); }
-    bool panelIsWorking() override { return !allDone(); }
+    // Files convert: neither finished nor stopped.
+    bool panelIsWorking() override { return !allDone() && !m_runner->cancelled(); }
     void panelWillClose() override;
     // QKCancelOperation: Escape cancels while the batch runs, and leaves once it is done.
     void cancelOperation(QObject* sender) override;
@@ -94,6 +95,8 @@ public:
 
     // The texts the labels show now.
     QString mainLabelText() const { return m_runner->mainLabelText(); }
+    QString outputFolderText() const { return m_runner->outputFolderText(); }
+    QLabel* labelFolder() const { return m_labelFolder; }
     QString elapsedText() const { return m_runner->elapsedText(); }
     QString leftText() const { return m_runner->leftText(); }
     QString speedText() const { return m_runner->speedText(); }
@@ -139,6 +142,7 @@ private:
     bool m_oneTimeInit = false;
 
     QPointer<QLabel> m_labelMain;
+    QPointer<QLabel> m_labelFolder;
     QPointer<QLabel> m_labelSpeed;
     QPointer<QLabel> m_labelElapsed;
     QPointer<QLabel> m_labelLeft;

@@ -12,7 +12,7 @@ void KRAStatusLogContext::doReconvertFrom(const std::shared_ptr<KRAPanel>& panel
         return;
     QList<QKConvertSourceRef> sources;
     for (const KRAStatusLogEntryRef& entry : errors) {
-        if (entry && entry->source2 && !entry->convertedWithWarnings())
+        if (entry && entry->source2 && !entry->convertedWithWarnings() && !entry->convertedWithNotes())
             sources.append(entry->source2);
     }
     if (sources.isEmpty())

@@ -1,15 +1,21 @@
 #include "progress/KRAStatusLogDialog.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QResizeEvent>
+#include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <tuple>
 
 #include "kit/KRAItemRoles.h"
+#include "kit/KRATableCells.h"
 #include "kit/KRATableHelpers.h"
 #include "kit/KitKeyEvents.h"
 #include "kit/QKNamedImages.h"
@@ -20,6 +26,31 @@ namespace {
 // Items of an outline: an entry row points at its entry by index, a line row also at its line.
 constexpr int kEntryRole = Qt::UserRole + 1;
 constexpr int kLineRole = Qt::UserRole + 2;
+// The least height of a row; a reason longer than the window is wide takes more lines.
+constexpr int kMinHeightRole = Qt::UserRole + 3;
+
+// The outline's cells, each as high as its wrapped text needs and at least its row's height.
+class WrappingCells : public KRACellDispatchDelegate {
+public:
+    using KRACellDispatchDelegate::KRACellDispatchDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        // The outline asks without a width; the text wraps at what its column leaves it.
+        QStyleOptionViewItem wrapped = option;
+        if (const auto* tree = qobject_cast<const QTreeView*>(option.widget)) {
+            int depth = tree->rootIsDecorated() ? 1 : 0;
+            for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+                ++depth;
+            const int width = tree->columnWidth(index.column()) - depth * tree->indentation();
+            if (width > 0)
+                wrapped.rect = QRect(0, 0, width, std::max(1, option.rect.height()));
+        }
+        QSize size = KRACellDispatchDelegate::sizeHint(wrapped, index);
+        size.setHeight(std::max(size.height(), index.data(kMinHeightRole).toInt()));
+        return size;
+    }
+};
 
 } // namespace
 
@@ -46,11 +77,34 @@ QString KRAStatusLogDialog::formatHeaderFor(const KRAStatusLogEntry& entry, bool
 {
     const QString kind = !errors                         ? QStringLiteral("Information")
                          : entry.convertedWithWarnings() ? QStringLiteral("Warning")
+                         : entry.convertedWithNotes()    ? QStringLiteral("Note")
                                                          : QStringLiteral("Error");
     const QString name = entry.source2 ? entry.source2->strPerceivedFilename() : QString();
     if (!entry.fnTo.isEmpty() && !entry.fnTo.toLower().endsWith(QLatin1String(".ignore")))
         return QStringLiteral("%1 converting to %2, '%3' to '%4'").arg(kind, entry.encoderName, name, entry.fnTo);
     return QStringLiteral("%1 converting to %2, '%3'").arg(kind, entry.encoderName, name);
+}
+
+bool KRAStatusLogDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto* resize = event->type() == QEvent::Resize ? static_cast<QResizeEvent*>(event) : nullptr;
+    if (resize && resize->size().width() != resize->oldSize().width())
+        for (KRAOutlineView* outline : {m_tableErrors.data(), m_tableInformation.data()})
+            if (outline && watched == outline->viewport())
+                outline->doItemsLayout();
+    return QKPanelViewController::eventFilter(watched, event);
+}
+
+QSize KRAStatusLogDialog::panelPreferredSize()
+{
+    // Wide enough for the window's title whole, beside a title bar's buttons.
+    const auto host = m_context.host.lock();
+    const QString title = host && host->mainWindow() ? host->mainWindow()->windowTitle() : panelName();
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const int titleWidth = QFontMetrics(font).horizontalAdvance(title) + kTitleBarRoom;
+    const int viewWidth = isViewLoaded() ? view()->sizeHint().width() : 0;
+    return QSize(std::max({titleWidth, viewWidth, panelMinSize().width()}), 0);
 }
 
 QString KRAStatusLogDialog::panelName()
@@ -70,7 +124,7 @@ KRAOutlineView* KRAStatusLogDialog::makeOutline(const QList<KRAStatusLogEntryRef
         auto* row = new QStandardItem(formatHeaderFor(entry, errors));
         row->setEditable(false);
         row->setData(i, kEntryRole);
-        row->setData(QSize(-1, 30), Qt::SizeHintRole);
+        row->setData(30, kMinHeightRole);
         const QImage image = entry.statusImgName.isEmpty() ? QImage() : QKNamedImages::imageNamed(entry.statusImgName);
         if (!image.isNull()) {
             row->setData(image.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation), Qt::DecorationRole);
@@ -83,7 +137,7 @@ KRAOutlineView* KRAStatusLogDialog::makeOutline(const QList<KRAStatusLogEntryRef
             line->setEditable(false);
             line->setData(i, kEntryRole);
             line->setData(l, kLineRole);
-            line->setData(QSize(-1, 20), Qt::SizeHintRole);
+            line->setData(20, kMinHeightRole);
             line->setData(QStringLiteral("QKTableCellPlain"), KRACellKindRole);
             row->appendRow(line);
         }
@@ -93,6 +147,14 @@ KRAOutlineView* KRAStatusLogDialog::makeOutline(const QList<KRAStatusLogEntryRef
     outline->setHeaderHidden(true);
     outline->setSelectionMode(QAbstractItemView::ExtendedSelection);
     outline->setUniformRowHeights(false);
+    // A reason is read whole: it wraps at the window's width rather than end in "…".
+    outline->setWordWrap(true);
+    outline->setTextElideMode(Qt::ElideNone);
+    outline->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outline->header()->setStretchLastSection(true);
+    outline->setItemDelegate(new WrappingCells(outline));
+    // Rows are measured when laid out: a new width lays them out again.
+    outline->viewport()->installEventFilter(this);
     registerNibSimple(outline, QStringLiteral("QKTableCellPlain"));
     registerNibSimple(outline, QStringLiteral("QKTableCellImageText"));
     outline->expandAll();
@@ -126,7 +188,11 @@ void KRAStatusLogDialog::loadView()
     m_buttonCopy = new QPushButton(view);
     m_buttonReConvert = new QPushButton(QStringLiteral("&Re-convert"), view);
     m_buttonReConvert->setToolTip(QStringLiteral("Open the converter setup with the files that failed"));
-    m_buttonReConvert->setVisible(!m_context.errors.isEmpty() && m_context.canReconvert());
+    // Files converted as asked, with notes only, are nothing to convert again.
+    const bool anyToReconvert =
+        std::any_of(m_context.errors.begin(), m_context.errors.end(),
+                    [](const KRAStatusLogEntryRef& e) { return e && !e->convertedWithNotes(); });
+    m_buttonReConvert->setVisible(anyToReconvert && m_context.canReconvert());
     auto* ok = new QPushButton(QStringLiteral("OK"), view);
     ok->setDefault(true);
     ok->setAutoDefault(true);

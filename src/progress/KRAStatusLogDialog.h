@@ -35,6 +35,10 @@ public:
     // KRAPanel
     QString panelName() override;
     QSize panelMinSize() override { return QSize(500, 500); }
+    // Room beside a window's title for the title bar's buttons and icon.
+    static constexpr int kTitleBarRoom = 200;
+    QSize panelPreferredSize() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool panelSizeToHost() override { return m_context.sizeToHost; }
 
     // QKCancelOperation: Escape leaves like OK.

@@ -6,10 +6,12 @@
 #include "app/KRELauncher.h"
 #include "kit/KitHelp.h"
 #include "kit/KitScreenFit.h"
+#include "progress/KRAStatusLogDialog.h"
 #include "setup/KRAPreConvertDialog.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -195,6 +197,24 @@ TEST_F(WindowFitAndKeys, HelpFollowsTheServerElseTheInstalledReadme)
     ASSERT_TRUE(message);
     EXPECT_TRUE(message->text().contains(QStringLiteral("MARVONI_WEB_BASE")));
     message->close();
+}
+
+// The status log's window is wide enough for its whole title beside a title bar's buttons.
+TEST_F(WindowFitAndKeys, TheStatusLogIsWideEnoughForItsTitle)
+{
+    auto host = KRAPanelHost::newWindow();
+    auto entry = std::make_shared<KRAStatusLogEntry>();
+    entry->source2 = QKConvertSource::withURL(QUrl::fromLocalFile(QStringLiteral("/videos/a.mov")));
+    entry->entries = {QStringLiteral("Invalid data found when processing input")};
+    KRAStatusLogContext context;
+    context.host = host;
+    context.errors = {entry};
+    host->setCurrentPanel(KRAStatusLogDialog::create(context));
+    QWidget* window = host->window();
+    EXPECT_EQ(window->windowTitle(), "Marvoni Video Converter - Conversion Errors & Status Information");
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(window->width(), QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + 150);
 }
 
 #include "WindowFitAndKeysTest.moc"

@@ -110,7 +110,9 @@ TEST_F(BatchRunner, ARealBatchWithADamagedFile)
     EXPECT_TRUE(QFile::exists(out + "/a.mkv"));
     EXPECT_TRUE(QFile::exists(out + "/c.mkv"));
     EXPECT_FALSE(QFile::exists(out + "/b.mkv"));
-    EXPECT_EQ(runner->mainLabelText(), "Converted 3 files to Matroska (H264), 1 failed");
+    // Only what was converted counts as converted; the outputs share a folder, which is named.
+    EXPECT_EQ(runner->mainLabelText(), "Converted 2 files to Matroska (H264), 1 failed");
+    EXPECT_EQ(runner->outputFolderText(), "Saved in " + out);
     EXPECT_TRUE(runner->titleText().startsWith("[Finished] "));
     EXPECT_EQ(runner->allDoneCalls, 1);
     ASSERT_EQ(runner->logErrors().size(), 1);
@@ -213,7 +215,7 @@ TEST_F(BatchRunner, ABatchWithADamagedFrameAndABrokenFile)
     auto runner = std::make_shared<Runner>(spec);
     runner->start();
     ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
-    EXPECT_EQ(runner->mainLabelText(), "Converted 3 files to Matroska (H264), 1 with warnings, 1 failed");
+    EXPECT_EQ(runner->mainLabelText(), "Converted 2 files to Matroska (H264), 1 with warnings, 1 failed");
     EXPECT_TRUE(QFile::exists(out + "/d.mkv"));
     EXPECT_NEAR(ProbedDuration(dir.file("out/d.mkv")), 4.0, 0.2);
     EXPECT_FALSE(spec->entries[1]->hadErrors);
@@ -334,7 +336,7 @@ TEST_F(BatchRunner, RaisingTheCountStartsMoreFilesAtOnce)
     EXPECT_TRUE(runner->setNumCPUs(3)); // completions arrive on later turns: the count is exact here
     EXPECT_EQ(runner->numWorkingCores(), 3u);
     EXPECT_EQ(runner->optNumCPUs(), 3u);
-    EXPECT_EQ(runner->mainLabelText(), "Converting 3 files at once, 0 out of 4 done to Matroska (H264)");
+    EXPECT_EQ(runner->mainLabelText(), "Converting 4 files to Matroska (H264): 0 done, 3 running");
     ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 4);
 }
@@ -361,4 +363,56 @@ TEST_F(BatchRunner, CancellingAFourSlotBatchAgainAndAgainLeavesNothingBehind)
         runner.reset();
         WaitFor([] { return false; }, 50);
     }
+}
+
+// A source with English and French sound: the batch keeps one, as ffmpeg does, and the file's
+// log says so as a note; the file counts as converted, not as failed.
+TEST_F(BatchRunner, ASoundTrackLeftOutIsANoteInTheFilesLog)
+{
+    if (ProgramOnPath("ffmpeg").empty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    const std::string source = dir.file("film.mkv");
+    ASSERT_TRUE(RunProgramQuietly({"ffmpeg",
+                                   "-v",
+                                   "error",
+                                   "-nostdin",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc=duration=1:size=160x120:rate=25",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=duration=1",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=duration=1:frequency=880",
+                                   "-map",
+                                   "0",
+                                   "-map",
+                                   "1",
+                                   "-map",
+                                   "2",
+                                   "-c:v",
+                                   "mpeg4",
+                                   "-c:a",
+                                   "aac",
+                                   "-metadata:s:a:0",
+                                   "language=eng",
+                                   "-metadata:s:a:1",
+                                   "language=fre",
+                                   "-y",
+                                   source}));
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto runner = std::make_shared<Runner>(
+        Spec({QString::fromStdString(source)}, out, "-vcodec libx264 -preset veryfast -acodec aac", 1));
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_EQ(runner->mainLabelText(), "Converted 1 file to Matroska (H264)");
+    ASSERT_EQ(runner->logErrors().size(), 1);
+    const KRAStatusLogEntryRef entry = runner->logErrors().first();
+    EXPECT_TRUE(entry->convertedWithNotes());
+    EXPECT_EQ(entry->entries, QStringList{"Kept 1 of 2 sound tracks; Stream Selection chooses others"});
 }

@@ -378,3 +378,34 @@ TEST(KRAFFmpegLog, WarningsOfDamagedInputAreDamage)
                L"[matroska,webm @ 0x7] [warning] resync needed at 0x10"});
     EXPECT_TRUE(mkv.hasInputDamage());
 }
+
+// The tracks of the first input and those the mapping takes, whether copied, encoded or through
+// a filter graph; a second input's streams (a picture laid over) are not the source's.
+TEST(KRAFFmpegLog, TheSourcesTracksAndThoseKept)
+{
+    const KRAFFmpegLog copied = Judge({
+        L"[info] Input #0, matroska,webm, from 'film.mkv':",
+        L"[info]   Stream #0:0: Video: h264 (High), yuv420p, 1920x1080, 25 fps",
+        L"[info]   Stream #0:1(eng): Audio: ac3, 48000 Hz, 5.1(side), fltp, 448 kb/s (default)",
+        L"[info]   Stream #0:2(fre): Audio: ac3, 48000 Hz, 5.1(side), fltp, 448 kb/s",
+        L"[info]   Stream #0:3(eng): Subtitle: subrip",
+        L"[info]   Stream #0:4(fre): Subtitle: subrip",
+        L"[info] Input #1, png_pipe, from 'logo.png':",
+        L"[info]   Stream #1:0: Video: png, rgba, 64x64, 25 fps",
+        L"[info] Stream mapping:",
+        L"[info]   Stream #0:0 -> #0:0 (copy)",
+        L"[info]   Stream #0:2 (ac3) -> volume:default",
+        L"[info]   Stream #0:3 -> #0:2 (subrip (srt) -> mov_text (native))",
+        L"[info]   volume:default -> Stream #0:1 (aac)",
+        L"[info] Output #0, mp4, to 'film.tmp-1.mp4':",
+    });
+    EXPECT_EQ(copied.sourceTracks().sound, 2);
+    EXPECT_EQ(copied.sourceTracks().subtitles, 2);
+    EXPECT_EQ(copied.keptTracks().sound, 1);
+    EXPECT_EQ(copied.keptTracks().subtitles, 1);
+
+    const KRAFFmpegLog plain = Judge(kMpegToHevc);
+    EXPECT_EQ(plain.sourceTracks().sound, 1);
+    EXPECT_EQ(plain.keptTracks().sound, 1);
+    EXPECT_EQ(plain.sourceTracks().subtitles, 0);
+}

@@ -26,6 +26,8 @@
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
 #include "engine/KRAArgText.h"
+#include "engine/KRALeftOutTracks.h"
+#include "engine/KRAPlainReasons.h"
 #include "engine/clFFMPEG.h"
 #include "outcome/OutcomeMeasure.h"
 #include "xclass/XFileName.h"
@@ -1319,4 +1321,103 @@ TEST_F(KRAProcessRun, AnEncoderOverItsRateKeepsAWholeOutputWithWarnings)
     EXPECT_NEAR(Duration(dest), 3.0, 0.2);
     EXPECT_EQ(StreamTypes(dest), "video ");
     EXPECT_FALSE(PathExists(busy));
+}
+
+// An MP4 without its index (the download stopped early): the log says so plainly, before
+// ffmpeg's own words, and the file fails without an output.
+TEST_F(KRAProcessRun, AnMP4WithoutItsIndexIsSaidPlainly)
+{
+    const std::string source = dir.file("cut short.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "3", {"-c:v", "mpeg4", "-c:a", "aac"}));
+    ASSERT_EQ(truncate(source.c_str(), 20000), 0);
+    const std::string out = dir.file("cut short.mkv");
+    const ToolRunResult r = Run({"run", "--src", source, "--dst", out, "--args", "-vcodec libx264 -acodec aac"});
+    EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+    const size_t plain = r.out.find("error: The source cannot be read: it has no index");
+    const size_t ffmpeg = r.out.find("moov atom not found");
+    ASSERT_NE(plain, std::string::npos) << r.out;
+    EXPECT_NE(ffmpeg, std::string::npos) << r.out;
+    EXPECT_LT(plain, ffmpeg) << r.out;
+    EXPECT_FALSE(PathExists(out));
+    EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+
+    // A whole file gets no such sentence.
+    EXPECT_TRUE(KRAPlainReasonFor({XStr(L"Invalid data found when processing input")}).IsEmpty());
+}
+
+// A Matroska file with English and French sound and a subtitle, converted to MP4: ffmpeg keeps
+// one sound track, as before, and the file's log says what was left out; the file still counts
+// as converted. A map of the user's own (as Stream Selection writes) is kept as it is.
+TEST_F(KRAProcessRun, SoundAndSubtitleTracksLeftOutAreSaid)
+{
+    const std::string subtitles = dir.file("s.srt");
+    WriteTextFile(subtitles, "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    const std::string source = dir.file("two languages.mkv");
+    ASSERT_TRUE(RunProgramQuietly({"ffmpeg",
+                                   "-v",
+                                   "error",
+                                   "-nostdin",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc=duration=2:size=160x120:rate=25",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=duration=2",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=duration=2:frequency=880",
+                                   "-i",
+                                   subtitles,
+                                   "-map",
+                                   "0",
+                                   "-map",
+                                   "1",
+                                   "-map",
+                                   "2",
+                                   "-map",
+                                   "3",
+                                   "-c:v",
+                                   "mpeg4",
+                                   "-c:a",
+                                   "aac",
+                                   "-c:s",
+                                   "srt",
+                                   "-metadata:s:a:0",
+                                   "language=eng",
+                                   "-metadata:s:a:1",
+                                   "language=fre",
+                                   "-y",
+                                   source}));
+    const std::string out = dir.file("two languages.mp4");
+    ToolRunResult r = Run({"run", "--src", source, "--dst", out, "--args", "-vcodec libx264 -acodec aac"});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_NE(r.out.find("outcome: converted\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("warning: Kept 1 of 2 sound tracks and 0 of 1 subtitle track; Stream Selection chooses "
+                         "others\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(FFprobeText(out, "stream=codec_type"), "video\naudio\n");
+
+    // Both sound tracks mapped: only the subtitle is left out.
+    unlink(out.c_str());
+    r = Run({"run", "--src", source, "--dst", out, "--args", "-map 0:v -map 0:a -vcodec libx264 -acodec aac"});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_EQ(FFprobeText(out, "stream=codec_type"), "video\naudio\naudio\n");
+    EXPECT_NE(r.out.find("warning: Kept 0 of 1 subtitle track; Stream Selection chooses others\n"), std::string::npos)
+        << r.out;
+
+    // One sound track and no subtitles: nothing to say.
+    const std::string plain = dir.file("plain.mkv");
+    ASSERT_TRUE(MakeTestVideo(plain, "160x120", "25", "1", {"-c:v", "mpeg4", "-c:a", "aac"}));
+    r = Run({"run", "--src", plain, "--dst", dir.file("plain.mp4"), "--args", "-vcodec libx264 -acodec aac"});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_EQ(r.out.find("warning: "), std::string::npos) << r.out;
+
+    EXPECT_EQ(KRALeftOutTracksNote({3, 2}, {1, 1}),
+              XStr(L"Kept 1 of 3 sound tracks and 1 of 2 subtitle tracks; Stream Selection chooses others"));
+    EXPECT_TRUE(KRALeftOutTracksNote({2, 1}, {2, 1}).IsEmpty());
+    EXPECT_EQ(KRALeftOutTracksNote({2, 0}, {0, 0}, true), XStr()); // "-an": no sound was wanted
 }

@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
@@ -19,6 +21,7 @@
 #include "common/TestProgressDialog.h"
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
+#include "kit/KitStopQuestion.h"
 #include "progress/KRAProgressDialog.h"
 #include "xclass/XRegistry.h"
 
@@ -146,7 +149,9 @@ TEST_F(ProgressDialog, TheFinishedScreenAndTheConversionLog)
     EXPECT_FALSE(ShowLogAction(*dialog)->isEnabled()) << "not before the batch is done";
     CompleteRunning(*dialog);
     ASSERT_TRUE(WaitFor([&] { return dialog->allDone(); }));
-    EXPECT_EQ(dialog->mainLabelText(), "Converted 3 files to Matroska (H264), 1 failed");
+    EXPECT_EQ(dialog->mainLabelText(), "Converted 2 files to Matroska (H264), 1 failed");
+    EXPECT_EQ(dialog->labelFolder()->text(), "Saved in /nonexistent/out");
+    EXPECT_FALSE(dialog->labelFolder()->isHidden());
     EXPECT_EQ(dialog->getPercentDone(), 100);
     ASSERT_TRUE(dialog->log.has_value());
     ASSERT_EQ(dialog->log->errors.size(), 1);
@@ -228,12 +233,24 @@ TEST_F(ProgressDialog, PauseAndCancelButtons)
     EXPECT_FALSE(dialog->paused());
     EXPECT_EQ(dialog->buttonPause()->text(), "&Pause");
 
+    // Escape while files convert only asks (as a sheet of the window); nothing stops.
+    dialog->cancelOperation(nullptr);
+    QMessageBox* question = KitStopQuestionOf(dialog->view()->window());
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(), KitStopQuestionText());
+    EXPECT_EQ(host->allDone, 0);
+    EXPECT_FALSE(dialog->events()->bEvtQuit());
+    question->reject(); // go on
+    EXPECT_TRUE(WaitFor([&] { return KitStopQuestionOf(dialog->view()->window()) == nullptr; }));
+    EXPECT_TRUE(dialog->panelIsWorking());
+
     dialog->onPause();
     dialog->onCancel(); // during the pause: ends at once
     EXPECT_EQ(host->allDone, 1);
     EXPECT_TRUE(dialog->events()->bEvtQuit());
     EXPECT_FALSE(dialog->events()->bPause()) << "paused children are woken to be stopped";
-    dialog->cancelOperation(nullptr); // Escape, the same
+    EXPECT_FALSE(dialog->panelIsWorking());
+    dialog->cancelOperation(nullptr); // Escape, once stopped: leaves without a question
     EXPECT_EQ(host->allDone, 2);
     CompleteRunning(*dialog);
     WaitFor([] { return false; }, 200);
@@ -303,4 +320,59 @@ TEST_F(ProgressDialog, CancellingAFourSlotBatchAgainAndAgainLeavesNothingBehind)
         WaitFor([] { return false; }, 50);
     }
     EXPECT_EQ(host->allDone, 5);
+}
+
+// The header counts the files as they stand, in one wording from the first file to the last:
+// done, failed and running, "Paused" while paused; the finished label counts only what was
+// converted, and names the folder only when the outputs share one.
+TEST_F(ProgressDialog, TheHeaderCountsDoneFailedAndRunningFiles)
+{
+    auto dialog = std::make_shared<HeldDialog>(Spec(4, 2), host);
+    dialog->view();
+    KRABatchRunner& runner = dialog->runner();
+    EXPECT_EQ(dialog->mainLabelText(), "Converting 4 files to Matroska (H264): 0 done, 2 running");
+    // A running file that has said an error has not failed yet.
+    runner.onStatusErrorLine("Invalid data found when processing input", 0);
+    EXPECT_EQ(dialog->mainLabelText(), "Converting 4 files to Matroska (H264): 0 done, 2 running");
+    runner.onStatusOutcome(KRAConversionOutcome::Failed, 0);
+    runner.conversionCompleteOn(0, 0);
+    EXPECT_EQ(dialog->mainLabelText(), "Converting 4 files to Matroska (H264): 0 done, 1 failed, 2 running");
+    runner.conversionCompleteOn(1, 1);
+    EXPECT_EQ(dialog->mainLabelText(), "Converting 4 files to Matroska (H264): 1 done, 1 failed, 2 running");
+
+    dialog->onPause();
+    EXPECT_EQ(dialog->mainLabelText(), "Paused converting 4 files to Matroska (H264): 1 done, 1 failed, 2 paused");
+    // The header shows it at once, not only the button.
+    bool shown = false;
+    for (const QLabel* label : dialog->view()->findChildren<QLabel*>())
+        shown = shown || label->text() == dialog->mainLabelText();
+    EXPECT_TRUE(shown);
+    dialog->onPause();
+    EXPECT_EQ(dialog->mainLabelText(), "Converting 4 files to Matroska (H264): 1 done, 1 failed, 2 running");
+    EXPECT_EQ(dialog->outputFolderText(), "");
+
+    CompleteRunning(*dialog);
+    ASSERT_TRUE(WaitFor([&] { return dialog->allDone(); }));
+    EXPECT_EQ(dialog->mainLabelText(), "Converted 3 files to Matroska (H264), 1 failed");
+    EXPECT_EQ(dialog->outputFolderText(), "Saved in /nonexistent/out");
+
+    auto one = std::make_shared<HeldDialog>(Spec(1, 1), host);
+    one->view();
+    EXPECT_EQ(one->mainLabelText(), "Converting 1 file to Matroska (H264)");
+    one->onPause();
+    EXPECT_EQ(one->mainLabelText(), "Paused converting 1 file to Matroska (H264)");
+}
+
+// Outputs in several folders: no folder is named.
+TEST_F(ProgressDialog, NoFolderIsNamedForOutputsInSeveralFolders)
+{
+    auto spec = Spec(2, 2);
+    spec->entries[1]->urlTo = QUrl::fromLocalFile(QStringLiteral("/nonexistent/elsewhere/1.mkv"));
+    auto dialog = std::make_shared<HeldDialog>(spec, host);
+    dialog->view();
+    CompleteRunning(*dialog);
+    ASSERT_TRUE(WaitFor([&] { return dialog->allDone(); }));
+    EXPECT_EQ(dialog->mainLabelText(), "Converted 2 files to Matroska (H264)");
+    EXPECT_EQ(dialog->outputFolderText(), "");
+    EXPECT_TRUE(dialog->labelFolder()->isHidden());
 }

@@ -130,3 +130,64 @@ TEST(KRAStatusLogDialog, FilesConvertedWithWarningsAreNoFailures)
     onlyWarnings.dialog->onReConvert();
     EXPECT_TRUE(onlyWarnings.host->reconverted.isEmpty());
 }
+
+// A reason longer than the window is wide wraps onto more lines instead of ending in "…"; it
+// takes one line again once the window is wide enough. Ctrl+A and Ctrl+C copy every word.
+TEST(KRAStatusLogDialog, LongReasonsWrapAndCopyWhole)
+{
+    const QString reason = QStringLiteral(
+        "The source has damaged parts and the output is not whole: it is 00:00:12.480 long, where 00:01:00.000 "
+        "was expected");
+    Log log({Entry("Holiday 2024 - Harbour at Night.mov", "Holiday 2024 - Harbour at Night.mp4", {reason})}, {});
+    QWidget* view = log.dialog->panelView();
+    view->resize(520, 500);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    KRAOutlineView* outline = log.dialog->tableErrors();
+    const QModelIndex line = outline->model()->index(0, 0, outline->model()->index(0, 0));
+    const int lineHeight = outline->fontMetrics().height();
+    ASSERT_GT(outline->fontMetrics().horizontalAdvance(reason), outline->viewport()->width());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outline->visualRect(line).height() >= 2 * lineHeight; }, 60000))
+        << outline->visualRect(line).height() << " high for lines of " << lineHeight;
+
+    view->resize(outline->fontMetrics().horizontalAdvance(reason) + 200, 500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outline->visualRect(line).height() < 2 * lineHeight; }, 60000))
+        << outline->visualRect(line).height() << " high for lines of " << lineHeight;
+    // A row never gets lower than it was drawn before.
+    EXPECT_GE(outline->visualRect(line).height(), 20);
+    EXPECT_GE(outline->visualRect(outline->model()->index(0, 0)).height(), 30);
+
+    outline->setFocus();
+    QTest::keyClick(outline, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(outline, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "Error converting to MP4 (H264), 'Holiday 2024 - Harbour at Night.mov' to 'Holiday 2024 - Harbour at "
+              "Night.mp4'\n   " +
+                  reason);
+    view->hide();
+}
+
+// A file converted as asked with a note (tracks left out) is a note in the log: not an error,
+// not counted, nothing to convert again. An error line on a converted file (an action after it
+// failed) stays an error.
+TEST(KRAStatusLogDialog, NotesOfConvertedFilesAreNoErrors)
+{
+    KRAStatusLogEntryRef noted =
+        Entry("film.mkv", "film.mp4", {"Kept 1 of 2 sound tracks; Stream Selection chooses others"});
+    noted->setOutcome(KRAConversionOutcome::Converted);
+    KRAStatusLogEntryRef actionFailed = Entry("b.mp4", "b.mkv", {"The source file was kept"});
+    actionFailed->hadErrorLines = true;
+    actionFailed->setOutcome(KRAConversionOutcome::Converted);
+    EXPECT_EQ(KRAStatusLogDialog::formatHeaderFor(*noted, true),
+              "Note converting to MP4 (H264), 'film.mkv' to 'film.mp4'");
+    EXPECT_EQ(KRAStatusLogDialog::formatHeaderFor(*actionFailed, true),
+              "Error converting to MP4 (H264), 'b.mp4' to 'b.mkv'");
+    EXPECT_EQ(KRAStatusLogTotals({noted}), "");
+
+    Log onlyNotes({noted}, {});
+    EXPECT_TRUE(onlyNotes.dialog->buttonReConvert()->isHidden());
+    onlyNotes.dialog->onReConvert();
+    EXPECT_TRUE(onlyNotes.host->reconverted.isEmpty());
+    Log both({noted, actionFailed}, {});
+    EXPECT_FALSE(both.dialog->buttonReConvert()->isHidden());
+}

@@ -45,10 +45,11 @@ pid=$!
 setup=$(wait_window "Converter Setup") || fail "the converter setup never showed"
 width=${screen%x*}
 height=${screen#*x}
-# The window is placed and sized to fit after it first shows: wait until it fits.
+# The window is placed and sized to fit after it first shows: wait until it fits, with room
+# for a window manager's title bar (32) and borders (4) where the window was placed.
 fits() {
   eval "$(xdotool getwindowgeometry --shell "$setup")"
-  [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$width" ] && [ $((Y + HEIGHT)) -le "$height" ]
+  [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH + 8)) -le "$width" ] && [ $((Y + HEIGHT + 36)) -le "$height" ]
 }
 XVFB_WAIT_LIMIT=60 wait_until fits || fail "the setup (${WIDTH}x${HEIGHT} at $X,$Y) does not fit the screen"
 screenshot "$shot" "$screen"

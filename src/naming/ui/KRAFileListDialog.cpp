@@ -1,5 +1,7 @@
 #include "naming/ui/KRAFileListDialog.h"
 
+#include "kit/KitViews.h"
+
 #include <QAction>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -34,6 +36,11 @@ KRAFileListDialog::~KRAFileListDialog()
         m_table->setTableDelegate(nullptr);
     if (m_cache && m_callback)
         m_cache->removeCallback(m_callback);
+}
+
+QSize KRAFileListDialog::panelPreferredSize()
+{
+    return KitSizeHintWithTable(view(), m_table, 15);
 }
 
 void KRAFileListDialog::loadView()

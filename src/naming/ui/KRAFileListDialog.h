@@ -61,6 +61,9 @@ public:
 
     QString panelName() override { return QStringLiteral("List & Rename Files"); }
     QSize panelMinSize() override { return QSize(300, 200); }
+    // Every column whole; the size the user gives the window is kept for the next time.
+    QSize panelPreferredSize() override;
+    QString panelSizeClass() override { return QStringLiteral("List & Rename Files"); }
     QWidget* panelInitialFocus() override { return m_table; }
 
     // Takes the files, encoder and naming again; pending edits are dropped.

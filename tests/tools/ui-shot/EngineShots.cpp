@@ -30,8 +30,12 @@ const UiShotRegistration statusLog(
                    {"[h264 @ 0x55d0c1a2b3c0] error while decoding MB 33 21, bytestream -7",
                     "Error while decoding stream #0:0: Invalid data found when processing input (3 times)"}),
          };
+         context.errors.append(Entry("/home/anna/Films/Le Voyage.mkv", "Le Voyage.mp4",
+                                     {"Kept 1 of 2 sound tracks and 0 of 1 subtitle track; Stream Selection chooses "
+                                      "others"}));
          context.errors[0]->setOutcome(KRAConversionOutcome::Failed);
          context.errors[1]->setOutcome(KRAConversionOutcome::ConvertedWithWarnings);
+         context.errors[2]->setOutcome(KRAConversionOutcome::Converted);
          context.infos = {
              Entry("/home/anna/Videos/Holiday 2024/Beach - Day 1.mp4", "Beach - Day 1.mp4",
                    {"Stream #0:0: Video: h264 (High), yuv420p, 1920x1080, 29.97 fps"}),
@@ -51,8 +55,10 @@ const UiShotRegistration statusLog(
 
 } // namespace
 
+#include <QMessageBox>
 #include <QThread>
 
+#include "kit/KitStopQuestion.h"
 #include "progress/KRAProgressDialog.h"
 #include "setup/KRACodecLogos.h"
 
@@ -68,36 +74,47 @@ protected:
     void preventSleep() override {}
 };
 
-const UiShotRegistration progress(
-    {"progress", "the progress dialog converting on four encoders", QSize(620, 420), [](UiShotKeep& keep) {
-         KRACodecLogos::installAsEncoderMenuLogos(); // as the program does at start-up
-         auto spec = std::make_shared<QKConversionSpec>();
-         spec->Encoder = QKEncoderDesc::makeVideoCodec("MP4 (H264)", ".mp4");
-         spec->dspEffects = {QKDSPSpec("Multi-CPU Force", "-marvoni_thread_count=\"4\"")};
-         const char* names[] = {"Beach - Day 1",      "Beach - Day 2",      "Harbour at Night",   "Old Town Walk",
-                                "Boat Trip (Part 1)", "Boat Trip (Part 2)", "Leo's 5th Birthday", "Jazz Night"};
-         for (const char* name : names) {
-             auto entry = std::make_shared<QKConversionEntry>();
-             entry->convertFrom =
-                 QKConvertSource::withURL(QUrl::fromLocalFile(QString("/home/anna/Videos/%1.mov").arg(name)));
-             entry->urlTo = QUrl::fromLocalFile(QString("/home/anna/Converted/%1.mp4").arg(name));
-             entry->sourceSizeBytes = 700u * 1024 * 1024;
-             spec->entries.append(entry);
-         }
-         std::shared_ptr<KRAPanelHostBase> host = KRAPanelHost::newWindow(); // the converter window
-         auto dialog = std::make_shared<PictureProgress>(spec, host);
-         host->setCurrentPanel(dialog);
-         const int percents[] = {72, 55, 31, 8};
-         const double fps[] = {61.5, 58.0, 64.2, 49.9};
-         for (uint64_t i = 0; i < 4; ++i) {
-             dialog->onLengthMS(180000 + i * 40000, i);
-             dialog->onStatusPercentDone(percents[i], i);
-             dialog->onFPS(i, fps[i]);
-         }
-         QThread::msleep(2500); // some time has passed since the batch began
-         keep.push_back(dialog);
-         keep.push_back(std::shared_ptr<void>(nullptr, [](void*) { KRAPanelHostBase::releaseAllInstances(); }));
-         return host->mainWindow();
-     }});
+// The converter window with the progress dialog mid-batch.
+std::shared_ptr<KRAPanelHostBase> ProgressPicture(UiShotKeep& keep)
+{
+    KRACodecLogos::installAsEncoderMenuLogos(); // as the program does at start-up
+    auto spec = std::make_shared<QKConversionSpec>();
+    spec->Encoder = QKEncoderDesc::makeVideoCodec("MP4 (H264)", ".mp4");
+    spec->dspEffects = {QKDSPSpec("Multi-CPU Force", "-marvoni_thread_count=\"4\"")};
+    const char* names[] = {"Beach - Day 1",      "Beach - Day 2",      "Harbour at Night",   "Old Town Walk",
+                           "Boat Trip (Part 1)", "Boat Trip (Part 2)", "Leo's 5th Birthday", "Jazz Night"};
+    for (const char* name : names) {
+        auto entry = std::make_shared<QKConversionEntry>();
+        entry->convertFrom =
+            QKConvertSource::withURL(QUrl::fromLocalFile(QString("/home/anna/Videos/%1.mov").arg(name)));
+        entry->urlTo = QUrl::fromLocalFile(QString("/home/anna/Converted/%1.mp4").arg(name));
+        entry->sourceSizeBytes = 700u * 1024 * 1024;
+        spec->entries.append(entry);
+    }
+    std::shared_ptr<KRAPanelHostBase> host = KRAPanelHost::newWindow(); // the converter window
+    auto dialog = std::make_shared<PictureProgress>(spec, host);
+    host->setCurrentPanel(dialog);
+    const int percents[] = {72, 55, 31, 8};
+    const double fps[] = {61.5, 58.0, 64.2, 49.9};
+    for (uint64_t i = 0; i < 4; ++i) {
+        dialog->onLengthMS(180000 + i * 40000, i);
+        dialog->onStatusPercentDone(percents[i], i);
+        dialog->onFPS(i, fps[i]);
+    }
+    QThread::msleep(2500); // some time has passed since the batch began
+    keep.push_back(dialog);
+    keep.push_back(std::shared_ptr<void>(nullptr, [](void*) { KRAPanelHostBase::releaseAllInstances(); }));
+    return host;
+}
+
+const UiShotRegistration progress({"progress", "the progress dialog converting on four encoders", QSize(620, 420),
+                                   [](UiShotKeep& keep) { return ProgressPicture(keep)->mainWindow(); }});
+
+const UiShotRegistration stopQuestion({"stop-question", "the question when the window of a running batch is closed",
+                                       QSize(), [](UiShotKeep& keep) -> QWidget* {
+                                           std::shared_ptr<KRAPanelHostBase> host = ProgressPicture(keep);
+                                           host->askBeforeClosing();
+                                           return KitStopQuestionOf(host->mainWindow());
+                                       }});
 
 } // namespace

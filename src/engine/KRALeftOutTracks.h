@@ -1,0 +1,16 @@
+// A source's sound and subtitle tracks that the output does not keep. ffmpeg keeps one of each
+// kind unless told otherwise (Stream Selection tells it), so a film with several languages
+// comes out with one: the file's log says so, so that nobody learns it from the film.
+#pragma once
+
+#include "xclass/XStr.h"
+
+struct KRATrackCounts {
+    int sound = 0;
+    int subtitles = 0;
+};
+
+// "Kept 1 of 2 sound tracks; Stream Selection chooses others" (and the subtitles likewise) when
+// fewer were kept than the source has; empty when all were. Sound that the output drops on
+// purpose ("-an") is no track left out.
+XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& kept, bool soundDropped = false);
