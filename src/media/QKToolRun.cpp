@@ -148,9 +148,9 @@ QKToolResult RunChild(const XStrList& args, int timeoutMs, size_t maxOut, size_t
     }
 
     int code = -1;
-    // Its keeper ends it, if it still runs, with whatever it started.
-    if (isolated)
-        child.KillGroup(SIGKILL);
+    // A child that closed its streams may still be on its way out (coreutils close them
+    // before they exit): it is waited for, not killed, so that its own status is read. A
+    // contained child's keeper ends whatever it started once it ends, or when Close gives up.
     if (killed)
         child.Close(0, &code);
     else
