@@ -97,6 +97,11 @@ TEST_F(PictureEffect, ScalePercentageScalesEachSide)
     const std::string even = convert(odd, {{"Scale Percentage", page("Scale Percentage")}}, ".mp4", kMP4);
     ASSERT_FALSE(even.empty());
     EXPECT_EQ(Size(even), std::make_pair(84, 64));
+    // The effect cuts them itself, whatever the encoder: the engine's own cut for H.264 alone
+    // would leave a lossless output at 85 x 65.
+    const std::string lossless = convert(odd, {{"Scale Percentage", page("Scale Percentage")}});
+    ASSERT_FALSE(lossless.empty());
+    EXPECT_EQ(Size(lossless), std::make_pair(84, 64));
 }
 
 TEST_F(PictureEffect, CanvasSizeExtendsAroundThePicture)
