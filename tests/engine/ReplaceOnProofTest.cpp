@@ -26,6 +26,7 @@
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
 #include "engine/KRAOutputPlacement.h"
+#include "engine/KRAOutputReadBack.h"
 
 namespace {
 
@@ -122,6 +123,34 @@ protected:
 } // namespace
 
 // ---- The final move, on plain files ----------------------------------------------------------
+
+// The last look before a source goes: only real media of the kind and length the run promised
+// passes; anything else says why.
+TEST_F(ReplaceOnProof, AnOutputIsReadBackAsWhatTheRunPromised)
+{
+    const std::string clip = dir.file("clip.mp4"), sound = dir.file("sound.m4a");
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "10", "4", {"-c:v", "mpeg4", "-c:a", "aac"}));
+    ASSERT_TRUE(MakeTestAudio(sound, "4", {"-c:a", "aac"}));
+    const std::string junk = dir.file("junk.mp4"), empty = dir.file("empty.mp4");
+    WriteTestFile(junk, TestPattern(100000, 7));
+    WriteTestFile(empty, "");
+    const auto reason = [](const std::string& path, bool picture, bool sound, int64_t ms) {
+        KRAReadBackExpectation expected;
+        expected.wantPicture = picture;
+        expected.wantSound = sound;
+        expected.lengthMS = ms;
+        return KRAReadOutputBack(XStr::FromUTF8(path), expected).ToUTF8String();
+    };
+    EXPECT_EQ(reason(clip, true, false, 4000), "");
+    EXPECT_EQ(reason(clip, false, true, 0), "");
+    EXPECT_EQ(reason(sound, false, true, 4000), "");
+    EXPECT_EQ(reason(sound, true, false, 4000), "holds no picture");
+    EXPECT_EQ(reason(clip, true, false, 40000).rfind("is 00:00:04", 0), 0u) << reason(clip, true, false, 40000);
+    EXPECT_EQ(reason(dir.file("gone.mp4"), true, false, 0), "is missing");
+    EXPECT_EQ(reason(dir.path(), true, false, 0), "is not a regular file");
+    EXPECT_EQ(reason(empty, true, false, 0), "is empty");
+    EXPECT_NE(reason(junk, false, false, 0), "");
+}
 
 TEST(KRAPlaceOutput, ReplacesOnlyWhatItWasToldToAndKeepsBothOtherwise)
 {
