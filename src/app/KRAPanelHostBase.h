@@ -108,9 +108,6 @@ public:
     bool closeGoesBack();
     // Closes the window itself (a null panel, nowhere to return to).
     void closeWindow();
-    // The user's close would end work under way (conversions running): it is asked about
-    // first.
-    bool closeNeedsQuestion() const { return isCurrentPanelWorking(); }
     // Asks whether to stop the work and close; only a yes closes the window.
     void askBeforeClosing();
     virtual void windowWillClose();

@@ -101,7 +101,7 @@ void QKPanelHostWnd::closeEvent(QCloseEvent* event)
         return;
     }
     // Work under way goes only when the user says so; the answer closes the window, or not.
-    if (!m_closingByHost && m_controller && m_controller->closeNeedsQuestion()) {
+    if (!m_closingByHost && m_controller && m_controller->isCurrentPanelWorking()) {
         event->ignore();
         m_controller->askBeforeClosing();
         return;

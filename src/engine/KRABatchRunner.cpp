@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 #include "engine/KRAProcess.h"
 #include "engine/QKConvertProcessShared.h"
@@ -402,7 +403,7 @@ QString KRABatchRunner::outputFolderText() const
         const QKConversionEntryRef& entry = m_spec->entries.at(static_cast<qsizetype>(index));
         if (index >= m_numAssigned || fileFailed(index) || !entry->urlTo.isLocalFile())
             continue;
-        const QString path = entry->urlTo.toLocalFile();
+        const QString path = XStrToQString(XPathFromFileURL(entry->urlTo));
         if (path.toLower().endsWith(QLatin1String(".ignore")))
             continue;
         const QString parent = QFileInfo(path).absolutePath();
@@ -576,8 +577,11 @@ void KRABatchRunner::beginConversionFor(KRACPU& cpu)
             return;
         if (justCopy) {
             if (!XCopyFile(copyFrom.p, destinationPath.p, true)) {
-                const QString error = QStringLiteral("'%1' could not be copied: %2")
-                                          .arg(XStrToQString(copyFrom), QString::fromLocal8Bit(strerror(errno)));
+                const int why = errno;
+                const QString error =
+                    QStringLiteral("'%1' could not be copied: %2")
+                        .arg(XStrToQString(copyFrom),
+                             QString::fromStdString(std::error_code(why, std::generic_category()).message()));
                 PostToRunner(shared, [error, index](KRABatchRunner* d) { d->onStatusErrorLine(error, index); });
             }
         } else {

@@ -339,8 +339,7 @@ void KRAProgressDialog::onPause()
 {
     if (allDone())
         return;
-    m_runner->togglePause();
-    refreshLabels();
+    m_runner->togglePause(); // the runner has the labels redrawn
     if (m_buttonPause)
         m_buttonPause->setText(paused() ? QStringLiteral("&Resume") : QStringLiteral("&Pause"));
 }

@@ -22,7 +22,9 @@ struct KRAStatusLogContext {
 
     bool canReconvert() const { return true; }
     void ejectDisc() {}
-    // Sends the sources of every failed file, in order, to the host's converter setup; Back
-    // returns to the panel. Files converted with warnings are no failures: they stay out.
+    // The sources of every failed file, in order. Files converted with warnings or notes only
+    // are no failures: they stay out.
+    QList<QKConvertSourceRef> reconvertSources() const;
+    // Sends those to the host's converter setup; Back returns to the panel.
     void doReconvertFrom(const std::shared_ptr<KRAPanel>& panel) const;
 };

@@ -188,11 +188,8 @@ void KRAStatusLogDialog::loadView()
     m_buttonCopy = new QPushButton(view);
     m_buttonReConvert = new QPushButton(QStringLiteral("&Re-convert"), view);
     m_buttonReConvert->setToolTip(QStringLiteral("Open the converter setup with the files that failed"));
-    // Files converted as asked, with notes only, are nothing to convert again.
-    const bool anyToReconvert =
-        std::any_of(m_context.errors.begin(), m_context.errors.end(),
-                    [](const KRAStatusLogEntryRef& e) { return e && !e->convertedWithNotes(); });
-    m_buttonReConvert->setVisible(anyToReconvert && m_context.canReconvert());
+    // Only where Re-convert has files to send: a button that did nothing would say nothing.
+    m_buttonReConvert->setVisible(m_context.canReconvert() && !m_context.reconvertSources().isEmpty());
     auto* ok = new QPushButton(QStringLiteral("OK"), view);
     ok->setDefault(true);
     ok->setAutoDefault(true);

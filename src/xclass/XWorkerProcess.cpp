@@ -145,6 +145,25 @@ int ExecPrepared(char* const argv[], char* const envp[], int64_t fileSizeLimit)
     return errno;
 }
 
+// Reads what a started child reports through its close-on-exec pipe (nothing once its exec
+// succeeded) and closes the pipe. On a failure the child is reaped and pid cleared; returns the
+// child's errno, 0 when it runs.
+int ReadChildReport(int fd, pid_t& pid)
+{
+    int childError = 0;
+    ssize_t got;
+    do
+        got = ::read(fd, &childError, sizeof childError);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof childError) || childError == 0)
+        return 0;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    pid = 0;
+    return childError;
+}
+
 // The keeper's sweep, system calls only: kills every process whose parent is the keeper (the
 // subreaper that orphans come back to) and reaps what has ended, until it has no child left.
 bool IsDigits(const char* text)
@@ -355,17 +374,9 @@ int ForkContained(char* const argv[], char* const envp[], const int source[3], i
         ::close(pipe[1]);
         return forkError;
     }
-    int childError = 0;
-    ssize_t got;
-    do
-        got = ::read(report[0], &childError, sizeof childError);
-    while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof childError) && childError != 0) {
+    const int childError = ReadChildReport(report[0], pid);
+    if (childError != 0) {
         ::close(pipe[1]);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        pid = 0;
         return childError;
     }
     control = pipe[1];
@@ -462,19 +473,7 @@ int ForkWithDeathSignal(char* const argv[], char* const envp[], const int source
         ::close(report[0]);
         return forkError;
     }
-    int childError = 0;
-    ssize_t got;
-    do
-        got = ::read(report[0], &childError, sizeof childError);
-    while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof childError) && childError != 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        pid = 0;
-        return childError;
-    }
-    return 0;
+    return ReadChildReport(report[0], pid);
 }
 } // namespace
 

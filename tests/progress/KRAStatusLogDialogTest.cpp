@@ -127,6 +127,7 @@ TEST(KRAStatusLogDialog, FilesConvertedWithWarningsAreNoFailures)
     EXPECT_EQ(log.host->reconverted[1], copyFailed->source2);
     // With nothing but warnings there is nothing to convert again.
     Log onlyWarnings({warned}, {});
+    EXPECT_TRUE(onlyWarnings.dialog->buttonReConvert()->isHidden());
     onlyWarnings.dialog->onReConvert();
     EXPECT_TRUE(onlyWarnings.host->reconverted.isEmpty());
 }

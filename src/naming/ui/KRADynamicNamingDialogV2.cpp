@@ -496,7 +496,7 @@ void KRADynamicNamingDialogV2::onSetBaseLocation()
     chooser->setOption(QFileDialog::ShowDirsOnly, true);
     chooser->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     if (!m_baseLocationURL.isEmpty())
-        chooser->setDirectory(m_baseLocationURL.toLocalFile());
+        chooser->setDirectory(XStrToQString(XPathFromFileURL(m_baseLocationURL)));
     QPointer<KRADynamicNamingDialogV2> self(this);
     SheetFallback::beginFileSheet(chooser, this, [self](const QString& path) {
         if (!self || path.isEmpty())

@@ -340,7 +340,7 @@ void KRAFileListDialog::refreshRow(int row)
     if (!file.specialActionDesc.isEmpty())
         source = QStringLiteral("%1 [%2]").arg(source, file.specialActionDesc);
     m_model->item(row, ColSource)->setText(source);
-    m_model->item(row, ColSource)->setToolTip(file.url.toLocalFile());
+    m_model->item(row, ColSource)->setToolTip(XStrToQString(XPathFromFileURL(file.url)));
     m_model->item(row, ColDestination)->setText(destinationUserAt(row));
     const uint64_t length = result && result->info ? result->info->lengthMS() : 0;
     m_model->item(row, ColDuration)->setText(length ? QKStringTools::formatDuration(length) : QStringLiteral("N/A"));
