@@ -180,9 +180,8 @@ TEST_F(CloseWhileConverting, EscapeInACommandLineSetupGoesToTheLauncher)
     ASSERT_TRUE(setup);
     QWidget* window = host->window();
     QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Escape);
-    ProcessPendingEvents();
+    ASSERT_TRUE(WaitFor([&] { return host->isCurrentPanelLauncher(); }));
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(host->isCurrentPanelLauncher());
     // Closing the launcher then is the end: no second launcher comes up.
     window->close();
     ProcessPendingEvents();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,18 +34,25 @@ namespace {
 // a script that no install takes any more).
 const std::string kOldCopy = "#!/bin/sh\necho 'ffmpeg version old'\n";
 
-// The bytes the files under path take on the disk (holes take none).
-int64_t DiskUse(const std::string& path)
+// The bytes the files under path take on the disk (holes take none), and the largest size one
+// of them claims: tar writes a sparse member with its holes, so only the size shows it was
+// unpacked.
+struct DiskUse {
+    int64_t bytes = 0, largest = 0;
+};
+DiskUse DiskUseOf(const std::string& path)
 {
-    int64_t bytes = 0;
+    DiskUse use;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(path, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         struct stat st;
-        if (lstat(it->path().c_str(), &st) == 0)
-            bytes += static_cast<int64_t>(st.st_blocks) * 512;
+        if (lstat(it->path().c_str(), &st) == 0) {
+            use.bytes += static_cast<int64_t>(st.st_blocks) * 512;
+            use.largest = std::max<int64_t>(use.largest, st.st_size);
+        }
     }
-    return bytes;
+    return use;
 }
 
 std::set<std::string> Entries(const std::string& path)
@@ -241,12 +249,12 @@ TEST_F(DownloadToolTest, AnArchiveOfAFewBytesThatUnpacksToGigabytesIsRefusedUnwr
 
     // The disk use of every folder the download writes to, watched while it runs.
     std::atomic<bool> running{true};
-    std::atomic<int64_t> most{0};
+    std::atomic<int64_t> most{0}, largest{0};
     std::thread watcher([&] {
         while (running) {
-            const int64_t now = DiskUse(m_tmp.path()) + DiskUse(m_appData.path());
-            if (now > most)
-                most = now;
+            const DiskUse tmp = DiskUseOf(m_tmp.path()), data = DiskUseOf(m_appData.path());
+            most = std::max<int64_t>(most, tmp.bytes + data.bytes);
+            largest = std::max({largest.load(), tmp.largest, data.largest});
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -258,6 +266,7 @@ TEST_F(DownloadToolTest, AnArchiveOfAFewBytesThatUnpacksToGigabytesIsRefusedUnwr
     watcher.join();
     // The old copy, the downloaded archive and a folder or two: nothing near a member's size.
     EXPECT_LT(most.load(), 1 << 20) << "bytes on the disk at most";
+    EXPECT_LT(largest.load(), 1 << 20) << "the largest file seen";
     EXPECT_LT(took, std::chrono::seconds(60));
 }
 

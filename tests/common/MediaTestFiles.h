@@ -93,12 +93,9 @@ inline std::string Hex(uint64_t value)
 
 } // namespace test_clips_detail
 
-// Writes to path what "ffmpeg ARGS... path" writes; args are everything between the program
-// and the output's name. The first test of the build to ask makes the clip; the others copy it.
-// True when path holds the clip.
-inline bool MakeClipOnce(const std::vector<std::string>& args, const std::string& path)
+// Where the build keeps the clip that "ffmpeg ARGS... path" makes.
+inline std::string KeptClipPath(const std::vector<std::string>& args, const std::string& path)
 {
-    namespace fs = std::filesystem;
     const std::string ffmpeg = ProgramOnPath("ffmpeg");
     struct stat program {};
     std::vector<std::string> parts = args;
@@ -108,11 +105,21 @@ inline bool MakeClipOnce(const std::vector<std::string>& args, const std::string
         parts.push_back(std::to_string(program.st_size) + ":" + std::to_string(program.st_mtim.tv_sec) + "." +
                         std::to_string(program.st_mtim.tv_nsec));
     }
+    return std::string(MARVONI_TEST_CLIPS_DIR) + "/" + test_clips_detail::Hex(test_clips_detail::Key(parts)) +
+           test_clips_detail::Extension(path);
+}
+
+// Writes to path what "ffmpeg ARGS... path" writes; args are everything between the program
+// and the output's name. The first test of the build to ask makes the clip; the others copy it.
+// True when path holds the clip.
+inline bool MakeClipOnce(const std::vector<std::string>& args, const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const std::string ffmpeg = ProgramOnPath("ffmpeg");
     const std::string folder = MARVONI_TEST_CLIPS_DIR;
     std::error_code error;
     fs::create_directories(folder, error);
-    const std::string kept =
-        folder + "/" + test_clips_detail::Hex(test_clips_detail::Key(parts)) + test_clips_detail::Extension(path);
+    const std::string kept = KeptClipPath(args, path);
     if (!fs::exists(kept, error)) {
         // Made under a name of its own and renamed into place: a test that finds the clip finds
         // it whole, and two tests making it at once each put a whole one there.

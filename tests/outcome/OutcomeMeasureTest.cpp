@@ -2,7 +2,6 @@
 // true as what it reads.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -83,35 +82,28 @@ TEST_F(OutcomeMeasure, ClipsAreMadeOnceAndCopiedApart)
     // A colour no other run asked for, so that the first call here really makes the clip.
     char colour[8];
     std::snprintf(colour, sizeof colour, "%06x", std::random_device()() & 0xFFFFFFu);
-    const std::string video = "color=c=0x" + std::string(colour) + ":s=24x16:r=5:d=0.4";
-    const auto kept = [] {
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(MARVONI_TEST_CLIPS_DIR))
-            files.push_back(entry.path());
-        return files;
-    };
-    const std::string first = dir.file("first.mkv"), second = dir.file("second.mkv"), other = dir.file("other.mp4");
-    ASSERT_TRUE(MakeClip(first, video, "", {"-c:v", "ffv1"}));
-    const std::vector<fs::path> afterFirst = kept();
-    fs::path made;
-    for (const fs::path& file : afterFirst) {
-        if (fs::last_write_time(file) >= fs::last_write_time(first) - std::chrono::minutes(1) &&
-            fs::file_size(file) == fs::file_size(first) && ReadTestFile(file.string()) == ReadTestFile(first))
-            made = file;
-    }
-    ASSERT_FALSE(made.empty()) << "no kept clip holds what the test got";
+    const std::vector<std::string> args{
+        "-v", "error", "-f", "lavfi", "-i", "color=c=0x" + std::string(colour) + ":s=24x16:r=5:d=0.4", "-c:v", "ffv1"};
+    const std::string first = dir.file("first.mkv"), second = dir.file("second.mkv"), other = dir.file("other.nut");
+    const std::string made = KeptClipPath(args, first);
+    ASSERT_FALSE(PathExists(made));
+    ASSERT_TRUE(MakeClipOnce(args, first));
+    ASSERT_TRUE(PathExists(made));
+    EXPECT_EQ(ReadTestFile(made), ReadTestFile(first));
     const auto madeAt = fs::last_write_time(made);
 
     // Damage the first copy: the second is whole, and the kept clip was not made again.
     WriteTestFile(first, "not a clip");
-    ASSERT_TRUE(MakeClip(second, video, "", {"-c:v", "ffv1"}));
+    ASSERT_TRUE(MakeClipOnce(args, second));
     EXPECT_EQ(FrameCount(second), 2);
     EXPECT_EQ(Text(StreamFields(second, "v:0"), "codec_name"), "ffv1");
     EXPECT_EQ(fs::last_write_time(made), madeAt);
-    EXPECT_EQ(kept().size(), afterFirst.size());
 
-    // Another extension is another container, made apart.
-    ASSERT_TRUE(MakeClip(other, video, "", {"-c:v", "mpeg4"}));
-    EXPECT_NE(Text(FormatFields(other), "format_name").find("mp4"), std::string::npos);
-    EXPECT_EQ(kept().size(), afterFirst.size() + 1);
+    // The same arguments into another extension are another container, kept apart.
+    EXPECT_NE(KeptClipPath(args, other), made);
+    ASSERT_TRUE(MakeClipOnce(args, other));
+    EXPECT_EQ(Text(FormatFields(other), "format_name"), "nut");
+    EXPECT_EQ(Text(FormatFields(second), "format_name"), "matroska,webm");
+    for (const std::string& path : {made, KeptClipPath(args, other)})
+        fs::remove(path); // the colour is this run's alone: nothing else asks for these again
 }

@@ -56,7 +56,10 @@ alive || fail "the program ended after going on"
 find_window "Converting" >/dev/null || fail "the progress window went away after going on"
 key_in "$progress" Return # Resume
 wait_window "Finished" >/dev/null || fail "the batch never finished after going on"
-ffprobe -v error "$work/media/long clip.mp4" >/dev/null || fail "the output is not readable"
+# The whole source, paused and resumed: 240 s of it, not what had arrived before the pause.
+length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/media/long clip.mp4") ||
+  fail "the output is not readable"
+awk -v l="$length" 'BEGIN { exit !(l > 239 && l < 241) }' || fail "the output is $length s long, not 240 s"
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 pid=
