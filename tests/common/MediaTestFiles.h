@@ -170,6 +170,46 @@ inline bool MakeTestAudio(const std::string& path, const std::string& seconds = 
     return MakeClipOnce(std::vector<std::string>(args.begin() + 1, args.end()), path);
 }
 
+// A video with English and French sound (a tone each) and, when asked, an English subtitle:
+// the source whose other tracks an output may leave out.
+inline bool MakeTwoLanguageVideo(const std::string& path, const std::string& seconds, bool subtitle)
+{
+    std::vector<std::string> args{"-v",
+                                  "error",
+                                  "-nostdin",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc=duration=" + seconds + ":size=160x120:rate=25",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=duration=" + seconds,
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=duration=" + seconds + ":frequency=880"};
+    if (subtitle) {
+        // Kept beside the clips under a fixed name, so that the clip's arguments stay the same.
+        const std::string subtitles = std::string(MARVONI_TEST_CLIPS_DIR) + "/one-line.srt";
+        if (!PathExists(subtitles)) {
+            std::error_code error;
+            std::filesystem::create_directories(MARVONI_TEST_CLIPS_DIR, error);
+            const std::string partial = subtitles + "." + std::to_string(getpid());
+            WriteTextFile(partial, "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+            std::filesystem::rename(partial, subtitles, error);
+        }
+        args.insert(args.end(), {"-i", subtitles});
+    }
+    for (int input = 0; input < (subtitle ? 4 : 3); ++input)
+        args.insert(args.end(), {"-map", std::to_string(input)});
+    args.insert(args.end(),
+                {"-c:v", "mpeg4", "-c:a", "aac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fre"});
+    if (subtitle)
+        args.insert(args.end(), {"-c:s", "srt"});
+    return MakeClipOnce(args, path);
+}
+
 // The duration ffprobe reads from a media file's container, in seconds; -1 when it reads none.
 inline double ProbedDuration(const std::string& path)
 {

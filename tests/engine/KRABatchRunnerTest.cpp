@@ -372,38 +372,7 @@ TEST_F(BatchRunner, ASoundTrackLeftOutIsANoteInTheFilesLog)
     if (ProgramOnPath("ffmpeg").empty())
         GTEST_SKIP() << "ffmpeg is needed";
     const std::string source = dir.file("film.mkv");
-    ASSERT_TRUE(RunProgramQuietly({"ffmpeg",
-                                   "-v",
-                                   "error",
-                                   "-nostdin",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "testsrc=duration=1:size=160x120:rate=25",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "sine=duration=1",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "sine=duration=1:frequency=880",
-                                   "-map",
-                                   "0",
-                                   "-map",
-                                   "1",
-                                   "-map",
-                                   "2",
-                                   "-c:v",
-                                   "mpeg4",
-                                   "-c:a",
-                                   "aac",
-                                   "-metadata:s:a:0",
-                                   "language=eng",
-                                   "-metadata:s:a:1",
-                                   "language=fre",
-                                   "-y",
-                                   source}));
+    ASSERT_TRUE(MakeTwoLanguageVideo(source, "1", false));
     const QString out = QString::fromStdString(dir.file("out"));
     QDir().mkpath(out);
     auto runner = std::make_shared<Runner>(

@@ -1350,47 +1350,8 @@ TEST_F(KRAProcessRun, AnMP4WithoutItsIndexIsSaidPlainly)
 // as converted. A map of the user's own (as Stream Selection writes) is kept as it is.
 TEST_F(KRAProcessRun, SoundAndSubtitleTracksLeftOutAreSaid)
 {
-    const std::string subtitles = dir.file("s.srt");
-    WriteTextFile(subtitles, "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
     const std::string source = dir.file("two languages.mkv");
-    ASSERT_TRUE(RunProgramQuietly({"ffmpeg",
-                                   "-v",
-                                   "error",
-                                   "-nostdin",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "testsrc=duration=2:size=160x120:rate=25",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "sine=duration=2",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "sine=duration=2:frequency=880",
-                                   "-i",
-                                   subtitles,
-                                   "-map",
-                                   "0",
-                                   "-map",
-                                   "1",
-                                   "-map",
-                                   "2",
-                                   "-map",
-                                   "3",
-                                   "-c:v",
-                                   "mpeg4",
-                                   "-c:a",
-                                   "aac",
-                                   "-c:s",
-                                   "srt",
-                                   "-metadata:s:a:0",
-                                   "language=eng",
-                                   "-metadata:s:a:1",
-                                   "language=fre",
-                                   "-y",
-                                   source}));
+    ASSERT_TRUE(MakeTwoLanguageVideo(source, "2", true));
     const std::string out = dir.file("two languages.mp4");
     ToolRunResult r = Run({"run", "--src", source, "--dst", out, "--args", "-vcodec libx264 -acodec aac"});
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
