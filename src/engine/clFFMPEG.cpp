@@ -974,9 +974,10 @@ struct clFFMPEG::RunState {
     int64_t explicitLengthMS = -1; // from "-t h:m:s"; -1: none
     int64_t trimmedLengthMS = -1;  // what a trim leaves of the output; -1: no trim
     OutputTimeline timeline;       // where the filters and the output's options put the streams
-    XStr videoFades, audioFades;   // filter chains that go after every other filter
+    // Filter chains that go after every other filter: the fades, and for the picture then the
+    // cut to even sides, last before the encoder.
+    XStr videoFades, audioFades;
     XStr videoChain;               // the picture's filter chain of a command with one ("-vf")
-    XStr evenCut;                  // the crop to even sides, last before the encoder; empty: none
 
     XStr ffmpeg;
     bool destExists = false;
@@ -1657,10 +1658,6 @@ bool clFFMPEG::addConcatFilter(RunState& run)
             graph += XStr(L";") + videoLabel + run.videoFades + L"[marvoni_fv]";
             videoLabel = XStr(L"[marvoni_fv]");
         }
-        if (!run.evenCut.IsEmpty()) {
-            graph += XStr(L";") + videoLabel + run.evenCut + L"[marvoni_even]";
-            videoLabel = XStr(L"[marvoni_even]");
-        }
     }
     if (joinAudio && !run.audioFades.IsEmpty()) {
         graph += XStr(L";") + audioLabel + run.audioFades + L"[marvoni_fa]";
@@ -1704,14 +1701,11 @@ bool clFFMPEG::combineFilterGraphs(RunState& run)
             graph = videoLabel + vf + L"[marvoni_vf]";
             videoLabel = XStr(L"[marvoni_vf]");
         }
-        // A fade darkens the watermark with the picture; the cut to even sides comes last.
-        XStr tail = run.videoFades;
-        if (!run.evenCut.IsEmpty())
-            tail = tail.IsEmpty() ? run.evenCut : tail + L", " + run.evenCut;
-        AppendOverlays(graph, videoLabel, graphs, 1, run.extraInputs.size(), false, tail);
+        // A fade darkens the watermark with the picture.
+        AppendOverlays(graph, videoLabel, graphs, 1, run.extraInputs.size(), false, run.videoFades);
         AppendText(run.args, XStr(L"-filter_complex ") + quoteArgValue(graph));
     } else {
-        run.args = AddToChain(L"vf", AddToChain(L"vf", run.args, run.videoFades), run.evenCut);
+        run.args = AddToChain(L"vf", run.args, run.videoFades);
     }
     run.args = AddToChain(L"af", run.args, run.audioFades);
     // Graphs of another form (written by hand, with labels of their own) stay as given.
@@ -1799,7 +1793,8 @@ void clFFMPEG::planEvenSides(RunState& run)
     if (plan.needsSource)
         plan = planEvenPicture(Wide(encoder), Wide(pixelFormat), filters, overlaid,
                                SourceShape(run.arg.events, run.sourcesOnce.front()));
-    run.evenCut = plan.crop;
+    if (!plan.crop.IsEmpty())
+        run.videoFades = run.videoFades.IsEmpty() ? plan.crop : run.videoFades + L"," + plan.crop;
     if (!plan.message.IsEmpty())
         warning(plan.message);
 }
