@@ -6,11 +6,6 @@
 
 namespace {
 
-bool StartsWith(std::wstring_view text, std::wstring_view prefix)
-{
-    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 bool Contains(std::wstring_view text, std::wstring_view part)
 {
     return text.find(part) != std::wstring_view::npos;
@@ -115,8 +110,82 @@ KRAPictureSide SideOf(const std::wstring& value, const KRAPictureShape& in, bool
 }
 
 // Filters that leave the picture's size as it is.
-bool KeepsSize(const std::wstring& name)
+
+std::wstring Size(const KRAPictureShape& shape)
 {
+    return std::to_wstring(shape.width.length) + L"x" + std::to_wstring(shape.height.length);
+}
+
+// crop and pad keep a subsampled picture's chroma whole: a side they are given odd comes out
+// one less. When the format going in is not known, neither is such a side.
+KRAPictureSide RoundedToChroma(const KRAPictureSide& side, const std::wstring& pixelFormat, bool isWidth)
+{
+    if (side.parity != 1)
+        return side;
+    const std::optional<KRAChromaSubsampling> sampling = chromaSubsamplingOf(pixelFormat);
+    if (!sampling)
+        return KRAPictureSide{};
+    if (!(isWidth ? sampling->columns : sampling->rows))
+        return side;
+    return KRAPictureSide::of(side.length - 1);
+}
+
+} // namespace
+
+KRAPictureSide KRAPictureSide::of(int64_t length)
+{
+    return length > 0 ? KRAPictureSide{length, static_cast<int>(length % 2)} : KRAPictureSide{};
+}
+
+std::optional<KRAChromaSubsampling> chromaSubsamplingOf(std::wstring_view pixelFormat)
+{
+    const std::wstring format = Lower(pixelFormat);
+    if (format.empty())
+        return std::nullopt;
+    // The semi-planar formats name their bit depth, not their sampling: p010 is 4:2:0, p410 4:4:4.
+    if (format.size() >= 4 && format[0] == L'p' && std::iswdigit(format[1]) && std::iswdigit(format[2]) &&
+        std::iswdigit(format[3])) {
+        switch (format[1]) {
+        case L'0':
+            return KRAChromaSubsampling{true, true};
+        case L'2':
+            return KRAChromaSubsampling{true, false};
+        case L'4':
+            return KRAChromaSubsampling{false, false};
+        default:
+            return std::nullopt;
+        }
+    }
+    if (format.starts_with(L"nv12") || format.starts_with(L"nv21") || Contains(format, L"420") ||
+        Contains(format, L"410"))
+        return KRAChromaSubsampling{true, true};
+    if (format.starts_with(L"nv16") || format.starts_with(L"nv20") || Contains(format, L"422") ||
+        Contains(format, L"411") || format.starts_with(L"y21"))
+        return KRAChromaSubsampling{true, false};
+    if (Contains(format, L"440"))
+        return KRAChromaSubsampling{false, true};
+    if (Contains(format, L"444") || format.starts_with(L"nv24") || format.starts_with(L"nv42") ||
+        Contains(format, L"rgb") || Contains(format, L"bgr") || format.starts_with(L"gbr") ||
+        format.starts_with(L"gray") || format.starts_with(L"ya") || format.starts_with(L"pal") ||
+        format.starts_with(L"mono"))
+        return KRAChromaSubsampling{false, false};
+    return std::nullopt;
+}
+
+bool encoderNeedsEvenSubsampledSides(std::wstring_view encoder)
+{
+    const std::wstring name = Lower(encoder);
+    static const wchar_t* const kRefusing[] = {L"libx264", L"libx265", L"libsvtav1", L"libxvid", L"wmv1",
+                                               L"wmv2",    L"huffyuv", L"ffvhuff",   L"utvideo"};
+    if (std::any_of(std::begin(kRefusing), std::end(kRefusing), [&](const wchar_t* known) { return name == known; }))
+        return true;
+    // The hardware H.264 and H.265 encoders.
+    return name.starts_with(L"h264_") || name.starts_with(L"hevc_");
+}
+
+bool filterKeepsPictureSize(std::wstring_view filter)
+{
+    const std::wstring_view name = filter.substr(0, filter.find(L'='));
     static const wchar_t* const kKeeping[] = {L"fade",
                                               L"setpts",
                                               L"reverse",
@@ -168,78 +237,6 @@ bool KeepsSize(const std::wstring& name)
     return std::any_of(std::begin(kKeeping), std::end(kKeeping), [&](const wchar_t* known) { return name == known; });
 }
 
-std::wstring Size(const KRAPictureShape& shape)
-{
-    return std::to_wstring(shape.width.length) + L"x" + std::to_wstring(shape.height.length);
-}
-
-// crop and pad keep a subsampled picture's chroma whole: a side they are given odd comes out
-// one less. When the format going in is not known, neither is such a side.
-KRAPictureSide RoundedToChroma(const KRAPictureSide& side, const std::wstring& pixelFormat, bool isWidth)
-{
-    if (side.parity != 1)
-        return side;
-    const std::optional<KRAChromaSubsampling> sampling = chromaSubsamplingOf(pixelFormat);
-    if (!sampling)
-        return KRAPictureSide{};
-    if (!(isWidth ? sampling->columns : sampling->rows))
-        return side;
-    return KRAPictureSide::of(side.length - 1);
-}
-
-} // namespace
-
-KRAPictureSide KRAPictureSide::of(int64_t length)
-{
-    return length > 0 ? KRAPictureSide{length, static_cast<int>(length % 2)} : KRAPictureSide{};
-}
-
-std::optional<KRAChromaSubsampling> chromaSubsamplingOf(std::wstring_view pixelFormat)
-{
-    const std::wstring format = Lower(pixelFormat);
-    if (format.empty())
-        return std::nullopt;
-    // The semi-planar formats name their bit depth, not their sampling: p010 is 4:2:0, p410 4:4:4.
-    if (format.size() >= 4 && format[0] == L'p' && std::iswdigit(format[1]) && std::iswdigit(format[2]) &&
-        std::iswdigit(format[3])) {
-        switch (format[1]) {
-        case L'0':
-            return KRAChromaSubsampling{true, true};
-        case L'2':
-            return KRAChromaSubsampling{true, false};
-        case L'4':
-            return KRAChromaSubsampling{false, false};
-        default:
-            return std::nullopt;
-        }
-    }
-    if (StartsWith(format, L"nv12") || StartsWith(format, L"nv21") || Contains(format, L"420") ||
-        Contains(format, L"410"))
-        return KRAChromaSubsampling{true, true};
-    if (StartsWith(format, L"nv16") || StartsWith(format, L"nv20") || Contains(format, L"422") ||
-        Contains(format, L"411") || StartsWith(format, L"y21"))
-        return KRAChromaSubsampling{true, false};
-    if (Contains(format, L"440"))
-        return KRAChromaSubsampling{false, true};
-    if (Contains(format, L"444") || StartsWith(format, L"nv24") || StartsWith(format, L"nv42") ||
-        Contains(format, L"rgb") || Contains(format, L"bgr") || StartsWith(format, L"gbr") ||
-        StartsWith(format, L"gray") || StartsWith(format, L"ya") || StartsWith(format, L"pal") ||
-        StartsWith(format, L"mono"))
-        return KRAChromaSubsampling{false, false};
-    return std::nullopt;
-}
-
-bool encoderNeedsEvenSubsampledSides(std::wstring_view encoder)
-{
-    const std::wstring name = Lower(encoder);
-    static const wchar_t* const kRefusing[] = {L"libx264", L"libx265", L"libsvtav1", L"libxvid", L"wmv1",
-                                               L"wmv2",    L"huffyuv", L"ffvhuff",   L"utvideo"};
-    if (std::any_of(std::begin(kRefusing), std::end(kRefusing), [&](const wchar_t* known) { return name == known; }))
-        return true;
-    // The hardware H.264 and H.265 encoders.
-    return StartsWith(name, L"h264_") || StartsWith(name, L"hevc_");
-}
-
 KRAPictureShape pictureShapeAfter(KRAPictureShape shape, const std::vector<std::wstring>& filters, bool overlaid)
 {
     for (const std::wstring& filter : filters) {
@@ -251,7 +248,7 @@ KRAPictureShape pictureShapeAfter(KRAPictureShape shape, const std::vector<std::
             shape.pixelFormat = formats.substr(0, formats.find(L'|'));
             continue;
         }
-        if (KeepsSize(name))
+        if (filterKeepsPictureSize(name))
             continue;
         if (!options.readable) {
             shape.width = shape.height = KRAPictureSide{};

@@ -43,6 +43,9 @@ std::optional<KRAChromaSubsampling> chromaSubsamplingOf(std::wstring_view pixelF
 // Whether the encoder refuses an odd side that its pixel format subsamples.
 bool encoderNeedsEvenSubsampledSides(std::wstring_view encoder);
 
+// Whether the filter ("hflip", "fade=t=in:d=1") leaves the picture's size as it was.
+bool filterKeepsPictureSize(std::wstring_view filter);
+
 // The shape of the picture after the filters of one chain ("scale=640:360", "crop=..."),
 // given in order, and after an overlay (a watermark) when overlaid is set.
 KRAPictureShape pictureShapeAfter(KRAPictureShape shape, const std::vector<std::wstring>& filters, bool overlaid);

@@ -153,6 +153,11 @@ bool IsNewStyleInput(std::wstring_view name)
 
 } // namespace
 
+bool KRAContainsNoCase(std::wstring_view text, std::wstring_view word)
+{
+    return ContainsNoCase(text, word);
+}
+
 bool KRAFFmpegLog::Signature::operator<(const Signature& o) const
 {
     if (decodingReport != o.decodingReport)

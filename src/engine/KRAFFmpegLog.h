@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/KRALeftOutTracks.h"
@@ -142,3 +143,6 @@ private:
     // The context of the tagged line before, when it had exactly one.
     std::optional<Context> m_previousContext;
 };
+
+// Whether word stands in text, whatever the case of its letters (ffmpeg's words vary in case).
+bool KRAContainsNoCase(std::wstring_view text, std::wstring_view word);

@@ -871,13 +871,8 @@ XStr AddToChain(const wchar_t* name, XStr args, const XStr& chain)
 // Filters that leave the picture's size as it is: a crop after them gets the source's size.
 bool KeepsPictureSize(const std::wstring& filter)
 {
-    static const wchar_t* const kSizeKeeping[] = {L"fade",   L"setpts",   L"reverse",     L"fps",        L"framerate",
-                                                  L"hue",    L"eq",       L"yadif",       L"hqdn3d",     L"unsharp",
-                                                  L"format", L"null",     L"colorlevels", L"curves",     L"vflip",
-                                                  L"hflip",  L"dctdnoiz", L"owdenoise",   L"atadenoise", L"nlmeans"};
-    const std::wstring name = filter.substr(0, filter.find(L'='));
-    return std::any_of(std::begin(kSizeKeeping), std::end(kSizeKeeping),
-                       [&](const wchar_t* known) { return name == known; });
+    // A format filter changes the pixels' layout, not the picture's size.
+    return filter.substr(0, filter.find(L'=')) == L"format" || filterKeepsPictureSize(filter);
 }
 
 // ffmpeg's "[Parsed_crop_N @ 0x..] [error] Invalid too big or non positive size for width 'W' or
@@ -977,7 +972,7 @@ struct clFFMPEG::RunState {
     // Filter chains that go after every other filter: the fades, and for the picture then the
     // cut to even sides, last before the encoder.
     XStr videoFades, audioFades;
-    XStr videoChain;               // the picture's filter chain of a command with one ("-vf")
+    XStr videoChain; // the picture's filter chain of a command with one ("-vf")
 
     XStr ffmpeg;
     bool destExists = false;
