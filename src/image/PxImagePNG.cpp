@@ -244,10 +244,6 @@ int PxImagePNG::ReadBody(PxPngReader& r)
                          : type == PNG_COLOR_TYPE_GRAY_ALPHA      ? 8
                          : r.depth > 8                            ? 8
                                                                   : uint32_t(r.depth);
-    if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) {
-        RefuseSize(width, height, PixelLimit(0, bpp));
-        return kFailed;
-    }
     // Only a plain 8-bit file can be reduced row by row as it streams in.
     m_info.scale = 1;
     if (type != PNG_COLOR_TYPE_PALETTE && r.depth == 8 && interlace == PNG_INTERLACE_NONE)

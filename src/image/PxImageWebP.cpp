@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <webp/decode.h>
@@ -24,7 +25,8 @@ bool PxImageWebP::Decode(PxFile* stream)
         return false;
     }
     if (size > kLargestFile) {
-        SetLastError("The WebP file is larger than the limit of 67108864 bytes", PxErrorKind::Limit);
+        const std::string text = "The WebP file is larger than the limit of " + std::to_string(kLargestFile) + " bytes";
+        SetLastError(text.c_str(), PxErrorKind::Limit);
         return false;
     }
     // The file is read from the stream's very start, wherever decoding began.

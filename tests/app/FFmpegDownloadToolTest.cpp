@@ -64,17 +64,6 @@ std::set<std::string> Entries(const std::string& path)
     return names;
 }
 
-// Whether the process has ended: no such process, or one only waiting to be reaped.
-bool ProcessGone(pid_t pid)
-{
-    if (kill(pid, 0) != 0)
-        return errno == ESRCH;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 class DownloadToolTest : public ::testing::Test {
 protected:
     void SetUp() override

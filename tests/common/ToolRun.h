@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -242,4 +245,15 @@ inline ToolRunResult RunTestToolAsOrdinaryUser(const std::string& program, const
                                  "--regid=" + std::to_string(OrdinaryTestGid()), "--clear-groups", "--", program};
     all.insert(all.end(), args.begin(), args.end());
     return RunTestTool(SetprivPath(), all, input);
+}
+
+// Whether the process has ended: no such process, or one only waiting to be reaped.
+inline bool ProcessGone(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }

@@ -316,16 +316,6 @@ TEST_F(QKLocateFFmpegTest, ThreadsAskingAtOnceShareOneAnswer)
 
 namespace {
 
-// Whether the process has ended: no such process, or one that is only waiting to be reaped.
-bool ProcessGone(pid_t pid)
-{
-    if (kill(pid, 0) != 0)
-        return errno == ESRCH;
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 class QKInstallCheckTest : public QKLocateFFmpegTest {
 protected:
     void SetUp() override
