@@ -247,19 +247,17 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
 {
     const std::string src = dir.file("in.mp4");
     ASSERT_TRUE(MakeTestVideo(src, "160x120", "25", "4"));
-    // The paced runs read in real time a source far longer than the test lasts under any load,
-    // so that the one still at work is still at work when the next run ends.
-    const std::string longSrc = dir.file("long.mp4");
-    ASSERT_TRUE(MakeTestVideo(longSrc, "160x120", "25", "300", {"-c:v", "libx264", "-preset", "ultrafast"}));
+    // The paced runs read the source in real time over and over, so that the one still at work
+    // is still at work when the next run ends, under any load.
     const auto ffmpegRuns = [](const std::vector<ProcessInfo>& kids) {
         for (const ProcessInfo& p : kids)
             if (p.name == "ffmpeg")
                 return true;
         return false;
     };
-    const std::vector<std::string> slow{"--pre", "-re", "--args", "-vcodec libx264 -preset ultrafast"};
+    const std::vector<std::string> slow{"--pre", "-stream_loop -1 -re", "--args", "-vcodec libx264 -preset ultrafast"};
     auto runArgs = [&](const std::string& dest, bool paced) {
-        std::vector<std::string> args{"--src", paced ? longSrc : src, "--dst", dir.file("out/" + dest)};
+        std::vector<std::string> args{"--src", src, "--dst", dir.file("out/" + dest)};
         if (paced)
             args.insert(args.end(), slow.begin(), slow.end());
         else

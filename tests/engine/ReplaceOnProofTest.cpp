@@ -377,3 +377,51 @@ TEST_F(ReplaceOnProof, TwoBatchesWritingOneNameKeepBothOutputsAndBothSources)
     EXPECT_NEAR(ProbedDuration(out + "/clip.mkv"), firstWrote ? 3.0 : 1.0, 0.2);
     EXPECT_NEAR(ProbedDuration(out + "/clip (2).mkv"), ProbedDuration(keptSource), 0.2);
 }
+
+// The source is looked at once more as it is deleted, not only when ffmpeg ends: here it is
+// written to while the output is read back (an ffprobe that appends to it when it is asked
+// about the temporary output), after every earlier look found it unchanged. The output is
+// placed; the source, which now holds what was never converted, stays.
+TEST_F(ReplaceOnProof, ASourceWrittenToWhileTheOutputIsReadBackStays)
+{
+    const std::string source = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "1"));
+    const std::string original = ReadTestFile(source);
+    const std::string bin = dir.file("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    WriteTestFile(bin + "/ffprobe", "#!/bin/sh\n"
+                                    "for a in \"$@\"; do case \"$a\" in *.tmp-*) printf more >> \"$TOUCH_SOURCE\";; "
+                                    "esac; done\n"
+                                    "exec '" +
+                                        ProgramOnPath("ffprobe") + "' \"$@\"\n");
+    ASSERT_EQ(chmod((bin + "/ffprobe").c_str(), 0700), 0);
+    const TestEnvScope path("PATH", bin + ":" + XGetEnv("PATH"));
+    const TestEnvScope touch("TOUCH_SOURCE", source);
+
+    const std::string dest = dir.file("out.mkv");
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), {"run", "--src", source, "--dst", dest, "--args",
+                                                                      "-vcodec libx264 -preset ultrafast -acodec aac",
+                                                                      "--action", "Delete Source File="});
+    EXPECT_NE(r.out.find("The source changed during its conversion and was kept"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadTestFile(source), original + "more") << r.out;
+    EXPECT_NEAR(ProbedDuration(dest), 1.0, 0.2) << r.out;
+}
+
+// A source cut short (a copy that stopped half-way) is damage ffmpeg reports as it reads; what
+// it then writes is half the film the header promised, which is no output to keep.
+TEST_F(ReplaceOnProof, AnOutputOfASourceCutShortIsNotKept)
+{
+    const std::string source = dir.file("cut.mkv");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "4", {"-c:v", "libx264", "-preset", "ultrafast"}));
+    const std::string whole = ReadTestFile(source);
+    WriteTestFile(source, whole.substr(0, whole.size() * 55 / 100));
+    const std::string dest = dir.file("out.mkv");
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), {"run", "--src", source, "--dst", dest, "--args",
+                                                                      "-vcodec libx264 -preset ultrafast -acodec aac"});
+    EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+    EXPECT_NE(r.out.find("The source has damaged parts and the output is not whole: it is 00:00:0"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(PathExists(dest));
+    EXPECT_TRUE(PathExists(source));
+    EXPECT_EQ(EntriesStarting(dir.path(), "out"), std::vector<std::string>{});
+}

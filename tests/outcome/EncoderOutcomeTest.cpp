@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -288,13 +290,14 @@ protected:
         return path;
     }
 
-    // Six seconds as noisySource, with two of much heavier noise in the middle: an average rate
-    // spends more there, a constant one may not.
+    // Six seconds of such pictures, with two of much heavier noise in the middle: an average rate
+    // spends more there, a constant one may not. Ten frames a second are enough to show it, at
+    // less than half the time of VP9's two runs.
     std::string variedSource()
     {
         const std::string path = dir.file("varied.mkv");
         EXPECT_TRUE(MakeClip(
-            path, "testsrc2=d=6:s=160x120:r=25,noise=alls=10:allf=t,noise=alls=60:allf=t:enable='between(t,2,4)'", "",
+            path, "testsrc2=d=6:s=160x120:r=10,noise=alls=10:allf=t,noise=alls=60:allf=t:enable='between(t,2,4)'", "",
             {"-c:v", "ffv1"}));
         return path;
     }
@@ -444,8 +447,11 @@ protected:
     void checkConstantRate(const std::string& page, const std::string& cbr, const std::string& abr, double kbps)
     {
         const std::string source = variedSource();
+        // The two runs are independent: side by side, the test holds its ctest slot half as long.
+        std::future<std::string> averageRun =
+            std::async(std::launch::async, [&] { return convertStored(page, abr, source, "abr"); });
         const std::string constant = convertStored(page, cbr, source, "cbr");
-        const std::string average = convertStored(page, abr, source, "abr");
+        const std::string average = averageRun.get();
         const std::vector<double> seconds = KbitPerSecond(constant);
         ASSERT_GE(seconds.size(), 5u);
         for (size_t s = 0; s < seconds.size(); ++s) {
@@ -508,6 +514,42 @@ bool ThreeGPChoice(const std::string& choice, Expect& expect)
 } // namespace
 
 // ---- Every choice of every page: the streams and the container it promises.
+
+// The pages the tests below measure, choice by choice: a page added to the catalogue fails here
+// until its outputs are measured too. The bracketed pages are measured elsewhere (the contact
+// sheet and the previews in the engine's special outputs, the multi-encoder at the end here).
+TEST_F(EncoderOutcome, EveryPageOfTheCatalogueIsMeasured)
+{
+    const std::set<std::string> measured{"3GP",
+                                         "AVI",
+                                         "AVI (XviD/DivX)",
+                                         "Audio Extract (AAC)",
+                                         "Audio Extract (MP3)",
+                                         "Audio Extract (WAVE)",
+                                         "Flash Video",
+                                         "GIF Animation",
+                                         "MOV (Quicktime Movie)",
+                                         "MP4 (Apple H264)",
+                                         "MP4 (Apple H265)",
+                                         "MP4 (H264)",
+                                         "MP4 (H265)",
+                                         "MP4 (copy, no encoding)",
+                                         "Matroska (Apple H264)",
+                                         "Matroska (Apple H265)",
+                                         "Matroska (H264)",
+                                         "Matroska (H265)",
+                                         "Matroska (VP9)",
+                                         "Matroska (copy, no encoding)",
+                                         "VOB",
+                                         "WMV (Windows Media Video)",
+                                         "WebM (VP8)",
+                                         "WebM (VP9)"};
+    std::set<std::string> pages;
+    for (const CatalogueLine& line : Catalogue())
+        if (!line.name.empty() && line.name[0] != '[')
+            pages.insert(line.name);
+    EXPECT_EQ(pages, measured);
+}
 
 TEST_F(EncoderOutcome, ThreeGPChoicesGiveTheirCodecAndSize)
 {
