@@ -146,27 +146,9 @@ std::string MatroskaDocType(const std::string& path)
     return std::string();
 }
 
-// Every stream's and the container's fields from one ffprobe run.
-struct Probe {
-    explicit Probe(const std::string& path)
-    {
-        std::map<std::string, std::string>* into = nullptr;
-        for (const std::string& line : Lines(
-                 RunOnPath({"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "default", path}).out)) {
-            if (line == "[STREAM]") {
-                streams.emplace_back();
-                into = &streams.back();
-            } else if (line == "[FORMAT]") {
-                into = &format;
-            } else if (line == "[/STREAM]" || line == "[/FORMAT]") {
-                into = nullptr;
-            } else if (into && !line.empty() && line[0] != '[') {
-                const size_t eq = line.find('=');
-                if (eq != std::string::npos)
-                    into->emplace(line.substr(0, eq), line.substr(eq + 1));
-            }
-        }
-    }
+// Every stream's and the container's fields, from the kept reading of the file.
+struct Probe : FileProbe {
+    explicit Probe(const std::string& path) : FileProbe(ProbeFile(path)) {}
     const std::map<std::string, std::string>* first(const std::string& type) const
     {
         for (const auto& stream : streams)
@@ -174,8 +156,6 @@ struct Probe {
                 return &stream;
         return nullptr;
     }
-    std::map<std::string, std::string> format;
-    std::vector<std::map<std::string, std::string>> streams;
 };
 
 // The MD5 of each packet of the first sound stream as stored (not decoded): a copy has the

@@ -55,30 +55,90 @@ inline std::map<std::string, std::string> KeyValues(const std::string& text)
     return fields;
 }
 
-// Every field of one stream ("v:0", "a:0", "s:0"): codec_name, profile, pix_fmt, width, height,
-// display_aspect_ratio, avg_frame_rate, sample_rate, channels, duration, ... Empty when the file
-// has no such stream.
+// The inode, size and time of a file: a kept reading stands while they stay as they were.
+inline std::string FileStampText(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0
+               ? std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
+               : std::string();
+}
+
+// Everything ffprobe tells of a file's container and streams, from one run kept while the
+// file is unchanged: the tests ask field after field of the same output.
+struct FileProbe {
+    std::map<std::string, std::string> format;
+    std::vector<std::map<std::string, std::string>> streams;
+};
+
+inline FileProbe ProbeFile(const std::string& path)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::pair<std::string, FileProbe>> kept;
+    const std::string stamp = FileStampText(path);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = kept.find(path);
+        if (!stamp.empty() && found != kept.end() && found->second.first == stamp)
+            return found->second.second;
+    }
+    FileProbe probe;
+    std::map<std::string, std::string>* into = nullptr;
+    for (const std::string& line :
+         Lines(RunOnPath({"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "default", path}).out)) {
+        if (line == "[STREAM]") {
+            probe.streams.emplace_back();
+            into = &probe.streams.back();
+        } else if (line == "[FORMAT]") {
+            into = &probe.format;
+        } else if (line.empty() || line[0] == '[') {
+            into = nullptr;
+        } else if (const size_t eq = line.find('='); into && eq != std::string::npos) {
+            into->emplace(line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+    if (!stamp.empty()) {
+        std::lock_guard<std::mutex> guard(lock);
+        kept[path] = {stamp, probe};
+    }
+    return probe;
+}
+
+// Every field of one stream ("v:0", "a:0", "s:0": the first of its kind): codec_name, profile,
+// pix_fmt, width, height, display_aspect_ratio, avg_frame_rate, sample_rate, channels,
+// duration, ... Empty when the file has no such stream.
 inline std::map<std::string, std::string> StreamFields(const std::string& path, const std::string& selector = "v:0")
 {
-    return KeyValues(
-        RunOnPath({"ffprobe", "-v", "error", "-select_streams", selector, "-show_streams", "-of", "default", path})
-            .out);
+    static const std::map<std::string, std::string> kinds{{"v:0", "video"}, {"a:0", "audio"}, {"s:0", "subtitle"}};
+    const auto kind = kinds.find(selector);
+    if (kind == kinds.end())
+        return KeyValues(
+            RunOnPath({"ffprobe", "-v", "error", "-select_streams", selector, "-show_streams", "-of", "default", path})
+                .out);
+    for (const auto& stream : ProbeFile(path).streams) {
+        const auto type = stream.find("codec_type");
+        if (type != stream.end() && type->second == kind->second)
+            return stream;
+    }
+    return {};
 }
 
 // The container's fields: format_name, duration, bit_rate, nb_streams, ...
 inline std::map<std::string, std::string> FormatFields(const std::string& path)
 {
-    return KeyValues(RunOnPath({"ffprobe", "-v", "error", "-show_format", "-of", "default", path}).out);
+    return ProbeFile(path).format;
 }
 
 // The codec types of the file's streams in their order ("video", "audio", "subtitle").
 inline std::vector<std::string> StreamTypes(const std::string& path)
 {
     std::vector<std::string> types;
-    for (const std::string& line :
-         Lines(RunOnPath({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path}).out))
-        if (!line.empty())
-            types.push_back(line);
+    for (const auto& stream : ProbeFile(path).streams) {
+        const auto type = stream.find("codec_type");
+        if (type != stream.end() && !type->second.empty())
+            types.push_back(type->second);
+    }
     return types;
 }
 
@@ -199,11 +259,7 @@ inline const SoundReading& ReadSound(const std::string& path)
 {
     static std::mutex lock;
     static std::map<std::string, std::pair<std::string, SoundReading>> kept;
-    struct stat st {};
-    const std::string stamp = ::stat(path.c_str(), &st) == 0
-                                  ? std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-                                        std::to_string(st.st_mtim.tv_nsec)
-                                  : std::string();
+    const std::string stamp = FileStampText(path);
     std::lock_guard<std::mutex> guard(lock);
     auto found = kept.find(path);
     if (found != kept.end() && found->second.first == stamp && !stamp.empty())
