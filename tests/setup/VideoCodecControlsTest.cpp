@@ -11,7 +11,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/MediaTestFiles.h"
 #include "common/QtTestPrint.h"
@@ -285,15 +290,11 @@ TEST(VideoCodecControls, EveryModeAtBothEndsRunsInTheRealFFmpeg)
                           "sine=d=0.4", "-shortest", "-c:v", "libx264", "-c:a", "aac", input})
                   .status,
               0);
+    // The texts are gathered first and converted four at a time, each into a file of its own:
+    // fifty runs of ffmpeg one after another held the test for seconds of ffmpeg starting.
+    std::vector<std::pair<std::string, std::string>> runs; // the page's text, the extension
     const auto convert = [&](const QString& args, const std::string& ext) {
-        XStrList tokens;
-        tokens.ParseArgs(XStr::FromUTF8(args.toStdString()));
-        std::vector<std::string> argv = {ffmpeg, "-nostdin", "-v", "error", "-y", "-i", input};
-        for (int64_t i = 0; i < tokens.Count(); ++i)
-            argv.push_back(tokens[i].ToUTF8String());
-        argv.push_back(dir.file("out" + ext));
-        const ToolRunResult run = RunProcess(argv);
-        EXPECT_EQ(run.status, 0) << args.toStdString() << "\n" << run.err;
+        runs.emplace_back(args.toStdString(), ext);
     };
     const std::vector<std::pair<QString, std::string>> pages = {{"MP4 (H264)", ".mp4"},
                                                                 {"Matroska (H265)", ".mkv"},
@@ -323,4 +324,28 @@ TEST(VideoCodecControls, EveryModeAtBothEndsRunsInTheRealFFmpeg)
     sheet->accept();
     Settle();
     convert(host.encoderArgs(), ".mp4");
+
+    std::vector<std::string> errors(runs.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t n = next++; n < runs.size(); n = next++) {
+            XStrList tokens;
+            tokens.ParseArgs(XStr::FromUTF8(runs[n].first));
+            std::vector<std::string> argv = {ffmpeg, "-nostdin", "-v", "error", "-y", "-i", input};
+            for (int64_t i = 0; i < tokens.Count(); ++i)
+                argv.push_back(tokens[i].ToUTF8String());
+            argv.push_back(dir.file("out" + std::to_string(n) + runs[n].second));
+            const ToolRunResult run = RunProcess(argv);
+            if (run.status != 0)
+                errors[n] = run.err.empty() ? "exit status " + std::to_string(run.status) : run.err;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back(work);
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_GT(runs.size(), 40u);
+    for (size_t n = 0; n < runs.size(); ++n)
+        EXPECT_EQ(errors[n], "") << runs[n].first;
 }

@@ -15,9 +15,10 @@
 //
 // Exit status 0 when the picture was written and Qt printed no warning while the window was
 // built and drawn; 3 when it was written but Qt warned (the warnings go to standard error);
-// 1 on any other failure; 2 for wrong arguments. --check-keys draws nothing: it lists the
-// Alt+letter mnemonics that more than one control of the window (of every window, without a
-// name) uses, and exits 4 when there are any.
+// 4 when it was written but more than one control of the window uses one Alt+letter mnemonic
+// (each such letter goes to standard error); 1 on any other failure; 2 for wrong arguments.
+// --check-keys draws nothing: it only lists those mnemonics of the window (of every window,
+// without a name), and exits 4 when there are any.
 
 #include "tools/ui-shot/KeyCheck.h"
 #include "tools/ui-shot/UiShot.h"
@@ -246,6 +247,7 @@ int main(int argc, char** argv)
             size = found->size;
         window->show();
         Settle();
+        const QStringList duplicates = window ? DuplicateMnemonics(window) : QStringList();
         if (window && !size.isEmpty() && !ResizeTo(window, size))
             printf("ui-shot: %s does not take the size %dx%d by itself; drawn at it with its limits lifted\n", argv[1],
                    size.width(), size.height());
@@ -258,7 +260,9 @@ int main(int argc, char** argv)
         } else if (!image.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
             fprintf(stderr, "ui-shot: cannot write %s\n", argv[2]);
         } else {
-            status = g_warnings ? 3 : 0;
+            for (const QString& line : duplicates)
+                fprintf(stderr, "ui-shot: %s: %s\n", argv[1], line.toUtf8().constData());
+            status = !duplicates.isEmpty() ? 4 : g_warnings ? 3 : 0;
         }
         if (window)
             window->close();
