@@ -99,6 +99,8 @@ protected:
         dialog->view()->show();
         for (const auto& folder : dialog->rootFolders())
             folder->globals()->loadInfoForColumns = false;
+        // The tests wait for what the disk's changes bring, not for the program's patience.
+        dialog->setFolderWatchLatency(0.3);
         dialog->selectThisFolder(dialog->rootFolders().first());
         ASSERT_TRUE(WaitFor([&] {
             return !dialog->isSelecting() && dialog->currentFolder() && dialog->currentFolder()->filesLoaded();

@@ -1065,7 +1065,7 @@ void KRABatchConvertDialog::folderSelChanged()
     if (m_curFolder) {
         m_fileChangeNotify = KRAFileChangeNotify::create();
         m_fileChangeNotify->setNotifyClient(std::static_pointer_cast<KRAFileChangeNotifyClient>(shared_from_this()));
-        m_fileChangeNotify->setLatency(3.0);
+        m_fileChangeNotify->setLatency(m_folderWatchLatency);
         m_fileChangeNotify->setWatchedFolderURL(m_curFolder->url());
     }
     refreshCurrentFiles();

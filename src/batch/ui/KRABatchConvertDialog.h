@@ -112,6 +112,9 @@ public:
     void onSubDialogDone();
     // Table updates of the information columns so far (tests).
     int infoUpdateCount() const { return m_infoUpdates; }
+    // How long the shown folder's changes gather before its files are listed again, from the
+    // next folder shown on (tests; three seconds otherwise).
+    void setFolderWatchLatency(double seconds) { m_folderWatchLatency = seconds; }
 
     // ---- What the status line says, the buttons and the views (tests, pictures) ----
     QString statusText() const;
@@ -194,6 +197,7 @@ private:
     clFolderListEntryRef m_curFolder;
     std::vector<clFileListEntryRef> m_curFiles;
     std::shared_ptr<KRAFileChangeNotify> m_fileChangeNotify;
+    double m_folderWatchLatency = 3.0;
     std::shared_ptr<KRAMetaFieldCache> m_metaFieldCache;
     KRASortDescriptor m_sort;
     QList<QUrl> m_startupSelectMe;
