@@ -270,15 +270,14 @@ protected:
         return path;
     }
 
-    // Six seconds of such pictures, with two of much heavier noise in the middle: an average rate
-    // spends more there, a constant one may not. Ten frames a second are enough to show it, at
-    // less than half the time of VP9's two runs.
+    // Two seconds of a clean picture, then four of heavy noise: an average rate spends more
+    // there, a constant one may not, and an encoder given its ceiling without the buffer that
+    // enforces it overshoots the first noisy second.
     std::string variedSource()
     {
         const std::string path = dir.file("varied.mkv");
-        EXPECT_TRUE(MakeClip(
-            path, "testsrc2=d=6:s=160x120:r=10,noise=alls=10:allf=t,noise=alls=60:allf=t:enable='between(t,2,4)'", "",
-            {"-c:v", "ffv1"}));
+        EXPECT_TRUE(
+            MakeClip(path, "testsrc2=d=6:s=160x120:r=25,noise=alls=60:allf=t:enable='gte(t,2)'", "", {"-c:v", "ffv1"}));
         return path;
     }
 
