@@ -298,6 +298,32 @@ TEST_F(ReplaceOnProof, ADestinationTakenDuringTheRunIsNeverReplaced)
     EXPECT_FALSE(PathExists(source));
 }
 
+// A pipe made at the destination while the run converts (another program's, waiting for a
+// writer) is no file to replace: the run fails and says so, the pipe stays, nothing is written
+// beside it and the source stays.
+TEST_F(ReplaceOnProof, ADestinationThatBecameAPipeDuringTheRunIsLeftAsItIs)
+{
+    const std::string source = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "2"));
+    const std::string original = ReadTestFile(source);
+    const std::string out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const std::string dest = out + "/film.mp4";
+    const pid_t run = StartPacedRun(source, dest, dir.file("run.log"));
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(WaitForEntry(run, out, "film.tmp-"));
+    ASSERT_TRUE(RunProgramQuietly({"mkfifo", dest}));
+    EXPECT_EQ(Wait(run), 1);
+    const std::string log = ReadTestFile(dir.file("run.log"));
+    EXPECT_EQ(LastLine(log), "result: failure") << log;
+    EXPECT_NE(log.find("The destination is not a regular file: " + dest), std::string::npos) << log;
+    struct stat st;
+    ASSERT_EQ(lstat(dest.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(EntriesStarting(out, "film"), std::vector<std::string>{"film.mp4"});
+    EXPECT_TRUE(ReadTestFile(source) == original) << "the source changed";
+}
+
 // A download still arriving: a child appends the rest of the file in pieces while the batch
 // converts what is there. The batch fails that file with the reason and the source, whole
 // once its writer is done, is never deleted.
