@@ -971,6 +971,80 @@ TEST_F(KRAProcessFakeFFmpeg, OnlyAnOutputReadBackWholeLetsTheSourceGo)
     EXPECT_FALSE(PathExists(source));
 }
 
+// The sources are compared, when ffmpeg ends, with what they were when it started: a source
+// written to while ffmpeg read it, the only one or the second of a join, leaves no output, and
+// stays as its writer left it.
+TEST_F(KRAProcessFakeFFmpeg, ASourceWrittenToWhileFFmpegReadItLeavesNoOutput)
+{
+    // The stand-in writes a copy of its first input, then appends to its last one.
+    Install("prev=; first=; for a in \"$@\"; do\n"
+            "  if [ \"$prev\" = -i ]; then [ -z \"$first\" ] && first=$a; in=$a; fi; prev=$a; last=$a\n"
+            "done\n"
+            "cp \"$first\" \"$last\"\n"
+            "printf more >> \"$in\"\n");
+    const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
+    for (const bool join : {false, true}) {
+        SCOPED_TRACE(join ? "the second source of a join" : "the only source");
+        ASSERT_TRUE(RunProgramQuietly({"cp", src, first}));
+        ASSERT_TRUE(RunProgramQuietly({"cp", src, second}));
+        const std::string dest = dir.file(join ? "joined.mp4" : "out.mp4");
+        std::vector<std::string> args{"run", "--src", first};
+        if (join)
+            args.insert(args.end(), {"--src", second});
+        args.insert(args.end(), {"--dst", dest, "--args", "-vcodec libx264 -acodec aac"});
+        // Deleting the only source reads its output back first, which a copy of it passes.
+        if (!join)
+            args.insert(args.end(), {"--action", "Delete Source File="});
+        const ToolRunResult r = Run(args);
+        const std::string changed = join ? second : first;
+        EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+        EXPECT_NE(r.out.find("The source changed during its conversion and was kept; the output was not written: '" +
+                             changed + "'"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(ReadTestFile(changed), ReadTestFile(src) + "more");
+        EXPECT_TRUE(ReadTestFile(first) == ReadTestFile(src) || changed == first) << "the unchanged source changed";
+        EXPECT_FALSE(PathExists(dest));
+        EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+    }
+}
+
+// What has become something else than a file at the destination while ffmpeg ran (a pipe, a
+// folder of someone's files) is neither replaced nor stood beside: the run fails and says so,
+// and the source stays.
+TEST_F(KRAProcessFakeFFmpeg, ADestinationThatBecameNoFileWhileFFmpegRanIsLeftAsItIs)
+{
+    // The stand-in writes its output, then makes the destination (DEST_NOW) what the case asks.
+    Install(kCopyInput + "case \"$MAKE\" in\n"
+                         "  fifo) mkfifo \"$DEST_NOW\";;\n"
+                         "  folder) mkdir \"$DEST_NOW\" && printf kept > \"$DEST_NOW/inside\";;\n"
+                         "esac\n");
+    for (const std::string make : {"fifo", "folder"}) {
+        SCOPED_TRACE(make);
+        const std::string folder = dir.file("out-" + make);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string dest = folder + "/film.mp4";
+        const std::string source = dir.file("source.mp4");
+        ASSERT_TRUE(RunProgramQuietly({"cp", src, source}));
+        const TestEnvScope what("MAKE", make);
+        const TestEnvScope destNow("DEST_NOW", dest);
+        const ToolRunResult r = Run({"run", "--src", source, "--dst", dest, "--args", "-vcodec libx264 -acodec aac",
+                                     "--action", "Delete Source File="});
+        EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+        EXPECT_NE(r.out.find("error: The destination is not a regular file: " + dest), std::string::npos) << r.out;
+        struct stat st;
+        ASSERT_EQ(lstat(dest.c_str(), &st), 0);
+        EXPECT_TRUE(make == "fifo" ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+        if (make == "folder") {
+            EXPECT_EQ(FolderNames(dest), std::set<std::string>{"inside"});
+            EXPECT_EQ(ReadTestFile(dest + "/inside"), "kept");
+        }
+        // Nothing written beside it, and no temporary left.
+        EXPECT_EQ(FolderNames(folder), std::set<std::string>{"film.mp4"});
+        EXPECT_TRUE(ReadTestFile(source) == ReadTestFile(src)) << "the source changed";
+    }
+}
+
 TEST_F(KRAProcessRun, StoredMacEncoderNamesConvertWithTheLinuxEncoders)
 {
     const std::string out = dir.file("old profile.mp4");

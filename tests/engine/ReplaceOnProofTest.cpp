@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,30 @@ protected:
         return Start({"run", "--src", source, "--dst", dest, "--args",
                       "-vcodec libx264 -preset ultrafast -vf realtime -acodec aac", "--action", "Delete Source File="},
                      outPath);
+    }
+
+    // The ffmpeg a runner child has started, once it is there (from any of the runner's
+    // threads: each lists its own children); 0 when the child ended first or minutes passed.
+    pid_t RunningFFmpegOf(pid_t child)
+    {
+        const std::string tasks = "/proc/" + std::to_string(child) + "/task";
+        for (int i = 0; i < 24000; ++i) {
+            for (const std::string& task : EntriesStarting(tasks, "")) {
+                std::istringstream pids(ReadTestFile(tasks + "/" + task + "/children"));
+                for (pid_t pid = 0; pids >> pid;) {
+                    const std::string cmdline = ReadTestFile("/proc/" + std::to_string(pid) + "/cmdline");
+                    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+                    if (program.size() >= 6 && program.compare(program.size() - 6, 6, "ffmpeg") == 0)
+                        return pid;
+                }
+            }
+            if (waitpid(child, nullptr, WNOHANG) == child) {
+                std::erase(m_children, child);
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
     }
 
     std::vector<pid_t> m_children;
@@ -296,6 +321,78 @@ TEST_F(ReplaceOnProof, ADestinationTakenDuringTheRunIsNeverReplaced)
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
     EXPECT_NEAR(ProbedDuration(dest), 2.0, 0.2);
     EXPECT_FALSE(PathExists(source));
+}
+
+// A pipe made at the destination while the run converts (another program's, waiting for a
+// writer) is no file to replace: the run fails and says so, the pipe stays, nothing is written
+// beside it and the source stays.
+TEST_F(ReplaceOnProof, ADestinationThatBecameAPipeDuringTheRunIsLeftAsItIs)
+{
+    const std::string source = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "2"));
+    const std::string original = ReadTestFile(source);
+    const std::string out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const std::string dest = out + "/film.mp4";
+    const pid_t run = StartPacedRun(source, dest, dir.file("run.log"));
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(WaitForEntry(run, out, "film.tmp-"));
+    ASSERT_TRUE(RunProgramQuietly({"mkfifo", dest}));
+    EXPECT_EQ(Wait(run), 1);
+    const std::string log = ReadTestFile(dir.file("run.log"));
+    EXPECT_EQ(LastLine(log), "result: failure") << log;
+    EXPECT_NE(log.find("The destination is not a regular file: " + dest), std::string::npos) << log;
+    struct stat st;
+    ASSERT_EQ(lstat(dest.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(EntriesStarting(out, "film"), std::vector<std::string>{"film.mp4"});
+    EXPECT_TRUE(ReadTestFile(source) == original) << "the source changed";
+}
+
+// Another run into the same folder tidies what runs that ended left there, and nothing else:
+// the temporary output of a conversion still going but at rest for a while (its ffmpeg held
+// up, as a paused conversion holds it), and a file of another program named like one, stay;
+// the conversion then places its output.
+TEST_F(ReplaceOnProof, AnotherRunIntoTheFolderLeavesARunningConversionsTemporary)
+{
+    const std::string source = dir.file("clip.mp4"), quick = dir.file("quick.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "2"));
+    ASSERT_TRUE(MakeTestVideo(quick, "160x120", "25", "1"));
+    const std::string out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const std::string foreign = out + "/notes.tmp-1-2-3-4-elsewhere.mp4";
+    WriteTestFile(foreign, "another program's");
+    BackdateTestFile(foreign, 3600);
+    const pid_t run = StartPacedRun(source, out + "/film.mp4", dir.file("run.log"));
+    ASSERT_GT(run, 0);
+    // Its ffmpeg (not the ffprobe that looks at the source first), once it writes the output.
+    const pid_t ffmpeg = RunningFFmpegOf(run);
+    ASSERT_GT(ffmpeg, 0);
+    std::string temporary;
+    for (int i = 0; i < 24000 && temporary.empty(); ++i) {
+        for (const std::string& name : EntriesStarting(out, "film.tmp-")) {
+            struct stat st;
+            if (stat((out + "/" + name).c_str(), &st) == 0 && st.st_size > 0)
+                temporary = out + "/" + name;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(temporary.empty());
+    ASSERT_EQ(kill(ffmpeg, SIGSTOP), 0);
+    BackdateTestFile(temporary, 3600);
+
+    const ToolRunResult other =
+        RunTestTool(TestToolPath("engine-tool"), {"run", "--src", quick, "--dst", out + "/other.mp4", "--args",
+                                                  "-vcodec libx264 -preset ultrafast"});
+    EXPECT_EQ(LastLine(other.out), "result: success") << other.out;
+    EXPECT_TRUE(PathExists(temporary));
+    ASSERT_EQ(kill(ffmpeg, SIGCONT), 0);
+    EXPECT_EQ(Wait(run), 0);
+    const std::string log = ReadTestFile(dir.file("run.log"));
+    EXPECT_EQ(LastLine(log), "result: success") << log;
+    EXPECT_NEAR(ProbedDuration(out + "/film.mp4"), 2.0, 0.2) << log;
+    EXPECT_FALSE(PathExists(source)) << "the output was placed, and the source went";
+    EXPECT_EQ(ReadTestFile(foreign), "another program's");
 }
 
 // A download still arriving: a child appends the rest of the file in pieces while the batch
