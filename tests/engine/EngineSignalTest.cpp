@@ -242,7 +242,8 @@ bool Has(const std::vector<std::string>& names, const std::string& name)
 
 // SIGKILL leaves no chance to tidy: the killed run's temporary output and progress file stay
 // until a later run writes into those folders. That run removes them, and nothing of a run
-// still at work, nor a file of the user's that looks alike.
+// still at work, of another machine's or still being written, nor a file of the user's that
+// looks alike.
 TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
 {
     const std::string src = dir.file("in.mp4");
@@ -284,11 +285,23 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
     for (const std::string& name : users)
         WriteTextFile(dir.file("out/" + name), "the user's");
     WriteTextFile(dir.file("tmp/notes.tmp"), "the user's");
+    // What the killed run's name says of its owner ("killed.tmp-PID-N-START-NS-MACHINE.mkv"),
+    // taken for two more leftovers of a dead owner: one of another machine writing to the same
+    // folder, and, below, one of this machine still being written.
+    const std::string left = leftOutputs[0];
+    const size_t machineAt = left.rfind('-') + 1;
+    ASSERT_EQ(left.size() - machineAt, 16u + 4u) << left; // 16 hex digits and ".mkv"
+    std::string otherMachine = left;
+    otherMachine[machineAt] = otherMachine[machineAt] == '0' ? '1' : '0';
+    WriteTextFile(dir.file("out/" + otherMachine), "another machine's");
+    const size_t counterAt = left.find('-', std::string("killed.tmp-").size()) + 1;
+    const std::string stillWritten = left.substr(0, counterAt) + "999" + left.substr(left.find('-', counterAt));
     // Some minutes pass: what nobody writes to any more is at rest.
     for (const std::string& name : Entries(dir.file("out")))
         BackdateTestFile(dir.file("out/" + name));
     for (const std::string& name : Entries(dir.file("tmp")))
         BackdateTestFile(dir.file("tmp/" + name));
+    WriteTextFile(dir.file("out/" + stillWritten), "still being written");
 
     // A run at work in the same folders, then a whole run beside it.
     const pid_t running = Start(runArgs("running.mkv", true));
@@ -319,6 +332,8 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
         EXPECT_TRUE(Has(tmp, name)) << name;
     for (const std::string& name : users)
         EXPECT_TRUE(Has(out, name)) << name;
+    EXPECT_TRUE(Has(out, otherMachine)) << otherMachine;
+    EXPECT_TRUE(Has(out, stillWritten)) << stillWritten;
     EXPECT_TRUE(Has(tmp, "notes.tmp"));
 
     ASSERT_EQ(kill(running, SIGTERM), 0);
