@@ -107,6 +107,23 @@ protected:
         return dialog;
     }
 
+    // Convert in the converter setup the host shows, then wait until the batch has ended.
+    ::testing::AssertionResult ConvertFromSetup(const std::shared_ptr<KRAPanelHost>& host)
+    {
+        auto setup = std::dynamic_pointer_cast<KRAPreConvertDialog>(host->currentPanel());
+        if (!setup)
+            return ::testing::AssertionFailure() << "the converter setup is not shown";
+        setup->buttonConvert()->click();
+        std::shared_ptr<KRAProgressDialog> progress;
+        if (!WaitFor([&] {
+                if (!progress)
+                    progress = std::dynamic_pointer_cast<KRAProgressDialog>(host->currentPanel());
+                return progress && progress->allDone();
+            }))
+            return ::testing::AssertionFailure() << "the batch did not end";
+        return ::testing::AssertionSuccess();
+    }
+
     TestTempDir dir;
     TestStoreScope store;
     TestEnvScope appData{"_APPDATA_OVERRIDE", dir.file("app")};
@@ -142,20 +159,12 @@ TEST_F(BatchConverter, ConvertsATickedTreeEndToEnd)
     EXPECT_EQ(sources,
               (QList<std::string>{root + "/a clip.mkv", root + "/b clip.mkv", root + "/nested/deeper/c clip.mkv"}));
 
-    auto setup = std::dynamic_pointer_cast<KRAPreConvertDialog>(host->currentPanel());
-    setup->buttonConvert()->click();
-    std::shared_ptr<KRAProgressDialog> progress;
-    ASSERT_TRUE(WaitFor([&] {
-        if (!progress)
-            progress = std::dynamic_pointer_cast<KRAProgressDialog>(host->currentPanel());
-        return progress && progress->allDone();
-    }));
+    ASSERT_TRUE(ConvertFromSetup(host));
     ASSERT_TRUE(host->checkFilenamesState());
     ASSERT_EQ(host->checkFilenamesState()->entries.size(), 3);
     for (const auto& entry : host->checkFilenamesState()->entries) {
         const std::string output = PathOf(entry->destination);
-        EXPECT_TRUE(PathExists(output)) << output;
-        EXPECT_TRUE(RunProgramQuietly({"ffprobe", "-v", "error", output})) << output;
+        EXPECT_NEAR(ProbedDuration(output), 1.0, 0.2) << output;
     }
 }
 
@@ -181,14 +190,7 @@ TEST_F(BatchConverter, ConvertsATreeOfLatin1NamesEndToEnd)
         sources << PathOf(entry->namingURL());
     EXPECT_EQ(sources, (QList<std::string>{root + "/caf\xe9.mov", folder + "/na\xefve.mkv"}));
 
-    auto setup = std::dynamic_pointer_cast<KRAPreConvertDialog>(host->currentPanel());
-    setup->buttonConvert()->click();
-    std::shared_ptr<KRAProgressDialog> progress;
-    ASSERT_TRUE(WaitFor([&] {
-        if (!progress)
-            progress = std::dynamic_pointer_cast<KRAProgressDialog>(host->currentPanel());
-        return progress && progress->allDone();
-    }));
+    ASSERT_TRUE(ConvertFromSetup(host));
     ASSERT_TRUE(host->checkFilenamesState());
     ASSERT_EQ(host->checkFilenamesState()->entries.size(), 2);
     const std::string expected[] = {root + "/caf\xe9.", folder + "/na\xefve."};

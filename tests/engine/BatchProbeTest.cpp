@@ -99,6 +99,29 @@ std::shared_ptr<QKConversionSpec> FadeSpec(const std::vector<std::string>& sourc
     return spec;
 }
 
+// The sources converted with the fade on two slots into folder, to the batch's end, without an
+// error; the calls the wrappers noted are the test's to read.
+void RunOnTwoSlots(const std::vector<std::string>& sources, const QString& folder)
+{
+    QDir().mkpath(folder);
+    auto spec = FadeSpec(sources, folder);
+    spec->dspEffects.last() =
+        QKDSPSpec(QStringLiteral("Multi-CPU Force"), QStringLiteral("-marvoni_thread_count=\"2\""));
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    ASSERT_EQ(runner->cpus().size(), 2u);
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_TRUE(runner->logErrors().isEmpty());
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
 // The mean brightness (0-255) of the frame at the given time of the file.
 int Brightness(const std::string& path, const std::string& at)
 {
@@ -247,20 +270,12 @@ TEST_F(BatchProbes, LaterSourcesAreReadWhileEverySlotEncodes)
     }
     TestEnvScope want("WANT_PROBES", "6");
     const QString out = QString::fromStdString(dir.file("out"));
-    QDir().mkpath(out);
-    auto spec = FadeSpec(sources, out);
-    spec->dspEffects.last() =
-        QKDSPSpec(QStringLiteral("Multi-CPU Force"), QStringLiteral("-marvoni_thread_count=\"2\""));
-    auto runner = std::make_shared<TestBatchRunner>(spec);
-    ASSERT_EQ(runner->cpus().size(), 2u);
-    runner->start();
-    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
-    EXPECT_TRUE(runner->logErrors().isEmpty());
+    RunOnTwoSlots(sources, out);
+    if (HasFatalFailure())
+        return;
 
     const std::vector<std::string> calls = lines();
-    std::string all;
-    for (const std::string& line : calls)
-        all += line + "\n";
+    const std::string all = Joined(calls);
     std::map<std::string, int> probed;
     size_t lastProbe = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -293,19 +308,11 @@ TEST_F(BatchProbes, EachSlotStartsAsSoonAsItsOwnFileIsProbed)
                         log() + "'\nfi\nexec '" + ffprobe + "' \"$@\"\n");
     TestEnvScope want("WANT_PROBES", "0");
     const QString out = QString::fromStdString(dir.file("out"));
-    QDir().mkpath(out);
-    auto spec = FadeSpec({quick, slow}, out);
-    spec->dspEffects.last() =
-        QKDSPSpec(QStringLiteral("Multi-CPU Force"), QStringLiteral("-marvoni_thread_count=\"2\""));
-    auto runner = std::make_shared<TestBatchRunner>(spec);
-    ASSERT_EQ(runner->cpus().size(), 2u);
-    runner->start();
-    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
-    EXPECT_TRUE(runner->logErrors().isEmpty());
+    RunOnTwoSlots({quick, slow}, out);
+    if (HasFatalFailure())
+        return;
     const std::vector<std::string> calls = lines();
-    std::string all;
-    for (const std::string& line : calls)
-        all += line + "\n";
+    const std::string all = Joined(calls);
     ASSERT_LT(FirstLine(calls, "slow probe"), calls.size()) << all;
     EXPECT_LT(FirstLine(calls, "start"), FirstLine(calls, "slow probe")) << all;
     EXPECT_NEAR(ProbedDuration(out.toStdString() + "/quick.mkv"), 1.0, 0.1);
