@@ -131,12 +131,12 @@ namespace XJSON {
 // ---------------------------------------------------------------------------------------------
 // Shared values
 
-Object EmptyObject;
-Array EmptyArray;
-String EmptyString;
-Number EmptyNumber;
-Boolean EmptyBoolean;
-Null NullValue;
+Object& EmptyObject = *new Object;
+Array& EmptyArray = *new Array;
+String& EmptyString = *new String;
+Number& EmptyNumber = *new Number;
+Boolean& EmptyBoolean = *new Boolean;
+Null& NullValue = *new Null;
 
 Object* GetEmptyObject()
 {

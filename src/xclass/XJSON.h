@@ -334,12 +334,13 @@ private:
 };
 
 // ---- Shared values (read only) ----
-extern Object EmptyObject;
-extern Array EmptyArray;
-extern String EmptyString;
-extern Number EmptyNumber;
-extern Boolean EmptyBoolean;
-extern Null NullValue;
+// Never destroyed: a reader thread still parsing while the program exits may reach them.
+extern Object& EmptyObject;
+extern Array& EmptyArray;
+extern String& EmptyString;
+extern Number& EmptyNumber;
+extern Boolean& EmptyBoolean;
+extern Null& NullValue;
 
 Object* GetEmptyObject();
 Array* GetEmptyArray();
