@@ -99,6 +99,14 @@ public:
 
     void setListener(KRABatchRunnerListener* listener) { m_listener = listener; }
 
+    // Moves the start of a batch under way back by ms, as if it had run that long: a picture
+    // of the dialog shows times without waiting for them.
+    void backdateStart(uint64_t ms)
+    {
+        if (m_timeBegin > ms)
+            m_timeBegin -= ms;
+    }
+
     // "1 minute 1 second", "2 minutes", "59 seconds", "0 seconds".
     static QString formatTimeSeconds(uint64_t seconds);
     static QString formatTimeMS(uint64_t milliseconds) { return formatTimeSeconds(milliseconds / 1000); }

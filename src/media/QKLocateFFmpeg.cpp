@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
@@ -20,6 +21,7 @@
 #include "xclass/XEnvironment.h"
 #include "xclass/XFile.h"
 #include "xclass/XFileName.h"
+#include "xclass/XFileRewrite.h"
 #include "xclass/XTempFile.h"
 #include "xclass/XWorkerProcess.h"
 
@@ -86,7 +88,16 @@ struct FileStamp {
     int64_t mtimeSec = 0;
     int64_t mtimeNsec = 0;
     int64_t size = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
     bool operator==(const FileStamp&) const = default;
+
+    // One line, as the kept listings carry it.
+    std::string text() const
+    {
+        return std::to_string(device) + " " + std::to_string(inode) + " " + std::to_string(size) + " " +
+               std::to_string(mtimeSec) + " " + std::to_string(mtimeNsec);
+    }
 };
 
 std::optional<FileStamp> StampOf(const std::string& path)
@@ -95,7 +106,34 @@ std::optional<FileStamp> StampOf(const std::string& path)
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return FileStamp{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
-                     static_cast<int64_t>(st.st_size)};
+                     static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
+                     static_cast<uint64_t>(st.st_ino)};
+}
+
+constexpr const char* kKeptListingHead = "Marvoni encoder listing 1";
+
+// The kept file's bytes, at most limit of them; nullopt when it cannot be read or is longer.
+std::optional<std::string> ReadAtMost(const std::string& path, size_t limit)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return n == 0 ? std::optional<std::string>(std::move(bytes)) : std::nullopt;
+        }
+        if (bytes.size() + static_cast<size_t>(n) > limit) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
 }
 
 // The encoders one ffmpeg lists, with the stamp of the file that listed them.
@@ -108,6 +146,20 @@ std::map<std::string, EncoderListing>& EncoderListings()
 {
     static std::map<std::string, EncoderListing> listings;
     return listings;
+}
+
+// An encoder's name as ffmpeg prints it; the legend above the list ("=") is none.
+bool IsEncoderName(const std::string& name)
+{
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '-' || c == '.';
+        if (!plain)
+            return false;
+    }
+    return true;
 }
 
 // The encoder names of "-encoders" output: on each line the flags, then the name.
@@ -130,7 +182,9 @@ std::set<std::string> EncoderNames(const std::string& listing)
                     size_t nameEnd = line.find_first_of(" \t\r", name);
                     if (nameEnd == std::string::npos)
                         nameEnd = line.size();
-                    names.insert(line.substr(name, nameEnd - name));
+                    const std::string found = line.substr(name, nameEnd - name);
+                    if (IsEncoderName(found))
+                        names.insert(found);
                 }
             }
         }
@@ -609,20 +663,103 @@ bool QKLocateFFmpeg::ffmpegHasEncoder(const XStr& ffmpegPath, const wchar_t* enc
         if (found != EncoderListings().end() && found->second.stamp == *stamp)
             return found->second.names.count(name) > 0;
     }
+    // Every process of the program (and every tool of the tests) asks the same ffmpeg: the
+    // listing one of them read is kept for the others, for exactly the file that gave it.
+    const std::string keptPath = XStr(keptEncoderListingPath(key)).ToUTF8String();
+    if (stamp) {
+        const std::optional<std::string> text = ReadAtMost(keptPath, kMaxKeptListingBytes);
+        std::optional<std::set<std::string>> kept =
+            text ? readKeptEncoderListing(*text, key, stamp->text()) : std::nullopt;
+        if (kept) {
+            const bool has = kept->count(name) > 0;
+            EncoderListings()[key] = EncoderListing{*stamp, std::move(*kept)};
+            return has;
+        }
+    }
     XStrList args;
     args.Add(ffmpegPath);
     args.Add(L"-hide_banner");
     args.Add(L"-encoders");
     const QKToolResult r = QKToolRun::run(args, kQueryTimeoutMs);
-    // A run that did not finish lists nothing; that too is kept, so that a stand-in that hangs
-    // costs its time-out once, not once per question.
+    // A run that did not finish lists nothing; that too is kept in this process, so that a
+    // stand-in that hangs costs its time-out once, not once per question. Only a whole listing
+    // goes to the cache folder, and only when the file did not change while it was listed.
     std::set<std::string> names = r.started && !r.timedOut ? EncoderNames(r.out) : std::set<std::string>();
     const bool has = names.count(name) > 0;
+    if (stamp && r.succeeded() && !names.empty() && StampOf(key) == stamp) {
+        const std::string text = keptEncoderListingText(key, stamp->text(), names);
+        if (!text.empty()) {
+            const XStr folder = XGetAppCacheFolder();
+            // A cache that cannot be written only costs the next process its own listing.
+            if (XCreateFolderTreeWithMode(folder, 0700))
+                XFileWriteAll(XStr::FromUTF8(keptPath), text.data(), text.size());
+        }
+    }
     if (stamp)
         EncoderListings()[key] = EncoderListing{*stamp, std::move(names)};
     else
         EncoderListings().erase(key);
     return has;
+}
+
+XStr QKLocateFFmpeg::keptEncoderListingPath(const std::string& ffmpegPath)
+{
+    // FNV-1a of the path: a stable name of fixed length for any path.
+    uint64_t hash = 1469598103934665603ull;
+    for (const unsigned char c : ffmpegPath) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "encoders-%016llx.txt", static_cast<unsigned long long>(hash));
+    XFileName path(XGetAppCacheFolder());
+    path.AppendPath(XStr::FromUTF8(name));
+    return path;
+}
+
+std::string QKLocateFFmpeg::keptEncoderListingText(const std::string& path, const std::string& stamp,
+                                                   const std::set<std::string>& names)
+{
+    // A path or stamp that would span lines cannot be told apart from the names.
+    if (path.find_first_of("\n\r") != std::string::npos || stamp.find_first_of("\n\r") != std::string::npos ||
+        names.size() > kMaxKeptEncoders)
+        return std::string();
+    std::string text = std::string(kKeptListingHead) + "\npath " + path + "\nstamp " + stamp + "\n";
+    for (const std::string& name : names) {
+        if (!IsEncoderName(name))
+            return std::string();
+        text += name + "\n";
+    }
+    text += "end\n";
+    return text.size() <= kMaxKeptListingBytes ? text : std::string();
+}
+
+std::optional<std::set<std::string>>
+QKLocateFFmpeg::readKeptEncoderListing(const std::string& text, const std::string& path, const std::string& stamp)
+{
+    if (text.size() > kMaxKeptListingBytes)
+        return std::nullopt;
+    const std::string head = std::string(kKeptListingHead) + "\npath " + path + "\nstamp " + stamp + "\n";
+    if (text.compare(0, head.size(), head) != 0)
+        return std::nullopt;
+    std::set<std::string> names;
+    size_t begin = head.size();
+    while (begin < text.size()) {
+        const size_t end = text.find('\n', begin);
+        // Every line ends: a file cut short misses at least its last line feed.
+        if (end == std::string::npos)
+            return std::nullopt;
+        const std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (line == "end")
+            return begin == text.size() && !names.empty() ? std::optional<std::set<std::string>>(std::move(names))
+                                                          : std::nullopt;
+        // Written in order, each once: anything else was not written by the program.
+        if (!IsEncoderName(line) || names.size() >= kMaxKeptEncoders || (!names.empty() && line <= *names.rbegin()))
+            return std::nullopt;
+        names.insert(names.end(), line);
+    }
+    return std::nullopt;
 }
 
 void QKLocateFFmpeg::forgetEncoderAnswers()

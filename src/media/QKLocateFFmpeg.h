@@ -6,7 +6,8 @@
 //
 // The only state is in the file system: the installed copy and, beside it, the empty marker
 // "ffmpeg.auto" that says the copy was downloaded rather than picked by the user. Every run
-// asks anew, so an install or a revert takes effect with the next conversion.
+// asks anew, so an install or a revert takes effect with the next conversion. (The encoder
+// listings kept in the cache folder answer only for the very file that gave them.)
 //
 // Installing never puts a half-made copy in place: the new ffmpeg is staged beside the old
 // one and renamed over it only once it is shown to be an ffmpeg for this machine: a program
@@ -27,6 +28,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "xclass/XStr.h"
@@ -69,12 +72,31 @@ public:
     static void revertToInternal();
 
     // Whether the ffmpeg at that path lists the encoder (by "-hide_banner -encoders"). The
-    // listing is read once per path and remembered with the file's modification time and size:
-    // every encoder is answered from it, and a file changed since is asked again. Safe from any
-    // thread.
+    // listing is read once per path and remembered with the file's identity, modification time
+    // and size: every encoder is answered from it, and a file changed since is asked again. A
+    // complete listing is also kept in the user's cache folder (keptEncoderListingPath), so
+    // that the next process that asks about the same file starts no ffmpeg for it. Safe from
+    // any thread.
     static bool ffmpegHasEncoder(const XStr& ffmpegPath, const wchar_t* encoder);
-    // Forgets the remembered encoder answers (for tests and after replacing a file by hand).
+    // Forgets the remembered encoder answers of this process (for tests and after replacing a
+    // file by hand); the kept listings stay, but answer only for the file as it was.
     static void forgetEncoderAnswers();
+
+    // Where the listing of the ffmpeg at that path is kept: one file per path in the cache
+    // folder (XGetAppCacheFolder).
+    static XStr keptEncoderListingPath(const std::string& ffmpegPath);
+    // The text kept for the encoder names of the ffmpeg at path whose stamp (identity, size
+    // and time, as one line) is stamp; and the names read back from such a text, only when it
+    // was written for that very path and stamp and is whole (nullopt otherwise). A kept file
+    // may be from another version of the program, cut short or written by anyone: it is
+    // never trusted beyond that.
+    static std::string keptEncoderListingText(const std::string& path, const std::string& stamp,
+                                              const std::set<std::string>& names);
+    static std::optional<std::set<std::string>> readKeptEncoderListing(const std::string& text, const std::string& path,
+                                                                       const std::string& stamp);
+    // No ffmpeg lists this many encoders (some 200) or a kept file this long.
+    static constexpr size_t kMaxKeptEncoders = 4096;
+    static constexpr size_t kMaxKeptListingBytes = 256 * 1024;
 
     // Installs haveExternalFFmpeg as the answer of QKExternalFFmpeg, which the encoder and
     // effect catalogues ask. The program and the tools call this once at start-up.

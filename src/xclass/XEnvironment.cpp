@@ -225,6 +225,33 @@ XStr XGetAppDataFolder()
     return WithTrailingSlash(folder);
 }
 
+XStr XGetXdgCacheHome()
+{
+    const std::string cacheHome = XGetEnv("XDG_CACHE_HOME");
+    if (!cacheHome.empty() && cacheHome[0] == '/')
+        return WithTrailingSlash(XStr::FromUTF8(cacheHome));
+    XStr home = HomeFolder();
+    if (home.IsEmpty())
+        return XGetTempFolder();
+    XFileName base(home);
+    base.AppendPath(L".cache");
+    return WithTrailingSlash(base);
+}
+
+XStr XGetAppCacheFolder()
+{
+    XStr name;
+    {
+        std::lock_guard<std::mutex> lock(AppNameMutex());
+        name = AppName();
+    }
+    XFileName folder(XGetXdgCacheHome());
+    if (name.IsEmpty())
+        return folder;
+    folder.AppendPath(name);
+    return WithTrailingSlash(folder);
+}
+
 XStr XGetAppDataPath(const wchar_t* name)
 {
     XFileName path(XGetAppDataFolder());

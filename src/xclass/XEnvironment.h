@@ -35,6 +35,11 @@ XStr XGetOldAppDataFolder();
 // XGetAppDataBase joined with the folder name and a trailing "/".
 XStr XGetAppDataFolder();
 XStr XGetAppDataPath(const wchar_t* name);
+// $XDG_CACHE_HOME when absolute, else ~/.cache (the temporary folder without a home); with a
+// trailing "/". What is kept there can be made again at any time.
+XStr XGetXdgCacheHome();
+// XGetXdgCacheHome joined with the folder name and a trailing "/".
+XStr XGetAppCacheFolder();
 
 enum : unsigned {
     XSPECIAL_TEMP = 0,

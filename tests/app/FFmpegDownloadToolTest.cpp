@@ -134,12 +134,13 @@ TEST_F(DownloadToolTest, DrippingAndStalledServersFailLongBeforeTheyWouldFinish)
         const char* expected;
     };
     // A byte every 200 ms (hours for the body), a head that never ends, a body that stops:
-    // each against the least progress, and the first against the deadline alone as well.
+    // each against the least progress, and the first against the deadline alone as well. Each
+    // case waits out its limit twice (both addresses), so the limits are short.
     const std::vector<Case> cases = {
-        {"/drip/0.2", {"--stall-ms", "1500"}, "made no progress"},
-        {"/drip-head/0.2", {"--stall-ms", "1500"}, "made no progress"},
-        {"/stall/5000", {"--stall-ms", "1500"}, "made no progress"},
-        {"/drip/0.2", {"--stall-ms", "0", "--deadline-ms", "1500"}, "took longer than 1500 ms"},
+        {"/drip/0.2", {"--stall-ms", "800"}, "made no progress"},
+        {"/drip-head/0.2", {"--stall-ms", "800"}, "made no progress"},
+        {"/stall/5000", {"--stall-ms", "800"}, "made no progress"},
+        {"/drip/0.2", {"--stall-ms", "0", "--deadline-ms", "800"}, "took longer than 800 ms"},
     };
     for (const Case& c : cases) {
         const auto start = std::chrono::steady_clock::now();

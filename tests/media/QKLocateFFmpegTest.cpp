@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
@@ -71,6 +73,7 @@ protected:
         // The tests change PATH; the scope puts it back as it was.
         m_path.emplace("PATH", m_savedPath);
         m_override.emplace("_APPDATA_OVERRIDE", m_dir.file("app"));
+        m_cache.emplace("XDG_CACHE_HOME", m_dir.file("cache"));
         m_realFFmpeg = ProgramOnPath("ffmpeg");
         ASSERT_FALSE(m_realFFmpeg.empty());
         QKLocateFFmpeg::forgetEncoderAnswers();
@@ -78,6 +81,7 @@ protected:
     void TearDown() override
     {
         m_override.reset();
+        m_cache.reset();
         m_path.reset();
         QKExternalFFmpeg::setProbe(nullptr);
         QKLocateFFmpeg::forgetEncoderAnswers();
@@ -119,6 +123,7 @@ protected:
     std::string m_savedPath;
     std::optional<TestEnvScope> m_path;
     std::optional<TestEnvScope> m_override;
+    std::optional<TestEnvScope> m_cache;
     int m_roots = 0;
 };
 
@@ -314,6 +319,97 @@ TEST_F(QKLocateFFmpegTest, ThreadsAskingAtOnceShareOneAnswer)
     EXPECT_EQ(ReadFile(count), "asked\n");
 }
 
+// Each process of the program starts by asking its ffmpeg for encoders; the listing one of them
+// read answers the next (here: the answers forgotten, as a new process starts without them).
+TEST_F(QKLocateFFmpegTest, AKeptListingAnswersTheNextProcessForThatFileOnly)
+{
+    const std::string folder = m_dir.file("kept");
+    ASSERT_TRUE(RunProgramQuietly({"mkdir", folder}));
+    const std::string ffmpeg = folder + "/ffmpeg", count = m_dir.file("asked-kept");
+    const auto writeStandIn = [&](const std::string& encoders, long seconds, int status = 0) {
+        // With the legend above the list, as ffmpeg prints it.
+        WriteScript(ffmpeg, "echo asked >> '" + count +
+                                "'\necho 'Encoders:'\necho ' V..... = Video'\necho ' ------'\necho ' V....D " +
+                                encoders + "   some encoder'\nexit " + std::to_string(status) + "\n");
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, ffmpeg.c_str(), times, 0), 0);
+    };
+    const XStr path = XStr::FromUTF8(ffmpeg);
+    const auto asked = [&] {
+        const std::string lines = ReadFile(count);
+        return std::count(lines.begin(), lines.end(), '\n');
+    };
+    const std::string kept = QKLocateFFmpeg::keptEncoderListingPath(ffmpeg).ToUTF8String();
+    EXPECT_EQ(kept.rfind(m_dir.file("cache/MarvoniVideo/"), 0), 0u) << kept;
+
+    writeStandIn("libx264", 1000000000);
+    EXPECT_TRUE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264"));
+    QKLocateFFmpeg::forgetEncoderAnswers();
+    EXPECT_TRUE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264"));
+    EXPECT_FALSE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"mpeg4"));
+    EXPECT_EQ(ReadFile(count), "asked\n");
+
+    // Another build in its place: the kept listing no longer answers, and the new one is kept.
+    writeStandIn("mpeg4", 1000000100);
+    QKLocateFFmpeg::forgetEncoderAnswers();
+    EXPECT_TRUE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"mpeg4"));
+    EXPECT_FALSE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264"));
+    QKLocateFFmpeg::forgetEncoderAnswers();
+    EXPECT_TRUE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"mpeg4"));
+    EXPECT_EQ(ReadFile(count), "asked\nasked\n");
+
+    // A kept file changed by anyone (cut, a name added, another file's) is read as nothing.
+    const std::string whole = ReadFile(kept);
+    ASSERT_NE(whole.find("mpeg4\nend\n"), std::string::npos) << whole;
+    int asks = 2;
+    for (const std::string& changed :
+         {whole.substr(0, whole.size() - 1), whole.substr(0, whole.find("end\n")),
+          whole.substr(0, whole.find("end\n")) + "libx264\nend\n" + "libx265\n",
+          whole.substr(0, whole.find("mpeg4")) + "mpeg4 and more\nend\n", std::string("garbage"),
+          std::string(QKLocateFFmpeg::kMaxKeptListingBytes + 1, 'x')}) {
+        {
+            std::ofstream out(kept, std::ios::binary | std::ios::trunc);
+            out << changed;
+        }
+        QKLocateFFmpeg::forgetEncoderAnswers();
+        EXPECT_FALSE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264")) << changed.substr(0, 200);
+        ++asks;
+        EXPECT_EQ(asked(), asks);
+        // The listing asked again is written back whole.
+        EXPECT_EQ(ReadFile(kept), whole);
+    }
+
+    // A listing that failed is never kept: the next process asks again.
+    writeStandIn("libx264", 1000000200, 1);
+    QKLocateFFmpeg::forgetEncoderAnswers();
+    QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264");
+    QKLocateFFmpeg::forgetEncoderAnswers();
+    QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264");
+    EXPECT_EQ(asked(), asks + 2);
+
+    // No cache folder to be had: the answer is still right, from the listing itself.
+    writeStandIn("libx264", 1000000300);
+    const std::string notAFolder = m_dir.file("not-a-folder");
+    WriteScript(notAFolder, "");
+    TestEnvScope noCache("XDG_CACHE_HOME", notAFolder);
+    QKLocateFFmpeg::forgetEncoderAnswers();
+    EXPECT_TRUE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264"));
+}
+
+TEST(QKKeptEncoderListing, OnlyAWholeListingOfThatFileReadsBack)
+{
+    const std::set<std::string> names = {"aac", "libx264", "mpeg4"};
+    const std::string text = QKLocateFFmpeg::keptEncoderListingText("/usr/bin/ffmpeg", "1 2 3 4 5", names);
+    EXPECT_EQ(QKLocateFFmpeg::readKeptEncoderListing(text, "/usr/bin/ffmpeg", "1 2 3 4 5"), names);
+    EXPECT_EQ(QKLocateFFmpeg::readKeptEncoderListing(text, "/usr/local/bin/ffmpeg", "1 2 3 4 5"), std::nullopt);
+    EXPECT_EQ(QKLocateFFmpeg::readKeptEncoderListing(text, "/usr/bin/ffmpeg", "1 2 3 4 6"), std::nullopt);
+    EXPECT_EQ(QKLocateFFmpeg::readKeptEncoderListing(text, "/usr/bin/ffmpe", "1 2 3 4 5"), std::nullopt);
+    EXPECT_EQ(QKLocateFFmpeg::readKeptEncoderListing(text + "aac\n", "/usr/bin/ffmpeg", "1 2 3 4 5"), std::nullopt);
+    // What cannot be read back whole is not written: a path over two lines, a name with a space.
+    EXPECT_EQ(QKLocateFFmpeg::keptEncoderListingText("/a\nstamp 1 2 3 4 5", "1 2 3 4 5", names), "");
+    EXPECT_EQ(QKLocateFFmpeg::keptEncoderListingText("/usr/bin/ffmpeg", "1 2 3 4 5", {"lib x264"}), "");
+}
+
 namespace {
 
 class QKInstallCheckTest : public QKLocateFFmpegTest {
@@ -498,19 +594,23 @@ TEST_F(QKInstallCheckTest, ACandidateThatHangsIsKilledWithWhatItStarted)
     const std::string root = Root();
     ASSERT_TRUE(RunProgramQuietly({"cp", TestToolPath("fake-ffmpeg"), root + "/ffmpeg"}));
     const std::string archive = MakeArchive("hangs.tar.bz2", root, "ffmpeg");
-    // Long enough for the program to note its children's ids on a loaded machine.
-    QKLocateFFmpeg::setCheckTimeoutMs(10000);
     const std::string pids = m_dir.file("pids");
     // It starts a child that holds the answer's pipe open and one that leaves its process
-    // group, then sleeps itself.
-    {
+    // group, then sleeps itself. The candidate needs the time to note its children's ids
+    // before the check gives up on it: a loaded machine gets a longer time.
+    std::vector<pid_t> started;
+    for (const int seconds : {2, 10, 30}) {
+        std::remove(pids.c_str());
+        QKLocateFFmpeg::setCheckTimeoutMs(seconds * 1000);
         TestEnvScope mode("FAKE_FFMPEG_MODE", "setsid,hang");
         TestEnvScope note("FAKE_FFMPEG_PIDS", pids);
         const auto start = std::chrono::steady_clock::now();
-        ExpectRefused(archive, "did not answer \"-version\" within 10 seconds");
+        ExpectRefused(archive, "did not answer \"-version\" within " + std::to_string(seconds) + " seconds");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+        started = PidsIn(pids);
+        if (started.size() == 3)
+            break;
     }
-    const std::vector<pid_t> started = PidsIn(pids);
     ASSERT_EQ(started.size(), 3u) << ReadFile(pids);
     for (const pid_t pid : started)
         EXPECT_TRUE(WaitFor([pid] { return ProcessGone(pid); }, 300000)) << "process " << pid << " still runs";

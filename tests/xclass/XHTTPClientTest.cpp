@@ -395,49 +395,62 @@ TEST_F(HTTPClientTest, InterimAnswersBeforeTheRealOneAreSkipped)
 TEST_F(HTTPClientTest, AWholeCallDeadlineCutsOffADrippingServer)
 {
     const auto keep = [](const uint8_t*, size_t) { return true; };
+    // Each call waits out its deadline: they wait side by side.
+    std::vector<std::thread> calls;
     for (const char* path : {"/drip/0.2/file", "/drip-head/0.2/file", "/redirect?to=/drip/0.2/file"}) {
         for (const bool streamed : {false, true}) {
-            XHTTPClient client;
-            client.DeadlineMs = 1500;
-            XBuffer body;
-            const auto start = std::chrono::steady_clock::now();
-            const bool ok = streamed ? client.GetStream(XStr::FromUTF8(Url(path)), keep)
-                                     : client.Get(XStr::FromUTF8(Url(path)), body);
-            const int error = errno;
-            const auto spent = std::chrono::steady_clock::now() - start;
-            body.Free();
-            EXPECT_FALSE(ok) << path;
-            EXPECT_EQ(error, ETIMEDOUT) << path;
-            EXPECT_NE(client.LastError.ToUTF8String().find("took longer than 1500 ms"), std::string::npos)
-                << path << ": " << client.LastError.ToUTF8String();
-            EXPECT_LT(spent, std::chrono::seconds(60)) << path;
+            calls.emplace_back([this, path, streamed, keep] {
+                XHTTPClient client;
+                client.DeadlineMs = 1500;
+                XBuffer body;
+                const auto start = std::chrono::steady_clock::now();
+                const bool ok = streamed ? client.GetStream(XStr::FromUTF8(Url(path)), keep)
+                                         : client.Get(XStr::FromUTF8(Url(path)), body);
+                const int error = errno;
+                const auto spent = std::chrono::steady_clock::now() - start;
+                body.Free();
+                EXPECT_FALSE(ok) << path;
+                EXPECT_EQ(error, ETIMEDOUT) << path;
+                EXPECT_NE(client.LastError.ToUTF8String().find("took longer than 1500 ms"), std::string::npos)
+                    << path << ": " << client.LastError.ToUTF8String();
+                EXPECT_LT(spent, std::chrono::seconds(60)) << path;
+            });
         }
     }
+    for (std::thread& call : calls)
+        call.join();
 }
 
 TEST_F(HTTPClientTest, TooLittleProgressFailsATransferThatHasNoDeadline)
 {
     const auto keep = [](const uint8_t*, size_t) { return true; };
+    std::vector<std::thread> calls;
     for (const char* path : {"/drip/0.1/file", "/stall/5000/file"}) {
-        XHTTPClient client;
-        client.DeadlineMs = 0;
-        client.StallWindowMs = 1000;
-        client.StallMinBytes = 16384;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(client.GetStream(XStr::FromUTF8(Url(path)), keep)) << path;
-        EXPECT_NE(client.LastError.ToUTF8String().find("made no progress: fewer than 16384 bytes in 1 s"),
-                  std::string::npos)
-            << path << ": " << client.LastError.ToUTF8String();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << path;
+        calls.emplace_back([this, path, keep] {
+            XHTTPClient client;
+            client.DeadlineMs = 0;
+            client.StallWindowMs = 1000;
+            client.StallMinBytes = 16384;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(client.GetStream(XStr::FromUTF8(Url(path)), keep)) << path;
+            EXPECT_NE(client.LastError.ToUTF8String().find("made no progress: fewer than 16384 bytes in 1 s"),
+                      std::string::npos)
+                << path << ": " << client.LastError.ToUTF8String();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << path;
+        });
     }
     // Slow but steady is progress: here the deadline ends it, not the rule.
-    XHTTPClient steady;
-    steady.DeadlineMs = 5000;
-    steady.StallWindowMs = 3000;
-    steady.StallMinBytes = 1;
-    EXPECT_FALSE(steady.GetStream(XStr::FromUTF8(Url("/drip/0.1/file")), keep));
-    EXPECT_NE(steady.LastError.ToUTF8String().find("took longer than 5 s"), std::string::npos)
-        << steady.LastError.ToUTF8String();
+    calls.emplace_back([this, keep] {
+        XHTTPClient steady;
+        steady.DeadlineMs = 3000;
+        steady.StallWindowMs = 1500;
+        steady.StallMinBytes = 1;
+        EXPECT_FALSE(steady.GetStream(XStr::FromUTF8(Url("/drip/0.1/file")), keep));
+        EXPECT_NE(steady.LastError.ToUTF8String().find("took longer than 3 s"), std::string::npos)
+            << steady.LastError.ToUTF8String();
+    });
+    for (std::thread& call : calls)
+        call.join();
 
     // A body that keeps coming is not cut. (The window is wide here: the server makes the
     // body before it sends a byte, and a busy machine may take its time over that.)

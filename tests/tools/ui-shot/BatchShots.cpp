@@ -53,13 +53,18 @@ QString MakeTree(UiShotKeep& keep)
     } clips[] = {{"Holiday 2026/Beach - Day 1.mkv", "640x360", "3"},
                  {"Holiday 2026/Beach - Day 2.mkv", "1280x720", "2"},
                  {"Holiday 2026/Harbour at Night.mp4", "640x480", "1"}};
+    // One ffmpeg makes all three (every window picture makes its own tree).
+    QStringList args = {QStringLiteral("-v"), QStringLiteral("error")};
     for (const auto& clip : clips)
-        QProcess::execute(QStringLiteral("ffmpeg"),
-                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                           QStringLiteral("-i"),
-                           QStringLiteral("testsrc=duration=%1:size=%2:rate=25").arg(clip.seconds, clip.size),
-                           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                           root + QLatin1Char('/') + QString::fromLatin1(clip.name)});
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("testsrc=duration=%1:size=%2:rate=25").arg(clip.seconds, clip.size);
+    int input = 0;
+    for (const auto& clip : clips)
+        args << QStringLiteral("-map") << QString::number(input++) << QStringLiteral("-pix_fmt")
+             << QStringLiteral("yuv420p") << QStringLiteral("-c:v") << QStringLiteral("libx264")
+             << QStringLiteral("-preset") << QStringLiteral("ultrafast")
+             << root + QLatin1Char('/') + QString::fromLatin1(clip.name);
+    QProcess::execute(QStringLiteral("ffmpeg"), args);
     for (const char* name : {"Holiday 2026/Market.mov", "Holiday 2026/notes.txt", "Family/Birthday Anna.mkv",
                              "Family/Birthday Anna - speech.mkv", "Lectures/Lecture 3.webm"}) {
         QFile file(root + QLatin1Char('/') + QString::fromLatin1(name));

@@ -56,7 +56,6 @@ const UiShotRegistration statusLog(
 } // namespace
 
 #include <QMessageBox>
-#include <QThread>
 
 #include "kit/KitStopQuestion.h"
 #include "progress/KRAProgressDialog.h"
@@ -101,7 +100,7 @@ std::shared_ptr<KRAPanelHostBase> ProgressPicture(UiShotKeep& keep)
         dialog->onStatusPercentDone(percents[i], i);
         dialog->onFPS(i, fps[i]);
     }
-    QThread::msleep(2500); // some time has passed since the batch began
+    dialog->runner().backdateStart(2500); // some time has passed since the batch began
     keep.push_back(dialog);
     keep.push_back(std::shared_ptr<void>(nullptr, [](void*) { KRAPanelHostBase::releaseAllInstances(); }));
     return host;
