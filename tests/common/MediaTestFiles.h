@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -91,7 +93,59 @@ inline std::string Hex(uint64_t value)
     return text;
 }
 
+// The inode, size and time of a file ("" when it cannot be looked at): a file with the same
+// stamp later is the same, unchanged.
+inline std::string FileStampText(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0
+               ? std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
+               : std::string();
+}
+
+struct Copy {
+    std::string kept, stamp;
+};
+
+inline std::mutex& CopiesLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+inline std::map<std::string, Copy>& Copies()
+{
+    static std::map<std::string, Copy> copies;
+    return copies;
+}
+
+inline void NoteCopy(const std::string& path, const std::string& kept)
+{
+    const std::string stamp = FileStampText(path);
+    std::lock_guard<std::mutex> guard(CopiesLock());
+    if (stamp.empty())
+        Copies().erase(path);
+    else
+        Copies()[path] = {kept, stamp};
+}
+
+inline std::string OriginOf(const std::string& path)
+{
+    Copy copy;
+    {
+        std::lock_guard<std::mutex> guard(CopiesLock());
+        const auto found = Copies().find(path);
+        if (found == Copies().end())
+            return std::string();
+        copy = found->second;
+    }
+    return FileStampText(path) == copy.stamp ? copy.kept : std::string();
+}
+
 } // namespace test_clips_detail
+
+using test_clips_detail::FileStampText;
 
 // Where the build keeps the clip that "ffmpeg ARGS... path" makes.
 inline std::string KeptClipPath(const std::vector<std::string>& args, const std::string& path)
@@ -144,7 +198,18 @@ inline bool MakeClipOnce(const std::vector<std::string>& args, const std::string
         }
     }
     fs::remove(path, error);
-    return fs::copy_file(kept, path, fs::copy_options::overwrite_existing, error) && !error;
+    if (!fs::copy_file(kept, path, fs::copy_options::overwrite_existing, error) || error)
+        return false;
+    test_clips_detail::NoteCopy(path, kept);
+    return true;
+}
+
+// The kept clip that the file at path is a copy of, made by MakeClipOnce in this process and
+// unchanged since (same inode, size and time); empty otherwise. What is read from such a file
+// can be read once per build from its kept clip.
+inline std::string KeptOriginOf(const std::string& path)
+{
+    return test_clips_detail::OriginOf(path);
 }
 
 // A video with a sine sound track: "ffmpeg -f lavfi -i testsrc=... -f lavfi -i sine=...".

@@ -186,10 +186,8 @@ protected:
     std::string logo()
     {
         const std::string path = dir.file("logo.png");
-        EXPECT_EQ(outcome::RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "color=lime:s=20x16",
-                                      "-frames:v", "1", "-y", path})
-                      .status,
-                  0);
+        EXPECT_TRUE(MakeClipOnce(
+            {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "color=lime:s=20x16", "-frames:v", "1"}, path));
         return path;
     }
 

@@ -120,6 +120,43 @@ std::string PageText(const std::string& name, const std::string& stored)
     return ::testing::AssertionFailure() << encoder << " with '" << args << "' failed: " << last << "\n" << r.out;
 }
 
+struct Conversion {
+    std::string dest, encoder, args;
+};
+
+// The conversions of one source as the program runs them, in one engine-tool process and four
+// at a time, as a batch runs its files (the source is read once for all of them): for each,
+// success, or the failure with what its run printed.
+std::vector<::testing::AssertionResult> ConvertedAll(const std::string& source,
+                                                     const std::vector<Conversion>& conversions)
+{
+    std::string input;
+    for (const Conversion& c : conversions)
+        input += c.dest + "\t" + c.encoder + "\t" + c.args + "\n";
+    const ToolRunResult r =
+        RunTestTool(TestToolPath("engine-tool"), {"runs", "--src", source, "--slots", "4"}, input, 600000);
+    std::map<std::string, std::string> printed;
+    std::string* into = nullptr;
+    for (const std::string& line : Lines(r.out)) {
+        if (line.rfind("run: ", 0) == 0)
+            into = &printed[line.substr(5)];
+        else if (into)
+            *into += line + "\n";
+    }
+    std::vector<::testing::AssertionResult> results;
+    for (const Conversion& c : conversions) {
+        const std::string& lines = printed[c.dest];
+        const std::string last = LastLine(lines);
+        if ((last == "result: success" || last == "result: converted with warnings") && FileSize(c.dest) > 0)
+            results.push_back(::testing::AssertionSuccess());
+        else
+            results.push_back(::testing::AssertionFailure()
+                              << c.encoder << " with '" << c.args << "' failed: " << last << "\n"
+                              << lines << r.err);
+    }
+    return results;
+}
+
 // The rate of a stream once the rate control has settled: the whole seconds after the first.
 double SettledKbps(const std::string& path)
 {
@@ -364,6 +401,13 @@ protected:
         ASSERT_FALSE(lines.empty()) << "the catalogue has no page " << page.name;
         int n = 0;
         std::vector<std::string> done;
+        struct Planned {
+            Conversion conversion;
+            std::string what;
+            Expect expect;
+            bool lossless;
+        };
+        std::vector<Planned> planned;
         for (const CatalogueLine& line : lines) {
             // The page as it opens writes what its first choice writes: one run shows both.
             if (std::find(done.begin(), done.end(), line.args) != done.end())
@@ -392,11 +436,21 @@ protected:
                 continue;
             }
             const std::string out = dir.file("out-" + std::to_string(n++) + line.ext);
-            const std::string what = page.name + " [" + line.choice + "] " + line.args;
-            ASSERT_TRUE(Converted(source, out, page.name, line.args)) << what;
-            checkOutput(out, source, page.container, expect, what);
-            if (lossless) {
-                EXPECT_EQ(FrameHashes(out, "yuv420p"), FrameHashes(source, "yuv420p")) << what;
+            planned.push_back(
+                {{out, page.name, line.args}, page.name + " [" + line.choice + "] " + line.args, expect, lossless});
+        }
+        std::vector<Conversion> conversions;
+        for (const Planned& plan : planned)
+            conversions.push_back(plan.conversion);
+        const std::vector<::testing::AssertionResult> results = ConvertedAll(source, conversions);
+        for (size_t i = 0; i < planned.size(); ++i) {
+            const Planned& plan = planned[i];
+            EXPECT_TRUE(results[i]) << plan.what;
+            if (!results[i])
+                continue;
+            checkOutput(plan.conversion.dest, source, page.container, plan.expect, plan.what);
+            if (plan.lossless) {
+                EXPECT_EQ(FrameHashes(plan.conversion.dest, "yuv420p"), FrameHashes(source, "yuv420p")) << plan.what;
             }
         }
     }

@@ -6,11 +6,16 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -22,11 +27,79 @@
 
 namespace outcome {
 
+namespace detail {
+
+// A measurement's result kept beside the kept clips: the exit status, then the length of what
+// went to standard error, then that and what went to standard output.
+inline bool ReadKeptRun(const std::string& file, ToolRunResult& r)
+{
+    std::ifstream in(file, std::ios::binary);
+    long long errBytes = -1;
+    if (!(in >> r.status >> errBytes) || in.get() != '\n' || errBytes < 0)
+        return false;
+    const std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (static_cast<size_t>(errBytes) > rest.size())
+        return false;
+    r.err = rest.substr(0, static_cast<size_t>(errBytes));
+    r.out = rest.substr(static_cast<size_t>(errBytes));
+    return true;
+}
+
+inline void KeepRun(const std::string& file, const ToolRunResult& r)
+{
+    // Written under a name of its own and renamed into place: a reader finds it whole.
+    static std::atomic<int> written{0};
+    const std::string partial = file + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(written++);
+    {
+        std::ofstream out(partial, std::ios::binary);
+        out << r.status << " " << r.err.size() << "\n" << r.err << r.out;
+        if (!out)
+            return;
+    }
+    std::error_code error;
+    std::filesystem::rename(partial, file, error);
+    if (error)
+        std::filesystem::remove(partial, error);
+}
+
+} // namespace detail
+
+// Runs a measurement (ffprobe, or ffmpeg writing to "-" only). A measurement whose every file
+// is an unchanged copy of a kept clip is the same for every test of the build: it runs once,
+// on the kept clip, and its result is kept beside it. Anything else (an output, a changed
+// source) is measured every time.
 inline ToolRunResult RunOnPath(const std::vector<std::string>& args)
 {
     ToolRunOptions options;
     options.searchPath = true;
-    return RunProcess(args, options);
+    const bool measurement =
+        !args.empty() && (args.front() == "ffprobe" || (args.front() == "ffmpeg" && args.back() == "-"));
+    std::vector<std::string> onKept = args;
+    bool anyClip = false;
+    for (std::string& arg : onKept) {
+        struct stat st {};
+        if (arg.empty() || arg[0] != '/' || ::stat(arg.c_str(), &st) != 0)
+            continue;
+        const std::string kept = KeptOriginOf(arg);
+        if (kept.empty()) {
+            anyClip = false;
+            onKept.clear();
+            break;
+        }
+        arg = kept;
+        anyClip = true;
+    }
+    if (!measurement || !anyClip)
+        return RunProcess(args, options);
+    const std::string file =
+        std::string(MARVONI_TEST_CLIPS_DIR) + "/.measured-" + test_clips_detail::Hex(test_clips_detail::Key(onKept));
+    ToolRunResult r;
+    if (detail::ReadKeptRun(file, r))
+        return r;
+    r = RunProcess(onKept, options);
+    if (r.status == 0)
+        detail::KeepRun(file, r);
+    return r;
 }
 
 inline std::vector<std::string> Lines(const std::string& text)
@@ -53,16 +126,6 @@ inline std::map<std::string, std::string> KeyValues(const std::string& text)
         fields.emplace(line.substr(0, eq), line.substr(eq + 1));
     }
     return fields;
-}
-
-// The inode, size and time of a file: a kept reading stands while they stay as they were.
-inline std::string FileStampText(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0
-               ? std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
-               : std::string();
 }
 
 // Everything ffprobe tells of a file's container and streams, from one run kept while the

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,11 +59,18 @@ public:
     std::atomic<int> warnings{0};
     std::atomic<int> outcome{-1};
 
+    // Where the lines go instead of standard output, when set before the run (several runs
+    // at once print each run's lines together at its end).
+    std::string* into = nullptr;
+
 private:
     void print(const std::string& line)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        ToolWrite(line + "\n");
+        if (into)
+            into->append(line + "\n");
+        else
+            ToolWrite(line + "\n");
     }
     std::mutex m_lock;
 };
@@ -77,6 +85,51 @@ XStr AbsolutePath(const char* text)
             path = std::string(cwd) + "/" + path;
     }
     return XStr::FromUTF8(path);
+}
+
+// One conversion of the sources to dest, set up as the progress dialog sets it up.
+std::shared_ptr<KRAProcessArg> MakeArg(const std::vector<XStr>& sources, const XStr& dest, const QString& encoderName,
+                                       const std::optional<QString>& pre, const QString& args,
+                                       const KRASpecialActions& givenActions,
+                                       const std::shared_ptr<PrintingCallback>& callback)
+{
+    auto arg = std::make_shared<KRAProcessArg>();
+    if (sources.size() == 1) {
+        arg->srcFrom = QKConvertSource::withURL(XFileURL(sources[0]));
+    } else {
+        auto concat = std::make_shared<QKConvertSourceConcat>();
+        QList<QUrl> urls;
+        for (const XStr& source : sources)
+            urls.append(XFileURL(source));
+        concat->setConcatURLs(urls);
+        arg->srcFrom = concat;
+    }
+    arg->urlTo = XFileURL(dest);
+    // Arguments that hold the actions' words run them as a batch would.
+    QString ffmpegArgs = args;
+    KRASpecialActions actions = givenActions;
+    const KRASpecialActions inArgs = KRABatch::pullActionArgs(ffmpegArgs);
+    for (auto it = inArgs.begin(); it != inArgs.end(); ++it)
+        actions.insert(it.key(), it.value());
+    arg->specialActions2 = actions;
+    arg->inputArgs = pre;
+    arg->args = ffmpegArgs;
+    arg->callback = callback;
+    arg->events = std::make_shared<KRAProcessEvents>();
+    arg->events->setBPause(false); // the batch may run
+    arg->encoder = encoderName.isEmpty() ? nullptr : QKEncoderDesc::findEncoder(encoderName);
+    if (!arg->encoder)
+        arg->encoder =
+            QKEncoderDesc::makeVideoCodec(encoderName.isEmpty() ? QStringLiteral("[Custom]") : encoderName, QString());
+    return arg;
+}
+
+// The last line a run gives: what a test reads as the run's verdict.
+const char* ResultLine(bool success, const PrintingCallback& callback)
+{
+    const bool ok = success && callback.errors.load() == 0;
+    const bool withWarnings = callback.outcome.load() == static_cast<int>(KRAConversionOutcome::ConvertedWithWarnings);
+    return !ok ? "result: failure\n" : withWarnings ? "result: converted with warnings\n" : "result: success\n";
 }
 
 int Run(int argc, char** argv)
@@ -133,34 +186,8 @@ int Run(int argc, char** argv)
         gui = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
     }
 
-    auto arg = std::make_shared<KRAProcessArg>();
-    if (sources.size() == 1) {
-        arg->srcFrom = QKConvertSource::withURL(XFileURL(sources[0]));
-    } else {
-        auto concat = std::make_shared<QKConvertSourceConcat>();
-        QList<QUrl> urls;
-        for (const XStr& source : sources)
-            urls.append(XFileURL(source));
-        concat->setConcatURLs(urls);
-        arg->srcFrom = concat;
-    }
-    arg->urlTo = XFileURL(*dest);
-    // Arguments that hold the actions' words run them as a batch would.
-    QString ffmpegArgs = *args;
-    const KRASpecialActions inArgs = KRABatch::pullActionArgs(ffmpegArgs);
-    for (auto it = inArgs.begin(); it != inArgs.end(); ++it)
-        actions.insert(it.key(), it.value());
-    arg->specialActions2 = actions;
-    arg->inputArgs = pre;
-    arg->args = ffmpegArgs;
     auto callback = std::make_shared<PrintingCallback>();
-    arg->callback = callback;
-    arg->events = std::make_shared<KRAProcessEvents>();
-    arg->events->setBPause(false); // the batch may run
-    arg->encoder = encoderName.isEmpty() ? nullptr : QKEncoderDesc::findEncoder(encoderName);
-    if (!arg->encoder)
-        arg->encoder =
-            QKEncoderDesc::makeVideoCodec(encoderName.isEmpty() ? QStringLiteral("[Custom]") : encoderName, QString());
+    const std::shared_ptr<KRAProcessArg> arg = MakeArg(sources, *dest, encoderName, pre, *args, actions, callback);
 
     // The main thread sleeps until the conversion ends or the next scheduled quit, pause or
     // resume is due: it must not add CPU time of its own to what the run costs.
@@ -206,8 +233,7 @@ int Run(int argc, char** argv)
     lock.unlock();
     worker.join();
     const bool ok = success && callback->errors.load() == 0;
-    const bool withWarnings = callback->outcome.load() == static_cast<int>(KRAConversionOutcome::ConvertedWithWarnings);
-    ToolWrite(!ok ? "result: failure\n" : withWarnings ? "result: converted with warnings\n" : "result: success\n");
+    ToolWrite(ResultLine(success, *callback));
 
     // Our own CPU time, without the children's, for the benchmark: the whole process, and the
     // part spent from the start of the conversion on.
@@ -222,6 +248,74 @@ int Run(int argc, char** argv)
     }
     return ok ? 0 : 1;
 }
+
+// Several conversions of one source, each line of standard input one "DEST<tab>ENCODER<tab>ARGS",
+// SLOTS of them at a time in this one process, as a batch runs its files: the source is read
+// once for all of them. Each run's lines follow "run: DEST" in the order given, each ending in
+// its "result:" line.
+int Runs(int argc, char** argv)
+{
+    std::vector<XStr> sources;
+    int atOnce = 4;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc)
+            return ToolFail(argv[0], "missing value after " + option);
+        const char* value = argv[++i];
+        if (option == "--src")
+            sources.push_back(AbsolutePath(value));
+        else if (option == "--slots")
+            atOnce = std::max(1, std::atoi(value));
+        else
+            return ToolFail(argv[0], "unknown option " + option);
+    }
+    if (sources.empty())
+        return ToolFail(argv[0], "needs --src");
+    struct Job {
+        std::string dest;
+        std::shared_ptr<PrintingCallback> callback = std::make_shared<PrintingCallback>();
+        std::shared_ptr<KRAProcessArg> arg;
+        std::string lines;
+        bool success = false;
+    };
+    std::vector<Job> jobs;
+    char buffer[65536];
+    while (fgets(buffer, sizeof buffer, stdin)) {
+        std::string line = buffer;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        const size_t tab1 = line.find('\t');
+        const size_t tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
+        if (tab2 == std::string::npos)
+            return ToolFail(argv[0], "a line is not DEST<tab>ENCODER<tab>ARGS: " + line);
+        Job job;
+        job.dest = line.substr(0, tab1);
+        job.callback->into = &job.lines;
+        job.arg = MakeArg(sources, AbsolutePath(job.dest.c_str()),
+                          XStrToQString(XStr::FromUTF8(line.substr(tab1 + 1, tab2 - tab1 - 1))), std::nullopt,
+                          XStrToQString(XStr::FromUTF8(line.substr(tab2 + 1))), {}, job.callback);
+        jobs.push_back(std::move(job));
+    }
+    for (Job& job : jobs)
+        job.callback->into = &job.lines; // the jobs moved into place
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int n = 0; n < std::min<int>(atOnce, static_cast<int>(jobs.size())); ++n)
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < jobs.size(); i = next++)
+                jobs[i].success = KRAProcess::convertWithArg(jobs[i].arg);
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    bool all = true;
+    for (const Job& job : jobs) {
+        ToolWrite("run: " + job.dest + "\n" + job.lines + ResultLine(job.success, *job.callback));
+        all = all && job.success && job.callback->errors.load() == 0;
+    }
+    return all ? 0 : 1;
+}
+
+const ToolCommand kRuns("runs", "--src S [--slots N] < lines of DEST<tab>ENCODER<tab>ARGS", Runs);
 
 const ToolCommand kRun("run",
                        "--src S [--src S2 ...] --dst D [--encoder NAME] [--pre TEXT] --args TEXT [--action NAME=ARGS "
