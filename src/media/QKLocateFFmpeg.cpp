@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -111,6 +112,43 @@ std::optional<FileStamp> StampOf(const std::string& path)
 }
 
 constexpr const char* kKeptListingHead = "Marvoni encoder listing 1";
+
+// The one listing of an ffmpeg among the processes of this user: an advisory lock on a file in
+// the cache folder, waited for at most timeoutMs (then the listing is made without it). The
+// lock goes with the descriptor, also when the process dies.
+class ListingTurn {
+public:
+    ListingTurn(const std::string& lockPath, int timeoutMs)
+    {
+        const std::string folder = lockPath.substr(0, lockPath.rfind('/'));
+        if (!XCreateFolderTreeWithMode(XStr::FromUTF8(folder), 0700))
+            return;
+        m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0)
+            return;
+        for (int waited = 0;; waited += 10) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                m_held = true;
+                return;
+            }
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeoutMs)
+                return;
+            ::usleep(10000);
+        }
+    }
+    ~ListingTurn()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ListingTurn(const ListingTurn&) = delete;
+    ListingTurn& operator=(const ListingTurn&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
 
 // The kept file's bytes, at most limit of them; nullopt when it cannot be read or is longer.
 std::optional<std::string> ReadAtMost(const std::string& path, size_t limit)
@@ -666,16 +704,24 @@ bool QKLocateFFmpeg::ffmpegHasEncoder(const XStr& ffmpegPath, const wchar_t* enc
     // Every process of the program (and every tool of the tests) asks the same ffmpeg: the
     // listing one of them read is kept for the others, for exactly the file that gave it.
     const std::string keptPath = XStr(keptEncoderListingPath(key)).ToUTF8String();
-    if (stamp) {
+    const auto answerFromKept = [&](bool& has) {
         const std::optional<std::string> text = ReadAtMost(keptPath, kMaxKeptListingBytes);
         std::optional<std::set<std::string>> kept =
             text ? readKeptEncoderListing(*text, key, stamp->text()) : std::nullopt;
-        if (kept) {
-            const bool has = kept->count(name) > 0;
-            EncoderListings()[key] = EncoderListing{*stamp, std::move(*kept)};
-            return has;
-        }
-    }
+        if (!kept)
+            return false;
+        has = kept->count(name) > 0;
+        EncoderListings()[key] = EncoderListing{*stamp, std::move(*kept)};
+        return true;
+    };
+    bool has = false;
+    if (stamp && answerFromKept(has))
+        return has;
+    // Processes that start together (a batch of windows, a test suite) wait for the first
+    // one's listing rather than each starting ffmpeg for the same answer.
+    ListingTurn turn(keptPath + ".lock", kQueryTimeoutMs);
+    if (stamp && turn.held() && answerFromKept(has))
+        return has;
     XStrList args;
     args.Add(ffmpegPath);
     args.Add(L"-hide_banner");
@@ -685,7 +731,7 @@ bool QKLocateFFmpeg::ffmpegHasEncoder(const XStr& ffmpegPath, const wchar_t* enc
     // stand-in that hangs costs its time-out once, not once per question. Only a whole listing
     // goes to the cache folder, and only when the file did not change while it was listed.
     std::set<std::string> names = r.started && !r.timedOut ? EncoderNames(r.out) : std::set<std::string>();
-    const bool has = names.count(name) > 0;
+    has = names.count(name) > 0;
     if (stamp && r.succeeded() && !names.empty() && StampOf(key) == stamp) {
         const std::string text = keptEncoderListingText(key, stamp->text(), names);
         if (!text.empty()) {

@@ -396,6 +396,32 @@ TEST_F(QKLocateFFmpegTest, AKeptListingAnswersTheNextProcessForThatFileOnly)
     EXPECT_TRUE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264"));
 }
 
+// Programs started together (here six) wait for the first one's listing instead of each
+// starting ffmpeg for the same answer.
+TEST_F(QKLocateFFmpegTest, ProcessesStartedTogetherListOnce)
+{
+    if (ShippedInResources(L"ffmpeg"))
+        GTEST_SKIP() << "the resources folder ships its own ffmpeg";
+    const std::string folder = m_dir.file("together");
+    ASSERT_TRUE(RunProgramQuietly({"mkdir", folder}));
+    const std::string count = m_dir.file("asked-together");
+    // Slow enough that every process asks while the first is still listing.
+    WriteScript(folder + "/ffmpeg", "echo asked >> '" + count + "'\nsleep 0.5\necho ' V....D libx264   H.264'\n");
+    XSetEnv("PATH", (folder + ":" + m_savedPath).c_str());
+    std::vector<std::thread> starts;
+    std::atomic<int> external{0};
+    for (int i = 0; i < 6; ++i)
+        starts.emplace_back([&] {
+            const ToolRunResult r = RunTestTool(TestToolPath("media-tool"), {"locate"});
+            if (r.out.find("external=1") != std::string::npos)
+                ++external;
+        });
+    for (std::thread& start : starts)
+        start.join();
+    EXPECT_EQ(external.load(), 6);
+    EXPECT_EQ(ReadFile(count), "asked\n");
+}
+
 TEST(QKKeptEncoderListing, OnlyAWholeListingOfThatFileReadsBack)
 {
     const std::set<std::string> names = {"aac", "libx264", "mpeg4"};
