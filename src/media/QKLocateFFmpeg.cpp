@@ -12,7 +12,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -114,8 +113,9 @@ std::optional<FileStamp> StampOf(const std::string& path)
 constexpr const char* kKeptListingHead = "Marvoni encoder listing 1";
 
 // The one listing of an ffmpeg among the processes of this user: an advisory lock on a file in
-// the cache folder, waited for at most timeoutMs (then the listing is made without it). The
-// lock goes with the descriptor, also when the process dies.
+// the cache folder, waited for at most timeoutMs (then the listing is made without it). A
+// record lock belongs to this process alone: a child forked meanwhile (a keeper, a helper)
+// does not inherit it, and it goes when the process closes the file or dies.
 class ListingTurn {
 public:
     ListingTurn(const std::string& lockPath, int timeoutMs)
@@ -127,11 +127,14 @@ public:
         if (m_fd < 0)
             return;
         for (int waited = 0;; waited += 10) {
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            if (::fcntl(m_fd, F_SETLK, &whole) == 0) {
                 m_held = true;
                 return;
             }
-            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeoutMs)
+            if ((errno != EACCES && errno != EAGAIN && errno != EINTR) || waited >= timeoutMs)
                 return;
             ::usleep(10000);
         }

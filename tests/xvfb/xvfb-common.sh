@@ -2,9 +2,10 @@
 # Every wait polls for its condition; the limits (minutes) only guard against hangs, so a
 # loaded machine makes the tests slower, never red.
 
-# Runs the command until it succeeds, for up to $XVFB_WAIT_LIMIT seconds (default 300).
+# Runs the command until it succeeds, for up to $XVFB_WAIT_LIMIT seconds (default 120: well
+# inside ctest's limit, so that a wait that runs out fails with the script's own message).
 wait_until() {
-  local end=$((SECONDS + ${XVFB_WAIT_LIMIT:-300}))
+  local end=$((SECONDS + ${XVFB_WAIT_LIMIT:-120}))
   until "$@"; do
     [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
