@@ -125,12 +125,12 @@ TEST_F(VersionCheckTest, ADrippingServerGivesNoAnswerWithinTheListsShortDeadline
         ~Restore() { QKWebServer::setTimes(times); }
     } restore{saved};
     QKWebTimes times = saved;
-    times.listDeadlineMs = 1500;
+    times.listDeadlineMs = 800;
     QKWebServer::setTimes(times);
     XHTTPClient list, download;
     QKWebServer::prepareClient(list, QKWebServer::Request::List);
     QKWebServer::prepareClient(download, QKWebServer::Request::Download);
-    EXPECT_EQ(list.DeadlineMs, 1500);
+    EXPECT_EQ(list.DeadlineMs, 800);
     EXPECT_EQ(list.TimeoutMs, 20000);
     EXPECT_EQ(download.DeadlineMs, saved.downloadDeadlineMs);
     EXPECT_GT(download.StallWindowMs, 0);
@@ -144,7 +144,7 @@ TEST_F(VersionCheckTest, ADrippingServerGivesNoAnswerWithinTheListsShortDeadline
     std::vector<uint8_t> got;
     XStr error;
     EXPECT_FALSE(QKVersionInfoGlobals::fetchList(got, &error));
-    EXPECT_NE(error.ToUTF8String().find("took longer than 1500 ms"), std::string::npos) << error.ToUTF8String();
+    EXPECT_NE(error.ToUTF8String().find("took longer than 800 ms"), std::string::npos) << error.ToUTF8String();
     EXPECT_FALSE(QKVersionInfoGlobals::createWithAppName(L"Marvoni Video Converter Mac")->getVersionInfo());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
 }

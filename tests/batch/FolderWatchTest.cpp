@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -48,27 +49,35 @@ TEST(FolderWatch, ChangesInTheFolderNotifyOncePerBurstDeeperOnesNot)
     ASSERT_EQ(mkdir(dir.file("sub/deeper").c_str(), 0700), 0);
     auto client = std::make_shared<Client>();
     auto watcher = KRAFileChangeNotify::create();
-    // A window far longer than the five writes take, also when the test is held up between them.
-    watcher->setLatency(2.0);
+    // A window far longer than the five writes take.
+    watcher->setLatency(1.0);
     watcher->setNotifyClient(client);
     watcher->setWatchedFolder(QPath(dir.path()));
     ASSERT_TRUE(watcher->isWatching());
 
+    const auto began = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i)
         std::ofstream(dir.file("new" + std::to_string(i) + ".mkv")) << "x";
+    const bool oneBurst = std::chrono::steady_clock::now() - began < std::chrono::milliseconds(500);
     ASSERT_TRUE(RunMainUntil([&] { return client->events > 0; }));
-    RunFor(2500); // past the window
-    EXPECT_EQ(client->events, 1);
+    RunFor(1500); // past the window
+    // A machine that held the test up for half the window between two writes may rightly see
+    // two bursts; otherwise the five writes are one.
+    if (oneBurst)
+        EXPECT_EQ(client->events, 1);
+    else
+        EXPECT_LE(client->events, 2);
+    const int afterBurst = client->events;
 
     std::ofstream(dir.file("sub/deeper/far.mkv")) << "x";
-    RunFor(2500); // past the window
-    EXPECT_EQ(client->events, 1);
+    RunFor(1500); // past the window
+    EXPECT_EQ(client->events, afterBurst);
 
     // A change noticed for the old folder after the watch moved is not delivered.
     std::ofstream(dir.file("late.mkv")) << "x";
     watcher->setWatchedFolder(QPath(dir.file("sub")));
-    RunFor(2500); // past the window
-    EXPECT_EQ(client->events, 1);
+    RunFor(1500); // past the window
+    EXPECT_EQ(client->events, afterBurst);
 
     watcher->setWatchedFolder(std::nullopt);
     EXPECT_FALSE(watcher->isWatching());

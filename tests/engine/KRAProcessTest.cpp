@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/MediaTestFiles.h"
@@ -1192,9 +1193,8 @@ TEST_F(KRAProcessRun, ADamagedFrameConvertsWithWarnings)
         const char* name;
         std::vector<std::string> encode;
     };
-    for (const Case& c : {Case{"bad.mpg", {"-c:v", "mpeg1video", "-c:a", "mp2"}},
-                          Case{"bad.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
-                          Case{"bad.mp4", {"-c:v", "libx264", "-c:a", "aac"}}}) {
+    // The three containers are independent: they convert side by side.
+    const auto check = [this](const Case& c) {
         const std::string source = dir.file(c.name);
         ASSERT_TRUE(MakeTestVideo(source, "320x240", "25", "4", c.encode));
         ASSERT_TRUE(DamageMiddle(source, 3000));
@@ -1217,8 +1217,15 @@ TEST_F(KRAProcessRun, ADamagedFrameConvertsWithWarnings)
         EXPECT_EQ(FramesRead(out), FramesRead(plain)) << c.name;
         EXPECT_GE(FramesRead(out), 90) << c.name;
         EXPECT_EQ(DecodeErrors(out), "") << c.name;
-        EXPECT_TRUE(NoTemporaryLeft(dir.path()));
-    }
+    };
+    std::vector<std::thread> runs;
+    for (const Case& c : {Case{"bad.mpg", {"-c:v", "mpeg1video", "-c:a", "mp2"}},
+                          Case{"bad.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+                          Case{"bad.mp4", {"-c:v", "libx264", "-c:a", "aac"}}})
+        runs.emplace_back(check, c);
+    for (std::thread& run : runs)
+        run.join();
+    EXPECT_TRUE(NoTemporaryLeft(dir.path()));
 }
 
 // A stream copy of an MPEG-TS file with a tenth of its bytes overwritten: ffmpeg says only at
