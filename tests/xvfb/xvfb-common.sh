@@ -20,7 +20,9 @@ wait_window() { wait_until find_window "$1"; }
 # after that reach it, as the server queues the focus change before them.
 has_focus() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] || { xdotool windowfocus "$1" 2>/dev/null; false; }; }
 focus_window() {
-  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  # --sync waits without a limit of its own for the focus to arrive, also for a window that
+  # went away meanwhile: the wait below is the one with a limit.
+  timeout 10 xdotool windowfocus --sync "$1" 2>/dev/null || true
   wait_until has_focus "$1"
 }
 
