@@ -379,6 +379,14 @@ TEST_F(QKLocateFFmpegTest, AKeptListingAnswersTheNextProcessForThatFileOnly)
         EXPECT_EQ(ReadFile(kept), whole);
     }
 
+    // A pipe in the kept file's place is not waited on.
+    std::remove(kept.c_str());
+    ASSERT_EQ(mkfifo(kept.c_str(), 0600), 0);
+    QKLocateFFmpeg::forgetEncoderAnswers();
+    EXPECT_FALSE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264"));
+    EXPECT_EQ(asked(), ++asks);
+    std::remove(kept.c_str());
+
     // A listing that failed is never kept: the next process asks again.
     writeStandIn("libx264", 1000000200, 1);
     QKLocateFFmpeg::forgetEncoderAnswers();
