@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -279,10 +280,8 @@ int Runs(int argc, char** argv)
         bool success = false;
     };
     std::vector<Job> jobs;
-    char buffer[65536];
-    while (fgets(buffer, sizeof buffer, stdin)) {
-        std::string line = buffer;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    for (std::string line; std::getline(std::cin, line);) {
+        if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const size_t tab1 = line.find('\t');
         const size_t tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
