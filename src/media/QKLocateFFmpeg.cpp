@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
@@ -18,6 +17,7 @@
 
 #include "media/QKExternalFFmpeg.h"
 #include "media/QKToolRun.h"
+#include "xclass/XCRC32.h"
 #include "xclass/XEnvironment.h"
 #include "xclass/XFile.h"
 #include "xclass/XFileName.h"
@@ -743,12 +743,10 @@ bool QKLocateFFmpeg::ffmpegHasEncoder(const XStr& ffmpegPath, const wchar_t* enc
     has = names.count(name) > 0;
     if (stamp && r.succeeded() && !names.empty() && StampOf(key) == stamp) {
         const std::string text = keptEncoderListingText(key, stamp->text(), names);
-        if (!text.empty()) {
-            const XStr folder = XGetAppCacheFolder();
-            // A cache that cannot be written only costs the next process its own listing.
-            if (XCreateFolderTreeWithMode(folder, 0700))
-                XFileWriteAll(XStr::FromUTF8(keptPath), text.data(), text.size());
-        }
+        // The turn made the folder. A cache that cannot be written only costs the next
+        // process its own listing.
+        if (!text.empty())
+            XFileWriteAll(XStr::FromUTF8(keptPath), text.data(), text.size());
     }
     if (stamp)
         EncoderListings()[key] = EncoderListing{*stamp, std::move(names)};
@@ -759,14 +757,8 @@ bool QKLocateFFmpeg::ffmpegHasEncoder(const XStr& ffmpegPath, const wchar_t* enc
 
 XStr QKLocateFFmpeg::keptEncoderListingPath(const std::string& ffmpegPath)
 {
-    // FNV-1a of the path: a stable name of fixed length for any path.
-    uint64_t hash = 1469598103934665603ull;
-    for (const unsigned char c : ffmpegPath) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char name[64];
-    snprintf(name, sizeof name, "encoders-%016llx.txt", static_cast<unsigned long long>(hash));
+    // A stable name of fixed length for any path.
+    const std::string name = "encoders-" + XFnv1aHex(ffmpegPath) + ".txt";
     XFileName path(XGetAppCacheFolder());
     path.AppendPath(XStr::FromUTF8(name));
     return path;

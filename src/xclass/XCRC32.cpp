@@ -29,3 +29,17 @@ uint32_t XCRC32(const void* data, size_t size, uint32_t crc)
         c = kTable.t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
+
+std::string XFnv1aHex(std::string_view bytes)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        text[static_cast<size_t>(i)] = kHex[hash & 15];
+    return text;
+}

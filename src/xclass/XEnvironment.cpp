@@ -51,6 +51,39 @@ XStr HomeFolder()
     return XStr();
 }
 
+// An XDG base folder: the variable's value when absolute (a relative one is to be ignored, as
+// the base-directory rules say), else the home folder joined with fallback, else (no home at
+// all) the process's temporary folder; with a trailing "/".
+XStr XdgHome(const char* variable, const wchar_t* fallback)
+{
+    const std::string value = XGetEnv(variable);
+    if (!value.empty() && value[0] == '/')
+        return WithTrailingSlash(XStr::FromUTF8(value));
+    XStr home = HomeFolder();
+    if (home.IsEmpty())
+        return XGetTempFolder();
+    XFileName base(home);
+    base.AppendPath(fallback);
+    return WithTrailingSlash(base);
+}
+
+XStr CurrentAppName()
+{
+    std::lock_guard<std::mutex> lock(AppNameMutex());
+    return AppName();
+}
+
+// base joined with the application's folder name and a trailing "/" (base alone without one).
+XStr WithAppName(const XStr& base)
+{
+    const XStr name = CurrentAppName();
+    XFileName folder(base);
+    if (name.IsEmpty())
+        return folder;
+    folder.AppendPath(name);
+    return WithTrailingSlash(folder);
+}
+
 // "~" alone or followed by "/" becomes the home folder (HOME read under the environment lock).
 XStr ExpandHome(const XStr& path)
 {
@@ -183,25 +216,12 @@ XStr XGetAppDataBase()
 
 XStr XGetXdgDataHome()
 {
-    // A relative value is to be ignored, as the base-directory rules say.
-    const std::string dataHome = XGetEnv("XDG_DATA_HOME");
-    if (!dataHome.empty() && dataHome[0] == '/')
-        return WithTrailingSlash(XStr::FromUTF8(dataHome));
-    XStr home = HomeFolder();
-    if (home.IsEmpty()) // no home at all: keep the data with the process's temporary files
-        return XGetTempFolder();
-    XFileName base(home);
-    base.AppendPath(L".local/share");
-    return WithTrailingSlash(base);
+    return XdgHome("XDG_DATA_HOME", L".local/share");
 }
 
 XStr XGetOldAppDataFolder()
 {
-    XStr name;
-    {
-        std::lock_guard<std::mutex> lock(AppNameMutex());
-        name = AppName();
-    }
+    const XStr name = CurrentAppName();
     const XStr home = HomeFolder();
     if (home.IsEmpty() || name.IsEmpty())
         return XStr();
@@ -213,43 +233,17 @@ XStr XGetOldAppDataFolder()
 
 XStr XGetAppDataFolder()
 {
-    XStr name;
-    {
-        std::lock_guard<std::mutex> lock(AppNameMutex());
-        name = AppName();
-    }
-    XFileName folder(XGetAppDataBase());
-    if (name.IsEmpty())
-        return folder;
-    folder.AppendPath(name);
-    return WithTrailingSlash(folder);
+    return WithAppName(XGetAppDataBase());
 }
 
 XStr XGetXdgCacheHome()
 {
-    const std::string cacheHome = XGetEnv("XDG_CACHE_HOME");
-    if (!cacheHome.empty() && cacheHome[0] == '/')
-        return WithTrailingSlash(XStr::FromUTF8(cacheHome));
-    XStr home = HomeFolder();
-    if (home.IsEmpty())
-        return XGetTempFolder();
-    XFileName base(home);
-    base.AppendPath(L".cache");
-    return WithTrailingSlash(base);
+    return XdgHome("XDG_CACHE_HOME", L".cache");
 }
 
 XStr XGetAppCacheFolder()
 {
-    XStr name;
-    {
-        std::lock_guard<std::mutex> lock(AppNameMutex());
-        name = AppName();
-    }
-    XFileName folder(XGetXdgCacheHome());
-    if (name.IsEmpty())
-        return folder;
-    folder.AppendPath(name);
-    return WithTrailingSlash(folder);
+    return WithAppName(XGetXdgCacheHome());
 }
 
 XStr XGetAppDataPath(const wchar_t* name)

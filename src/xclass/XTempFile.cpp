@@ -1,5 +1,7 @@
 #include "xclass/XTempFile.h"
 
+#include "xclass/XCRC32.h"
+
 #include "xclass/XEnvironment.h"
 #include "xclass/XExitCleanup.h"
 #include "xclass/XFileName.h"
@@ -138,16 +140,7 @@ std::string MachineToken()
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0)
         text += std::string("\n") + host;
-    uint64_t hash = 14695981039346656037ull; // FNV-1a
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    static const char kHex[] = "0123456789abcdef";
-    std::string token(16, '0');
-    for (int i = 15; i >= 0; --i, hash >>= 4)
-        token[static_cast<size_t>(i)] = kHex[hash & 15];
-    return token;
+    return XFnv1aHex(text);
 }
 
 const std::string& OwnMachine()

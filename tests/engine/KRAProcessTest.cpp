@@ -1214,8 +1214,9 @@ TEST_F(KRAProcessRun, ADamagedFrameConvertsWithWarnings)
         ASSERT_TRUE(RunProgramQuietly({"ffmpeg", "-nostdin", "-v", "quiet", "-i", source, "-vcodec", "libx264",
                                        "-preset", "ultrafast", "-acodec", "aac", "-y", plain}));
         EXPECT_NEAR(Duration(out), 4.0, 0.2) << c.name;
-        EXPECT_EQ(FramesRead(out), FramesRead(plain)) << c.name;
-        EXPECT_GE(FramesRead(out), 90) << c.name;
+        const int frames = FramesRead(out);
+        EXPECT_EQ(frames, FramesRead(plain)) << c.name;
+        EXPECT_GE(frames, 90) << c.name;
         EXPECT_EQ(DecodeErrors(out), "") << c.name;
     };
     std::vector<std::thread> runs;

@@ -98,8 +98,15 @@ protected:
     // or minutes passed (a hang guard, not a timing).
     bool WaitForEntry(pid_t child, const std::string& folder, const std::string& prefix)
     {
+        return WaitWhileRuns(child, [&] { return !EntriesStarting(folder, prefix).empty(); });
+    }
+
+    // Polls until found() holds; false when the child ended first or minutes passed.
+    template <typename Found>
+    bool WaitWhileRuns(pid_t child, Found found)
+    {
         for (int i = 0; i < 24000; ++i) {
-            if (!EntriesStarting(folder, prefix).empty())
+            if (found())
                 return true;
             if (waitpid(child, nullptr, WNOHANG) == child) {
                 std::erase(m_children, child);
@@ -123,23 +130,22 @@ protected:
     pid_t RunningFFmpegOf(pid_t child)
     {
         const std::string tasks = "/proc/" + std::to_string(child) + "/task";
-        for (int i = 0; i < 24000; ++i) {
+        pid_t ffmpeg = 0;
+        WaitWhileRuns(child, [&] {
             for (const std::string& task : EntriesStarting(tasks, "")) {
                 std::istringstream pids(ReadTestFile(tasks + "/" + task + "/children"));
                 for (pid_t pid = 0; pids >> pid;) {
                     const std::string cmdline = ReadTestFile("/proc/" + std::to_string(pid) + "/cmdline");
                     const std::string program = cmdline.substr(0, cmdline.find('\0'));
-                    if (program.size() >= 6 && program.compare(program.size() - 6, 6, "ffmpeg") == 0)
-                        return pid;
+                    if (program.size() >= 6 && program.compare(program.size() - 6, 6, "ffmpeg") == 0) {
+                        ffmpeg = pid;
+                        return true;
+                    }
                 }
             }
-            if (waitpid(child, nullptr, WNOHANG) == child) {
-                std::erase(m_children, child);
-                return 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return 0;
+            return false;
+        });
+        return ffmpeg;
     }
 
     std::vector<pid_t> m_children;
@@ -369,15 +375,14 @@ TEST_F(ReplaceOnProof, AnotherRunIntoTheFolderLeavesARunningConversionsTemporary
     const pid_t ffmpeg = RunningFFmpegOf(run);
     ASSERT_GT(ffmpeg, 0);
     std::string temporary;
-    for (int i = 0; i < 24000 && temporary.empty(); ++i) {
+    ASSERT_TRUE(WaitWhileRuns(run, [&] {
         for (const std::string& name : EntriesStarting(out, "film.tmp-")) {
             struct stat st;
             if (stat((out + "/" + name).c_str(), &st) == 0 && st.st_size > 0)
                 temporary = out + "/" + name;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_FALSE(temporary.empty());
+        return !temporary.empty();
+    }));
     ASSERT_EQ(kill(ffmpeg, SIGSTOP), 0);
     BackdateTestFile(temporary, 3600);
 
@@ -385,6 +390,7 @@ TEST_F(ReplaceOnProof, AnotherRunIntoTheFolderLeavesARunningConversionsTemporary
         RunTestTool(TestToolPath("engine-tool"), {"run", "--src", quick, "--dst", out + "/other.mp4", "--args",
                                                   "-vcodec libx264 -preset ultrafast"});
     EXPECT_EQ(LastLine(other.out), "result: success") << other.out;
+    EXPECT_NEAR(ProbedDuration(out + "/other.mp4"), 1.0, 0.2) << other.out;
     EXPECT_TRUE(PathExists(temporary));
     ASSERT_EQ(kill(ffmpeg, SIGCONT), 0);
     EXPECT_EQ(Wait(run), 0);

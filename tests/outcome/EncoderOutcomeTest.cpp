@@ -108,16 +108,24 @@ std::string PageText(const std::string& name, const std::string& stored)
     return std::string();
 }
 
+// A run's verdict from what it printed: converted (with warnings or without) into a file that
+// is not empty, else the failure with the run's words.
+::testing::AssertionResult RunVerdict(const std::string& printed, const std::string& dest, const std::string& encoder,
+                                      const std::string& args)
+{
+    const std::string last = LastLine(printed);
+    if ((last == "result: success" || last == "result: converted with warnings") && FileSize(dest) > 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << encoder << " with '" << args << "' failed: " << last << "\n" << printed;
+}
+
 // One conversion as the program runs it; the tool's output is in the message when it fails.
 ::testing::AssertionResult Converted(const std::string& source, const std::string& dest, const std::string& encoder,
                                      const std::string& args)
 {
     const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),
                                         {"run", "--src", source, "--dst", dest, "--encoder", encoder, "--args", args});
-    const std::string last = LastLine(r.out);
-    if ((last == "result: success" || last == "result: converted with warnings") && FileSize(dest) > 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << encoder << " with '" << args << "' failed: " << last << "\n" << r.out;
+    return RunVerdict(r.out, dest, encoder, args);
 }
 
 struct Conversion {
@@ -144,16 +152,8 @@ std::vector<::testing::AssertionResult> ConvertedAll(const std::string& source,
             *into += line + "\n";
     }
     std::vector<::testing::AssertionResult> results;
-    for (const Conversion& c : conversions) {
-        const std::string& lines = printed[c.dest];
-        const std::string last = LastLine(lines);
-        if ((last == "result: success" || last == "result: converted with warnings") && FileSize(c.dest) > 0)
-            results.push_back(::testing::AssertionSuccess());
-        else
-            results.push_back(::testing::AssertionFailure()
-                              << c.encoder << " with '" << c.args << "' failed: " << last << "\n"
-                              << lines << r.err);
-    }
+    for (const Conversion& c : conversions)
+        results.push_back(RunVerdict(printed[c.dest], c.dest, c.encoder, c.args) << r.err);
     return results;
 }
 

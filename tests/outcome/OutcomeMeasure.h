@@ -62,6 +62,24 @@ inline void KeepRun(const std::string& file, const ToolRunResult& r)
         std::filesystem::remove(partial, error);
 }
 
+// The same command on the kept clips, when every file it names is an unchanged copy of one;
+// empty when it names none, or another file.
+inline std::vector<std::string> OnKeptClips(const std::vector<std::string>& args)
+{
+    std::vector<std::string> onKept = args;
+    bool any = false;
+    for (std::string& arg : onKept) {
+        struct stat st {};
+        if (arg.empty() || arg[0] != '/' || ::stat(arg.c_str(), &st) != 0)
+            continue;
+        arg = KeptOriginOf(arg);
+        if (arg.empty())
+            return {};
+        any = true;
+    }
+    return any ? onKept : std::vector<std::string>();
+}
+
 } // namespace detail
 
 // Runs a measurement (ffprobe, or ffmpeg writing to "-" only). A measurement whose every file
@@ -74,22 +92,8 @@ inline ToolRunResult RunOnPath(const std::vector<std::string>& args)
     options.searchPath = true;
     const bool measurement =
         !args.empty() && (args.front() == "ffprobe" || (args.front() == "ffmpeg" && args.back() == "-"));
-    std::vector<std::string> onKept = args;
-    bool anyClip = false;
-    for (std::string& arg : onKept) {
-        struct stat st {};
-        if (arg.empty() || arg[0] != '/' || ::stat(arg.c_str(), &st) != 0)
-            continue;
-        const std::string kept = KeptOriginOf(arg);
-        if (kept.empty()) {
-            anyClip = false;
-            onKept.clear();
-            break;
-        }
-        arg = kept;
-        anyClip = true;
-    }
-    if (!measurement || !anyClip)
+    const std::vector<std::string> onKept = measurement ? detail::OnKeptClips(args) : std::vector<std::string>();
+    if (onKept.empty())
         return RunProcess(args, options);
     const std::string file =
         std::string(MARVONI_TEST_CLIPS_DIR) + "/.measured-" + test_clips_detail::Hex(test_clips_detail::Key(onKept));

@@ -334,10 +334,14 @@ TEST(VideoCodecControls, EveryModeAtBothEndsRunsInTheRealFFmpeg)
             std::vector<std::string> argv = {ffmpeg, "-nostdin", "-v", "error", "-y", "-i", input};
             for (int64_t i = 0; i < tokens.Count(); ++i)
                 argv.push_back(tokens[i].ToUTF8String());
-            argv.push_back(dir.file("out" + std::to_string(n) + runs[n].second));
+            const std::string out = dir.file("out" + std::to_string(n) + runs[n].second);
+            argv.push_back(out);
             const ToolRunResult run = RunProcess(argv);
+            struct stat st {};
             if (run.status != 0)
                 errors[n] = run.err.empty() ? "exit status " + std::to_string(run.status) : run.err;
+            else if (::stat(out.c_str(), &st) != 0 || st.st_size == 0)
+                errors[n] = "no output";
         }
     };
     std::vector<std::thread> workers;

@@ -102,6 +102,22 @@ TEST(XEnvironment, AppDataFolderFromOverrideOrXdgDataHome)
     EXPECT_EQ(folder.substr(folder.size() - std::string("/MarvoniVideo/").size()), "/MarvoniVideo/");
 }
 
+// The cache folder follows XDG_CACHE_HOME as the data folder follows XDG_DATA_HOME, and not the
+// data folder's override: what it keeps can be made again.
+TEST(XEnvironment, AppCacheFolderFromXdgCacheHome)
+{
+    EnvGuard guard({"_APPDATA_OVERRIDE", "HOME", "XDG_CACHE_HOME"});
+    XSetAppDataFolder(L"MarvoniVideo");
+    XSetEnv("_APPDATA_OVERRIDE", "/tmp/x");
+    XSetEnv("HOME", "/home/someone");
+    XUnsetEnv("XDG_CACHE_HOME");
+    EXPECT_EQ(U(XGetAppCacheFolder()), "/home/someone/.cache/MarvoniVideo/");
+    XSetEnv("XDG_CACHE_HOME", "/cache/me");
+    EXPECT_EQ(U(XGetAppCacheFolder()), "/cache/me/MarvoniVideo/");
+    XSetEnv("XDG_CACHE_HOME", "not/absolute");
+    EXPECT_EQ(U(XGetXdgCacheHome()), "/home/someone/.cache/");
+}
+
 TEST(XEnvironment, AppDataFolderFromTheTool)
 {
     EXPECT_EQ(Output({"env", "_APPDATA_OVERRIDE=/tmp/x", kTool, "appdata"}), "/tmp/x/MarvoniVideo/");

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +88,25 @@ XStr AbsolutePath(const char* text)
     return XStr::FromUTF8(path);
 }
 
+// Hands each "--name value" pair to take, which says whether it knows the name; false, after
+// saying why, for a name it does not know or one without its value.
+template <typename Take>
+bool ReadOptions(int argc, char** argv, Take take)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            ToolFail(argv[0], "missing value after " + option);
+            return false;
+        }
+        if (!take(option, argv[++i])) {
+            ToolFail(argv[0], "unknown option " + option);
+            return false;
+        }
+    }
+    return true;
+}
+
 // One conversion of the sources to dest, set up as the progress dialog sets it up.
 std::shared_ptr<KRAProcessArg> MakeArg(const std::vector<XStr>& sources, const XStr& dest, const QString& encoderName,
                                        const std::optional<QString>& pre, const QString& args,
@@ -125,10 +144,16 @@ std::shared_ptr<KRAProcessArg> MakeArg(const std::vector<XStr>& sources, const X
     return arg;
 }
 
+// A run that returned success and said no error.
+bool Succeeded(bool success, const PrintingCallback& callback)
+{
+    return success && callback.errors.load() == 0;
+}
+
 // The last line a run gives: what a test reads as the run's verdict.
 const char* ResultLine(bool success, const PrintingCallback& callback)
 {
-    const bool ok = success && callback.errors.load() == 0;
+    const bool ok = Succeeded(success, callback);
     const bool withWarnings = callback.outcome.load() == static_cast<int>(KRAConversionOutcome::ConvertedWithWarnings);
     return !ok ? "result: failure\n" : withWarnings ? "result: converted with warnings\n" : "result: success\n";
 }
@@ -142,11 +167,7 @@ int Run(int argc, char** argv)
     std::optional<QString> pre;
     std::optional<QString> args;
     long quitAfter = -1, pauseAfter = -1, resumeAfter = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc)
-            return ToolFail(argv[0], "missing value after " + option);
-        const char* value = argv[++i];
+    const bool read = ReadOptions(argc, argv, [&](const std::string& option, const char* value) {
         if (option == "--src")
             sources.push_back(AbsolutePath(value));
         else if (option == "--dst")
@@ -169,8 +190,11 @@ int Run(int argc, char** argv)
         else if (option == "--resume-after")
             resumeAfter = std::atol(value);
         else
-            return ToolFail(argv[0], "unknown option " + option);
-    }
+            return false;
+        return true;
+    });
+    if (!read)
+        return 1;
     if (sources.empty() || !dest || !args)
         return ToolFail(argv[0], "needs --src, --dst and --args");
 
@@ -233,7 +257,7 @@ int Run(int argc, char** argv)
     }
     lock.unlock();
     worker.join();
-    const bool ok = success && callback->errors.load() == 0;
+    const bool ok = Succeeded(success, *callback);
     ToolWrite(ResultLine(success, *callback));
 
     // Our own CPU time, without the children's, for the benchmark: the whole process, and the
@@ -258,18 +282,17 @@ int Runs(int argc, char** argv)
 {
     std::vector<XStr> sources;
     int atOnce = 4;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc)
-            return ToolFail(argv[0], "missing value after " + option);
-        const char* value = argv[++i];
+    const bool read = ReadOptions(argc, argv, [&](const std::string& option, const char* value) {
         if (option == "--src")
             sources.push_back(AbsolutePath(value));
         else if (option == "--slots")
             atOnce = std::max(1, std::atoi(value));
         else
-            return ToolFail(argv[0], "unknown option " + option);
-    }
+            return false;
+        return true;
+    });
+    if (!read)
+        return 1;
     if (sources.empty())
         return ToolFail(argv[0], "needs --src");
     struct Job {
@@ -280,7 +303,8 @@ int Runs(int argc, char** argv)
         bool success = false;
     };
     std::vector<Job> jobs;
-    for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream input(ToolReadStdin());
+    for (std::string line; std::getline(input, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const size_t tab1 = line.find('\t');
@@ -289,7 +313,6 @@ int Runs(int argc, char** argv)
             return ToolFail(argv[0], "a line is not DEST<tab>ENCODER<tab>ARGS: " + line);
         Job job;
         job.dest = line.substr(0, tab1);
-        job.callback->into = &job.lines;
         job.arg = MakeArg(sources, AbsolutePath(job.dest.c_str()),
                           XStrToQString(XStr::FromUTF8(line.substr(tab1 + 1, tab2 - tab1 - 1))), std::nullopt,
                           XStrToQString(XStr::FromUTF8(line.substr(tab2 + 1))), {}, job.callback);
@@ -309,7 +332,7 @@ int Runs(int argc, char** argv)
     bool all = true;
     for (const Job& job : jobs) {
         ToolWrite("run: " + job.dest + "\n" + job.lines + ResultLine(job.success, *job.callback));
-        all = all && job.success && job.callback->errors.load() == 0;
+        all = all && Succeeded(job.success, *job.callback);
     }
     return all ? 0 : 1;
 }
