@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <regex>
+#include <sstream>
 
 #include "engine/KRAArgText.h"
+#include "engine/KRAFilterChains.h"
+#include "xclass/XList.h"
 
 namespace {
 
@@ -618,4 +622,63 @@ KRATrackCounts KRAFFmpegLog::keptTracks() const
         if (m_mappedFirstInput.count(id))
             ++(kind == L'a' ? counts.sound : counts.subtitles);
     return counts;
+}
+
+int64_t KRAReportedDurationMS(const XStr& line)
+{
+    const int at = line.Find(L"Duration: "); // positions count from 1; 0: absent
+    if (at <= 0)
+        return -1;
+    const XStr rest = line.MidToEnd(at + 10);
+    const int comma = rest.FindChar(L',');
+    const XStrList parts(comma > 0 ? rest.Left(comma - 1) : rest, L":");
+    if (parts.Count() != 3)
+        return -1;
+    for (int64_t i = 0; i < 3; ++i) {
+        if (parts[i].IsEmpty() || !iswdigit(parts[i][0]))
+            return -1;
+    }
+    const double seconds = XStrToDouble(parts[2]);
+    return (parts[0].ToLong() * 3600 + parts[1].ToLong() * 60) * 1000 + static_cast<int64_t>(seconds * 1000.0 + 0.5);
+}
+
+XStr KRACropTooLargeMessage(const std::vector<XStr>& lines, const XStr& videoChain,
+                            const std::function<XStr()>& pictureSize)
+{
+    static const std::wregex failed(
+        LR"(\[Parsed_crop_(\d+) @[^\]]*\].*Invalid too big or non positive size for width '(-?\d+)' or height '(-?\d+)')");
+    std::wsmatch match;
+    const std::wstring* found = nullptr;
+    std::vector<std::wstring> texts;
+    for (const XStr& line : lines)
+        texts.emplace_back(line.p ? line.p : L"");
+    for (const std::wstring& text : texts) {
+        if (std::regex_search(text, match, failed)) {
+            found = &text;
+            break;
+        }
+    }
+    if (!found)
+        return XStr();
+    const size_t index = std::stoul(match[1].str());
+    XStr crop = XStr(std::wstring_view(match[2].str())) + L"x" + XStr(std::wstring_view(match[3].str()));
+    const std::vector<std::wstring> filters = ChainFilters(videoChain);
+    bool sourceSize = false;
+    if (index < filters.size() && filters[index].rfind(L"crop=", 0) == 0) {
+        // The position as the effect writes it: "crop=W:H:X:Y".
+        std::vector<std::wstring> parts;
+        std::wstringstream values(filters[index].substr(5));
+        for (std::wstring part; std::getline(values, part, L':');)
+            parts.push_back(part);
+        if (parts.size() == 4 && WholeNumber(parts[2]) && WholeNumber(parts[3]))
+            crop += XStr(L" at ") + XStr(std::wstring_view(parts[2])) + L"," + XStr(std::wstring_view(parts[3]));
+        sourceSize =
+            std::all_of(filters.begin(), filters.begin() + static_cast<std::ptrdiff_t>(index), KeepsPictureSize);
+    }
+    XStr picture;
+    if (sourceSize && pictureSize) {
+        if (const XStr size = pictureSize(); !size.IsEmpty())
+            picture = XStr(L" of ") + size;
+    }
+    return XStr(L"The crop of ") + crop + L" is larger than the picture" + picture + L".";
 }

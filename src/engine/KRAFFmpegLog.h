@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -146,3 +147,14 @@ private:
 
 // Whether word stands in text, whatever the case of its letters (ffmpeg's words vary in case).
 bool KRAContainsNoCase(std::wstring_view text, std::wstring_view word);
+
+// The length in "  Duration: 00:01:05.25, start: ..." of ffmpeg's report of an input; -1 for
+// any other line, and for "Duration: N/A".
+int64_t KRAReportedDurationMS(const XStr& line);
+
+// ffmpeg's "[Parsed_crop_N @ 0x..] [error] Invalid too big or non positive size for width 'W' or
+// height 'H'" in plain words: which crop (its place from the picture's filter chain when the
+// command has one), and the picture's size ("640x360" from pictureSize, asked only when nothing
+// before the crop changes the size; empty when unknown). Empty when no crop failed so.
+XStr KRACropTooLargeMessage(const std::vector<XStr>& lines, const XStr& videoChain,
+                            const std::function<XStr()>& pictureSize);

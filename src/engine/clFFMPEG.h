@@ -112,26 +112,19 @@ protected:
     void warning(const XStr& line);
 
 private:
-    // The run as a pipeline of stages that hand on one RunState. A stage that fails reports
-    // why through fail() and the run ends there; run() hands every outcome to the actions
-    // after a conversion.
+    // The run as a pipeline of stages that hand on one RunState (engine/clFFMPEGRun.h). A
+    // stage that fails reports why through fail() and the run ends there; run() hands every
+    // outcome to the actions after a conversion.
     struct RunState;
-    bool runInner(std::vector<XTempFile>& temporaryFiles);
     bool fail(const XStr& message);
+
+    // -- The run (clFFMPEG.cpp): the stages in order, the child and its pipes.
+    bool runInner(std::vector<XTempFile>& temporaryFiles);
     // The sources (HEIC images as PNG) and the destination; neither may be a non-regular file.
     bool collectSources(RunState& run, std::vector<XTempFile>& temporaryFiles);
     bool openProgressFile(RunState& run);
-    // Our named arguments, taken out of the argument string.
-    void pullNamedArguments(RunState& run);
-    // Stream copy or not, a loop's repetitions, and the probe: before the command when the
-    // command depends on it, else beside ffmpeg.
-    bool planInputs(RunState& run);
     void applyProbe(RunState& run);
     void takeProbeWhenReady(RunState& run, bool wait);
-    void addFadesTrimsAndFilters(RunState& run);
-    // Says once, in the file's log, when a speed change leaves picture and sound of different
-    // lengths.
-    void noteUnevenStreams(const RunState& run);
     // The destination's folder, whether it is a source, and the check for a second output.
     bool prepareDestination(RunState& run);
     // The temporary output beside the destination, behind a plain link when its name has a "%".
@@ -139,6 +132,28 @@ private:
     // a killed run from the output of one still running; the folder is tidied of such
     // leftovers before the run writes there.
     bool createOutput(RunState& run, std::vector<XTempFile>& temporaryFiles);
+    bool startFFmpeg(RunState& run);
+    void startReaders(RunState& run);
+    // Up to one tick of the encoding loop, less when ffmpeg closes its output.
+    void waitForOutputOrEnd();
+    // The length ffmpeg reported of its input, once it has (runs without a probe).
+    void takeReportedDuration(RunState& run);
+    void encodingLoop(RunState& run);
+
+    // -- The command (clFFMPEGCommand.cpp).
+    // Our named arguments, taken out of the argument string.
+    void pullNamedArguments(RunState& run);
+    // Stream copy or not, a loop's repetitions, and the probe: before the command when the
+    // command depends on it, else beside ffmpeg.
+    bool planInputs(RunState& run);
+    void addFadesTrimsAndFilters(RunState& run);
+    // The preview-generator and contact-sheet outputs: arguments appended, progress counted in
+    // frames; a contact sheet's frames go to a folder of their own. False (with the reason
+    // sent) ends the run as failed.
+    bool prepareSpecialOutputs(RunState& run);
+    // How long the source's first picture stream lasts by its packets (read, not decoded);
+    // -1 when that cannot be had.
+    int64_t measuredVideoLengthMS(RunState& run, const XStr& source);
     // The argument list with its inputs: one file, a concatenation list, or a filter graph.
     bool buildCommand(RunState& run, std::vector<XTempFile>& temporaryFiles);
     bool addConcatList(RunState& run, std::vector<XTempFile>& temporaryFiles);
@@ -152,24 +167,12 @@ private:
     bool combineFilterGraphs(RunState& run);
     // False, with the reason, when an overlay has no picture input of its own.
     bool checkOverlayInputs(RunState& run, const std::vector<XStr>& graphs);
-    bool startFFmpeg(RunState& run);
-    void startReaders(RunState& run);
-    // Up to one tick of the encoding loop, less when ffmpeg closes its output.
-    void waitForOutputOrEnd();
-    // The length ffmpeg reported of its input, once it has (runs without a probe).
-    void takeReportedDuration(RunState& run);
-    // The preview-generator and contact-sheet outputs: arguments appended, progress counted in
-    // frames; a contact sheet's frames go to a folder of their own. False (with the reason
-    // sent) ends the run as failed.
-    bool prepareSpecialOutputs(RunState& run);
-    // After ffmpeg has ended well: the contact sheet from its frames, written to the output.
-    bool composeContactSheet(RunState& run);
-    // How long the source's first picture stream lasts by its packets (read, not decoded);
-    // -1 when that cannot be had.
-    int64_t measuredVideoLengthMS(RunState& run, const XStr& source);
-    void encodingLoop(RunState& run);
+
+    // -- The outcome (clFFMPEGOutcome.cpp).
     // Waits for the readers, decides the outcome, and on success moves the output into place.
     bool finish(RunState& run);
+    // After ffmpeg has ended well: the contact sheet from its frames, written to the output.
+    bool composeContactSheet(RunState& run);
     // Whether an output kept despite ffmpeg's errors is whole: a regular, non-empty file that
     // ffprobe reads, not shorter than expected; false with the reason sent (damagedSource: the
     // errors include the input's).
@@ -185,6 +188,9 @@ private:
     // The output takes the destination's name, replacing only what the run was told to
     // replace (engine/KRAOutputPlacement.h).
     bool replaceDestination(RunState& run);
+    // Says once, in the file's log, when a speed change leaves picture and sound of different
+    // lengths.
+    void noteUnevenStreams(const RunState& run);
 
     void readProgress(int fd, int64_t& consumed, std::string& pending);
     bool reapIfExited();

@@ -1,0 +1,311 @@
+#include "engine/KRAFilterChains.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cwchar>
+
+#include "engine/KRAArgText.h"
+#include "engine/KRAEvenPicture.h"
+
+namespace {
+
+std::wstring Wide(const XStr& text)
+{
+    return text.p ? std::wstring(text.p) : std::wstring();
+}
+
+XStr Seconds(int64_t ms)
+{
+    return XStr::FromDouble(static_cast<double>(std::max<int64_t>(0, ms)) / 1000.0, 3, false);
+}
+
+} // namespace
+
+bool CountsAsValue(const XStr& value)
+{
+    return !value.IsEmpty() && !(value == L"0");
+}
+
+void AppendText(XStr& args, const XStr& text)
+{
+    if (!args.IsEmpty() && !text.IsEmpty())
+        args += L" ";
+    args += text;
+}
+
+std::vector<std::wstring> ChainFilters(const XStr& chain)
+{
+    std::vector<std::wstring> filters;
+    std::wstring current;
+    wchar_t quote = 0;
+    int depth = 0;
+    const auto flush = [&] {
+        const size_t first = current.find_first_not_of(L' ');
+        const size_t last = current.find_last_not_of(L' ');
+        if (first != std::wstring::npos)
+            filters.push_back(current.substr(first, last - first + 1));
+        current.clear();
+    };
+    for (const wchar_t c : Wide(chain)) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == L'\'' || c == L'"') {
+            quote = c;
+        } else if (c == L'[') {
+            ++depth;
+        } else if (c == L']') {
+            --depth;
+        } else if ((c == L',' || c == L';') && depth <= 0) {
+            flush();
+            continue;
+        }
+        current += c;
+    }
+    flush();
+    return filters;
+}
+
+std::optional<double> WholeNumber(const std::wstring& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    wchar_t* end = nullptr;
+    const double value = std::wcstod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+double FilterLengthFactor(const std::wstring& filter)
+{
+    const size_t equals = filter.find(L'=');
+    if (equals == std::wstring::npos)
+        return 1;
+    const std::wstring name = filter.substr(0, equals);
+    std::wstring value;
+    for (const wchar_t c : filter.substr(equals + 1)) {
+        if (c != L'\'' && c != L'"' && c != L' ')
+            value += c;
+    }
+    if (name == L"setpts" || name == L"asetpts") {
+        if (value.rfind(L"expr=", 0) == 0)
+            value.erase(0, 5);
+        std::optional<double> factor;
+        if (value.size() > 4 && value.compare(value.size() - 4, 4, L"*PTS") == 0)
+            factor = WholeNumber(value.substr(0, value.size() - 4));
+        else if (value.rfind(L"PTS*", 0) == 0)
+            factor = WholeNumber(value.substr(4));
+        else if (value.rfind(L"PTS/", 0) == 0) {
+            const std::optional<double> divisor = WholeNumber(value.substr(4));
+            if (divisor && *divisor > 0)
+                factor = 1.0 / *divisor;
+        }
+        return factor && *factor > 0 ? *factor : 1;
+    }
+    if (name == L"atempo") {
+        if (value.rfind(L"tempo=", 0) == 0)
+            value.erase(0, 6);
+        const std::optional<double> tempo = WholeNumber(value);
+        return tempo && *tempo > 0 ? 1.0 / *tempo : 1;
+    }
+    return 1;
+}
+
+JoinChains SplitForJoin(const XStr& chain)
+{
+    JoinChains split;
+    for (const std::wstring& filter : ChainFilters(chain)) {
+        XStr& part = FilterLengthFactor(filter) != 1 ? split.afterJoin : split.eachInput;
+        if (!part.IsEmpty())
+            part += L",";
+        part += XStr(filter.c_str());
+    }
+    return split;
+}
+
+double ChainLengthFactor(const XStr& chain)
+{
+    double factor = 1;
+    for (const std::wstring& filter : ChainFilters(chain))
+        factor *= FilterLengthFactor(filter);
+    return factor;
+}
+
+bool KeepsPictureSize(const std::wstring& filter)
+{
+    // A format filter changes the pixels' layout, not the picture's size.
+    return filter.substr(0, filter.find(L'=')) == L"format" || filterKeepsPictureSize(filter);
+}
+
+int64_t TimeValueMS(const XStr& text)
+{
+    std::wstring value = Wide(text);
+    double unit = 1000;
+    const auto endsWith = [&](const wchar_t* suffix) {
+        const size_t n = wcslen(suffix);
+        return value.size() > n && value.compare(value.size() - n, n, suffix) == 0;
+    };
+    if (value.find(L':') == std::wstring::npos) {
+        if (endsWith(L"ms")) {
+            value.resize(value.size() - 2);
+            unit = 1;
+        } else if (endsWith(L"us")) {
+            value.resize(value.size() - 2);
+            unit = 0.001;
+        } else if (endsWith(L"s")) {
+            value.pop_back();
+        }
+        const std::optional<double> number = WholeNumber(value);
+        return number && *number >= 0 ? static_cast<int64_t>(std::llround(*number * unit)) : -1;
+    }
+    double seconds = 0;
+    size_t begin = 0;
+    for (int part = 0;; ++part) {
+        const size_t colon = value.find(L':', begin);
+        const std::wstring piece =
+            value.substr(begin, colon == std::wstring::npos ? std::wstring::npos : colon - begin);
+        const std::optional<double> number = WholeNumber(piece);
+        if (!number || *number < 0 || part > 2)
+            return -1;
+        seconds = seconds * 60 + *number;
+        if (colon == std::wstring::npos)
+            break;
+        begin = colon + 1;
+    }
+    return static_cast<int64_t>(std::llround(seconds * 1000));
+}
+
+int64_t SecondsValueMS(const XStr& value)
+{
+    return value.IsEmpty() ? 0 : static_cast<int64_t>(std::llround(XStrToDouble(value) * 1000.0));
+}
+
+int64_t ExplicitLengthMS(const XStr& args)
+{
+    for (const KRAArgItem& item : parseArgItems(args)) {
+        if (item.isElement && item.name == L"t" && !item.value.IsEmpty()) {
+            XStrList parts(item.value, L":");
+            if (parts.Count() == 3)
+                return (parts[0].ToLong() * 3600 + parts[1].ToLong() * 60 + parts[2].ToLong()) * 1000;
+            return -1;
+        }
+    }
+    return -1;
+}
+
+OutputTimeline TimelineOf(const XStr& args, const KRAOutputEffects& effects)
+{
+    OutputTimeline timeline;
+    for (const KRAArgItem& item : parseArgItems(args)) {
+        if (!item.isElement)
+            continue;
+        if (item.name == L"vf" || item.name == L"filter:v")
+            timeline.videoFactor *= ChainLengthFactor(item.value);
+        else if (item.name == L"af" || item.name == L"filter:a")
+            timeline.audioFactor *= ChainLengthFactor(item.value);
+        else if (item.name == L"ss")
+            timeline.startMS = std::max<int64_t>(0, TimeValueMS(item.value));
+        else if (item.name == L"t")
+            timeline.lengthMS = TimeValueMS(item.value);
+        else if (item.name == L"to")
+            timeline.toMS = TimeValueMS(item.value);
+    }
+    timeline.trimmed = !effects.trimStart.IsEmpty() || !effects.trimEnd.IsEmpty();
+    timeline.trimStartMS = std::max<int64_t>(0, SecondsValueMS(effects.trimStart));
+    timeline.trimEndMS = effects.trimEnd.IsEmpty() ? -1 : std::max<int64_t>(0, SecondsValueMS(effects.trimEnd));
+    return timeline;
+}
+
+XStr FadeChain(const wchar_t* filter, const XStr& fadeIn, const XStr& fadeOut, int64_t startMS, int64_t endMS,
+               int64_t frameMS)
+{
+    XStr chain;
+    if (CountsAsValue(fadeIn)) {
+        chain = XStr(filter) + L"=type=in:duration=" + Seconds(SecondsValueMS(fadeIn));
+        if (startMS > 0)
+            chain += XStr(L":start_time=") + Seconds(startMS + frameMS);
+    }
+    if (CountsAsValue(fadeOut) && endMS > 0) {
+        const int64_t duration = SecondsValueMS(fadeOut);
+        if (!chain.IsEmpty())
+            chain += L", ";
+        chain += XStr(filter) + L"=type=out:duration=" + Seconds(duration) + L":start_time=" +
+                 Seconds(endMS - 2 * frameMS - duration);
+    }
+    return chain;
+}
+
+XStr MergeFilters(const XStr& args)
+{
+    std::vector<KRAArgItem> items = parseArgItems(args);
+    for (KRAArgItem& item : items) {
+        if (item.isElement && item.name == L"filter:v")
+            item.name = XStr(L"vf");
+        else if (item.isElement && item.name == L"filter:a")
+            item.name = XStr(L"af");
+    }
+    return mergeArgument(L"af", mergeArgument(L"vf", writeArgItems(items)));
+}
+
+XStr AddToChain(const wchar_t* name, XStr args, const XStr& chain)
+{
+    if (chain.IsEmpty())
+        return args;
+    AppendText(args, XStr(L"-") + name + L" " + quoteArgValue(chain));
+    return mergeArgument(name, args);
+}
+
+XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, bool joinVideo, bool joinAudio,
+                 const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths)
+{
+    XStr graph;
+    for (size_t i = 0; i < count; ++i) {
+        const XStr n = XStr::FromULong(i);
+        if (joinVideo && !vf.IsEmpty())
+            graph += XStr(L"[") + n + L":v]" + vf + L"[" + n + L"v];";
+        if (joinAudio && !hasAudio[i])
+            graph += XStr(L"anullsrc=r=48000:cl=stereo:d=") +
+                     XStr::FromDouble(static_cast<double>(lengths[i]) / 1000.0, 3, false) + L"[" + n + L"a];";
+        else if (joinAudio && !af.IsEmpty())
+            graph += XStr(L"[") + n + L":a]" + af + L"[" + n + L"a];";
+    }
+    for (size_t j = 0; j < count; ++j) {
+        const XStr n = XStr::FromULong(j);
+        if (joinVideo)
+            graph += vf.IsEmpty() ? XStr(L"[") + n + L":v]" : XStr(L"[") + n + L"v]";
+        if (joinAudio)
+            graph += af.IsEmpty() && hasAudio[j] ? XStr(L"[") + n + L":a]" : XStr(L"[") + n + L"a]";
+    }
+    graph += XStr(L" concat=n=") + XStr::FromULong(count) + L":v=" + (joinVideo ? L"1" : L"0") + L":a=" +
+             (joinAudio ? L"1" : L"0") + (joinVideo ? L"[v]" : L"") + (joinAudio ? L"[a]" : L"");
+    return graph;
+}
+
+bool HasOverlay(const std::vector<XStr>& graphs)
+{
+    return std::any_of(graphs.begin(), graphs.end(), [](const XStr& g) { return g.BeginsWith(L"overlay"); });
+}
+
+XStr AppendOverlays(XStr& graph, XStr videoLabel, std::vector<XStr>& overlays, size_t firstInput, size_t inputs,
+                    bool labelLast, const XStr& tail)
+{
+    std::vector<XStr> used, others;
+    for (XStr& overlay : overlays) {
+        if (overlay.BeginsWith(L"overlay") && used.size() < inputs)
+            used.push_back(std::move(overlay));
+        else
+            others.push_back(std::move(overlay));
+    }
+    overlays = std::move(others);
+    for (size_t n = 0; n < used.size(); ++n) {
+        const bool last = n + 1 == used.size();
+        const XStr label = last && !labelLast ? XStr() : XStr(L"[marvoni_ov") + XStr::FromULong(n) + L"]";
+        if (!graph.IsEmpty())
+            graph += L";";
+        graph += videoLabel + L"[" + XStr::FromULong(firstInput + n) + L":v]" + used[n] +
+                 (last && !tail.IsEmpty() ? XStr(L", ") + tail : XStr()) + label;
+        videoLabel = label;
+    }
+    return videoLabel;
+}

@@ -1,0 +1,152 @@
+// The text of ffmpeg's filter chains and the output's timeline, as one run builds them: the
+// filters of a chain apart, what the speed filters make of a stream's length, where a trim
+// and the output's "-ss", "-to" and "-t" put the part kept, the fades on that timeline, and
+// the graphs that join several inputs or lay a watermark over the picture. Text in, text out:
+// nothing here reads a file or starts a process.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xclass/XStr.h"
+
+// The named arguments of ours that shape the output (ffmpeg never sees them).
+struct KRAOutputEffects {
+    XStr fadeIn, fadeOut, aFadeIn, aFadeOut, trimStart, trimEnd;
+};
+
+// Whether a named value is set: empty and "0" are not.
+bool CountsAsValue(const XStr& value);
+// Appends text to args with one blank between them.
+void AppendText(XStr& args, const XStr& text);
+
+// The filters of one filter chain ("a=1, b='x,y'") apart, blanks around them taken off; a
+// comma inside quotes or brackets belongs to its filter.
+std::vector<std::wstring> ChainFilters(const XStr& chain);
+// A decimal number filling the whole text; nullopt for anything else.
+std::optional<double> WholeNumber(const std::wstring& text);
+// How much longer than its input a filter makes a stream: what the speed effect writes
+// ("setpts='2.000000*PTS'", also "PTS*2" and "PTS/2") and "atempo=2" (half as long); 1 for
+// every other filter.
+double FilterLengthFactor(const std::wstring& filter);
+// The product of the factors of a chain's filters.
+double ChainLengthFactor(const XStr& chain);
+// Filters that leave the picture's size as it is: a crop after them gets the source's size.
+bool KeepsPictureSize(const std::wstring& filter);
+
+// A filter chain cut in two for a join: the filters that keep a stream's length, which go
+// on each input so that the join sees them alike (sizes, formats), and the ones that change
+// it (Speed Adjust), which go after the join. On each input those would leave every
+// repetition with a picture and a sound of different lengths, and the join would hold the
+// shorter one (a frozen frame, a silence) until the longer ends.
+struct JoinChains {
+    XStr eachInput, afterJoin;
+};
+JoinChains SplitForJoin(const XStr& chain);
+
+// An ffmpeg time ("[-][HH:]MM:SS[.m...]", or seconds with an optional "s", "ms" or "us") in
+// milliseconds; -1 when it does not read.
+int64_t TimeValueMS(const XStr& text);
+// The named time value in milliseconds ("1.5" seconds); 0 when empty.
+int64_t SecondsValueMS(const XStr& value);
+// The length an explicit duration "-t h:m:s" gives the output; -1 when there is none.
+int64_t ExplicitLengthMS(const XStr& args);
+
+// Where the output's streams lie on the timeline the filters give them: the picture and the
+// sound each last as long as the sources times what the filters make of their length; the
+// output's "-ss", "-to" and "-t" then keep a part of that timeline. A fade in begins where
+// the part kept begins and a fade out ends where that stream ends in it.
+struct OutputTimeline {
+    double videoFactor = 1, audioFactor = 1;
+    bool trimmed = false;
+    int64_t trimStartMS = 0, trimEndMS = -1; // -1: no end trimmed
+    int64_t startMS = 0;                     // "-ss" of the arguments
+    int64_t lengthMS = -1;                   // "-t"; -1: none
+    int64_t toMS = -1;                       // "-to"; -1: none
+
+    // The length of the output before any part of it is kept; 0 when unknown.
+    int64_t untrimmedMS(int64_t sourcesMS, bool video, bool audio) const
+    {
+        double longest = 0;
+        if (video)
+            longest = std::max(longest, videoFactor * static_cast<double>(sourcesMS));
+        if (audio)
+            longest = std::max(longest, audioFactor * static_cast<double>(sourcesMS));
+        return static_cast<int64_t>(std::llround(longest));
+    }
+    // The trim's end on the output's timeline; -1 when there is none (or no length to count from).
+    int64_t trimToMS(int64_t sourcesMS, bool video, bool audio) const
+    {
+        const int64_t untrimmed = untrimmedMS(sourcesMS, video, audio);
+        if (!trimmed || (trimEndMS < 0 && untrimmed <= 0))
+            return -1;
+        return std::max<int64_t>(0, untrimmed - std::max<int64_t>(0, trimEndMS));
+    }
+    int64_t keptStartMS() const { return trimmed ? trimStartMS : startMS; }
+    // Where the part kept ends; -1 when the arguments do not say.
+    int64_t keptEndMS(int64_t sourcesMS, bool video, bool audio) const
+    {
+        const int64_t start = keptStartMS();
+        if (lengthMS >= 0)
+            return start + lengthMS; // ffmpeg prefers "-t" to "-to"
+        if (trimmed)
+            return trimToMS(sourcesMS, video, audio);
+        return toMS;
+    }
+    // Where a stream of the given factor ends in the output; -1 when unknown.
+    int64_t streamEndMS(double factor, int64_t sourcesMS, bool video, bool audio) const
+    {
+        const int64_t natural = sourcesMS > 0 ? static_cast<int64_t>(std::llround(factor * double(sourcesMS))) : -1;
+        const int64_t end = keptEndMS(sourcesMS, video, audio);
+        if (natural < 0)
+            return end;
+        return end < 0 ? natural : std::min(natural, end);
+    }
+    // The output's length; -1 when unknown.
+    int64_t outputMS(int64_t sourcesMS, bool video, bool audio) const
+    {
+        int64_t end = keptEndMS(sourcesMS, video, audio);
+        const int64_t untrimmed = untrimmedMS(sourcesMS, video, audio);
+        if (untrimmed > 0)
+            end = end < 0 ? untrimmed : std::min(end, untrimmed);
+        if (end < 0)
+            return -1;
+        return std::max<int64_t>(0, end - keptStartMS());
+    }
+};
+
+// The timeline of args (filters merged, our named arguments pulled) and our trim.
+OutputTimeline TimelineOf(const XStr& args, const KRAOutputEffects& effects);
+
+// The fades of one stream ("fade" or "afade") as a filter chain, on the output's timeline;
+// empty when there is none. A fade out needs the stream's end: without it, there is none.
+// frameMS: the time between two of the stream's frames (0 for sound). The first frame kept
+// after a start may lie up to one frame past it, and the last one kept before an end up to two
+// frames before it: the fade in begins, and the fade out is complete, on those.
+XStr FadeChain(const wchar_t* filter, const XStr& fadeIn, const XStr& fadeOut, int64_t startMS, int64_t endMS,
+               int64_t frameMS);
+
+// args with every video filter in one -vf and every audio filter in one -af.
+XStr MergeFilters(const XStr& args);
+// args with chain added at the end of its filter chain called name ("vf", "af").
+XStr AddToChain(const wchar_t* name, XStr args, const XStr& chain);
+
+// The filter graph joining count inputs: each input's video and audio through vf and af,
+// silence as long as the input for one without sound, then the concat filter giving "[v]"
+// and "[a]".
+XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, bool joinVideo, bool joinAudio,
+                 const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths);
+
+// Whether one of the graphs is an effect's overlay ("overlay=X:Y").
+bool HasOverlay(const std::vector<XStr>& graphs);
+// Appends to graph the overlays of the effects ("overlay=X:Y", without labels of their own),
+// as many as there are picture inputs of their own (input indexes from firstInput on), each
+// laid over what came before, starting at videoLabel. The overlays used leave the list, those
+// of another form stay. tail (a filter chain) follows the last. Returns the label of the last
+// (none when labelLast is false: the output then goes to the file by itself).
+XStr AppendOverlays(XStr& graph, XStr videoLabel, std::vector<XStr>& overlays, size_t firstInput, size_t inputs,
+                    bool labelLast, const XStr& tail = XStr());

@@ -1,0 +1,638 @@
+#include "engine/clFFMPEGRun.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "engine/KRAArgText.h"
+#include "engine/KRAEvenPicture.h"
+#include "engine/QKConvertProcessShared.h"
+#include "job/QKElemValueList.h"
+#include "media/FFprobeInfo.h"
+#include "media/QKLocateFFmpeg.h"
+#include "media/QKMediaFileInfo.h"
+#include "media/QKMediaInfoStore.h"
+#include "media/QKToolRun.h"
+#include "platform/XStrQString.h"
+#include "xclass/XFileName.h"
+
+// Building ffmpeg's command: our named arguments taken out of the argument string, the probe
+// planned (before ffmpeg when the command depends on it), the fades and trims on the output's
+// timeline, the special outputs' arguments, the inputs (one file, a concatenation list or a
+// join by filter), the filter graphs and the cut to even sides.
+
+using namespace ffmpeg_run;
+
+namespace {
+
+// Whether the arguments copy a stream rather than encode it.
+bool IsStreamCopy(const XStr& args)
+{
+    const QKElemValueList elements(XStrToQString(args));
+    auto valueOf = [&](const char* a, const char* b) {
+        const std::optional<QString> v = elements.findValue(QString::fromLatin1(a));
+        return v ? *v : elements.findValue(QString::fromLatin1(b), QString());
+    };
+    const QString acodec = valueOf("acodec", "codec:a");
+    const QString vcodec = valueOf("vcodec", "codec:v");
+    return acodec.compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0 ||
+           vcodec.compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0;
+}
+
+std::wstring Wide(const XStr& text)
+{
+    return text.p ? std::wstring(text.p) : std::wstring();
+}
+
+} // namespace
+
+bool clFFMPEG::prepareSpecialOutputs(RunState& run)
+{
+    const SpecialValues& values = run.special;
+    if (!values.prevGenEncNset.IsEmpty()) {
+        const KRAOutputPlan plan = PlanPreviewGenerator(values, FrameRate, LengthMS, VideoEndMS(ProbeJSON));
+        if (!plan.refused.IsEmpty())
+            return fail(plan.refused);
+        run.specialInputArgs = plan.inputArgs;
+        AppendText(run.args, plan.appendArgs);
+        ExpectedFrames = plan.expectedFrames;
+        FpsFactor = plan.fpsFactor;
+    }
+    if (!values.contactCol.IsEmpty()) {
+        XStr why;
+        if (!ReadContactSheetSettings(values, run.sheet, why))
+            return fail(why);
+        if (!run.contactFrames.Create("qkp"))
+            return fail(XStr(L"Could not create a folder for the contact sheet's frames"));
+        // A header that gives the picture fewer frames than the sheet has cells understates it
+        // (damaged, or a stream without an index): the picks would all land on its first
+        // frame. The packets themselves tell how long it is.
+        const double frameMS = FrameRate > 0 ? 1000.0 / FrameRate : 40.0;
+        const int64_t cells = std::max<int64_t>(1, int64_t(run.sheet.cols) * run.sheet.rows);
+        if (!run.sourcesOnce.empty() && double(LengthMS) < double(cells + 1) * frameMS) {
+            const int64_t measured = measuredVideoLengthMS(run, run.sourcesOnce.front());
+            if (measured > LengthMS) {
+                info(XStr(L"The source's header gives it ") + formatTrimTime(LengthMS) + L"; its picture lasts " +
+                     formatTrimTime(measured));
+                LengthMS = measured;
+            }
+        }
+        const KRAOutputPlan plan = PlanContactSheet(run.sheet, LengthMS);
+        AppendText(run.args, plan.appendArgs);
+        ExpectedFrames = plan.expectedFrames;
+        FpsFactor = plan.fpsFactor;
+        run.contactSheet = true;
+    }
+    return true;
+}
+
+int64_t clFFMPEG::measuredVideoLengthMS(RunState& run, const XStr& source)
+{
+    XStrList args;
+    args.Add(QKLocateFFmpeg::locateFFmpeg());
+    for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
+        args.Add(word);
+    args.Add(FileArgument(source));
+    for (const wchar_t* word : {L"-map", L"0:v:0", L"-c", L"copy", L"-f", L"null", L"-progress", L"pipe:1", L"-"})
+        args.Add(word);
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    // Only the packets are read, not decoded: as fast as the disk gives the file.
+    const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
+    int64_t lastUs = -1;
+    size_t at = 0;
+    const std::string key = "out_time_us=";
+    while ((at = result.out.find(key, at)) != std::string::npos) {
+        at += key.size();
+        lastUs = std::strtoll(result.out.c_str() + at, nullptr, 10);
+    }
+    return lastUs > 0 ? lastUs / 1000 : -1;
+}
+
+void clFFMPEG::pullNamedArguments(RunState& run)
+{
+    XStr& args = run.args;
+    pullArgument(L"fextension", args);
+    run.loop = pullArgument(L"loopvideo", args);
+    // Inputs named in the arguments must follow the sources: in their place among the output
+    // options, ffmpeg would take the options before them for their own.
+    run.extraInputs = pullArgumentValues(L"i", args);
+    SpecialValues& special = run.special;
+    special.prevGenEncNset = pullArgument(L"prev_gen_encNset", args);
+    special.prevGenUfe = pullArgument(L"prev_gen_ufe", args);
+    special.prevGenGfe = pullArgument(L"prev_gen_gfe", args);
+    special.prevGenGtf = pullArgument(L"prev_gen_gtf", args);
+    special.prevGenInputval = pullArgument(L"prev_gen_inputval", args);
+    special.prevGenFirstdelay = pullArgument(L"prev_gen_firstdelay", args);
+    special.contactCol = pullArgument(L"contact_col", args);
+    special.contactRow = pullArgument(L"contact_row", args);
+    special.contactPng = pullArgument(L"contact_png", args);
+    special.contactJpeg = pullArgument(L"contact_jpeg", args);
+    special.contactWidth = pullArgument(L"contact_width", args);
+    special.contactBackcol = pullArgument(L"contact_backcol", args);
+    special.contactTopinfo = pullArgument(L"contact_topinfo", args);
+    special.contactTimestamp = pullArgument(L"contact_timestamp", args);
+    special.contactPadding = pullArgument(L"contact_padding", args);
+    KRAOutputEffects& effects = run.effects;
+    effects.fadeIn = pullArgument(L"fadein", args);
+    effects.fadeOut = pullArgument(L"fadeout", args);
+    effects.aFadeIn = pullArgument(L"afadein", args);
+    effects.aFadeOut = pullArgument(L"afadeout", args);
+    effects.trimStart = pullArgument(L"trimstart", args);
+    effects.trimEnd = pullArgument(L"trimend", args);
+}
+
+namespace {
+
+// Whether the command is built from the sources' length or streams, so that ffmpeg cannot
+// start before they are known.
+bool LengthNeededFirst(const KRAOutputEffects& effects, const KRASpecialValues& special, bool joinedByFilter)
+{
+    return !effects.trimStart.IsEmpty() || !effects.trimEnd.IsEmpty() || CountsAsValue(effects.fadeOut) ||
+           CountsAsValue(effects.aFadeOut) || !special.prevGenEncNset.IsEmpty() || !special.contactCol.IsEmpty() ||
+           joinedByFilter;
+}
+
+// Whether the arguments encode a picture with an encoder that refuses odd sides in the
+// subsampled formats: the command may then depend on the source's size and pixel format.
+bool EncoderMayNeedTheSourcesSize(const XStr& args)
+{
+    XStr encoder;
+    for (const KRAArgItem& item : parseArgItems(args)) {
+        if (!item.isElement)
+            continue;
+        if (item.name == L"vn")
+            return false;
+        if (item.name == L"vcodec" || item.name == L"c:v" || item.name == L"codec:v")
+            encoder = item.value;
+    }
+    return !encoder.IsEmpty() && encoderNeedsEvenSubsampledSides(encoder.View());
+}
+
+} // namespace
+
+KRARunProbes probesOfRun(const KRAProcessArg& arg)
+{
+    KRARunProbes probes;
+    XStr args = XStrFromQString(arg.args);
+    const int64_t loops = std::max<int64_t>(1, pullArgument(L"loopvideo", args).ToLong());
+    KRASpecialValues special;
+    special.prevGenEncNset = pullArgument(L"prev_gen_encNset", args);
+    special.contactCol = pullArgument(L"contact_col", args);
+    KRAOutputEffects effects;
+    effects.fadeOut = pullArgument(L"fadeout", args);
+    effects.aFadeOut = pullArgument(L"afadeout", args);
+    effects.trimStart = pullArgument(L"trimstart", args);
+    effects.trimEnd = pullArgument(L"trimend", args);
+    const QList<XStr> paths = QKConvertProcessShared::sourcePaths(arg);
+    const bool several = paths.size() * loops > 1;
+    // Joined files are probed beside ffmpeg even when the command does not wait for them.
+    if (!several && !LengthNeededFirst(effects, special, false) && !EncoderMayNeedTheSourcesSize(args))
+        return probes;
+    for (const XStr& path : paths) {
+        // A HEIC picture is read from the PNG the run makes of it.
+        if (ExtensionOf(path).ToUpper() != L".HEIC")
+            probes.paths.push_back(path);
+    }
+    probes.wantJSON = !special.contactCol.IsEmpty() || !special.prevGenEncNset.IsEmpty();
+    return probes;
+}
+
+bool clFFMPEG::planInputs(RunState& run)
+{
+    for (const XStr& input : run.extraInputs) {
+        struct stat st;
+        if (!StatPath(input, st))
+            return fail(XStr(L"The file named in the effect's arguments does not exist: ") + input);
+        if (!S_ISREG(st.st_mode))
+            return fail(XStr(L"The file named in the effect's arguments is not a regular file: ") + input);
+    }
+    // Whether a stream is copied; the filters added later do not change the answer.
+    run.streamCopy = IsStreamCopy(run.args);
+    run.timeline = TimelineOf(MergeFilters(run.args), run.effects);
+
+    const int64_t loops = run.loop.ToLong();
+    // Every repetition is one more input: a count far beyond what ffmpeg could join would only
+    // exhaust the memory building the list.
+    constexpr int64_t kMaxJoinedInputs = 10000;
+    if (loops > 1 && !run.sources.empty() && loops > kMaxJoinedInputs / static_cast<int64_t>(run.sources.size()))
+        return fail(XStr(L"The loop count ") + XStr::FromLong(loops) + L" is too large");
+    run.sourcesOnce = run.sources;
+    if (loops > 1 && !run.sources.empty()) {
+        for (int64_t i = 1; i < loops; ++i)
+            run.sources.insert(run.sources.end(), run.sourcesOnce.begin(), run.sourcesOnce.end());
+    }
+    run.lengthFactor = loops > 1 ? loops : 1;
+
+    // When nothing of the command depends on the probe, it runs beside ffmpeg rather than
+    // before it. Joining by re-encoding builds its filter graph from the streams the sources
+    // have.
+    const bool joinedByFilter = run.sources.size() > 1 && !run.streamCopy;
+    const KRAOutputEffects& effects = run.effects;
+    if (LengthNeededFirst(effects, run.special, joinedByFilter)) {
+        run.probed = ProbeSources(run.arg.events, run.sourcesOnce,
+                                  !run.special.contactCol.IsEmpty() || !run.special.prevGenEncNset.IsEmpty());
+        applyProbe(run);
+    } else if (run.sources.size() == 1) {
+        // One file needs nothing of the probe but its length, which ffmpeg reports as it opens
+        // the file: a probe beside it would only take time from the conversion.
+        run.lengthFromFFmpeg = true;
+    } else {
+        run.probing.future = std::async(std::launch::async, ProbeSources, run.arg.events, run.sourcesOnce, false);
+    }
+    return true;
+}
+
+void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
+{
+    run.args = MergeFilters(run.args);
+    const OutputTimeline& timeline = run.timeline;
+    const int64_t sourcesMS = run.sourcesMS;
+    // Without a probe either stream may be there.
+    const bool video = HasStream(run.hasVideo) || !run.lengthKnown;
+    const bool audio = HasStream(run.hasAudio) || !run.lengthKnown;
+    if (timeline.trimmed) {
+        XStr trim = XStr(L"-ss ") + formatTrimTime(timeline.trimStartMS);
+        // Without a known length there is no end to count back from: the output runs to the end.
+        const int64_t to = timeline.trimToMS(sourcesMS, video, audio);
+        if (to >= 0)
+            trim += XStr(L" -to ") + formatTrimTime(to);
+        AppendText(run.args, trim);
+        run.trimmedLengthMS = std::max<int64_t>(0, timeline.outputMS(sourcesMS, video, audio));
+    }
+    // The fades go after every other filter, on the timeline those give the output: they are
+    // added where the command's filters are complete (the join of several inputs, a watermark).
+    const int64_t start = timeline.keptStartMS();
+    // A slower picture spaces its frames out; a faster one keeps the output's rate, which
+    // drops frames in between.
+    const double rate = FrameRate > 0 ? FrameRate : 25.0;
+    const int64_t frameMS = static_cast<int64_t>(std::llround(1000.0 * std::max(1.0, timeline.videoFactor) / rate));
+    run.videoFades = FadeChain(L"fade", run.effects.fadeIn, run.effects.fadeOut, start,
+                               timeline.streamEndMS(timeline.videoFactor, sourcesMS, video, audio), frameMS);
+    run.audioFades = FadeChain(L"afade", run.effects.aFadeIn, run.effects.aFadeOut, start,
+                               timeline.streamEndMS(timeline.audioFactor, sourcesMS, video, audio), 0);
+    run.explicitLengthMS = ExplicitLengthMS(run.args);
+    const bool special = !run.special.prevGenEncNset.IsEmpty() || !run.special.contactCol.IsEmpty();
+    if (run.lengthKnown && !special)
+        LengthMS = std::max<int64_t>(0, timeline.outputMS(sourcesMS, video, audio));
+    else if (run.explicitLengthMS >= 0)
+        LengthMS = run.explicitLengthMS;
+}
+
+namespace {
+
+// Profiles stored by the macOS program name encoders no Linux ffmpeg has: its AAC encoder and
+// its hardware H.264/H.265 encoders (with their "allow software" switch). A profile that is
+// never opened again in the setup still converts with the matching ffmpeg encoders.
+void MapStoredEncoders(XStrList& tokens)
+{
+    for (int64_t i = 0; i + 1 < tokens.Count(); ++i) {
+        const XStr& option = tokens[i];
+        XStr& value = tokens[i + 1];
+        if (option == L"--allow_sw" || option == L"-allow_sw") {
+            tokens.RemoveAt(i + 1);
+            tokens.RemoveAt(i);
+            --i;
+            continue;
+        }
+        const bool audio = option == L"-acodec" || option == L"-c:a" || option == L"-codec:a";
+        const bool video = option == L"-vcodec" || option == L"-c:v" || option == L"-codec:v";
+        if (audio && value == L"aac_at")
+            value = L"aac";
+        else if (video && value == L"h264_videotoolbox")
+            value = L"libx264";
+        else if (video && value == L"hevc_videotoolbox")
+            value = L"libx265";
+    }
+}
+
+// The video codec the arguments ask for, when they encode one and leave ffmpeg to choose the
+// streams; empty otherwise.
+XStr EncodedVideoCodec(const XStrList& tokens)
+{
+    XStr codec;
+    for (int64_t i = 0; i < tokens.Count(); ++i) {
+        const XStr& option = tokens[i];
+        if (option == L"-vn" || option == L"-map" || option == L"-filter_complex")
+            return XStr();
+        if ((option == L"-vcodec" || option == L"-c:v" || option == L"-codec:v") && i + 1 < tokens.Count())
+            codec = tokens[i + 1];
+    }
+    return codec.ToLower() == L"copy" ? XStr() : codec;
+}
+
+// Whether the source has sound and no picture but cover art. ffmpeg would encode the cover as
+// a one-picture video stream still marked as cover art, which MP4 and most other containers
+// refuse ("Could not find tag for codec h264").
+// Unless the run has probed its source anyway, only files named as sound are asked: a plain
+// conversion of a video starts without waiting for a probe.
+bool SoundWithCoverArtOnly(const KRAProcessEventsRef& events, const XStr& source, const ProbeResult* probed)
+{
+    if (probed && !probed->hasVideo.empty())
+        return !probed->hasVideo[0] && probed->hasAudio[0];
+    static const wchar_t* const kSoundExtensions[] = {L".mp3", L".m4a",  L".m4b", L".aac", L".flac", L".ogg",
+                                                      L".oga", L".opus", L".wma", L".wav", L".aif",  L".aiff",
+                                                      L".ape", L".wv",   L".mka", L".mpc", L".tta",  L".dsf"};
+    const XStr extension = ExtensionOf(source).ToLower();
+    if (std::none_of(std::begin(kSoundExtensions), std::end(kSoundExtensions),
+                     [&](const wchar_t* known) { return extension == known; }))
+        return false;
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const QKMediaFileInfoRef info = QKMediaInfoStore::read(source, nullptr, quit).info;
+    if (!info)
+        return false;
+    const FFprobeStreams streams = info->streams();
+    return !streams.hasVideo && streams.hasAudio;
+}
+
+} // namespace
+
+bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFiles)
+{
+    XStrList& argv = run.argv;
+    XStrList preTokens;
+    preTokens.ParseArgs(run.pre);
+    argv.Add(run.ffmpeg);
+    argv.Append(preTokens);
+    planEvenSides(run);
+    if (run.sources.size() == 1) {
+        argv.Add(L"-i");
+        argv.Add(FileArgument(run.sources[0]));
+        run.inputText = XStr(L"-i ") + XQuoteArgument(FileArgument(run.sources[0]));
+        addExtraInputs(run);
+        if (!combineFilterGraphs(run))
+            return false;
+    } else if (run.streamCopy) {
+        run.args = AddToChain(L"af", AddToChain(L"vf", run.args, run.videoFades), run.audioFades);
+        if (!addConcatList(run, temporaryFiles))
+            return false;
+    } else if (!addConcatFilter(run)) {
+        return false;
+    }
+    if (run.sources.size() == 1) {
+        for (const KRAArgItem& item : parseArgItems(run.args)) {
+            if (item.isElement && item.name == L"vf")
+                run.videoChain = item.value;
+        }
+    }
+    XStrList argTokens;
+    argTokens.ParseArgs(run.args);
+    MapStoredEncoders(argTokens);
+    // A video encoder given a sound file converts its sound: its cover art is no video.
+    if (run.sources.size() == 1 && !EncodedVideoCodec(argTokens).IsEmpty() &&
+        SoundWithCoverArtOnly(run.arg.events, run.sources[0], run.lengthKnown ? &run.probed : nullptr)) {
+        if (argTokens.Find(L"-an"))
+            return fail(XStr(L"The source holds sound and no video (cover art aside), and this encoder writes "
+                             L"only a picture: there is nothing to convert."));
+        argTokens.Add(L"-vn");
+    }
+    // What the output must show when it is read back: the settings' own words.
+    run.encodesPicture = !EncodedVideoCodec(argTokens).IsEmpty();
+    run.dropsPicture = argTokens.Find(L"-vn");
+    run.dropsSound = argTokens.Find(L"-an");
+    argv.Append(argTokens);
+    // The log shows the arguments ffmpeg was given, after the stored names were mapped.
+    XStr argsText;
+    for (int64_t i = 0; i < argTokens.Count(); ++i) {
+        if (i > 0)
+            argsText += L" ";
+        argsText += XQuoteArgument(argTokens[i]);
+    }
+    // ffmpeg never reads our standard input: from a terminal it would take keys meant for
+    // the program and change the terminal's settings under it.
+    for (const wchar_t* fixed : {L"-nostdin", L"-y", L"-ignore_unknown", L"-hide_banner", L"-progress"})
+        argv.Add(fixed);
+    argv.Add(run.progress.file);
+    argv.Add(FileArgument(run.out));
+    ChildArguments = argv;
+
+    // The same as one command line, for the log.
+    CommandLineText = XQuoteArgument(run.ffmpeg) + L" " + run.pre + L" " + L" " + run.inputText + L" " + argsText +
+                      L" -nostdin -y -ignore_unknown -hide_banner -progress " + XQuoteArgument(run.progress.file) +
+                      L" " + XQuoteArgument(FileArgument(run.out));
+    info(CommandLineText);
+    return true;
+}
+
+bool clFFMPEG::addConcatList(RunState& run, std::vector<XTempFile>& temporaryFiles)
+{
+    XTempFile& listFile = run.listFile;
+    if (!listFile.Create("qkv", ".txt"))
+        return fail(XStr(L"Could not create the concatenation list"));
+    std::string list;
+    for (const XStr& source : run.sources) {
+        XStr path = FileArgument(source);
+        if (path.FindChar(L'\n') > 0 || path.FindChar(L'\r') > 0) {
+            // The list has one file per line: a name with a line break is listed through a
+            // link with a plain name.
+            XTempFile link;
+            if (!MakePlainLink(source, XStr(), link))
+                return fail(XStr(L"Could not create the concatenation list"));
+            path = link;
+            temporaryFiles.push_back(std::move(link));
+        }
+        XStr escaped = path;
+        escaped.Replace(L"'", L"'\\''");
+        list += "file '" + escaped.ToUTF8String() + "'\r\n";
+    }
+    if (!XFileWriteDirect(listFile, list.data(), list.size()))
+        return fail(XStr(L"Could not write the concatenation list"));
+    for (const wchar_t* word : {L"-f", L"concat", L"-safe", L"0", L"-i"})
+        run.argv.Add(word);
+    run.argv.Add(listFile);
+    run.inputText = XStr(L"-f concat -safe 0 -i ") + XQuoteArgument(listFile);
+    return true;
+}
+
+bool clFFMPEG::addConcatFilter(RunState& run)
+{
+    // The concat filter takes the same streams from every input: a picture when every
+    // source has one, a sound when any has one, with silence as long as the source for
+    // those without.
+    const size_t count = run.sources.size();
+    const std::vector<bool>& hasVideo = run.hasVideo;
+    const bool anyVideo = std::find(hasVideo.begin(), hasVideo.end(), true) != hasVideo.end();
+    const bool joinVideo = std::find(hasVideo.begin(), hasVideo.end(), false) == hasVideo.end();
+    const bool joinAudio = std::find(run.hasAudio.begin(), run.hasAudio.end(), true) != run.hasAudio.end();
+    if (anyVideo && !joinVideo)
+        return fail(XStr(L"Files with and without a picture cannot be joined"));
+    const JoinChains vf = SplitForJoin(pullArgument(L"vf", run.args));
+    const JoinChains af = SplitForJoin(pullArgument(L"af", run.args));
+    for (size_t i = 0; i < count; ++i) {
+        run.argv.Add(L"-i");
+        run.argv.Add(FileArgument(run.sources[i]));
+        AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(FileArgument(run.sources[i])));
+    }
+    addExtraInputs(run);
+    XStr graph = ConcatGraph(count, vf.eachInput, af.eachInput, joinVideo, joinAudio, run.hasAudio, run.lengths);
+    XStr videoLabel = joinVideo ? XStr(L"[v]") : XStr();
+    if (joinVideo && !vf.afterJoin.IsEmpty()) {
+        graph += XStr(L";[v]") + vf.afterJoin + L"[marvoni_sv]";
+        videoLabel = XStr(L"[marvoni_sv]");
+    }
+    XStr audioLabel = joinAudio ? XStr(L"[a]") : XStr();
+    if (joinAudio && !af.afterJoin.IsEmpty()) {
+        graph += XStr(L";[a]") + af.afterJoin + L"[marvoni_sa]";
+        audioLabel = XStr(L"[marvoni_sa]");
+    }
+    if (joinVideo) {
+        std::vector<XStr> overlays = pullArgumentValues(L"filter_complex", run.args);
+        if (!checkOverlayInputs(run, overlays))
+            return false;
+        videoLabel = AppendOverlays(graph, videoLabel, overlays, count, run.extraInputs.size(), true);
+        for (const XStr& other : overlays)
+            AppendText(run.args, XStr(L"-filter_complex ") + quoteArgValue(other));
+        // Fades after the join: on each input they would fade every repetition of a loop.
+        if (!run.videoFades.IsEmpty()) {
+            graph += XStr(L";") + videoLabel + run.videoFades + L"[marvoni_fv]";
+            videoLabel = XStr(L"[marvoni_fv]");
+        }
+    }
+    if (joinAudio && !run.audioFades.IsEmpty()) {
+        graph += XStr(L";") + audioLabel + run.audioFades + L"[marvoni_fa]";
+        audioLabel = XStr(L"[marvoni_fa]");
+    }
+    run.argv.Add(L"-filter_complex");
+    run.argv.Add(graph);
+    run.inputText += XStr(L" -filter_complex ") + XQuoteArgument(graph);
+    for (const XStr& label : {videoLabel, audioLabel}) {
+        if (label.IsEmpty())
+            continue;
+        run.argv.Add(L"-map");
+        run.argv.Add(label);
+        run.inputText += XStr(L" -map \"") + label + L"\"";
+    }
+    return true;
+}
+
+void clFFMPEG::addExtraInputs(RunState& run)
+{
+    for (const XStr& input : run.extraInputs) {
+        run.argv.Add(L"-i");
+        run.argv.Add(FileArgument(input));
+        AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(FileArgument(input)));
+    }
+}
+
+bool clFFMPEG::combineFilterGraphs(RunState& run)
+{
+    std::vector<XStr> graphs = pullArgumentValues(L"filter_complex", run.args);
+    if (!checkOverlayInputs(run, graphs))
+        return false;
+    if (HasOverlay(graphs)) {
+        // ffmpeg refuses a simple and a complex filter graph on the same stream: the picture
+        // filters go first in the complex graph, so that a watermark lands on the finished
+        // frame.
+        XStr graph;
+        XStr videoLabel(L"[0:v]");
+        const XStr vf = pullArgument(L"vf", run.args);
+        if (!vf.IsEmpty()) {
+            graph = videoLabel + vf + L"[marvoni_vf]";
+            videoLabel = XStr(L"[marvoni_vf]");
+        }
+        // A fade darkens the watermark with the picture.
+        AppendOverlays(graph, videoLabel, graphs, 1, run.extraInputs.size(), false, run.videoFades);
+        AppendText(run.args, XStr(L"-filter_complex ") + quoteArgValue(graph));
+    } else {
+        run.args = AddToChain(L"vf", run.args, run.videoFades);
+    }
+    run.args = AddToChain(L"af", run.args, run.audioFades);
+    // Graphs of another form (written by hand, with labels of their own) stay as given.
+    for (const XStr& other : graphs)
+        AppendText(run.args, XStr(L"-filter_complex ") + quoteArgValue(other));
+    return true;
+}
+
+namespace {
+
+// The source's size as it is shown (a phone's turn applied, as ffmpeg applies it) and its pixel
+// format; what cannot be read stays unknown.
+KRAPictureShape SourceShape(const KRAProcessEventsRef& events, const XStr& source)
+{
+    KRAPictureShape shape;
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const QKMediaFileInfoRef info = QKMediaInfoStore::read(source, nullptr, quit).info;
+    if (!info)
+        return shape;
+    const auto number = [&](const wchar_t* name) {
+        const std::optional<QString> value = info->getAudioPropsValueOf(QString::fromWCharArray(name));
+        bool ok = false;
+        const qlonglong n = value ? value->toLongLong(&ok) : 0;
+        return ok ? static_cast<int64_t>(n) : int64_t(-1);
+    };
+    shape.width = KRAPictureSide::of(number(L"Width"));
+    shape.height = KRAPictureSide::of(number(L"Height"));
+    if (const std::optional<QString> format = info->getAudioPropsValueOf(QStringLiteral("Pixel Format")))
+        shape.pixelFormat = format->toStdWString();
+    return shape;
+}
+
+// "-s 640x480" as a scale to that size, after every other filter; empty when it does not read.
+std::wstring SizeOptionAsScale(const XStr& value)
+{
+    const std::wstring size = Wide(value);
+    const size_t x = size.find(L'x');
+    if (x == std::wstring::npos)
+        return std::wstring();
+    return L"scale=" + size.substr(0, x) + L":" + size.substr(x + 1);
+}
+
+} // namespace
+
+void clFFMPEG::planEvenSides(RunState& run)
+{
+    if (run.streamCopy || run.contactSheet || !run.special.prevGenEncNset.IsEmpty() || run.sourcesOnce.empty())
+        return;
+    XStrList tokens;
+    tokens.ParseArgs(run.args);
+    MapStoredEncoders(tokens);
+    XStr encoder, pixelFormat, size;
+    for (int64_t i = 0; i < tokens.Count(); ++i) {
+        const XStr& option = tokens[i];
+        if (option == L"-vn")
+            return;
+        if (i + 1 >= tokens.Count())
+            continue;
+        if (option == L"-vcodec" || option == L"-c:v" || option == L"-codec:v")
+            encoder = tokens[i + 1];
+        else if (option == L"-pix_fmt" || option == L"-pix_fmt:v")
+            pixelFormat = tokens[i + 1];
+        else if (option == L"-s" || option == L"-s:v")
+            size = tokens[i + 1];
+    }
+    if (encoder.IsEmpty())
+        return;
+    std::vector<std::wstring> filters;
+    bool overlaid = false;
+    for (const KRAArgItem& item : parseArgItems(run.args)) {
+        if (!item.isElement)
+            continue;
+        if (item.name == L"vf") {
+            filters = ChainFilters(item.value);
+        } else if (item.name == L"filter_complex") {
+            // A graph of the user's own decides the picture by itself.
+            if (!item.value.BeginsWith(L"overlay") || run.extraInputs.empty())
+                return;
+            overlaid = true;
+        }
+    }
+    if (!size.IsEmpty())
+        filters.push_back(SizeOptionAsScale(size));
+    KRAEvenPicturePlan plan = planEvenPicture(Wide(encoder), Wide(pixelFormat), filters, overlaid, KRAPictureShape());
+    if (plan.needsSource)
+        plan = planEvenPicture(Wide(encoder), Wide(pixelFormat), filters, overlaid,
+                               SourceShape(run.arg.events, run.sourcesOnce.front()));
+    if (!plan.crop.IsEmpty())
+        run.videoFades = run.videoFades.IsEmpty() ? plan.crop : run.videoFades + L"," + plan.crop;
+    if (!plan.message.IsEmpty())
+        warning(plan.message);
+}
+
+bool clFFMPEG::checkOverlayInputs(RunState& run, const std::vector<XStr>& graphs)
+{
+    const size_t overlays = static_cast<size_t>(
+        std::count_if(graphs.begin(), graphs.end(), [](const XStr& g) { return g.BeginsWith(L"overlay"); }));
+    if (overlays > run.extraInputs.size())
+        return fail(XStr(L"The watermark has no picture: choose a PNG file in its settings."));
+    return true;
+}

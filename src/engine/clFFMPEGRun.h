@@ -1,0 +1,160 @@
+// What the three files of one ffmpeg run share, and nothing outside them includes:
+// clFFMPEG.cpp runs it (the child, its readers, the encoding loop), clFFMPEGCommand.cpp builds
+// the command, clFFMPEGOutcome.cpp judges what came of it. RunState is what the stages hand on
+// to each other; the owners below clean up whatever way a run ends.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <vector>
+
+#include "engine/KRAFilterChains.h"
+#include "engine/KRAProcessArg.h"
+#include "engine/KRASpecialOutputs.h"
+#include "engine/clFFMPEG.h"
+#include "xclass/XExitCleanup.h"
+#include "xclass/XFile.h"
+#include "xclass/XFileName.h"
+#include "xclass/XTempFile.h"
+
+namespace ffmpeg_run {
+
+// What ffprobe told about the sources.
+struct ProbeResult {
+    std::vector<int64_t> lengths;
+    // What each source holds; a source ffprobe could not read is taken to hold both.
+    std::vector<bool> hasVideo, hasAudio;
+    int64_t total = 0;
+    double frameRate = 0;
+    XStr json;
+};
+
+// The length of each source, the first frame rate and, when asked, the first source's JSON.
+// What the destination check, the tables or a batch's look ahead learned of a file that has
+// not changed since is taken as it is: a source is probed at most once.
+ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XStr>& paths, bool wantJSON);
+
+// A probe running beside ffmpeg; whatever way the run ends, it has finished before the run
+// returns.
+struct BackgroundProbe {
+    std::future<ProbeResult> future;
+    BackgroundProbe() = default;
+    BackgroundProbe(const BackgroundProbe&) = delete;
+    BackgroundProbe& operator=(const BackgroundProbe&) = delete;
+    ~BackgroundProbe()
+    {
+        if (future.valid())
+            future.wait();
+    }
+};
+
+// The file ffmpeg writes its progress into, and a descriptor reading it as it grows.
+struct ProgressFile {
+    XTempFile file;
+    int fd = -1;
+    ProgressFile() = default;
+    ProgressFile(const ProgressFile&) = delete;
+    ProgressFile& operator=(const ProgressFile&) = delete;
+    ~ProgressFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The temporary output beside the destination. Registered for the removal at a signal while
+// it exists; removed when the run ends unless it has replaced the destination.
+struct TemporaryOutput {
+    XStr path;           // empty until made
+    bool pending = true; // not moved over the destination (yet)
+    TemporaryOutput() = default;
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+    ~TemporaryOutput()
+    {
+        if (path.IsEmpty())
+            return;
+        if (pending)
+            XDeleteFile(path);
+        XExitCleanup::RemoveFile(path);
+    }
+};
+
+// The extension of a path's file name with its dot; empty when the name has none.
+XStr ExtensionOf(const XStr& path);
+// A path ffmpeg reads as a file whatever it holds: absolute paths as they are, others
+// behind "file:" so that no "name:" part is taken for a protocol.
+XStr FileArgument(const XStr& path);
+bool StatPath(const XStr& path, struct stat& st);
+// A path that exists and is no regular file (a device, a pipe, a socket, a folder): ffmpeg
+// would block on it or write into it, and replacing it would destroy it.
+bool ExistsAndIsNotRegular(const XStr& path);
+// A link with a plain name in the temporary folder, pointing at target, for ffmpeg to open
+// instead of a name it would read as something else; extension (".png") keeps the format
+// ffmpeg guesses from the name. False when none can be made.
+bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link);
+// Whether any of the inputs has the stream.
+bool HasStream(const std::vector<bool>& inputs);
+
+} // namespace ffmpeg_run
+
+// What the stages of one run hand on to each other. The members are in the order the stages
+// fill them, so that what they own goes in the reverse order when the run ends: the
+// concatenation list and the temporary output first, then the probe is waited for, then the
+// progress file.
+struct clFFMPEG::RunState {
+    explicit RunState(KRAProcessArg& a) : arg(a) {}
+    KRAProcessArg& arg;
+
+    std::vector<XStr> sources;     // as ffmpeg reads them: HEIC images as PNG, repeated for a loop
+    std::vector<XStr> sourcesOnce; // every source once
+    XStr dest;
+    XStr args; // the batch's argument string, rewritten stage by stage
+    ffmpeg_run::ProgressFile progress;
+
+    // The named arguments of ours, pulled from args.
+    XStr loop;
+    std::vector<XStr> extraInputs; // "-i" of the arguments (a watermark's picture), after the sources
+    KRASpecialValues special;
+    KRAOutputEffects effects;
+
+    bool streamCopy = false;
+    int64_t lengthFactor = 1; // a looped source gives an output that many times as long
+    int64_t sourcesMS = 0;    // the sources' length, repeated like them
+    ffmpeg_run::BackgroundProbe probing;
+    ffmpeg_run::ProbeResult probed;
+    std::vector<int64_t> lengths;         // of each input, repeated like the sources
+    std::vector<bool> hasVideo, hasAudio; // of each input, repeated like the sources
+    bool lengthKnown = false;
+    bool lengthFromFFmpeg = false; // no probe: ffmpeg's own report of its input gives the length
+    int64_t explicitLengthMS = -1; // from "-t h:m:s"; -1: none
+    int64_t trimmedLengthMS = -1;  // what a trim leaves of the output; -1: no trim
+    OutputTimeline timeline;       // where the filters and the output's options put the streams
+    // Filter chains that go after every other filter: the fades, and for the picture then the
+    // cut to even sides, last before the encoder.
+    XStr videoFades, audioFades;
+    XStr videoChain; // the picture's filter chain of a command with one ("-vf")
+
+    XStr ffmpeg;
+    bool destExists = false;
+    struct stat destStat {};
+    XFileStamp destAtStart; // the file the user chose to replace, as it was
+    XStr pre;               // the options before the inputs
+    ffmpeg_run::TemporaryOutput output;
+    XStr out; // the name ffmpeg writes to: the temporary output or a plain link to it
+
+    XStrList argv;
+    bool encodesPicture = false;                   // the arguments encode a video stream
+    bool dropsPicture = false, dropsSound = false; // "-vn", "-an"
+    XStr inputText;                                // the inputs of argv as command-line text
+    XTempFile listFile;                            // the concatenation list, when the sources are joined by copying
+
+    // A contact sheet: ffmpeg writes numbered frames into this folder, and the sheet made of
+    // them becomes the output.
+    bool contactSheet = false;
+    KRAContactSheetSettings sheet;
+    XStr specialInputArgs; // the preview generator's skip at the start
+    XTempFolder contactFrames;
+};

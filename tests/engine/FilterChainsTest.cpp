@@ -1,0 +1,99 @@
+// The filter-chain text and the output's timeline, read apart from any run: the times ffmpeg
+// accepts, what the speed filters make of a length, the part a trim or "-ss"/"-t"/"-to" keeps,
+// and the plain words for ffmpeg's report of a crop larger than the picture.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/KRAFFmpegLog.h"
+#include "engine/KRAFilterChains.h"
+
+namespace {
+
+// Compared as text, so that a failure shows the two.
+std::string U(const XStr& text)
+{
+    return text.ToUTF8String();
+}
+
+TEST(FilterChains, TimesReadAsFFmpegReadsThemAndNothingElse)
+{
+    EXPECT_EQ(TimeValueMS(XStr(L"1.5")), 1500);
+    EXPECT_EQ(TimeValueMS(XStr(L"2s")), 2000);
+    EXPECT_EQ(TimeValueMS(XStr(L"250ms")), 250);
+    EXPECT_EQ(TimeValueMS(XStr(L"1500us")), 2); // rounded, not cut
+    EXPECT_EQ(TimeValueMS(XStr(L"01:02:03.5")), 3723500);
+    EXPECT_EQ(TimeValueMS(XStr(L"2:30")), 150000);
+    for (const wchar_t* bad : {L"", L"-1", L"1:2:3:4", L"abc", L"1:x", L"1.5 s", L"nan", L"inf"})
+        EXPECT_EQ(TimeValueMS(XStr(bad)), -1) << XStr(bad).ToUTF8String();
+    EXPECT_EQ(ExplicitLengthMS(XStr(L"-vcodec mpeg4 -t 00:01:05")), 65000);
+    EXPECT_EQ(ExplicitLengthMS(XStr(L"-vcodec mpeg4 -t 65")), -1); // only h:m:s counts here
+}
+
+TEST(FilterChains, SpeedFiltersScaleTheLengthAndOthersKeepIt)
+{
+    const std::vector<std::wstring> filters = ChainFilters(XStr(L" scale=w='min(2,3)', setpts=2.0*PTS ,[in]x[out]"));
+    ASSERT_EQ(filters.size(), 3u);
+    EXPECT_EQ(filters[0], L"scale=w='min(2,3)'");
+    EXPECT_EQ(filters[1], L"setpts=2.0*PTS");
+    EXPECT_DOUBLE_EQ(ChainLengthFactor(XStr(L"setpts='2.000000*PTS', atempo=2, hflip")), 1.0);
+    EXPECT_DOUBLE_EQ(FilterLengthFactor(L"setpts=PTS/4"), 0.25);
+    EXPECT_DOUBLE_EQ(FilterLengthFactor(L"setpts=expr=PTS*3"), 3.0);
+    // What cannot be read, or would give no length at all, leaves the length as it is.
+    for (const wchar_t* kept : {L"setpts=PTS/0", L"setpts=PTS-STARTPTS", L"atempo=0", L"atempo=-2", L"crop=10:10"})
+        EXPECT_DOUBLE_EQ(FilterLengthFactor(kept), 1.0);
+
+    const JoinChains split = SplitForJoin(XStr(L"scale=320:240,setpts=0.5*PTS,format=yuv420p"));
+    EXPECT_EQ(U(split.eachInput), "scale=320:240,format=yuv420p");
+    EXPECT_EQ(U(split.afterJoin), "setpts=0.5*PTS");
+}
+
+TEST(FilterChains, TheTimelineKeepsWhatTheTrimAndTheOutputOptionsLeave)
+{
+    KRAOutputEffects trim;
+    trim.trimStart = XStr(L"1");
+    trim.trimEnd = XStr(L"2");
+    // A picture twice as slow over 10 s of sources: 20 s, of which the trim keeps 1 s to 18 s.
+    const OutputTimeline slow = TimelineOf(XStr(L"-vf setpts=2*PTS"), trim);
+    EXPECT_EQ(slow.outputMS(10000, true, false), 17000);
+    EXPECT_EQ(slow.streamEndMS(slow.videoFactor, 10000, true, false), 18000);
+    // "-t" wins over "-to", and both count from "-ss".
+    const OutputTimeline cut = TimelineOf(XStr(L"-ss 2 -to 9 -t 3"), KRAOutputEffects());
+    EXPECT_EQ(cut.outputMS(10000, true, true), 3000);
+    EXPECT_EQ(TimelineOf(XStr(L"-ss 2 -to 9"), KRAOutputEffects()).outputMS(10000, true, true), 7000);
+    // A start past the end leaves nothing, never a negative length; an unknown length stays unknown.
+    EXPECT_EQ(TimelineOf(XStr(L"-ss 20"), KRAOutputEffects()).outputMS(10000, true, true), 0);
+    EXPECT_EQ(TimelineOf(XStr(L"-ss 2"), KRAOutputEffects()).outputMS(0, true, true), -1);
+
+    // A fade out ends two frames before the stream's end; without an end there is none.
+    EXPECT_EQ(U(FadeChain(L"fade", XStr(L"1"), XStr(L"2"), 1000, 18000, 40)),
+              "fade=type=in:duration=1:start_time=1.04, fade=type=out:duration=2:start_time=15.92");
+    EXPECT_EQ(U(FadeChain(L"afade", XStr(L"0"), XStr(L"2"), 0, -1, 0)), "");
+}
+
+TEST(FilterChains, ACropTooLargeIsSaidPlainlyAndTheSizeAskedOnlyWhenItIsTheSources)
+{
+    const std::vector<XStr> lines = {
+        XStr(L"[Parsed_crop_1 @ 0x5581] [error] Invalid too big or non positive size for width '640' or height "
+             L"'480'")};
+    int asked = 0;
+    const auto size = [&asked] {
+        ++asked;
+        return XStr(L"320x240");
+    };
+    EXPECT_EQ(U(KRACropTooLargeMessage(lines, XStr(L"format=yuv420p,crop=640:480:8:4"), size)),
+              "The crop of 640x480 at 8,4 is larger than the picture of 320x240.");
+    EXPECT_EQ(asked, 1);
+    // A scale before the crop: the source's size says nothing of the picture the crop gets.
+    EXPECT_EQ(U(KRACropTooLargeMessage(lines, XStr(L"scale=100:100,crop=640:480:8:4"), size)),
+              "The crop of 640x480 at 8,4 is larger than the picture.");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(U(KRACropTooLargeMessage({XStr(L"[error] something else")}, XStr(), size)), "");
+
+    EXPECT_EQ(KRAReportedDurationMS(XStr(L"  Duration: 00:01:05.25, start: 0.000000, bitrate: 1 kb/s")), 65250);
+    EXPECT_EQ(KRAReportedDurationMS(XStr(L"  Duration: N/A, start: 0.000000")), -1);
+    EXPECT_EQ(KRAReportedDurationMS(XStr(L"Stream #0:0: Video: h264")), -1);
+}
+
+} // namespace
