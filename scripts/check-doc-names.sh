@@ -13,8 +13,9 @@
 #
 # Where names are looked for: the "corpus" is every C++ source and header, shell and Python
 # script, and CMakeLists.txt under src/ tests/ fuzz/ bench/ scripts/, and the top CMakeLists.txt.
-# Documents are not in it, so a document never vouches for itself. A name counts when it
-# appears as a whole word anywhere there, comments included.
+# Documents are not in it, so a document never vouches for itself; nor are this script and its
+# test (tests/docs/), which speak of names rather than use them. A name counts when it appears
+# as a whole word anywhere there, comments included.
 #
 # The rules, in the order they are tried:
 # - Placeholders: NAME, <word>, * and … stand for any name (`fuzz/FuzzNAME.cpp`,
@@ -85,7 +86,8 @@ for d in src tests fuzz bench scripts; do [ -d "$d" ] && corpus_dirs+=("$d"); do
 corpus_files=()
 [ -f CMakeLists.txt ] && corpus_files+=(CMakeLists.txt)
 inc=(--include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' --include='*.sh'
-     --include='*.py' --include='CMakeLists.txt' --include='*.cmake')
+     --include='*.py' --include='CMakeLists.txt' --include='*.cmake'
+     --exclude='check-doc-names.sh' --exclude-dir='docs')
 # grep over the corpus; never fails for finding nothing.
 corpus_grep() { grep -rsI "${inc[@]}" "$@" "${corpus_dirs[@]}" "${corpus_files[@]}" || true; }
 
@@ -228,7 +230,7 @@ END {
   fi
 
   if awk -F'\t' '$4 ~ /test|suite/ { found = 1 } END { exit !found }' "$work/checks"; then
-    grep -rshoE '\bTEST(_F|_P)?\([[:space:]]*[A-Za-z0-9_]+[[:space:]]*,[[:space:]]*[A-Za-z0-9_]+' tests |
+    grep -rshoE --include='*.cpp' --include='*.h' '\bTEST(_F|_P)?\([[:space:]]*[A-Za-z0-9_]+[[:space:]]*,[[:space:]]*[A-Za-z0-9_]+' tests |
       sed -E 's/^TEST(_F|_P)?\([[:space:]]*([A-Za-z0-9_]+)[[:space:]]*,[[:space:]]*/T\t\2./'
     grep -rsh --include=CMakeLists.txt -oE 'add_test\([[:space:]]*NAME[[:space:]]+[^[:space:])]+' "${corpus_dirs[@]}" "${corpus_files[@]}" |
       sed -E 's/^add_test\([[:space:]]*NAME[[:space:]]+/A\t/'
