@@ -17,7 +17,8 @@
 # test (tests/docs/), which speak of names rather than use them. A name counts when it appears
 # as a whole word anywhere there, comments included.
 #
-# The rules, in the order they are tried:
+# The rules (a token's place in a table or before "fuzz target" is looked at first, the rest
+# in this order):
 # - Placeholders: NAME, <word>, * and … stand for any name (`fuzz/FuzzNAME.cpp`,
 #   `tests/<library>/`, `PXIMAGE_FORMAT_*`, `cl…Entry`); such a token must match at least one
 #   real file or name.
