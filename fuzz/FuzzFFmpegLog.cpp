@@ -19,14 +19,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     KRAFFmpegLog log({XStr(L"/o/out.tmp-1.mp4")});
+    std::vector<XStr> raw;
     size_t begin = 0;
     while (begin <= bytes.size()) {
         size_t end = bytes.find('\n', begin);
         if (end == std::string::npos)
             end = bytes.size();
-        log.addLine(XStr::FromUTF8Bytes(bytes.data() + begin, end - begin));
+        const XStr line = XStr::FromUTF8Bytes(bytes.data() + begin, end - begin);
+        log.addLine(line);
+        fuzz::Check(KRAReportedDurationMS(line) >= -1, "a negative length from a report of the input");
+        raw.push_back(line);
         begin = end + 1;
     }
+    // The crop's plain words read the same lines, against a chain with a crop in each place.
+    const XStr crop = KRACropTooLargeMessage(raw, XStr(L"format=yuv420p,crop=10:10:1:1,scale=2:2,crop=1:1"),
+                                             [] { return XStr(L"4x4"); });
+    fuzz::Check(crop.IsEmpty() || crop.View().find(L"The crop of ") == 0, "crop words that are not ours");
     fuzz::Check(!log.errorsOnlyFromInput() || log.hasErrors(), "input errors without errors");
     const std::vector<XStr> lines = log.shownErrors();
     const size_t shown = lines.size();

@@ -1,6 +1,7 @@
 #include "engine/KRAFFmpegLog.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 #include <regex>
@@ -638,7 +639,11 @@ int64_t KRAReportedDurationMS(const XStr& line)
         if (parts[i].IsEmpty() || !iswdigit(parts[i][0]))
             return -1;
     }
+    // ffmpeg's line is outside text: hours and minutes past nine digits, or seconds past a
+    // billion, are no length of a file, and their product would overflow.
     const double seconds = XStrToDouble(parts[2]);
+    if (parts[0].Length() > 9 || parts[1].Length() > 9 || !(seconds >= 0 && seconds < 1e9))
+        return -1;
     return (parts[0].ToLong() * 3600 + parts[1].ToLong() * 60) * 1000 + static_cast<int64_t>(seconds * 1000.0 + 0.5);
 }
 
@@ -660,7 +665,9 @@ XStr KRACropTooLargeMessage(const std::vector<XStr>& lines, const XStr& videoCha
     }
     if (!found)
         return XStr();
-    const size_t index = std::stoul(match[1].str());
+    // A filter's place past any chain's length names no filter of ours (and would not fit a number).
+    const std::wstring place = match[1].str();
+    const size_t index = place.size() > 9 ? SIZE_MAX : std::stoul(place);
     XStr crop = XStr(std::wstring_view(match[2].str())) + L"x" + XStr(std::wstring_view(match[3].str()));
     const std::vector<std::wstring> filters = ChainFilters(videoChain);
     bool sourceSize = false;

@@ -94,6 +94,15 @@ TEST(FilterChains, ACropTooLargeIsSaidPlainlyAndTheSizeAskedOnlyWhenItIsTheSourc
     EXPECT_EQ(KRAReportedDurationMS(XStr(L"  Duration: 00:01:05.25, start: 0.000000, bitrate: 1 kb/s")), 65250);
     EXPECT_EQ(KRAReportedDurationMS(XStr(L"  Duration: N/A, start: 0.000000")), -1);
     EXPECT_EQ(KRAReportedDurationMS(XStr(L"Stream #0:0: Video: h264")), -1);
+    // ffmpeg's lines carry outside text: numbers past any file's length are no length, and
+    // never a crash.
+    EXPECT_EQ(KRAReportedDurationMS(XStr(L"  Duration: 99999999999999999999:00:00.00, start: 0")), -1);
+    EXPECT_EQ(KRAReportedDurationMS(XStr(L"  Duration: 00:00:99999999999999999999.5, start: 0")), -1);
+    const std::vector<XStr> huge = {
+        XStr(L"[Parsed_crop_99999999999999999999999 @ 0x1] Invalid too big or non positive size for width '1' or "
+             L"height '1'")};
+    EXPECT_EQ(U(KRACropTooLargeMessage(huge, XStr(L"crop=1:1:0:0"), size)),
+              "The crop of 1x1 is larger than the picture.");
 }
 
 } // namespace
