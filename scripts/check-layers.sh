@@ -13,7 +13,51 @@
 #
 # Usage: check-layers.sh [ROOT]. The Qt Widgets headers are read from the installed Qt
 # (QT_WIDGETS_INCLUDE_DIR names another place); without them the check fails rather than pass.
+#
+# check-layers.sh --links BUILD checks the link lines instead, in the configured build folder
+# BUILD: the headless libraries (kit_core, media, job, naming, engine) must not reach Qt Widgets
+# through anything they link, directly or through other libraries, private links included.
+# It walks BUILD/link-graph.txt, which every configure writes (see the top CMakeLists.txt), so
+# it runs no cmake and costs a few milliseconds; a folder without the graph fails the check.
 set -euo pipefail
+
+if [ "${1:-}" = "--links" ]; then
+  build=${2:?usage: check-layers.sh --links BUILD}
+  graph=$build/link-graph.txt
+  if [ ! -f "$graph" ]; then
+    echo "layers: no link graph in $build (configure it with cmake)" >&2
+    exit 1
+  fi
+  headless="kit_core media job naming engine"
+  # Breadth first from each headless library, so that a finding shows the shortest chain.
+  awk -F'\t' -v headless="$headless" '
+  { count[$1]++; to[$1, count[$1]] = $2 }
+  END {
+    status = 0
+    n = split(headless, roots, " ")
+    for (i = 1; i <= n; i++) {
+      root = roots[i]
+      if (!(root in count)) { print "layers: no target " root " in the link graph"; status = 1; continue }
+      split("", seen); split("", chain)
+      head = 1; tail = 1; queue[1] = root; seen[root] = 1; chain[root] = root
+      while (head <= tail) {
+        from = queue[head++]
+        for (k = 1; k <= count[from]; k++) {
+          lib = to[from, k]
+          if (lib in seen) continue
+          seen[lib] = 1; chain[lib] = chain[from] " -> " lib; queue[++tail] = lib
+          if (lib ~ /Qt[0-9]*(::)?[A-Za-z]*Widgets/) {
+            print "layers: " root " links Qt Widgets (" chain[lib] "); a headless library keeps its windows in a _ui library"
+            status = 1
+          }
+        }
+      }
+    }
+    exit status
+  }' "$graph" >&2
+  echo "layers: no headless library ($headless) links Qt Widgets"
+  exit 0
+fi
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 order="xclass image platform kit media job naming engine progress setup batch app"
 widget_ok="kit progress setup app media/ui naming/ui batch/ui"

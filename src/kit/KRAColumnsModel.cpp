@@ -1,7 +1,6 @@
 #include "kit/KRAColumnsModel.h"
 
 #include "kit/KRAItemRoles.h"
-#include "kit/KRATableColumns.h"
 
 #include <algorithm>
 #include <numeric>
@@ -29,11 +28,6 @@ KRAColumnsModel::KRAColumnsModel(std::vector<KRATableColumnRef> columns, QObject
     m_columns.erase(std::remove(m_columns.begin(), m_columns.end(), nullptr), m_columns.end());
     for (const KRATableColumnRef& column : m_columns)
         m_identifiers.push_back(column->identifier());
-}
-
-KRAColumnsModel::KRAColumnsModel(const KRATableColumns& manager, QObject* parent)
-    : KRAColumnsModel(manager.columns(), parent)
-{
 }
 
 KRAColumnsModel::~KRAColumnsModel() = default;

@@ -53,7 +53,8 @@ class KRAColumnsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit KRAColumnsModel(std::vector<KRATableColumnRef> columns, QObject* parent = nullptr);
-    // The manager's whole catalogue.
+    // The manager's whole catalogue. Defined with the manager (kit/KRATableColumns.cpp), in the
+    // kit's widget part: a caller that holds a manager links the kit anyway.
     explicit KRAColumnsModel(const KRATableColumns& manager, QObject* parent = nullptr);
     ~KRAColumnsModel() override;
 

@@ -1,5 +1,6 @@
 #include "kit/KRATableColumns.h"
 
+#include "kit/KRAColumnsModel.h"
 #include "kit/KRAItemRoles.h"
 
 #include <QAbstractItemModel>
@@ -610,4 +611,10 @@ bool KRATableColumns::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return false;
+}
+
+// Here and not in KRAColumnsModel.cpp, which builds without Qt Widgets.
+KRAColumnsModel::KRAColumnsModel(const KRATableColumns& manager, QObject* parent)
+    : KRAColumnsModel(manager.columns(), parent)
+{
 }

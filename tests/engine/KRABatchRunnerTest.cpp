@@ -253,6 +253,9 @@ TEST_F(BatchRunner, EngineToolBatchNamesEveryFileAndFailsOnADamagedOne)
         << r.out;
     EXPECT_NE(r.out.find("label: Converted 3 files to "), std::string::npos);
     EXPECT_NE(r.out.find("title: [Finished] "), std::string::npos);
+    // What it says it wrote is there and reads back as the one-second clips.
+    for (const char* name : {"tool/t1.mkv", "tool/t2.mkv", "tool/t3.mkv"})
+        EXPECT_NEAR(ProbedDuration(dir.file(name)), 1.0, 0.2) << name;
 
     std::ofstream(dir.file("t0.mp4")) << std::string(3000, 'z');
     args.insert(args.begin() + 2, dir.file("t0.mp4"));

@@ -2,8 +2,12 @@
 # The layering check must catch what it is there for: each planted fault, alone in an otherwise
 # clean tree, makes it fail and name the file and line; the clean trees pass. One tree is a
 # small one made here (every rule, the windows' exceptions), the other a copy of the real src/.
+# The link check (--links) passes the build folder's own link graph, and fails on a copy of
+# the project configured with a headless library linking Qt Widgets (one cmake configure, a
+# few seconds) and on the build's graph with the media layer linking the kit.
 set -uo pipefail
-root=${1:?usage: planted.sh SOURCE_ROOT}
+root=${1:?usage: planted.sh SOURCE_ROOT BUILD}
+build=${2:?usage: planted.sh SOURCE_ROOT BUILD}
 check="$root/scripts/check-layers.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/layers-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -110,6 +114,41 @@ cp "$root/src/engine/clFFMPEG.h" "$real/src/engine/clFFMPEG.h"
 printf '#include "naming/ui/KRAFileAlreadyExistsDialog.h"\n' >>"$real/src/naming/KRAFileNaming.cpp"
 lines=$(wc -l <"$real/src/naming/KRAFileNaming.cpp")
 expect_fail "window in the real naming model" "$real" "src/naming/KRAFileNaming.cpp:$lines"
+
+# The link check: the build's own graph passes; a private link of naming to Qt Widgets, made in
+# a configured copy of the project, is caught in naming and in the engine that links naming; so
+# is the kit's widgets reaching the media layer through a link to the kit.
+# expect_links_fail NAME BUILD CHAIN...: fails, and names every CHAIN ("a -> b").
+expect_links_fail() {
+  local name=$1 folder=$2 out chain
+  shift 2
+  if out=$("$check" --links "$folder" 2>&1); then
+    bad "$name: the link check passed a planted link"
+    return
+  fi
+  for chain in "$@"; do
+    grep -qF -- "($chain)" <<<"$out" || bad "$name: the link check failed, but did not name $chain:"$'\n'"$out"
+  done
+}
+if ! out=$("$check" --links "$build" 2>&1); then
+  bad "the build's own link graph fails the link check:"$'\n'"$out"
+fi
+linked="$work/linked"
+mkdir -p "$linked/tree"
+cp -r "$root/CMakeLists.txt" "$root/src" "$root/resources" "$linked/tree/"
+printf 'target_link_libraries(naming PRIVATE Qt6::Widgets)\n' >>"$linked/tree/src/naming/CMakeLists.txt"
+if cmake -S "$linked/tree" -B "$linked/build" -G Ninja -DMARVONI_TESTS=OFF -DMARVONI_BENCH=OFF >"$linked/cmake.log" 2>&1; then
+  expect_links_fail "Qt Widgets linked by naming" "$linked/build" "naming -> Qt6::Widgets" "engine -> naming -> Qt6::Widgets"
+else
+  bad "the copy of the project with a planted link does not configure:"$'\n'"$(tail -20 "$linked/cmake.log")"
+fi
+mkdir -p "$linked/graph"
+cp "$build/link-graph.txt" "$linked/graph/"
+printf 'media\tkit\n' >>"$linked/graph/link-graph.txt"
+expect_links_fail "the kit linked by media" "$linked/graph" "media -> kit -> Qt6::Widgets" "job -> media -> kit -> Qt6::Widgets"
+if "$check" --links "$work/nowhere" >/dev/null 2>&1; then
+  bad "no link graph: the link check passed"
+fi
 
 # Without the widget header list the check cannot tell, and must say so rather than pass.
 if QT_WIDGETS_INCLUDE_DIR="$work/nowhere" "$check" "$base" >/dev/null 2>&1; then
