@@ -863,40 +863,6 @@ void PxImage::SetFlags(uint32_t flags, bool lockReserved)
     m_info.flags = lockReserved ? (flags & 0xFFFF) : flags;
 }
 
-uint32_t PxImage::GetTypeIndexFromId(uint32_t id)
-{
-    switch (id) {
-    case 1:
-        return 1;
-    case 2:
-        return 2;
-    case 3:
-        return 3;
-    case 4:
-        return 4;
-    case 5:
-        return 5;
-    case 7:
-        return 6;
-    case 8:
-        return 7;
-    case 9:
-        return 8;
-    case 10:
-        return 9;
-    case 18:
-        return 10;
-    default:
-        return 0;
-    }
-}
-
-uint32_t PxImage::GetTypeIdFromIndex(uint32_t index)
-{
-    static const uint32_t ids[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 18};
-    return index >= 1 && index <= 10 ? ids[index] : 0;
-}
-
 uint32_t PxImage::GetCodecOption(uint32_t format) const
 {
     uint32_t index = GetTypeIndexFromId(format);

@@ -611,7 +611,6 @@ protected:
     PxImage** m_frames = nullptr;
 
 private:
-    friend class PxImageDispatch;
     void CopyControlsFrom(const PxImage& other);
     void ClearMembers();
 

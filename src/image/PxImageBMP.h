@@ -2,15 +2,15 @@
 // (plain, RLE8, RLE4 or bit fields). Format id 1.
 #pragma once
 
-#include "image/PxImage.h"
+#include "image/PxImageCodec.h"
 
-class PxImageBMP : public PxImage {
+class PxImageBMP : public PxImageCodec {
 public:
-    PxImageBMP() : PxImage(PXIMAGE_FORMAT_BMP) {}
+    PxImageBMP() : PxImageCodec(PXIMAGE_FORMAT_BMP) {}
 
-    bool Decode(PxFile* stream);
+    bool Decode(PxFile* stream) override;
     // Never changes the image it writes.
-    bool Encode(PxFile* stream);
+    bool Encode(PxFile* stream) override;
     // Reads an information header of any known size into the 40-byte layout; masks take red,
     // green, blue and alpha where the header holds them.
     static bool ReadBitmapInfo(PxFile* stream, PxBitmapInfoHeader* header, uint32_t masks[4]);

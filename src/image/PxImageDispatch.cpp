@@ -1,10 +1,16 @@
 // Decoding and encoding by format id: a short-lived object of the format's class does the
-// work on a stream, and its result or its message comes back to the caller's image.
-#include <cctype>
+// work on a stream, and its result or its message comes back to the caller's image. The table
+// of codecs below is the one place that knows which format classes exist; the rest of the
+// library sees only format ids.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "image/PxImage.h"
 #include "image/PxImageBMP.h"
@@ -17,152 +23,183 @@
 #include "image/PxImageWBMP.h"
 #include "image/PxImageWebP.h"
 
-// The one place that knows which format classes exist; the rest of the library sees only
-// format ids.
-class PxImageDispatch {
-public:
-    // A fresh format object for the id, or null where no codec is built for it.
-    static std::unique_ptr<PxImage> Make(uint32_t id)
-    {
-        switch (id) {
-        case PXIMAGE_FORMAT_BMP:
-            return std::make_unique<PxImageBMP>();
-        case PXIMAGE_FORMAT_JPG:
-            return std::make_unique<PxImageJPG>();
-        case PXIMAGE_FORMAT_WEBP:
-            return std::make_unique<PxImageWebP>();
-        case PXIMAGE_FORMAT_PNG:
-            return std::make_unique<PxImagePNG>();
-        case PXIMAGE_FORMAT_GIF:
-            return std::make_unique<PxImageGIF>();
-        case PXIMAGE_FORMAT_ICO:
-            return std::make_unique<PxImageICO>();
-        case PXIMAGE_FORMAT_TGA:
-            return std::make_unique<PxImageTGA>();
-        case PXIMAGE_FORMAT_PCX:
-            return std::make_unique<PxImagePCX>();
-        case PXIMAGE_FORMAT_WBMP:
-            return std::make_unique<PxImageWBMP>();
-        case PXIMAGE_FORMAT_SKA:
-            return std::make_unique<PxImageSKA>();
-        default:
-            return nullptr;
-        }
-    }
-
-    static bool DecodeWith(PxImage& format, uint32_t id, PxFile* stream)
-    {
-        switch (id) {
-        case PXIMAGE_FORMAT_BMP:
-            return static_cast<PxImageBMP&>(format).Decode(stream);
-        case PXIMAGE_FORMAT_JPG:
-            return static_cast<PxImageJPG&>(format).Decode(stream);
-        case PXIMAGE_FORMAT_WEBP:
-            return static_cast<PxImageWebP&>(format).Decode(stream);
-        case PXIMAGE_FORMAT_PNG:
-            return static_cast<PxImagePNG&>(format).Decode(stream);
-        case PXIMAGE_FORMAT_GIF:
-            return static_cast<PxImageGIF&>(format).Decode(stream);
-        case PXIMAGE_FORMAT_ICO:
-            return static_cast<PxImageICO&>(format).Decode(stream);
-        case PXIMAGE_FORMAT_TGA:
-            return static_cast<PxImageTGA&>(format).Decode(stream);
-        case PXIMAGE_FORMAT_PCX:
-            return static_cast<PxImagePCX&>(format).Decode(stream);
-        case PXIMAGE_FORMAT_WBMP:
-            return static_cast<PxImageWBMP&>(format).Decode(stream);
-        case PXIMAGE_FORMAT_SKA:
-            return static_cast<PxImageSKA&>(format).Decode(stream);
-        default:
-            return false;
-        }
-    }
-
-    static bool EncodeWith(PxImage& format, uint32_t id, PxFile* stream)
-    {
-        switch (id) {
-        case PXIMAGE_FORMAT_BMP:
-            return static_cast<PxImageBMP&>(format).Encode(stream);
-        case PXIMAGE_FORMAT_JPG:
-            return static_cast<PxImageJPG&>(format).Encode(stream);
-        case PXIMAGE_FORMAT_WEBP:
-            return static_cast<PxImageWebP&>(format).Encode(stream);
-        case PXIMAGE_FORMAT_PNG:
-            return static_cast<PxImagePNG&>(format).Encode(stream);
-        case PXIMAGE_FORMAT_GIF:
-            return static_cast<PxImageGIF&>(format).Encode(stream);
-        case PXIMAGE_FORMAT_ICO:
-            return static_cast<PxImageICO&>(format).Encode(stream);
-        case PXIMAGE_FORMAT_TGA:
-            return static_cast<PxImageTGA&>(format).Encode(stream);
-        case PXIMAGE_FORMAT_PCX:
-            return static_cast<PxImagePCX&>(format).Encode(stream);
-        case PXIMAGE_FORMAT_WBMP:
-            return static_cast<PxImageWBMP&>(format).Encode(stream);
-        case PXIMAGE_FORMAT_SKA:
-            return static_cast<PxImageSKA&>(format).Encode(stream);
-        default:
-            return false;
-        }
-    }
-
-    static void Follow(PxImage& format, PxImage* owner) { format.FollowControlsOf(owner); }
-};
-
 namespace {
 
-// The order in which detection tries the decoders.
-const uint32_t kDecodeOrder[] = {
-    PXIMAGE_FORMAT_BMP, PXIMAGE_FORMAT_JPG, PXIMAGE_FORMAT_ICO,  PXIMAGE_FORMAT_GIF, PXIMAGE_FORMAT_PNG,
-    PXIMAGE_FORMAT_TGA, PXIMAGE_FORMAT_PCX, PXIMAGE_FORMAT_WBMP, PXIMAGE_FORMAT_SKA, PXIMAGE_FORMAT_WEBP,
+template <class Codec>
+std::unique_ptr<PxImageCodec> MakeCodec()
+{
+    return std::make_unique<Codec>();
+}
+
+// Whether a file begins with the format's own signature.
+using SignatureTest = bool (*)(const uint8_t* head, size_t size);
+
+bool BmpSignature(const uint8_t* head, size_t size)
+{
+    if (size < 18 || head[0] != 'B' || head[1] != 'M')
+        return false;
+    const uint32_t info =
+        uint32_t(head[14]) | uint32_t(head[15]) << 8 | uint32_t(head[16]) << 16 | uint32_t(head[17]) << 24;
+    return info == 12 || info == 16 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 ||
+           info == 124;
+}
+
+bool JpegSignature(const uint8_t* head, size_t size)
+{
+    return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// Icons only: a cursor's "0 0 2 0" also begins many a true-colour TGA.
+bool IcoSignature(const uint8_t* head, size_t size)
+{
+    return size >= 6 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0 && (head[4] | head[5]) != 0;
+}
+
+bool GifSignature(const uint8_t* head, size_t size)
+{
+    return size >= 6 && (memcmp(head, "GIF87a", 6) == 0 || memcmp(head, "GIF89a", 6) == 0);
+}
+
+bool PngSignature(const uint8_t* head, size_t size)
+{
+    return size >= 8 && memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+bool WebpSignature(const uint8_t* head, size_t size)
+{
+    return size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WEBP", 4) == 0;
+}
+
+// What the library knows of one format id.
+struct CodecEntry {
+    uint32_t id;
+    // The format in messages: "The PNG picture is damaged: ...".
+    const char* name;
+    // Lower case, at most seven letters, as GetTypeFromExtension compares them.
+    const char* extensions[3];
+    // Null for an id the library knows without a codec for it.
+    std::unique_ptr<PxImageCodec> (*make)();
+    // Detection tries the decoders in this order, from 1; 0 is never tried.
+    int decodeRank;
+    // The format's slot among the codec options (PxSettings::codecOptions); 0 has none, and its
+    // options go to the slot of the image's own type.
+    uint32_t optionSlot;
+    // Null for the formats without a signature of their own (TGA, PCX, WBMP, SKA), which any
+    // file might seem to be. A file that has the signature is a file of the format: its
+    // decoder's reason is the answer.
+    SignatureTest signature;
+    // Icons and animations hold several images: the frame count comes with a decode, and
+    // EncodeFrames writes them.
+    bool frames;
 };
 
-// The name of the format when the file begins with that format's own signature; null for the
-// formats without one (TGA, PCX, WBMP, SKA), which any file might seem to be.
-const char* SignedFormatName(uint32_t id, const uint8_t* head, size_t size)
+// Every format: one line each. WebP has no extension here, and no codec option slot.
+constexpr CodecEntry kCodecs[] = {
+    // id, name, extensions, make, decode rank, option slot, signature, several images
+    {PXIMAGE_FORMAT_BMP, "BMP", {"bmp"}, MakeCodec<PxImageBMP>, 1, 1, BmpSignature, false},
+    {PXIMAGE_FORMAT_GIF, "GIF", {"gif"}, MakeCodec<PxImageGIF>, 4, 2, GifSignature, true},
+    {PXIMAGE_FORMAT_JPG, "JPEG", {"jpg", "jpe", "jfi"}, MakeCodec<PxImageJPG>, 2, 3, JpegSignature, false},
+    {PXIMAGE_FORMAT_PNG, "PNG", {"png"}, MakeCodec<PxImagePNG>, 5, 4, PngSignature, false},
+    {PXIMAGE_FORMAT_ICO, "ICO", {"ico", "cur"}, MakeCodec<PxImageICO>, 3, 5, IcoSignature, true},
+    {PXIMAGE_FORMAT_TGA, "TGA", {"tga"}, MakeCodec<PxImageTGA>, 6, 6, nullptr, false},
+    {PXIMAGE_FORMAT_PCX, "PCX", {"pcx"}, MakeCodec<PxImagePCX>, 7, 7, nullptr, false},
+    {PXIMAGE_FORMAT_WBMP, "WBMP", {"wbm"}, MakeCodec<PxImageWBMP>, 8, 8, nullptr, false},
+    {PXIMAGE_FORMAT_WMF, "WMF", {"wmf", "emf"}, nullptr, 0, 9, nullptr, false},
+    {PXIMAGE_FORMAT_SKA, "SKA", {"ska"}, MakeCodec<PxImageSKA>, 9, 10, nullptr, false},
+    {PXIMAGE_FORMAT_WEBP, "WebP", {}, MakeCodec<PxImageWebP>, 10, 0, WebpSignature, false},
+};
+
+constexpr size_t kCodecCount = std::size(kCodecs);
+constexpr uint32_t kOptionSlots = std::extent_v<decltype(PxSettings::codecOptions)>;
+
+// The table is checked as it is compiled: ids, ranks, slots and extensions each name one format,
+// the ranks run 1, 2, 3, ... without a gap, every slot fits the options, and what detection
+// tries or EncodeFrames writes has a codec.
+constexpr bool TableHolds()
 {
-    switch (id) {
-    case PXIMAGE_FORMAT_BMP: {
-        if (size < 18 || head[0] != 'B' || head[1] != 'M')
-            return nullptr;
-        const uint32_t info =
-            uint32_t(head[14]) | uint32_t(head[15]) << 8 | uint32_t(head[16]) << 16 | uint32_t(head[17]) << 24;
-        return info == 12 || info == 16 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 ||
-                       info == 124
-                   ? "BMP"
-                   : nullptr;
+    int ranked = 0;
+    for (size_t i = 0; i < kCodecCount; ++i) {
+        const CodecEntry& a = kCodecs[i];
+        if (a.id == 0 || a.optionSlot >= kOptionSlots || ((a.decodeRank > 0 || a.frames) && !a.make))
+            return false;
+        ranked += a.decodeRank > 0;
+        for (size_t j = 0; j < kCodecCount; ++j) {
+            const CodecEntry& b = kCodecs[j];
+            if (i == j)
+                continue;
+            if (a.id == b.id || (a.decodeRank > 0 && a.decodeRank == b.decodeRank) ||
+                (a.optionSlot > 0 && a.optionSlot == b.optionSlot))
+                return false;
+            for (const char* e : a.extensions)
+                for (const char* f : b.extensions)
+                    if (e && f && std::string_view(e) == std::string_view(f))
+                        return false;
+        }
     }
-    case PXIMAGE_FORMAT_JPG:
-        return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF ? "JPEG" : nullptr;
-    case PXIMAGE_FORMAT_ICO:
-        // Icons only: a cursor's "0 0 2 0" also begins many a true-colour TGA.
-        return size >= 6 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0 && (head[4] | head[5]) != 0
-                   ? "ICO"
-                   : nullptr;
-    case PXIMAGE_FORMAT_GIF:
-        return size >= 6 && (memcmp(head, "GIF87a", 6) == 0 || memcmp(head, "GIF89a", 6) == 0) ? "GIF" : nullptr;
-    case PXIMAGE_FORMAT_PNG:
-        return size >= 8 && memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0 ? "PNG" : nullptr;
-    case PXIMAGE_FORMAT_WEBP:
-        return size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WEBP", 4) == 0 ? "WebP" : nullptr;
-    default:
-        return nullptr;
-    }
+    for (const CodecEntry& a : kCodecs)
+        if (a.decodeRank > ranked)
+            return false;
+    return true;
+}
+static_assert(TableHolds(), "the table of codecs names a format twice or leaves a gap");
+
+const CodecEntry* FindCodec(uint32_t id)
+{
+    for (const CodecEntry& entry : kCodecs)
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
+// The formats detection tries, in their order.
+const std::vector<const CodecEntry*>& DecodeOrder()
+{
+    static const std::vector<const CodecEntry*> order = [] {
+        std::vector<const CodecEntry*> tried;
+        for (const CodecEntry& entry : kCodecs)
+            if (entry.decodeRank > 0)
+                tried.push_back(&entry);
+        std::sort(tried.begin(), tried.end(),
+                  [](const CodecEntry* a, const CodecEntry* b) { return a->decodeRank < b->decodeRank; });
+        return tried;
+    }();
+    return order;
 }
 
 } // namespace
 
+bool PxImageCodec::EncodeFrames(PxFile*, PxImage**, int32_t)
+{
+    SetLastError("Multipage Encode, Unsupported operation for this format");
+    return false;
+}
+
+uint32_t PxImage::GetTypeIndexFromId(uint32_t id)
+{
+    const CodecEntry* codec = FindCodec(id);
+    return codec ? codec->optionSlot : 0;
+}
+
+uint32_t PxImage::GetTypeIdFromIndex(uint32_t index)
+{
+    for (const CodecEntry& entry : kCodecs)
+        if (index > 0 && entry.optionSlot == index)
+            return entry.id;
+    return 0;
+}
+
 bool PxImage::Encode(PxFile* stream, uint32_t id)
 {
-    std::unique_ptr<PxImage> format = PxImageDispatch::Make(id);
-    if (!format) {
+    const CodecEntry* codec = FindCodec(id);
+    if (!codec || !codec->make) {
         SetLastError("Encode: Unknown format");
         return false;
     }
+    const std::unique_ptr<PxImageCodec> format = codec->make();
     // A ghost: it encodes this image's pixels and settings without copying or owning them.
     format->MakeGhostOf(this);
-    PxImageDispatch::Follow(*format, this);
-    bool ok = PxImageDispatch::EncodeWith(*format, id, stream);
+    format->FollowControlsOf(this);
+    bool ok = format->Encode(stream);
     if (!ok)
         SetLastError(format->GetLastError());
     // A buffered stream takes the bytes before the disk refuses them: only a flush tells.
@@ -249,7 +286,8 @@ bool PxImage::EncodeFrames(PxFile* stream, PxImage** images, int32_t count, uint
         SetLastError("null file handler");
         return false;
     }
-    if (id != PXIMAGE_FORMAT_ICO && id != PXIMAGE_FORMAT_GIF) {
+    const CodecEntry* codec = FindCodec(id);
+    if (!codec || !codec->frames) {
         SetLastError("Multipage Encode, Unsupported operation for this format");
         return false;
     }
@@ -257,22 +295,12 @@ bool PxImage::EncodeFrames(PxFile* stream, PxImage** images, int32_t count, uint
         SetLastError("null image!!!");
         return false;
     }
-    bool ok;
-    if (id == PXIMAGE_FORMAT_ICO) {
-        PxImageICO format;
-        format.MakeGhostOf(this);
-        PxImageDispatch::Follow(format, this);
-        ok = format.EncodeFrames(stream, images, count);
-        if (!ok)
-            SetLastError(format.GetLastError());
-    } else {
-        PxImageGIF format;
-        format.MakeGhostOf(this);
-        PxImageDispatch::Follow(format, this);
-        ok = format.EncodeFrames(stream, images, count, false, false);
-        if (!ok)
-            SetLastError(format.GetLastError());
-    }
+    const std::unique_ptr<PxImageCodec> format = codec->make();
+    format->MakeGhostOf(this);
+    format->FollowControlsOf(this);
+    bool ok = format->EncodeFrames(stream, images, count);
+    if (!ok)
+        SetLastError(format->GetLastError());
     if (ok && (!stream->Flush() || stream->Error() != 0)) {
         SetLastError("write error");
         ok = false;
@@ -341,42 +369,40 @@ bool PxImage::Decode(PxFile* stream, uint32_t id)
     uint8_t head[18] = {};
     const size_t headSize = stream->Read(head, 1, sizeof head);
     stream->Seek(start, 0);
-    for (const uint32_t tryId : kDecodeOrder) {
-        if (id != 0 && id != tryId)
+    for (const CodecEntry* codec : DecodeOrder()) {
+        if (id != 0 && id != codec->id)
             continue;
-        std::unique_ptr<PxImage> format = PxImageDispatch::Make(tryId);
-        if (!format)
-            continue;
+        const std::unique_ptr<PxImageCodec> format = codec->make();
         if (!format->IsValid())
             format->CopySettingsFrom(*this);
         // The format object answers to this image's cancel, and reports its progress here.
-        PxImageDispatch::Follow(*format, this);
-        const bool ok = PxImageDispatch::DecodeWith(*format, tryId, stream);
-        PxImageDispatch::Follow(*format, nullptr);
+        format->FollowControlsOf(this);
+        const bool ok = format->Decode(stream);
+        format->FollowControlsOf(nullptr);
         if (ok) {
             // An icon or animation read one image at a time still tells how many it holds.
             const int32_t frames = format->GetFrameCount();
             if (!Transfer(*format, true))
                 return false;
-            if (!m_frames && (tryId == PXIMAGE_FORMAT_ICO || tryId == PXIMAGE_FORMAT_GIF))
+            if (!m_frames && codec->frames)
                 m_info.frameCount = frames;
             return true;
         }
-        if (tryId == PXIMAGE_FORMAT_ICO || tryId == PXIMAGE_FORMAT_GIF)
+        if (codec->frames)
             m_info.frameCount = m_frames ? m_info.frameCount : format->GetFrameCount();
         stream->Seek(start, 0);
         // A file with a format's own signature is a file of that format: its decoder's reason
         // is the answer, said as damage unless it was a limit, a cancel or the caller's request.
-        const char* name = SignedFormatName(tryId, head, headSize);
-        if (name && format->GetLastErrorKind() == PxErrorKind::Damaged && GetEscape() <= 0) {
+        const bool isSigned = codec->signature && codec->signature(head, headSize);
+        if (isSigned && format->GetLastErrorKind() == PxErrorKind::Damaged && GetEscape() <= 0) {
             const char* reason = format->GetLastError();
-            const std::string text =
-                std::string("The ") + name + " picture is damaged: " + (reason[0] ? reason : "it cannot be read");
+            const std::string text = std::string("The ") + codec->name +
+                                     " picture is damaged: " + (reason[0] ? reason : "it cannot be read");
             SetLastError(text.c_str());
             return false;
         }
         SetLastError(format->GetLastError(), format->GetLastErrorKind());
-        if (id != 0 || name)
+        if (id != 0 || isSigned)
             return false;
     }
     SetLastError("Decode: Unknown or wrong format");
@@ -475,15 +501,9 @@ uint32_t PxImage::GetTypeFromExtension(const char* extension)
         const unsigned char c = static_cast<unsigned char>(extension[i]);
         e[i] = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
-    static const struct {
-        const char* extension;
-        uint32_t id;
-    } table[] = {
-        {"bmp", 1}, {"jpg", 3}, {"jpe", 3}, {"jfi", 3}, {"gif", 2},  {"png", 4},  {"ico", 5},
-        {"cur", 5}, {"tga", 7}, {"pcx", 8}, {"wbm", 9}, {"wmf", 10}, {"emf", 10}, {"ska", 18},
-    };
-    for (const auto& entry : table)
-        if (strcmp(e, entry.extension) == 0)
-            return entry.id;
+    for (const CodecEntry& entry : kCodecs)
+        for (const char* known : entry.extensions)
+            if (known && strcmp(e, known) == 0)
+                return entry.id;
     return 0;
 }

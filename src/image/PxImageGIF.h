@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "image/PxImage.h"
+#include "image/PxImageCodec.h"
 
 // The GIF codec option: which coder writes the image data.
 enum : uint32_t {
@@ -35,18 +35,22 @@ enum : uint32_t {
     PXGIF_CODER_RLE = 2,
 };
 
-class PxImageGIF : public PxImage {
+class PxImageGIF : public PxImageCodec {
 public:
-    PxImageGIF() : PxImage(PXIMAGE_FORMAT_GIF) {}
+    PxImageGIF() : PxImageCodec(PXIMAGE_FORMAT_GIF) {}
 
-    bool Decode(PxFile* stream);
+    bool Decode(PxFile* stream) override;
     // Never changes the image it writes (nor its frames).
-    bool Encode(PxFile* stream);
+    bool Encode(PxFile* stream) override;
     // An animation: the screen size and global table are frame 0's; with localTables every
     // later frame carries its own table; with localDisposal each frame's own disposal method
     // is written, else this image's.
-    bool EncodeFrames(PxFile* stream, PxImage** frames, int32_t count, bool localTables = false,
-                      bool localDisposal = false);
+    bool EncodeFrames(PxFile* stream, PxImage** frames, int32_t count, bool localTables, bool localDisposal);
+    // The animation with the global table and this image's disposal method.
+    bool EncodeFrames(PxFile* stream, PxImage** frames, int32_t count) override
+    {
+        return EncodeFrames(stream, frames, count, false, false);
+    }
 
     int32_t GetLoops() const { return m_loops; }
     void SetLoops(int32_t loops) { m_loops = loops; }

@@ -5,23 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "image/PxImage.h"
+#include "image/PxImageCodec.h"
 
-class PxImageICO : public PxImage {
+class PxImageICO : public PxImageCodec {
 public:
-    PxImageICO() : PxImage(PXIMAGE_FORMAT_ICO) {}
+    PxImageICO() : PxImageCodec(PXIMAGE_FORMAT_ICO) {}
 
     // The entry at the frame index; the frame count is the directory's.
-    bool Decode(PxFile* stream);
+    bool Decode(PxFile* stream) override;
     // One image as a one-entry icon file, or one piece of a file that a caller puts together
     // image by image: without append, the directory header for max(pageCount, 1) images (and,
     // when pageCount is 0, this image's entry and body); with append and pageCount equal to the
     // header's count, this image's directory entry; with append and a smaller pageCount, this
     // image's body. The offset of the next body is kept from call to call. Never changes the
     // image it writes.
-    bool Encode(PxFile* stream, bool append = false, int32_t pageCount = 0);
+    bool Encode(PxFile* stream, bool append, int32_t pageCount);
+    // The one-entry icon file.
+    bool Encode(PxFile* stream) override { return Encode(stream, false, 0); }
     // Several images as one icon file: the directory, every entry, then every body in order.
-    bool EncodeFrames(PxFile* stream, PxImage** images, int32_t count);
+    bool EncodeFrames(PxFile* stream, PxImage** images, int32_t count) override;
 
 private:
     uint32_t m_nextBodyOffset = 0;

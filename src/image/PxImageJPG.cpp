@@ -193,7 +193,7 @@ int32_t ClampDpi(double dpi)
 
 } // namespace
 
-PxImageJPG::PxImageJPG() : PxImage(PXIMAGE_FORMAT_JPG), m_exif(nullptr), m_smoothing(0), m_dither(0)
+PxImageJPG::PxImageJPG() : PxImageCodec(PXIMAGE_FORMAT_JPG), m_exif(nullptr), m_smoothing(0), m_dither(0)
 {
     memset(&m_info.exif, 0, sizeof m_info.exif);
 }

@@ -15,9 +15,9 @@
 
 #include <cstdint>
 
-#include "image/PxImage.h"
+#include "image/PxImageCodec.h"
 
-class PxImageJPG : public PxImage {
+class PxImageJPG : public PxImageCodec {
 public:
     // Splits a JPEG stream into its marker sections and reads the EXIF block and the comment
     // into a record. Its own messages stay in its own last-error text.
@@ -77,8 +77,8 @@ public:
     PxImageJPG();
     ~PxImageJPG() override;
 
-    bool Decode(PxFile* stream);
-    bool Encode(PxFile* stream);
+    bool Decode(PxFile* stream) override;
+    bool Encode(PxFile* stream) override;
     bool DecodeExif(PxFile* stream);
     bool ExtractThumbnail(const char* sourcePath, const char* destinationPath);
     ExifReader* Exif() const { return m_exif; }

@@ -4,15 +4,15 @@
 
 #include <vector>
 
-#include "image/PxImage.h"
+#include "image/PxImageCodec.h"
 
-class PxImagePCX : public PxImage {
+class PxImagePCX : public PxImageCodec {
 public:
-    PxImagePCX() : PxImage(PXIMAGE_FORMAT_PCX) {}
+    PxImagePCX() : PxImageCodec(PXIMAGE_FORMAT_PCX) {}
 
-    bool Decode(PxFile* stream);
+    bool Decode(PxFile* stream) override;
     // Never changes the image it writes.
-    bool Encode(PxFile* stream);
+    bool Encode(PxFile* stream) override;
 
     // One packed line of one plane to one index a byte; false for more than one plane.
     static bool UnpackPixels(uint8_t* out, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes, uint32_t bits);

@@ -2,7 +2,7 @@
 // transparency, and reading at an integer fraction of the size. Format id 4.
 #pragma once
 
-#include "image/PxImage.h"
+#include "image/PxImageCodec.h"
 
 struct PxPngReader;
 struct PxPngWriter;
@@ -13,16 +13,16 @@ constexpr uint32_t PXPNG_INTERLACED = 0x1;
 // The zlib level: 2 asks for 0, 4 for 1, 6 for 9, anything else for zlib's default.
 constexpr uint32_t PXPNG_LEVEL_MASK = 0xE;
 
-class PxImagePNG : public PxImage {
+class PxImagePNG : public PxImageCodec {
 public:
-    PxImagePNG() : PxImage(PXIMAGE_FORMAT_PNG) {}
+    PxImagePNG() : PxImageCodec(PXIMAGE_FORMAT_PNG) {}
 
     // With a requested size (SetRequestedSize) a plain 8-bit file that is not palette-based is
     // reduced by an integer factor while it is read: only the reduced picture and a row of the
     // file are held, never the whole picture.
-    bool Decode(PxFile* stream);
+    bool Decode(PxFile* stream) override;
     // Never changes the image it writes.
-    bool Encode(PxFile* stream);
+    bool Encode(PxFile* stream) override;
     // Widens a row of 2-bit pixels in place into 4-bit pixels of the same values.
     static void Expand2To4(uint8_t* row, uint32_t width);
 

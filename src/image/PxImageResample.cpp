@@ -254,449 +254,455 @@ bool RunRows(PxImage& source, int32_t rows, int32_t workers,
     return !failed && !source.GetEscape();
 }
 
-} // namespace
+// ---- Resample2 ----
 
-// What every resize starts with: an image of the same size is only copied (into the
-// destination, when there is one; sameSize says so), otherwise the target is made at the new
-// size and depth with this image's palette. False when the target cannot be made.
-bool PxImage::StartResize(int32_t newWidth, int32_t newHeight, uint32_t bpp, PxImage& target, PxImage* destination,
-                          bool& sameSize)
-{
-    sameSize = newWidth == m_head.width && newHeight == m_head.height;
-    if (sameSize) {
-        if (destination)
-            destination->CopyFrom(*this, true, true, true);
-        return true;
+// What every row of one Resample2 reads: the two images, the method, and the source's bytes.
+struct Resample2Plan {
+    Resample2Plan(const PxImage& from, PxImage& to, PxImage::InterpolationMethod interpolation,
+                  PxImage::OverflowMethod outside, bool disableAveraging, const uint8_t* fromAlpha, uint8_t* toAlpha)
+        : source(from), target(to), method(interpolation), overflow(outside),
+          xScale(float(from.GetWidth()) / float(to.GetWidth())),
+          yScale(float(from.GetHeight()) / float(to.GetHeight())), w(from.GetWidth()), h(from.GetHeight()),
+          newWidth(to.GetWidth()), nw(uint32_t(to.GetWidth())), taps(Taps(method)),
+          enlarging((xScale <= 1 && yScale <= 1) || disableAveraging), palette(from.IsIndexed()),
+          remap(overflow == PxImage::OverflowWrap || overflow == PxImage::OverflowRepeat ||
+                overflow == PxImage::OverflowMirror),
+          bits(from.GetBits()), stride(from.GetRowSize()), alpha(fromAlpha), targetAlpha(toAlpha)
+    {
     }
-    return MakeLike(target, newWidth, newHeight, bpp);
-}
 
-bool PxImage::Resample(int32_t newWidth, int32_t newHeight, int32_t mode, PxImage* destination)
-{
-    if (!m_block || newWidth <= 0 || newHeight <= 0)
-        return false;
-    const int32_t w = m_head.width, h = m_head.height;
-    PxImage target(0);
-    bool sameSize;
-    if (!StartResize(newWidth, newHeight, m_head.bitCount, target, destination, sameSize) || sameSize)
-        return sameSize;
-    const float xScale = float(w) / float(newWidth), yScale = float(h) / float(newHeight);
-    bool done;
-    if (mode == 1)
-        done = ResampleNearest(*this, target, xScale, yScale);
-    else if (mode == 2)
-        done = ResampleBSpline(*this, target, xScale, yScale);
-    else if (newWidth < w && newHeight < h && m_head.bitCount == 24)
-        done = ResampleBox(*this, target, xScale, yScale);
-    else
-        done = ResampleBilinear(*this, target, xScale, yScale);
-    if (!done) {
-        SetLastError("Cancelled");
-        return false;
-    }
-    if (m_alpha) {
-        if (mode == 1) {
-            if (!target.AlphaCreate()) {
-                SetLastError("PxImage::Resample can't allocate memory");
-                return false;
-            }
-            for (int32_t y = 0; y < newHeight; ++y) {
-                const int32_t sy = std::min(int32_t(float(y) * yScale), h - 1);
-                for (int32_t x = 0; x < newWidth; ++x)
-                    target.m_alpha[uint64_t(y) * uint32_t(newWidth) + uint32_t(x)] =
-                        m_alpha[uint64_t(sy) * uint32_t(w) + uint32_t(std::min(int32_t(float(x) * xScale), w - 1))];
-            }
-        } else {
-            // The plane as a grey picture, resampled the same way.
-            PxImage plane(0);
-            if (!AlphaSplit(&plane))
-                return false;
-            plane.FollowControlsOf(this);
-            if (!plane.Resample(newWidth, newHeight, mode, nullptr) || !target.AlphaSetFromGray(plane)) {
-                SetLastError(GetEscape() ? "Cancelled" : "PxImage::Resample can't allocate memory");
-                return false;
-            }
-        }
-    }
-    return HandOver(target, destination);
-}
-
-bool PxImage::Resample2(int32_t newWidth, int32_t newHeight, InterpolationMethod method, OverflowMethod overflow,
-                        PxImage* destination, bool disableAveraging)
-{
-    if (!m_block || newWidth < 1 || newHeight < 1)
-        return false;
-    const int32_t w = m_head.width, h = m_head.height;
-    method = Normalise(method);
-    PxImage target(0);
-    bool sameSize;
-    if (!StartResize(newWidth, newHeight, m_head.bitCount, target, destination, sameSize) || sameSize)
-        return sameSize;
-    if (m_alpha && !target.AlphaCreate()) {
-        SetLastError("PxImage::Resample2 can't allocate memory");
-        return false;
-    }
-    const float xScale = float(w) / float(newWidth), yScale = float(h) / float(newHeight);
-    const bool enlarging = (xScale <= 1 && yScale <= 1) || disableAveraging;
-    const bool palette = m_head.clrUsed != 0;
-    const auto sourceX = [xScale](int32_t x) { return (float(x) + 0.5f) * xScale - 0.5f; };
-    const auto sourceY = [yScale](int32_t y) { return (float(y) + 0.5f) * yScale - 0.5f; };
-    const uint32_t nw = uint32_t(newWidth);
-    uint8_t* const targetAlpha = target.m_alpha;
-
-    // The rows one colour at a time, each through the point sampler: palettes, alpha planes and
-    // whatever the tables below do not cover.
-    const auto writeColour = [&](int32_t x, int32_t y, RGBQuad c, PxNearestCache& cache) {
-        if (palette) {
-            target.SetPixelIndexUnchecked(x, y, target.GetNearestIndex(c, cache));
-        } else {
-            uint8_t* p = target.GetBits() + uint64_t(y) * target.m_info.rowSize + 3 * uint64_t(x);
-            p[0] = c.blue;
-            p[1] = c.green;
-            p[2] = c.red;
-        }
-        if (targetAlpha)
-            targetAlpha[uint64_t(y) * nw + uint32_t(x)] = c.alpha;
-    };
-    const auto pointRow = [&](int32_t y) {
-        PxNearestCache cache;
-        const float sy = sourceY(y);
-        for (int32_t x = 0; x < newWidth; ++x) {
-            const RGBQuad c = enlarging ? SampleInterpolated(sourceX(x), sy, method, overflow, nullptr)
-                                        : SampleArea(sourceX(x), sy, xScale, yScale, method, overflow, nullptr);
-            writeColour(x, y, c, cache);
-        }
-    };
-    std::function<std::function<void(int32_t)>()> makeRowFunction = [&]() {
-        return std::function<void(int32_t)>(pointRow);
-    };
-
-    // Tables of what each target column reads, worked out once; the rows then read pixel bytes
-    // straight, in the very order the point sampler sums them, so the result is the same to
-    // the bit. Points near the edges still go through the point sampler.
-    const int32_t taps = Taps(method);
-    const bool averaging = !enlarging && xScale > 1 && yScale > 1 && !m_alpha;
-    const bool tables = !palette && (enlarging || averaging) && uint64_t(nw) * uint64_t(taps + 3) * 4 <= kTableLimit &&
-                        uint64_t(w) * 16 * uint64_t(taps + 1) <= kTableLimit;
-    std::vector<int32_t> colFirstTable;
-    std::vector<uint8_t> colInsideTable;
-    std::vector<int32_t> colFractionTable;
-    std::vector<float> colWeightsTable;
-    std::vector<AreaSpan> colSpansTable;
-    std::vector<double> colSumsTable;
+    const PxImage& source;
+    PxImage& target;
+    const PxImage::InterpolationMethod method;
+    const PxImage::OverflowMethod overflow;
+    const float xScale, yScale;
+    // The source's size.
+    const int32_t w, h;
+    const int32_t newWidth;
+    const uint32_t nw;
+    const int32_t taps;
+    const bool enlarging;
+    const bool palette;
     // With wrap, repeat and mirror every pixel a kernel reaches outside is some pixel inside:
     // the columns and rows it stands for are looked up, and the edges take the table road too.
-    const bool remap = overflow == OverflowWrap || overflow == OverflowRepeat || overflow == OverflowMirror;
-    const auto mapColumn = [&](int32_t c) {
+    const bool remap;
+    const uint8_t* const bits;
+    const uint32_t stride;
+    const uint8_t* const alpha;
+    uint8_t* const targetAlpha;
+
+    float SourceX(int32_t x) const { return (float(x) + 0.5f) * xScale - 0.5f; }
+    float SourceY(int32_t y) const { return (float(y) + 0.5f) * yScale - 0.5f; }
+    // Target pixel (x, a row at source row sy) through the point sampler.
+    RGBQuad Sample(int32_t x, float sy) const
+    {
+        return enlarging ? source.SampleInterpolated(SourceX(x), sy, method, overflow, nullptr)
+                         : source.SampleArea(SourceX(x), sy, xScale, yScale, method, overflow, nullptr);
+    }
+    int32_t MapColumn(int32_t c) const
+    {
         int32_t y0 = 0;
-        ApplyOverflow(c, y0, overflow);
+        source.ApplyOverflow(c, y0, overflow);
         return c;
-    };
-    const auto mapRow = [&](int32_t r) {
+    }
+    int32_t MapRow(int32_t r) const
+    {
         int32_t x0 = 0;
-        ApplyOverflow(x0, r, overflow);
+        source.ApplyOverflow(x0, r, overflow);
         return r;
-    };
-    std::vector<int32_t> colIndexTable;
-    if (tables) {
-        std::vector<int32_t>& colFirst = colFirstTable;
-        std::vector<uint8_t>& colInside = colInsideTable;
-        std::vector<int32_t>& colFraction = colFractionTable;
-        std::vector<float>& colWeights = colWeightsTable;
-        std::vector<AreaSpan>& colSpans = colSpansTable;
-        std::vector<double>& colSums = colSumsTable;
-        colFirst.resize(nw);
-        colInside.resize(nw);
-        if (!enlarging) {
-            colSpans.resize(nw);
-            colSums.resize(nw);
-        } else if (method == InterpBilinear) {
-            colFraction.resize(nw);
-        } else if (method != InterpNearest) {
-            colWeights.resize(size_t(nw) * size_t(taps));
-        }
-        for (uint32_t x = 0; x < nw; ++x) {
-            const float sx = sourceX(int32_t(x));
-            if (!enlarging) {
-                const AreaSpan s = MakeAreaSpan(sx, xScale, w);
-                colSpans[x] = s;
-                colInside[x] = s.first >= 0 && s.last < w && s.first <= s.last;
-                double k = 0;
-                for (int32_t i = s.first; i <= s.last; ++i)
-                    k += s.Weight(i);
-                colSums[x] = k;
-                continue;
-            }
-            if (method == InterpNearest) {
-                colFirst[x] = NearestPixel(sx);
-                colInside[x] = colFirst[x] >= 0 && colFirst[x] < w;
-                continue;
-            }
-            const float fx = std::floor(sx);
-            const int32_t first = int32_t(fx) - Before(method);
-            colFirst[x] = first;
-            colInside[x] = first >= 0 && first + taps - 1 < w;
-            if (method == InterpBilinear) {
-                colFraction[x] = Fraction256(sx, fx);
-                continue;
-            }
-            for (int32_t k = 0; k < taps; ++k)
-                colWeights[size_t(x) * size_t(taps) + size_t(k)] = Kernel(method, float(first + k) - sx);
-            if (remap && !colInside[x]) {
-                if (colIndexTable.empty())
-                    colIndexTable.assign(size_t(nw) * size_t(taps), 0);
-                for (int32_t k = 0; k < taps; ++k)
-                    colIndexTable[size_t(x) * size_t(taps) + size_t(k)] = mapColumn(first + k);
-            }
-        }
     }
+};
 
-    const uint32_t stride = m_info.rowSize;
-    const uint8_t* const bits = GetBits();
-    // Per worker: the weighted sums of one target row's source rows, column by column.
-    struct Scratch {
-        std::vector<PxFloat4> sums;
-        std::vector<double> areaSums;
-        // Source rows as vectors, a ring of as many as a target row reads.
-        std::vector<PxFloat4> rows;
-        std::vector<int32_t> rowOf;
-
-        const PxFloat4* SourceRow(int32_t row, const uint8_t* bits, uint32_t stride, const uint8_t* alpha, int32_t w)
-        {
-            const size_t slot = size_t(row) % rowOf.size();
-            PxFloat4* out = rows.data() + slot * size_t(w);
-            if (rowOf[slot] == row)
-                return out;
-            rowOf[slot] = row;
-            const uint8_t* in = bits + uint64_t(row) * stride;
-            const uint8_t* a = alpha ? alpha + uint64_t(row) * uint32_t(w) : nullptr;
-            for (int32_t k = 0; k < w; ++k, in += 3)
-                out[k] = PxFloat4{float(in[0]), float(in[1]), float(in[2]), a ? float(a[k]) : 0.0f};
-            return out;
+// A row one colour at a time, each through the point sampler: palettes, alpha planes and
+// whatever the column table does not cover.
+void PointRow(const Resample2Plan& p, int32_t y)
+{
+    PxNearestCache cache;
+    const float sy = p.SourceY(y);
+    for (int32_t x = 0; x < p.newWidth; ++x) {
+        const RGBQuad c = p.Sample(x, sy);
+        if (p.palette) {
+            p.target.SetPixelIndexUnchecked(x, y, p.target.GetNearestIndex(c, cache));
+        } else {
+            uint8_t* out = p.target.GetBits() + uint64_t(y) * p.target.GetRowSize() + 3 * uint64_t(x);
+            out[0] = c.blue;
+            out[1] = c.green;
+            out[2] = c.red;
         }
-    };
-    const auto tableRow = [&](int32_t y, Scratch& scratch) {
-        // Byte stores may alias anything: the tables are read through locals, so that the
-        // loops below do not fetch them again after every byte they write.
-        const int32_t* const colFirst = colFirstTable.data();
-        const uint8_t* const colInside = colInsideTable.data();
-        const int32_t* const colFraction = colFractionTable.data();
-        const float* const colWeights = colWeightsTable.data();
-        const AreaSpan* const colSpans = colSpansTable.data();
-        const double* const colSums = colSumsTable.data();
-        const int32_t* const colIndex = colIndexTable.data();
-        const uint8_t* const alphaPlane = m_alpha;
-        const float sy = sourceY(y);
-        uint8_t* out = target.GetBits() + uint64_t(y) * target.m_info.rowSize;
-        uint8_t* outAlpha = targetAlpha ? targetAlpha + uint64_t(y) * nw : nullptr;
-        const auto fallBack = [&](int32_t x) {
-            const RGBQuad c = enlarging ? SampleInterpolated(sourceX(x), sy, method, overflow, nullptr)
-                                        : SampleArea(sourceX(x), sy, xScale, yScale, method, overflow, nullptr);
-            out[3 * x] = c.blue;
-            out[3 * x + 1] = c.green;
-            out[3 * x + 2] = c.red;
-            if (outAlpha)
-                outAlpha[x] = c.alpha;
-        };
-        if (!enlarging) {
-            const AreaSpan s = MakeAreaSpan(sy, yScale, h);
-            if (!(s.first >= 0 && s.last < h && s.first <= s.last)) {
-                for (int32_t x = 0; x < newWidth; ++x)
-                    fallBack(x);
-                return;
-            }
-            double ky = 0;
-            for (int32_t j = s.first; j <= s.last; ++j)
-                ky += s.Weight(j);
-            double* cs = scratch.areaSums.data();
-            const size_t n = 3 * size_t(w);
-            std::fill(cs, cs + n, 0.0);
-            for (int32_t j = s.first; j <= s.last; ++j) {
-                const uint8_t* in = bits + uint64_t(j) * stride;
-                const double wj = s.Weight(j);
-                for (size_t k = 0; k < n; ++k)
-                    cs[k] += wj * in[k];
-            }
-            for (uint32_t x = 0; x < nw; ++x) {
-                if (!colInside[x]) {
-                    fallBack(int32_t(x));
-                    continue;
-                }
-                const AreaSpan& c = colSpans[x];
-                double sb = 0, sg = 0, sr = 0;
-                for (int32_t i = c.first; i <= c.last; ++i) {
-                    const double wi = c.Weight(i);
-                    const double* p = cs + 3 * size_t(i);
-                    sb += wi * p[0];
-                    sg += wi * p[1];
-                    sr += wi * p[2];
-                }
-                const double k = colSums[x] * ky;
-                out[3 * x] = ClampRound(sb / k);
-                out[3 * x + 1] = ClampRound(sg / k);
-                out[3 * x + 2] = ClampRound(sr / k);
-            }
-            return;
-        }
-        if (method == InterpNearest) {
-            const int32_t iy = NearestPixel(sy);
-            const bool rowInside = iy >= 0 && iy < h;
-            for (uint32_t x = 0; x < nw; ++x) {
-                if (!rowInside || !colInside[x]) {
-                    fallBack(int32_t(x));
-                    continue;
-                }
-                const uint8_t* p = bits + uint64_t(iy) * stride + 3 * uint64_t(colFirst[x]);
-                out[3 * x] = p[0];
-                out[3 * x + 1] = p[1];
-                out[3 * x + 2] = p[2];
-                if (outAlpha)
-                    outAlpha[x] = alphaPlane[uint64_t(iy) * uint32_t(w) + uint32_t(colFirst[x])];
-            }
-            return;
-        }
-        const float fy = std::floor(sy);
-        const int32_t firstRow = int32_t(fy) - Before(method);
-        const bool rowInside = firstRow >= 0 && firstRow + taps - 1 < h;
-        if (!rowInside && (method == InterpBilinear || !remap)) {
-            for (int32_t x = 0; x < newWidth; ++x)
-                fallBack(x);
-            return;
-        }
-        if (method == InterpBilinear) {
-            const int32_t b = Fraction256(sy, fy);
-            const uint8_t* r0 = bits + uint64_t(firstRow) * stride;
-            const uint8_t* r1 = r0 + stride;
-            const uint8_t* a0 = alphaPlane ? alphaPlane + uint64_t(firstRow) * uint32_t(w) : nullptr;
-            const uint8_t* a1 = a0 ? a0 + uint32_t(w) : nullptr;
-#ifdef __SSE2__
-            const __m128i zero = _mm_setzero_si128();
-#endif
-            for (uint32_t x = 0; x < nw; ++x) {
-                if (!colInside[x]) {
-                    fallBack(int32_t(x));
-                    continue;
-                }
-                const Bilinear256 blend(colFraction[x], b);
-                const size_t i = 3 * size_t(colFirst[x]);
-#ifdef __SSE2__
-                if (!outAlpha) {
-                    // Left and right pixel side by side as 16-bit pairs (blue, blue, green, green, red,
-                    // red), each pair weighed in one multiply-add: the same integer sums as below.
-                    // The right pixel is read from 2 bytes on, so no load passes the row's last byte.
-                    const auto pairs = [&](const uint8_t* p) {
-                        uint32_t left, right;
-                        memcpy(&left, p, 4);
-                        memcpy(&right, p + 2, 4);
-                        return _mm_unpacklo_epi8(
-                            _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(left)), _mm_cvtsi32_si128(int(right >> 8))), zero);
-                    };
-                    const __m128i upper = _mm_set1_epi32(int(blend.w00 | blend.w10 << 16));
-                    const __m128i lower = _mm_set1_epi32(int(blend.w01 | blend.w11 << 16));
-                    const __m128i sum = _mm_srli_epi32(
-                        _mm_add_epi32(_mm_madd_epi16(pairs(r0 + i), upper), _mm_madd_epi16(pairs(r1 + i), lower)), 8);
-                    const __m128i narrow = _mm_packs_epi32(sum, sum);
-                    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(narrow, narrow)));
-                    // Four bytes where the next pixel overwrites the fourth; three at the row's end.
-                    if (x + 1 < nw)
-                        memcpy(out + 3 * size_t(x), &bytes, 4);
-                    else
-                        memcpy(out + 3 * size_t(x), &bytes, 3);
-                    continue;
-                }
-#endif
-                out[3 * x] = blend(r0[i], r0[i + 3], r1[i], r1[i + 3]);
-                out[3 * x + 1] = blend(r0[i + 1], r0[i + 4], r1[i + 1], r1[i + 4]);
-                out[3 * x + 2] = blend(r0[i + 2], r0[i + 5], r1[i + 2], r1[i + 5]);
-                if (outAlpha) {
-                    const size_t k = size_t(colFirst[x]);
-                    outAlpha[x] = blend(a0[k], a0[k + 1], a1[k], a1[k + 1]);
-                }
-            }
-            return;
-        }
-        float wy[12];
-        for (int32_t k = 0; k < taps; ++k)
-            wy[k] = Kernel(method, float(firstRow + k) - sy);
-        // Each source column's rows first, for the whole row at once, blue, green, red and alpha
-        // in the four lanes of one vector: each lane takes the point sampler's steps. The source
-        // rows as vectors are kept for the next target rows, which mostly read the same ones.
-        PxFloat4* cs = scratch.sums.data();
-        std::fill(cs, cs + w, PxFloat4{0, 0, 0, 0});
-        for (int32_t j = 0; j < taps; ++j) {
-            const int32_t row = rowInside ? firstRow + j : mapRow(firstRow + j);
-            const PxFloat4* in = scratch.SourceRow(row, bits, stride, alphaPlane, w);
-            const PxFloat4 wj = {wy[j], wy[j], wy[j], wy[j]};
-            for (int32_t k = 0; k < w; ++k)
-                cs[k] += wj * in[k];
-        }
-        const auto store = [&](uint32_t x, PxFloat4 sum) {
-            const PxFloat4 zero = {0, 0, 0, 0}, top = {255, 255, 255, 255};
-            sum = sum > top ? top : sum;
-            sum = sum > zero ? sum : zero;
-            const PxInt4 bytes = __builtin_convertvector(sum, PxInt4);
-            out[3 * x] = uint8_t(bytes[0]);
-            out[3 * x + 1] = uint8_t(bytes[1]);
-            out[3 * x + 2] = uint8_t(bytes[2]);
-            if (outAlpha)
-                outAlpha[x] = uint8_t(bytes[3]);
-        };
-        for (uint32_t x = 0; x < nw; ++x) {
-            const float* wx = &colWeights[size_t(x) * size_t(taps)];
-            if (!colInside[x]) {
-                if (!remap) {
-                    fallBack(int32_t(x));
-                    continue;
-                }
-                const int32_t* index = colIndex + size_t(x) * size_t(taps);
-                PxFloat4 sum = {0, 0, 0, 0};
-                for (int32_t k = 0; k < taps; ++k)
-                    sum += PxFloat4{wx[k], wx[k], wx[k], wx[k]} * cs[index[k]];
-                store(x, sum);
-                continue;
-            }
-            const PxFloat4* p = cs + colFirst[x];
-            PxFloat4 sum = {0, 0, 0, 0};
-            if (taps == 4) {
-                for (int32_t k = 0; k < 4; ++k)
-                    sum += PxFloat4{wx[k], wx[k], wx[k], wx[k]} * p[k];
-            } else {
-                for (int32_t k = 0; k < taps; ++k)
-                    sum += PxFloat4{wx[k], wx[k], wx[k], wx[k]} * p[k];
-            }
-            store(x, sum);
-        }
-    };
-    if (tables)
-        makeRowFunction = [&]() {
-            auto scratch = std::make_shared<Scratch>();
-            if (enlarging) {
-                scratch->sums.resize(size_t(w));
-                scratch->rows.resize(size_t(w) * size_t(taps));
-                scratch->rowOf.assign(size_t(taps), -1);
-            } else {
-                scratch->areaSums.resize(3 * size_t(w));
-            }
-            return std::function<void(int32_t)>([&tableRow, scratch](int32_t y) { tableRow(y, *scratch); });
-        };
-
-    const int32_t workers = std::min(newHeight / 64, std::max(GetThreadCount(), 1));
-    bool outOfMemory = false;
-    if (!RunRows(*this, newHeight, workers, makeRowFunction, outOfMemory)) {
-        SetLastError(outOfMemory ? "PxImage::Resample2 can't allocate memory" : "Cancelled");
-        return false;
+        if (p.targetAlpha)
+            p.targetAlpha[uint64_t(y) * p.nw + uint32_t(x)] = c.alpha;
     }
-    if (palette && enlarging && m_alpha)
-        for (int32_t y = 0; y < newHeight; ++y) {
-            const int32_t sy = std::min(int32_t(float(y) * yScale), h - 1);
-            for (int32_t x = 0; x < newWidth; ++x)
-                targetAlpha[uint64_t(y) * nw + uint32_t(x)] =
-                    m_alpha[uint64_t(sy) * uint32_t(w) + uint32_t(std::min(int32_t(float(x) * xScale), w - 1))];
-        }
-    return HandOver(target, destination);
 }
 
-namespace {
+// What each target column reads, worked out once: its first source column and whether all it
+// reads lies inside, and then the bilinear fraction, the kernel weights (and, where the
+// overflow brings the columns outside back in, the columns they stand for), or the averaged
+// span and its total weight.
+struct ColumnTable {
+    std::vector<int32_t> first;
+    std::vector<uint8_t> inside;
+    std::vector<int32_t> fraction;
+    std::vector<float> weights;
+    std::vector<int32_t> index;
+    std::vector<AreaSpan> spans;
+    std::vector<double> sums;
+};
+
+ColumnTable MakeColumnTable(const Resample2Plan& p)
+{
+    const uint32_t nw = p.nw;
+    const int32_t w = p.w, taps = p.taps;
+    ColumnTable t;
+    t.first.resize(nw);
+    t.inside.resize(nw);
+    if (!p.enlarging) {
+        t.spans.resize(nw);
+        t.sums.resize(nw);
+    } else if (p.method == PxImage::InterpBilinear) {
+        t.fraction.resize(nw);
+    } else if (p.method != PxImage::InterpNearest) {
+        t.weights.resize(size_t(nw) * size_t(taps));
+    }
+    for (uint32_t x = 0; x < nw; ++x) {
+        const float sx = p.SourceX(int32_t(x));
+        if (!p.enlarging) {
+            const AreaSpan s = MakeAreaSpan(sx, p.xScale, w);
+            t.spans[x] = s;
+            t.inside[x] = s.first >= 0 && s.last < w && s.first <= s.last;
+            double k = 0;
+            for (int32_t i = s.first; i <= s.last; ++i)
+                k += s.Weight(i);
+            t.sums[x] = k;
+            continue;
+        }
+        if (p.method == PxImage::InterpNearest) {
+            t.first[x] = NearestPixel(sx);
+            t.inside[x] = t.first[x] >= 0 && t.first[x] < w;
+            continue;
+        }
+        const float fx = std::floor(sx);
+        const int32_t first = int32_t(fx) - Before(p.method);
+        t.first[x] = first;
+        t.inside[x] = first >= 0 && first + taps - 1 < w;
+        if (p.method == PxImage::InterpBilinear) {
+            t.fraction[x] = Fraction256(sx, fx);
+            continue;
+        }
+        for (int32_t k = 0; k < taps; ++k)
+            t.weights[size_t(x) * size_t(taps) + size_t(k)] = PxImage::Kernel(p.method, float(first + k) - sx);
+        if (p.remap && !t.inside[x]) {
+            if (t.index.empty())
+                t.index.assign(size_t(nw) * size_t(taps), 0);
+            for (int32_t k = 0; k < taps; ++k)
+                t.index[size_t(x) * size_t(taps) + size_t(k)] = p.MapColumn(first + k);
+        }
+    }
+    return t;
+}
+
+// Per worker: the weighted sums of one target row's source rows, column by column.
+struct Scratch {
+    std::vector<PxFloat4> sums;
+    std::vector<double> areaSums;
+    // Source rows as vectors, a ring of as many as a target row reads.
+    std::vector<PxFloat4> rows;
+    std::vector<int32_t> rowOf;
+
+    explicit Scratch(const Resample2Plan& p)
+    {
+        if (p.enlarging) {
+            sums.resize(size_t(p.w));
+            rows.resize(size_t(p.w) * size_t(p.taps));
+            rowOf.assign(size_t(p.taps), -1);
+        } else {
+            areaSums.resize(3 * size_t(p.w));
+        }
+    }
+
+    const PxFloat4* SourceRow(int32_t row, const uint8_t* bits, uint32_t stride, const uint8_t* alpha, int32_t w)
+    {
+        const size_t slot = size_t(row) % rowOf.size();
+        PxFloat4* out = rows.data() + slot * size_t(w);
+        if (rowOf[slot] == row)
+            return out;
+        rowOf[slot] = row;
+        const uint8_t* in = bits + uint64_t(row) * stride;
+        const uint8_t* a = alpha ? alpha + uint64_t(row) * uint32_t(w) : nullptr;
+        for (int32_t k = 0; k < w; ++k, in += 3)
+            out[k] = PxFloat4{float(in[0]), float(in[1]), float(in[2]), a ? float(a[k]) : 0.0f};
+        return out;
+    }
+};
+
+// One target row of the table road: where it writes, and the source row it stands on. The row
+// kernels below read the tables through locals, since byte stores may alias anything and the
+// loops would otherwise fetch them again after every byte they write.
+struct TargetRow {
+    uint8_t* out;
+    uint8_t* outAlpha;
+    float sy;
+
+    // A pixel the tables do not cover, through the point sampler.
+    void FallBack(const Resample2Plan& p, int32_t x) const
+    {
+        const RGBQuad c = p.Sample(x, sy);
+        out[3 * x] = c.blue;
+        out[3 * x + 1] = c.green;
+        out[3 * x + 2] = c.red;
+        if (outAlpha)
+            outAlpha[x] = c.alpha;
+    }
+    void FallBackAll(const Resample2Plan& p) const
+    {
+        for (int32_t x = 0; x < p.newWidth; ++x)
+            FallBack(p, x);
+    }
+};
+
+// Averaging: the source rows of the area weighed into one sum a source column, then each target
+// column's span of those.
+void AreaRow(const Resample2Plan& p, const ColumnTable& t, const TargetRow& r, Scratch& scratch)
+{
+    const uint8_t* const colInside = t.inside.data();
+    const AreaSpan* const colSpans = t.spans.data();
+    const double* const colSums = t.sums.data();
+    const uint8_t* const bits = p.bits;
+    const uint32_t stride = p.stride, nw = p.nw;
+    uint8_t* const out = r.out;
+    const AreaSpan s = MakeAreaSpan(r.sy, p.yScale, p.h);
+    if (!(s.first >= 0 && s.last < p.h && s.first <= s.last)) {
+        r.FallBackAll(p);
+        return;
+    }
+    double ky = 0;
+    for (int32_t j = s.first; j <= s.last; ++j)
+        ky += s.Weight(j);
+    double* cs = scratch.areaSums.data();
+    const size_t n = 3 * size_t(p.w);
+    std::fill(cs, cs + n, 0.0);
+    for (int32_t j = s.first; j <= s.last; ++j) {
+        const uint8_t* in = bits + uint64_t(j) * stride;
+        const double wj = s.Weight(j);
+        for (size_t k = 0; k < n; ++k)
+            cs[k] += wj * in[k];
+    }
+    for (uint32_t x = 0; x < nw; ++x) {
+        if (!colInside[x]) {
+            r.FallBack(p, int32_t(x));
+            continue;
+        }
+        const AreaSpan& c = colSpans[x];
+        double sb = 0, sg = 0, sr = 0;
+        for (int32_t i = c.first; i <= c.last; ++i) {
+            const double wi = c.Weight(i);
+            const double* q = cs + 3 * size_t(i);
+            sb += wi * q[0];
+            sg += wi * q[1];
+            sr += wi * q[2];
+        }
+        const double k = colSums[x] * ky;
+        out[3 * x] = ClampRound(sb / k);
+        out[3 * x + 1] = ClampRound(sg / k);
+        out[3 * x + 2] = ClampRound(sr / k);
+    }
+}
+
+void NearestRow(const Resample2Plan& p, const ColumnTable& t, const TargetRow& r)
+{
+    const int32_t* const colFirst = t.first.data();
+    const uint8_t* const colInside = t.inside.data();
+    const uint8_t* const bits = p.bits;
+    const uint8_t* const alphaPlane = p.alpha;
+    const uint32_t stride = p.stride, nw = p.nw;
+    const int32_t w = p.w;
+    uint8_t* const out = r.out;
+    uint8_t* const outAlpha = r.outAlpha;
+    const int32_t iy = NearestPixel(r.sy);
+    const bool rowInside = iy >= 0 && iy < p.h;
+    for (uint32_t x = 0; x < nw; ++x) {
+        if (!rowInside || !colInside[x]) {
+            r.FallBack(p, int32_t(x));
+            continue;
+        }
+        const uint8_t* q = bits + uint64_t(iy) * stride + 3 * uint64_t(colFirst[x]);
+        out[3 * x] = q[0];
+        out[3 * x + 1] = q[1];
+        out[3 * x + 2] = q[2];
+        if (outAlpha)
+            outAlpha[x] = alphaPlane[uint64_t(iy) * uint32_t(w) + uint32_t(colFirst[x])];
+    }
+}
+
+#ifdef __SSE2__
+// Left and right pixel side by side as 16-bit pairs (blue, blue, green, green, red, red), each
+// pair weighed in one multiply-add: the same integer sums as the plain blend. The right pixel
+// is read from 2 bytes on, so no load passes the row's last byte. The pixel's three bytes and
+// one more (the next pixel's, or nothing) in the low 32 bits.
+inline uint32_t BilinearPixelSse2(const uint8_t* r0, const uint8_t* r1, const Bilinear256& blend)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto pairs = [&](const uint8_t* q) {
+        uint32_t left, right;
+        memcpy(&left, q, 4);
+        memcpy(&right, q + 2, 4);
+        return _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(left)), _mm_cvtsi32_si128(int(right >> 8))),
+                                 zero);
+    };
+    const __m128i upper = _mm_set1_epi32(int(blend.w00 | blend.w10 << 16));
+    const __m128i lower = _mm_set1_epi32(int(blend.w01 | blend.w11 << 16));
+    const __m128i sum =
+        _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(pairs(r0), upper), _mm_madd_epi16(pairs(r1), lower)), 8);
+    const __m128i narrow = _mm_packs_epi32(sum, sum);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(narrow, narrow)));
+}
+#endif
+
+void BilinearRow(const Resample2Plan& p, const ColumnTable& t, const TargetRow& r, int32_t firstRow, float fy)
+{
+    const int32_t* const colFirst = t.first.data();
+    const uint8_t* const colInside = t.inside.data();
+    const int32_t* const colFraction = t.fraction.data();
+    const uint8_t* const alphaPlane = p.alpha;
+    const uint32_t stride = p.stride, nw = p.nw;
+    const int32_t w = p.w;
+    uint8_t* const out = r.out;
+    uint8_t* const outAlpha = r.outAlpha;
+    const int32_t b = Fraction256(r.sy, fy);
+    const uint8_t* r0 = p.bits + uint64_t(firstRow) * stride;
+    const uint8_t* r1 = r0 + stride;
+    const uint8_t* a0 = alphaPlane ? alphaPlane + uint64_t(firstRow) * uint32_t(w) : nullptr;
+    const uint8_t* a1 = a0 ? a0 + uint32_t(w) : nullptr;
+    for (uint32_t x = 0; x < nw; ++x) {
+        if (!colInside[x]) {
+            r.FallBack(p, int32_t(x));
+            continue;
+        }
+        const Bilinear256 blend(colFraction[x], b);
+        const size_t i = 3 * size_t(colFirst[x]);
+#ifdef __SSE2__
+        if (!outAlpha) {
+            const uint32_t bytes = BilinearPixelSse2(r0 + i, r1 + i, blend);
+            // Four bytes where the next pixel overwrites the fourth; three at the row's end.
+            if (x + 1 < nw)
+                memcpy(out + 3 * size_t(x), &bytes, 4);
+            else
+                memcpy(out + 3 * size_t(x), &bytes, 3);
+            continue;
+        }
+#endif
+        out[3 * x] = blend(r0[i], r0[i + 3], r1[i], r1[i + 3]);
+        out[3 * x + 1] = blend(r0[i + 1], r0[i + 4], r1[i + 1], r1[i + 4]);
+        out[3 * x + 2] = blend(r0[i + 2], r0[i + 5], r1[i + 2], r1[i + 5]);
+        if (outAlpha) {
+            const size_t k = size_t(colFirst[x]);
+            outAlpha[x] = blend(a0[k], a0[k + 1], a1[k], a1[k + 1]);
+        }
+    }
+}
+
+// The kernels of four or twelve taps. Each source column's rows first, for the whole row at
+// once, blue, green, red and alpha in the four lanes of one vector: each lane takes the point
+// sampler's steps. The source rows as vectors are kept for the next target rows, which mostly
+// read the same ones.
+void KernelRow(const Resample2Plan& p, const ColumnTable& t, const TargetRow& r, int32_t firstRow, bool rowInside,
+               Scratch& scratch)
+{
+    const int32_t* const colFirst = t.first.data();
+    const uint8_t* const colInside = t.inside.data();
+    const float* const colWeights = t.weights.data();
+    const int32_t* const colIndex = t.index.data();
+    const int32_t taps = p.taps, w = p.w;
+    const uint32_t nw = p.nw;
+    const bool remap = p.remap;
+    uint8_t* const out = r.out;
+    uint8_t* const outAlpha = r.outAlpha;
+    float wy[12];
+    for (int32_t k = 0; k < taps; ++k)
+        wy[k] = PxImage::Kernel(p.method, float(firstRow + k) - r.sy);
+    PxFloat4* cs = scratch.sums.data();
+    std::fill(cs, cs + w, PxFloat4{0, 0, 0, 0});
+    for (int32_t j = 0; j < taps; ++j) {
+        const int32_t row = rowInside ? firstRow + j : p.MapRow(firstRow + j);
+        const PxFloat4* in = scratch.SourceRow(row, p.bits, p.stride, p.alpha, w);
+        const PxFloat4 wj = {wy[j], wy[j], wy[j], wy[j]};
+        for (int32_t k = 0; k < w; ++k)
+            cs[k] += wj * in[k];
+    }
+    const auto store = [&](uint32_t x, PxFloat4 sum) {
+        const PxFloat4 zero = {0, 0, 0, 0}, top = {255, 255, 255, 255};
+        sum = sum > top ? top : sum;
+        sum = sum > zero ? sum : zero;
+        const PxInt4 bytes = __builtin_convertvector(sum, PxInt4);
+        out[3 * x] = uint8_t(bytes[0]);
+        out[3 * x + 1] = uint8_t(bytes[1]);
+        out[3 * x + 2] = uint8_t(bytes[2]);
+        if (outAlpha)
+            outAlpha[x] = uint8_t(bytes[3]);
+    };
+    for (uint32_t x = 0; x < nw; ++x) {
+        const float* wx = &colWeights[size_t(x) * size_t(taps)];
+        if (!colInside[x]) {
+            if (!remap) {
+                r.FallBack(p, int32_t(x));
+                continue;
+            }
+            const int32_t* index = colIndex + size_t(x) * size_t(taps);
+            PxFloat4 sum = {0, 0, 0, 0};
+            for (int32_t k = 0; k < taps; ++k)
+                sum += PxFloat4{wx[k], wx[k], wx[k], wx[k]} * cs[index[k]];
+            store(x, sum);
+            continue;
+        }
+        const PxFloat4* q = cs + colFirst[x];
+        PxFloat4 sum = {0, 0, 0, 0};
+        if (taps == 4) {
+            for (int32_t k = 0; k < 4; ++k)
+                sum += PxFloat4{wx[k], wx[k], wx[k], wx[k]} * q[k];
+        } else {
+            for (int32_t k = 0; k < taps; ++k)
+                sum += PxFloat4{wx[k], wx[k], wx[k], wx[k]} * q[k];
+        }
+        store(x, sum);
+    }
+}
+
+// One target row from the column table: the rows read pixel bytes straight, in the very order
+// the point sampler sums them, so the result is the same to the bit. Points near the edges
+// still go through the point sampler.
+void TableRow(const Resample2Plan& p, const ColumnTable& t, int32_t y, Scratch& scratch)
+{
+    const TargetRow r{p.target.GetBits() + uint64_t(y) * p.target.GetRowSize(),
+                      p.targetAlpha ? p.targetAlpha + uint64_t(y) * p.nw : nullptr, p.SourceY(y)};
+    if (!p.enlarging) {
+        AreaRow(p, t, r, scratch);
+        return;
+    }
+    if (p.method == PxImage::InterpNearest) {
+        NearestRow(p, t, r);
+        return;
+    }
+    const float fy = std::floor(r.sy);
+    const int32_t firstRow = int32_t(fy) - Before(p.method);
+    const bool rowInside = firstRow >= 0 && firstRow + p.taps - 1 < p.h;
+    if (!rowInside && (p.method == PxImage::InterpBilinear || !p.remap))
+        r.FallBackAll(p);
+    else if (p.method == PxImage::InterpBilinear)
+        BilinearRow(p, t, r, firstRow, fy);
+    else
+        KernelRow(p, t, r, firstRow, rowInside, scratch);
+}
+
+// The alpha plane at the new size, each target pixel taking the source pixel under its corner.
+void NearestAlpha(const uint8_t* from, int32_t w, int32_t h, uint8_t* to, int32_t newWidth, int32_t newHeight,
+                  float xScale, float yScale)
+{
+    for (int32_t y = 0; y < newHeight; ++y) {
+        const int32_t sy = std::min(int32_t(float(y) * yScale), h - 1);
+        for (int32_t x = 0; x < newWidth; ++x)
+            to[uint64_t(y) * uint32_t(newWidth) + uint32_t(x)] =
+                from[uint64_t(sy) * uint32_t(w) + uint32_t(std::min(int32_t(float(x) * xScale), w - 1))];
+    }
+}
 
 // acc[i] += rows[0][i] + ... + rows[k - 1][i]: the loop where the fast shrink spends its time,
 // which the compiler leaves scalar at the optimisation level we build with. With SSE2, 16-bit
@@ -775,14 +781,490 @@ __attribute__((noinline)) uint32_t GatherPairs(const uint16_t* sums, const uint3
 }
 #endif
 
-} // namespace
+// ---- QIShrink ----
 
 // Each target column takes the source columns up to the one where the running sum of the new
-// width first exceeds the old; each target row the source rows up to the one where the running
-// sum of the new height reaches the old. The rows of a band are added column by column first
-// (32-bit sums, a byte at a time, flushed into 64-bit ones long before they could overflow), and
-// the columns of each target pixel gathered after; a target pixel may gather every pixel of the
-// largest image the library allows. Wide images go in stripes of whole target columns.
+// width first exceeds the old: target column t is source columns [colStart[t], colStart[t + 1]).
+void ShrinkColumns(std::vector<uint32_t>& colStart, int32_t w, int32_t newWidth)
+{
+    const uint32_t nw = uint32_t(newWidth);
+    int64_t running = 0;
+    uint32_t col = 0;
+    for (int32_t x = 0; x < w; ++x) {
+        running += newWidth;
+        if (running > w && col + 1 < nw) {
+            colStart[++col] = uint32_t(x) + 1;
+            running -= w;
+        }
+    }
+    colStart[nw] = uint32_t(w);
+}
+
+// The bands of source rows of the target rows, one after the other: each target row takes the
+// source rows up to the one where the running sum of the new height reaches the old.
+struct ShrinkBands {
+    int32_t h, newHeight;
+    // The end of the last band.
+    int32_t end = 0;
+    int64_t running = 0;
+
+    // The first row of the next band, which ends at `end`.
+    int32_t Next()
+    {
+        const int32_t start = end;
+        while (end < h) {
+            ++end;
+            running += newHeight;
+            if (running >= h) {
+                running -= h;
+                break;
+            }
+        }
+        return start;
+    }
+};
+
+// sum / count, by a multiplication with the rounded-up reciprocal of the count, which is
+// exact for sums and counts below 2^32; a division otherwise. The counts take few values.
+struct ShrinkDivider {
+    uint64_t lastCount = 0;
+    unsigned __int128 reciprocal = 0;
+
+    uint8_t operator()(uint64_t sum, uint64_t count)
+    {
+        if (sum >> 32 || count >> 32)
+            return uint8_t(sum / count);
+        if (count != lastCount) {
+            lastCount = count;
+            reciprocal = (~(unsigned __int128)0 >> 64) / count + 1;
+        }
+        return uint8_t(uint64_t((sum * reciprocal) >> 64));
+    }
+};
+
+// What the shrink's rows work with: the images, the column table and the sums.
+struct ShrinkJob {
+    // Source columns per stripe.
+    static constexpr uint32_t kStripe = 1u << 20;
+
+    ShrinkJob(PxImage& from, PxImage& to, const uint8_t* fromAlpha, uint8_t* toAlpha)
+        : source(from), target(to), w(from.GetWidth()), h(from.GetHeight()), nw(uint32_t(to.GetWidth())),
+          palette(from.IsIndexed()), withAlpha(fromAlpha != nullptr), channels(withAlpha ? 4 : 3),
+          stripe(std::min<uint32_t>(uint32_t(w), kStripe)), alpha(fromAlpha), targetAlpha(toAlpha)
+    {
+    }
+
+    PxImage& source;
+    PxImage& target;
+    const int32_t w, h;
+    const uint32_t nw;
+    const bool palette, withAlpha;
+    const size_t channels;
+    const uint32_t stripe;
+    const uint8_t* const alpha;
+    uint8_t* const targetAlpha;
+    std::vector<uint32_t> colStart, rowSums, alphaSums;
+    std::vector<uint16_t> narrowSums, narrowAlpha;
+    std::vector<uint64_t> sums;
+    std::vector<uint8_t> colours;
+    ShrinkDivider divide;
+
+    uint32_t ColumnOf(uint32_t x) const
+    {
+        return uint32_t(std::upper_bound(colStart.begin(), colStart.end(), x) - colStart.begin()) - 1;
+    }
+};
+
+// ---- the common case ----
+
+// The band's rows [bandStart, bandEnd) summed over source bytes [b0, b0 + bytes) into the 16-bit
+// sums, four rows a pass.
+void SumBandPiece(const PxImage& source, int32_t bandStart, int32_t bandEnd, size_t b0, size_t bytes,
+                  uint16_t* narrowSums)
+{
+    const uint8_t* rows[4];
+    int pending = 0;
+    bool first = true;
+    for (int32_t row = bandStart; row < bandEnd; ++row) {
+        rows[pending++] = source.GetRow(row) + b0;
+        if (pending == 4 || row + 1 == bandEnd) {
+            if (first)
+                AddRows<uint16_t, true>(narrowSums + b0, rows, pending, bytes);
+            else
+                AddRows(narrowSums + b0, rows, pending, bytes);
+            first = false;
+            pending = 0;
+        }
+    }
+}
+
+// The count of the last target pixel divided along a row, and what divides by it.
+struct RowDivision {
+    uint32_t lastCount = 0;
+#ifdef __SSE2__
+    __m128 reciprocal = _mm_setzero_ps();
+#else
+    uint64_t inverse = 0;
+#endif
+};
+
+// Target column t of the common case: its source columns' sums gathered, then divided by the
+// count of pixels they hold.
+inline void GatherColumn(const uint16_t* narrowSums, const uint32_t* colStart, uint32_t t, uint32_t nw,
+                         uint32_t bandRows, RowDivision& d, ShrinkDivider& divide, uint8_t* out)
+{
+    const uint32_t from = colStart[t], width = colStart[t + 1] - from;
+    const uint16_t* in = &narrowSums[3 * size_t(from)];
+    const uint32_t count = bandRows * width;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    // Four 16-bit sums a load: blue, green, red, and the next pixel's blue (or the padding),
+    // which is never used.
+    __m128i lanes = _mm_setzero_si128();
+    if (count <= 257) {
+        for (uint32_t i = 0; i < width; ++i, in += 3)
+            lanes = _mm_add_epi16(lanes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
+        lanes = _mm_unpacklo_epi16(lanes, zero);
+    } else {
+        for (uint32_t i = 0; i < width; ++i, in += 3)
+            lanes =
+                _mm_add_epi32(lanes, _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), zero));
+    }
+    if (count < 4096) {
+        if (count != d.lastCount) {
+            d.lastCount = count;
+            d.reciprocal = _mm_set1_ps(1.0f / float(count));
+        }
+        const __m128i q =
+            _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(0.5f)), d.reciprocal));
+        const __m128i narrow = _mm_packs_epi32(q, q);
+        const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(narrow, narrow)));
+        // Four bytes where the next pixel overwrites the fourth; three at the row's end.
+        if (t + 1 < nw)
+            memcpy(out + 3 * size_t(t), &bytes, 4);
+        else
+            memcpy(out + 3 * size_t(t), &bytes, 3);
+        return;
+    }
+    const uint32_t b = uint32_t(_mm_cvtsi128_si32(lanes));
+    const uint32_t g = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 4)));
+    const uint32_t r = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 8)));
+    out[3 * t] = divide(b, count);
+    out[3 * t + 1] = divide(g, count);
+    out[3 * t + 2] = divide(r, count);
+#else
+    (void)nw;
+    uint32_t b = 0, g = 0, r = 0;
+    for (uint32_t i = 0; i < width; ++i, in += 3) {
+        b += in[0];
+        g += in[1];
+        r += in[2];
+    }
+    if (count >= 4104) {
+        out[3 * t] = divide(b, count);
+        out[3 * t + 1] = divide(g, count);
+        out[3 * t + 2] = divide(r, count);
+        return;
+    }
+    if (count != d.lastCount) {
+        d.lastCount = count;
+        d.inverse = (uint64_t(1) << 32) / count + 1;
+    }
+    out[3 * t] = uint8_t((b * d.inverse) >> 32);
+    out[3 * t + 1] = uint8_t((g * d.inverse) >> 32);
+    out[3 * t + 2] = uint8_t((r * d.inverse) >> 32);
+#endif
+}
+
+// One target row of the common case from its band of source rows: a piece of target columns at
+// a time, its band summed and gathered at once, so that the sums are still in the nearest cache
+// when they are gathered.
+void FastShrinkRow(ShrinkJob& job, int32_t bandStart, int32_t bandEnd, uint8_t* out, const uint16_t* reciprocal16)
+{
+    constexpr uint32_t kPiece = 256;
+    const uint32_t nw = job.nw, bandRows = uint32_t(bandEnd - bandStart);
+    const uint32_t* const colStart = job.colStart.data();
+    uint16_t* const narrowSums = job.narrowSums.data();
+    RowDivision division;
+    for (uint32_t t = 0; t < nw;) {
+        const uint32_t pieceEnd = std::min(nw, t + kPiece);
+        const size_t b0 = 3 * size_t(colStart[t]);
+        SumBandPiece(job.source, bandStart, bandEnd, b0, 3 * size_t(colStart[pieceEnd]) - b0, narrowSums);
+#ifdef __SSE2__
+        t = GatherPairs(narrowSums, colStart, t, pieceEnd, nw, bandRows, reciprocal16, out);
+#else
+        (void)reciprocal16;
+#endif
+        for (; t < pieceEnd; ++t)
+            GatherColumn(narrowSums, colStart, t, nw, bandRows, division, job.divide, out);
+    }
+}
+
+// The common case, a 24-bit picture whose target rows take at most 257 source rows and whose
+// rows fit one stripe: each band goes into 16-bit column sums and its target row is gathered
+// and divided straight away. A target pixel of fewer than 258 source pixels is gathered in
+// 16-bit lanes (255 x 257 < 2^16), larger ones in 32-bit lanes. Counts below 4096 divide by
+// multiplying with the reciprocal in floats: (sum + 0.5) / count lies at least 0.5 / count
+// from any whole number, more than the floats' error of at most 256 x 2^-23, so truncating
+// gives sum / count exactly. False when cancelled.
+bool FastShrink(ShrinkJob& job, int32_t newHeight)
+{
+    uint16_t reciprocal16[258] = {};
+    for (uint32_t c = 1; c < 258; ++c)
+        reciprocal16[c] = uint16_t(std::min<uint32_t>(65535, 65536 / c));
+    ShrinkBands bands{job.h, newHeight};
+    for (int32_t targetRow = 0; targetRow < newHeight; ++targetRow) {
+        const int32_t bandStart = bands.Next();
+        for (int32_t row = bandStart; row < bands.end; ++row)
+            if (Cancelled(job.source, row, job.h))
+                return false;
+        FastShrinkRow(job, bandStart, bands.end, job.target.GetRow(targetRow), reciprocal16);
+    }
+    return true;
+}
+
+// ---- any picture ----
+
+// The sums of the stripe's source columns [s0, s0 + span) added into the 64-bit sums of target
+// columns [t0, t1), and set back to zero.
+template <typename Sum>
+void FlushBand(ShrinkJob& job, std::vector<Sum>& columnSums, std::vector<Sum>& alphaColumnSums, uint32_t s0,
+               uint32_t span, uint32_t t0, uint32_t t1)
+{
+    const bool withAlpha = job.withAlpha;
+    for (uint32_t t = t0; t < t1; ++t) {
+        uint64_t* total = &job.sums[job.channels * (t - t0)];
+        const uint32_t from = std::max(job.colStart[t], s0), to = std::min(job.colStart[t + 1], s0 + span);
+        uint64_t b = 0, g = 0, r = 0, a = 0;
+        for (uint32_t i = from; i < to; ++i) {
+            const Sum* in = &columnSums[3 * size_t(i - s0)];
+            b += in[0];
+            g += in[1];
+            r += in[2];
+            if (withAlpha)
+                a += alphaColumnSums[i - s0];
+        }
+        total[0] += b;
+        total[1] += g;
+        total[2] += r;
+        if (withAlpha)
+            total[3] += a;
+    }
+    std::fill(columnSums.begin(), columnSums.begin() + ptrdiff_t(3 * size_t(span)), 0);
+    if (withAlpha)
+        std::fill(alphaColumnSums.begin(), alphaColumnSums.begin() + ptrdiff_t(span), 0);
+}
+
+// Adds the rows [bandStart, bandEnd) to the sums of each source column of the stripe, then
+// those into the 64-bit sums of its target columns; false when cancelled. The column sums
+// start at zero (as made, and as every flush leaves them).
+template <typename Sum>
+bool AddBand(ShrinkJob& job, std::vector<Sum>& columnSums, std::vector<Sum>& alphaColumnSums, int32_t bandStart,
+             int32_t bandEnd, uint32_t s0, uint32_t span, uint32_t t0, uint32_t t1)
+{
+    // Rows per flush of the sums (255 x rows < 2^32).
+    constexpr uint32_t kFlushRows = 16000000;
+    uint32_t pending = 0;
+    for (int32_t row = bandStart; row < bandEnd; ++row) {
+        if (Cancelled(job.source, row, job.h))
+            return false;
+        const uint8_t* in = job.source.GetRow(row) + 3 * size_t(s0);
+        if (job.palette) {
+            for (uint32_t x = 0; x < span; ++x) {
+                const RGBQuad c = job.source.GetPaletteColor(job.source.GetPixelIndexUnchecked(int32_t(s0 + x), row));
+                job.colours[3 * size_t(x)] = c.blue;
+                job.colours[3 * size_t(x) + 1] = c.green;
+                job.colours[3 * size_t(x) + 2] = c.red;
+            }
+            in = job.colours.data();
+        }
+        AddRows(columnSums.data(), &in, 1, 3 * size_t(span));
+        if (job.withAlpha) {
+            const uint8_t* a = job.alpha + uint64_t(row) * uint32_t(job.w) + s0;
+            AddRows(alphaColumnSums.data(), &a, 1, size_t(span));
+        }
+        if (++pending == kFlushRows) {
+            FlushBand(job, columnSums, alphaColumnSums, s0, span, t0, t1);
+            pending = 0;
+        }
+    }
+    FlushBand(job, columnSums, alphaColumnSums, s0, span, t0, t1);
+    return true;
+}
+
+// One target row of any picture, a stripe of source columns at a time: the band's rows added
+// column by column first (16-bit sums for a band of at most 257 rows, 32-bit ones above, a byte
+// at a time, flushed into 64-bit ones long before they could overflow), and the columns of each
+// target pixel gathered after. False when cancelled.
+bool ShrinkRow(ShrinkJob& job, int32_t targetRow, int32_t bandStart, int32_t bandEnd)
+{
+    const uint64_t bandRows = uint64_t(bandEnd - bandStart);
+    const size_t channels = job.channels;
+    PxNearestCache cache;
+    uint8_t* out = job.target.GetRow(targetRow);
+    // The sums of a target column that runs on into the next stripe, in slot 0.
+    bool carried = false;
+    for (uint32_t s0 = 0; s0 < uint32_t(job.w); s0 += job.stripe) {
+        const uint32_t s1 = std::min<uint32_t>(s0 + job.stripe, uint32_t(job.w)), span = s1 - s0;
+        const uint32_t t0 = job.ColumnOf(s0), t1 = job.ColumnOf(s1 - 1) + 1;
+        std::fill(job.sums.begin() + (carried ? ptrdiff_t(channels) : 0), job.sums.end(), 0);
+        // A band of at most 257 rows fits 16-bit sums (255 x 257 = 65535): half the memory to
+        // walk for each row added.
+        if (!(bandRows <= 257 ? AddBand(job, job.narrowSums, job.narrowAlpha, bandStart, bandEnd, s0, span, t0, t1)
+                              : AddBand(job, job.rowSums, job.alphaSums, bandStart, bandEnd, s0, span, t0, t1)))
+            return false;
+        for (uint32_t t = t0; t < t1; ++t) {
+            const uint64_t* sum = &job.sums[channels * (t - t0)];
+            if (job.colStart[t + 1] > s1) {
+                // Runs on into the next stripe: its sums move to slot 0.
+                std::copy(sum, sum + channels, job.sums.begin());
+                carried = true;
+                break;
+            }
+            carried = false;
+            const uint64_t count = bandRows * (job.colStart[t + 1] - job.colStart[t]);
+            const RGBQuad c{job.divide(sum[0], count), job.divide(sum[1], count), job.divide(sum[2], count),
+                            job.withAlpha ? job.divide(sum[3], count) : uint8_t(255)};
+            if (job.target.IsIndexed()) {
+                job.target.SetPixelIndexUnchecked(int32_t(t), targetRow, job.target.GetNearestIndex(c, cache));
+            } else {
+                out[3 * t] = c.blue;
+                out[3 * t + 1] = c.green;
+                out[3 * t + 2] = c.red;
+            }
+            if (job.withAlpha)
+                job.targetAlpha[uint64_t(targetRow) * job.nw + t] = c.alpha;
+        }
+    }
+    return true;
+}
+
+// The sums a shrink works with, for stripes of `stripe` source columns; false when there is no
+// memory for them.
+bool AllocateShrink(ShrinkJob& job)
+{
+    try {
+        job.colStart.resize(size_t(job.nw) + 1);
+        job.rowSums.resize(3 * size_t(job.stripe));
+        job.alphaSums.resize(job.withAlpha ? size_t(job.stripe) : 0);
+        // + 1: the last pixel's sums are read four at a time.
+        job.narrowSums.resize(3 * size_t(job.stripe) + 1);
+        job.narrowAlpha.resize(job.withAlpha ? size_t(job.stripe) : 0);
+        job.sums.resize(job.channels * (size_t(job.stripe) + 1));
+        if (job.palette)
+            job.colours.resize(3 * size_t(job.stripe));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// What every resize starts with: an image of the same size is only copied (into the
+// destination, when there is one; sameSize says so), otherwise the target is made at the new
+// size and depth with this image's palette. False when the target cannot be made.
+bool PxImage::StartResize(int32_t newWidth, int32_t newHeight, uint32_t bpp, PxImage& target, PxImage* destination,
+                          bool& sameSize)
+{
+    sameSize = newWidth == m_head.width && newHeight == m_head.height;
+    if (sameSize) {
+        if (destination)
+            destination->CopyFrom(*this, true, true, true);
+        return true;
+    }
+    return MakeLike(target, newWidth, newHeight, bpp);
+}
+
+bool PxImage::Resample(int32_t newWidth, int32_t newHeight, int32_t mode, PxImage* destination)
+{
+    if (!m_block || newWidth <= 0 || newHeight <= 0)
+        return false;
+    const int32_t w = m_head.width, h = m_head.height;
+    PxImage target(0);
+    bool sameSize;
+    if (!StartResize(newWidth, newHeight, m_head.bitCount, target, destination, sameSize) || sameSize)
+        return sameSize;
+    const float xScale = float(w) / float(newWidth), yScale = float(h) / float(newHeight);
+    bool done;
+    if (mode == 1)
+        done = ResampleNearest(*this, target, xScale, yScale);
+    else if (mode == 2)
+        done = ResampleBSpline(*this, target, xScale, yScale);
+    else if (newWidth < w && newHeight < h && m_head.bitCount == 24)
+        done = ResampleBox(*this, target, xScale, yScale);
+    else
+        done = ResampleBilinear(*this, target, xScale, yScale);
+    if (!done) {
+        SetLastError("Cancelled");
+        return false;
+    }
+    if (m_alpha) {
+        if (mode == 1) {
+            if (!target.AlphaCreate()) {
+                SetLastError("PxImage::Resample can't allocate memory");
+                return false;
+            }
+            NearestAlpha(m_alpha, w, h, target.m_alpha, newWidth, newHeight, xScale, yScale);
+        } else {
+            // The plane as a grey picture, resampled the same way.
+            PxImage plane(0);
+            if (!AlphaSplit(&plane))
+                return false;
+            plane.FollowControlsOf(this);
+            if (!plane.Resample(newWidth, newHeight, mode, nullptr) || !target.AlphaSetFromGray(plane)) {
+                SetLastError(GetEscape() ? "Cancelled" : "PxImage::Resample can't allocate memory");
+                return false;
+            }
+        }
+    }
+    return HandOver(target, destination);
+}
+
+bool PxImage::Resample2(int32_t newWidth, int32_t newHeight, InterpolationMethod method, OverflowMethod overflow,
+                        PxImage* destination, bool disableAveraging)
+{
+    if (!m_block || newWidth < 1 || newHeight < 1)
+        return false;
+    const int32_t w = m_head.width, h = m_head.height;
+    method = Normalise(method);
+    PxImage target(0);
+    bool sameSize;
+    if (!StartResize(newWidth, newHeight, m_head.bitCount, target, destination, sameSize) || sameSize)
+        return sameSize;
+    if (m_alpha && !target.AlphaCreate()) {
+        SetLastError("PxImage::Resample2 can't allocate memory");
+        return false;
+    }
+    const Resample2Plan plan(*this, target, method, overflow, disableAveraging, m_alpha, target.m_alpha);
+    // The column table where it covers the rows: 24 bits, enlarging or averaging without alpha,
+    // and tables of a sane size.
+    const bool averaging = !plan.enlarging && plan.xScale > 1 && plan.yScale > 1 && !m_alpha;
+    const bool tables = !plan.palette && (plan.enlarging || averaging) &&
+                        uint64_t(plan.nw) * uint64_t(plan.taps + 3) * 4 <= kTableLimit &&
+                        uint64_t(w) * 16 * uint64_t(plan.taps + 1) <= kTableLimit;
+    const ColumnTable columns = tables ? MakeColumnTable(plan) : ColumnTable();
+    const std::function<std::function<void(int32_t)>()> makeRowFunction = [&]() {
+        if (!tables)
+            return std::function<void(int32_t)>([&plan](int32_t y) { PointRow(plan, y); });
+        auto scratch = std::make_shared<Scratch>(plan);
+        return std::function<void(int32_t)>(
+            [&plan, &columns, scratch](int32_t y) { TableRow(plan, columns, y, *scratch); });
+    };
+
+    const int32_t workers = std::min(newHeight / 64, std::max(GetThreadCount(), 1));
+    bool outOfMemory = false;
+    if (!RunRows(*this, newHeight, workers, makeRowFunction, outOfMemory)) {
+        SetLastError(outOfMemory ? "PxImage::Resample2 can't allocate memory" : "Cancelled");
+        return false;
+    }
+    if (plan.palette && plan.enlarging && m_alpha)
+        NearestAlpha(m_alpha, w, h, target.m_alpha, newWidth, newHeight, plan.xScale, plan.yScale);
+    return HandOver(target, destination);
+}
+
+// A target pixel may gather every pixel of the largest image the library allows. Wide images go
+// in stripes of whole target columns.
 bool PxImage::QIShrink(int32_t newWidth, int32_t newHeight, PxImage* destination, bool changeTo24Bits)
 {
     if (!m_block || newWidth < 1 || newHeight < 1)
@@ -802,299 +1284,23 @@ bool PxImage::QIShrink(int32_t newWidth, int32_t newHeight, PxImage* destination
         SetLastError("QIShrink can't allocate memory");
         return false;
     }
-    const bool withAlpha = m_alpha != nullptr;
-    const uint32_t nw = uint32_t(newWidth);
-    const size_t channels = withAlpha ? 4 : 3;
-    // Source columns per stripe, and rows per flush of the 32-bit sums (255 x rows < 2^32).
-    constexpr uint32_t kStripe = 1u << 20;
-    constexpr uint32_t kFlushRows = 16000000;
-    const uint32_t stripe = std::min<uint32_t>(uint32_t(w), kStripe);
-    std::vector<uint32_t> colStart, rowSums, alphaSums;
-    std::vector<uint16_t> narrowSums, narrowAlpha;
-    std::vector<uint64_t> sums;
-    std::vector<uint8_t> colours;
-    try {
-        colStart.resize(size_t(nw) + 1);
-        rowSums.resize(3 * size_t(stripe));
-        alphaSums.resize(withAlpha ? size_t(stripe) : 0);
-        narrowSums.resize(3 * size_t(stripe) + 1); // + 1: the last pixel's sums are read four at a time
-        narrowAlpha.resize(withAlpha ? size_t(stripe) : 0);
-        sums.resize(channels * (size_t(stripe) + 1));
-        if (palette)
-            colours.resize(3 * size_t(stripe));
-    } catch (const std::bad_alloc&) {
+    ShrinkJob job(*this, target, m_alpha, target.m_alpha);
+    if (!AllocateShrink(job)) {
         SetLastError("QIShrink can't allocate memory");
         return false;
     }
-    int64_t running = 0;
-    uint32_t col = 0;
-    for (int32_t x = 0; x < w; ++x) {
-        running += newWidth;
-        if (running > w && col + 1 < nw) {
-            colStart[++col] = uint32_t(x) + 1;
-            running -= w;
-        }
-    }
-    colStart[nw] = uint32_t(w);
-    const auto columnOf = [&](uint32_t x) {
-        return uint32_t(std::upper_bound(colStart.begin(), colStart.end(), x) - colStart.begin()) - 1;
-    };
-
-    // sum / count, by a multiplication with the rounded-up reciprocal of the count, which is
-    // exact for sums and counts below 2^32; a division otherwise. The counts take few values.
-    uint64_t lastCount = 0;
-    unsigned __int128 reciprocal = 0;
-    const auto divide = [&](uint64_t sum, uint64_t count) {
-        if (sum >> 32 || count >> 32)
-            return uint8_t(sum / count);
-        if (count != lastCount) {
-            lastCount = count;
-            reciprocal = (~(unsigned __int128)0 >> 64) / count + 1;
-        }
-        return uint8_t(uint64_t((sum * reciprocal) >> 64));
-    };
-    // Adds the rows of a band to the sums of each source column of a stripe, then those into the
-    // 64-bit sums of the target columns; false when cancelled.
-    bool addedBand = true;
-    const auto AddBand = [&](auto& columnSums, auto& alphaColumnSums, int32_t bandStart, int32_t bandEnd, uint32_t s0,
-                             uint32_t span, uint32_t t0, uint32_t t1) {
-        using Sum = typename std::decay_t<decltype(columnSums)>::value_type;
-        const size_t bytes = 3 * size_t(span), pixels = span;
-        const auto flush = [&]() {
-            for (uint32_t t = t0; t < t1; ++t) {
-                uint64_t* total = &sums[channels * (t - t0)];
-                const uint32_t from = std::max(colStart[t], s0), to = std::min(colStart[t + 1], s0 + span);
-                uint64_t b = 0, g = 0, r = 0, a = 0;
-                for (uint32_t i = from; i < to; ++i) {
-                    const Sum* in = &columnSums[3 * size_t(i - s0)];
-                    b += in[0];
-                    g += in[1];
-                    r += in[2];
-                    if (withAlpha)
-                        a += alphaColumnSums[i - s0];
-                }
-                total[0] += b;
-                total[1] += g;
-                total[2] += r;
-                if (withAlpha)
-                    total[3] += a;
-            }
-            std::fill(columnSums.begin(), columnSums.begin() + ptrdiff_t(bytes), 0);
-            if (withAlpha)
-                std::fill(alphaColumnSums.begin(), alphaColumnSums.begin() + ptrdiff_t(pixels), 0);
-        };
-        // The column sums start at zero (as made, and as every flush leaves them).
-        uint32_t pending = 0;
-        for (int32_t row = bandStart; row < bandEnd; ++row) {
-            if (Cancelled(*this, row, h)) {
-                addedBand = false;
-                return;
-            }
-            const uint8_t* in = GetRow(row) + 3 * size_t(s0);
-            if (palette) {
-                for (uint32_t x = 0; x < span; ++x) {
-                    const RGBQuad c = GetPaletteColor(GetPixelIndexUnchecked(int32_t(s0 + x), row));
-                    colours[3 * size_t(x)] = c.blue;
-                    colours[3 * size_t(x) + 1] = c.green;
-                    colours[3 * size_t(x) + 2] = c.red;
-                }
-                in = colours.data();
-            }
-            AddRows(columnSums.data(), &in, 1, bytes);
-            if (withAlpha) {
-                const uint8_t* a = m_alpha + uint64_t(row) * uint32_t(w) + s0;
-                AddRows(alphaColumnSums.data(), &a, 1, pixels);
-            }
-            if (++pending == kFlushRows) {
-                flush();
-                pending = 0;
-            }
-        }
-        flush();
-    };
-    int32_t y = 0;
-    int64_t rowRunning = 0;
-    // The band of source rows of the next target row: [start, y).
-    const auto nextBand = [&]() {
-        const int32_t bandStart = y;
-        while (y < h) {
-            ++y;
-            rowRunning += newHeight;
-            if (rowRunning >= h) {
-                rowRunning -= h;
-                break;
-            }
-        }
-        return bandStart;
-    };
-
-    // The common case, a 24-bit picture whose target rows take at most 257 source rows and whose
-    // rows fit one stripe: each band goes into 16-bit column sums and its target row is gathered
-    // and divided straight away. A target pixel of fewer than 258 source pixels is gathered in
-    // 16-bit lanes (255 x 257 < 2^16), larger ones in 32-bit lanes. Counts below 4096 divide by
-    // multiplying with the reciprocal in floats: (sum + 0.5) / count lies at least 0.5 / count
-    // from any whole number, more than the floats' error of at most 256 x 2^-23, so truncating
-    // gives sum / count exactly.
-    if (!palette && !withAlpha && !target.IsIndexed() && uint32_t(w) <= stripe &&
+    ShrinkColumns(job.colStart, w, newWidth);
+    if (!palette && !m_alpha && !target.IsIndexed() && uint32_t(w) <= job.stripe &&
         (int64_t(h) + newHeight - 1) / newHeight <= 257) {
-        constexpr uint32_t kPiece = 256;
-#ifdef __SSE2__
-        const __m128i zero = _mm_setzero_si128();
-        const __m128 half = _mm_set1_ps(0.5f);
-        uint16_t reciprocal16[258] = {};
-        for (uint32_t c = 1; c < 258; ++c)
-            reciprocal16[c] = uint16_t(std::min<uint32_t>(65535, 65536 / c));
-#endif
-        for (int32_t targetRow = 0; targetRow < newHeight; ++targetRow) {
-            const int32_t bandStart = nextBand();
-            const uint32_t bandRows = uint32_t(y - bandStart);
-            for (int32_t row = bandStart; row < y; ++row)
-                if (Cancelled(*this, row, h))
-                    return false;
-            uint8_t* out = target.GetRow(targetRow);
-            uint32_t lastCount = 0;
-            uint64_t inverse = 0;
-#ifdef __SSE2__
-            __m128 reciprocal = _mm_setzero_ps();
-#endif
-            // A piece of target columns at a time, its band summed and gathered at once, so that
-            // the sums are still in the nearest cache when they are gathered.
-            for (uint32_t t = 0; t < nw;) {
-                const uint32_t pieceEnd = std::min(nw, t + kPiece);
-                const size_t b0 = 3 * size_t(colStart[t]), pieceBytes = 3 * size_t(colStart[pieceEnd]) - b0;
-                const uint8_t* rows[4];
-                int pending = 0;
-                bool first = true;
-                for (int32_t row = bandStart; row < y; ++row) {
-                    rows[pending++] = GetRow(row) + b0;
-                    if (pending == 4 || row + 1 == y) {
-                        if (first)
-                            AddRows<uint16_t, true>(narrowSums.data() + b0, rows, pending, pieceBytes);
-                        else
-                            AddRows(narrowSums.data() + b0, rows, pending, pieceBytes);
-                        first = false;
-                        pending = 0;
-                    }
-                }
-#ifdef __SSE2__
-                t = GatherPairs(narrowSums.data(), colStart.data(), t, pieceEnd, nw, bandRows, reciprocal16, out);
-#endif
-                for (; t < pieceEnd; ++t) {
-                    const uint32_t from = colStart[t], width = colStart[t + 1] - from;
-                    const uint16_t* in = &narrowSums[3 * size_t(from)];
-                    const uint32_t count = bandRows * width;
-#ifdef __SSE2__
-                    // Four 16-bit sums a load: blue, green, red, and the next pixel's blue (or the
-                    // padding), which is never used.
-                    __m128i lanes;
-                    if (count <= 257) {
-                        lanes = _mm_setzero_si128();
-                        for (uint32_t i = 0; i < width; ++i, in += 3)
-                            lanes = _mm_add_epi16(lanes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
-                        lanes = _mm_unpacklo_epi16(lanes, zero);
-                    } else {
-                        lanes = _mm_setzero_si128();
-                        for (uint32_t i = 0; i < width; ++i, in += 3)
-                            lanes = _mm_add_epi32(
-                                lanes, _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), zero));
-                    }
-                    if (count < 4096) {
-                        if (count != lastCount) {
-                            lastCount = count;
-                            reciprocal = _mm_set1_ps(1.0f / float(count));
-                        }
-                        const __m128i q =
-                            _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(lanes), half), reciprocal));
-                        const __m128i narrow = _mm_packs_epi32(q, q);
-                        const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(narrow, narrow)));
-                        // Four bytes where the next pixel overwrites the fourth; three at the row's end.
-                        if (t + 1 < nw)
-                            memcpy(out + 3 * size_t(t), &bytes, 4);
-                        else
-                            memcpy(out + 3 * size_t(t), &bytes, 3);
-                        continue;
-                    }
-                    const uint32_t b = uint32_t(_mm_cvtsi128_si32(lanes));
-                    const uint32_t g = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 4)));
-                    const uint32_t r = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 8)));
-                    out[3 * t] = divide(b, count);
-                    out[3 * t + 1] = divide(g, count);
-                    out[3 * t + 2] = divide(r, count);
-                    (void)inverse;
-#else
-                    uint32_t b = 0, g = 0, r = 0;
-                    for (uint32_t i = 0; i < width; ++i, in += 3) {
-                        b += in[0];
-                        g += in[1];
-                        r += in[2];
-                    }
-                    if (count >= 4104) {
-                        out[3 * t] = divide(b, count);
-                        out[3 * t + 1] = divide(g, count);
-                        out[3 * t + 2] = divide(r, count);
-                        continue;
-                    }
-                    if (count != lastCount) {
-                        lastCount = count;
-                        inverse = (uint64_t(1) << 32) / count + 1;
-                    }
-                    out[3 * t] = uint8_t((b * inverse) >> 32);
-                    out[3 * t + 1] = uint8_t((g * inverse) >> 32);
-                    out[3 * t + 2] = uint8_t((r * inverse) >> 32);
-#endif
-                }
-            }
-        }
+        if (!FastShrink(job, newHeight))
+            return false;
         return HandOver(target, destination);
     }
-
+    ShrinkBands bands{h, newHeight};
     for (int32_t targetRow = 0; targetRow < newHeight; ++targetRow) {
-        const int32_t bandStart = nextBand();
-        const int32_t bandEnd = y;
-        const uint64_t bandRows = uint64_t(bandEnd - bandStart);
-        PxNearestCache cache;
-        uint8_t* out = target.GetRow(targetRow);
-        // The sums of a target column that runs on into the next stripe, in slot 0.
-        bool carried = false;
-        for (uint32_t s0 = 0; s0 < uint32_t(w); s0 += stripe) {
-            const uint32_t s1 = std::min<uint32_t>(s0 + stripe, uint32_t(w)), span = s1 - s0;
-            const uint32_t t0 = columnOf(s0), t1 = columnOf(s1 - 1) + 1;
-            if (carried)
-                std::fill(sums.begin() + ptrdiff_t(channels), sums.end(), 0);
-            else
-                std::fill(sums.begin(), sums.end(), 0);
-            // A band of at most 257 rows fits 16-bit sums (255 x 257 = 65535): half the memory
-            // to walk for each row added.
-            if (bandRows <= 257)
-                AddBand(narrowSums, narrowAlpha, bandStart, bandEnd, s0, span, t0, t1);
-            else
-                AddBand(rowSums, alphaSums, bandStart, bandEnd, s0, span, t0, t1);
-            if (!addedBand)
-                return false;
-            for (uint32_t t = t0; t < t1; ++t) {
-                const uint64_t* sum = &sums[channels * (t - t0)];
-                if (colStart[t + 1] > s1) {
-                    // Runs on into the next stripe: its sums move to slot 0.
-                    std::copy(sum, sum + channels, sums.begin());
-                    carried = true;
-                    break;
-                }
-                carried = false;
-                const RGBQuad c{divide(sum[0], bandRows * (colStart[t + 1] - colStart[t])),
-                                divide(sum[1], bandRows * (colStart[t + 1] - colStart[t])),
-                                divide(sum[2], bandRows * (colStart[t + 1] - colStart[t])),
-                                withAlpha ? divide(sum[3], bandRows * (colStart[t + 1] - colStart[t])) : uint8_t(255)};
-                if (target.IsIndexed()) {
-                    target.SetPixelIndexUnchecked(int32_t(t), targetRow, target.GetNearestIndex(c, cache));
-                } else {
-                    out[3 * t] = c.blue;
-                    out[3 * t + 1] = c.green;
-                    out[3 * t + 2] = c.red;
-                }
-                if (withAlpha)
-                    target.m_alpha[uint64_t(targetRow) * nw + t] = c.alpha;
-            }
-        }
+        const int32_t bandStart = bands.Next();
+        if (!ShrinkRow(job, targetRow, bandStart, bands.end))
+            return false;
     }
     return HandOver(target, destination);
 }

@@ -2,15 +2,15 @@
 // 8, 15, 16, 24 and 32 bits; written uncompressed. Format id 7.
 #pragma once
 
-#include "image/PxImage.h"
+#include "image/PxImageCodec.h"
 
-class PxImageTGA : public PxImage {
+class PxImageTGA : public PxImageCodec {
 public:
-    PxImageTGA() : PxImage(PXIMAGE_FORMAT_TGA) {}
+    PxImageTGA() : PxImageCodec(PXIMAGE_FORMAT_TGA) {}
 
-    bool Decode(PxFile* stream);
+    bool Decode(PxFile* stream) override;
     // Never changes the image it writes.
-    bool Encode(PxFile* stream);
+    bool Encode(PxFile* stream) override;
 
 private:
     bool Fail(const char* message);

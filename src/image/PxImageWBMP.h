@@ -2,15 +2,15 @@
 // the SKA format (an 8-bit palette picture behind a 9-byte header), format id 18.
 #pragma once
 
-#include "image/PxImage.h"
+#include "image/PxImageCodec.h"
 
-class PxImageWBMP : public PxImage {
+class PxImageWBMP : public PxImageCodec {
 public:
-    PxImageWBMP() : PxImage(PXIMAGE_FORMAT_WBMP) {}
+    PxImageWBMP() : PxImageCodec(PXIMAGE_FORMAT_WBMP) {}
 
-    bool Decode(PxFile* stream);
+    bool Decode(PxFile* stream) override;
     // Never changes the image it writes.
-    bool Encode(PxFile* stream);
+    bool Encode(PxFile* stream) override;
     // A multi-byte integer; false when the file ends before its last byte or it does not fit
     // 31 bits.
     static bool ReadOctet(PxFile* stream, uint32_t* value);
@@ -20,13 +20,13 @@ private:
     bool Fail(const char* message);
 };
 
-class PxImageSKA : public PxImage {
+class PxImageSKA : public PxImageCodec {
 public:
-    PxImageSKA() : PxImage(PXIMAGE_FORMAT_SKA) {}
+    PxImageSKA() : PxImageCodec(PXIMAGE_FORMAT_SKA) {}
 
-    bool Decode(PxFile* stream);
+    bool Decode(PxFile* stream) override;
     // Never changes the image it writes: a 1- or 4-bit image is raised to 8 bits in a copy.
-    bool Encode(PxFile* stream);
+    bool Encode(PxFile* stream) override;
 
 private:
     bool Fail(const char* message);

@@ -4,12 +4,12 @@
 // the simple interface would allocate them.
 #pragma once
 
-#include "image/PxImage.h"
+#include "image/PxImageCodec.h"
 
-class PxImageWebP : public PxImage {
+class PxImageWebP : public PxImageCodec {
 public:
-    PxImageWebP() : PxImage(PXIMAGE_FORMAT_WEBP) {}
+    PxImageWebP() : PxImageCodec(PXIMAGE_FORMAT_WEBP) {}
 
-    bool Decode(PxFile* stream);
-    bool Encode(PxFile* stream);
+    bool Decode(PxFile* stream) override;
+    bool Encode(PxFile* stream) override;
 };
