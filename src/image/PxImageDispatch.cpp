@@ -31,6 +31,13 @@ std::unique_ptr<PxImageCodec> MakeCodec()
     return std::make_unique<Codec>();
 }
 
+// The factory of an id the library knows without a codec for it (WMF): every line's factory
+// can be called, and an empty answer means no codec.
+std::unique_ptr<PxImageCodec> NoCodec()
+{
+    return nullptr;
+}
+
 // Whether a file begins with the format's own signature.
 using SignatureTest = bool (*)(const uint8_t* head, size_t size);
 
@@ -77,7 +84,7 @@ struct CodecEntry {
     const char* name;
     // Lower case, at most seven letters, as GetTypeFromExtension compares them.
     const char* extensions[3];
-    // Null for an id the library knows without a codec for it.
+    // NoCodec for an id the library knows without a codec for it.
     std::unique_ptr<PxImageCodec> (*make)();
     // Detection tries the decoders in this order, from 1; 0 is never tried.
     int decodeRank;
@@ -104,7 +111,7 @@ constexpr CodecEntry kCodecs[] = {
     {PXIMAGE_FORMAT_TGA, "TGA", {"tga"}, MakeCodec<PxImageTGA>, 6, 6, nullptr, false},
     {PXIMAGE_FORMAT_PCX, "PCX", {"pcx"}, MakeCodec<PxImagePCX>, 7, 7, nullptr, false},
     {PXIMAGE_FORMAT_WBMP, "WBMP", {"wbm"}, MakeCodec<PxImageWBMP>, 8, 8, nullptr, false},
-    {PXIMAGE_FORMAT_WMF, "WMF", {"wmf", "emf"}, nullptr, 0, 9, nullptr, false},
+    {PXIMAGE_FORMAT_WMF, "WMF", {"wmf", "emf"}, NoCodec, 0, 9, nullptr, false},
     {PXIMAGE_FORMAT_SKA, "SKA", {"ska"}, MakeCodec<PxImageSKA>, 9, 10, nullptr, false},
     {PXIMAGE_FORMAT_WEBP, "WebP", {}, MakeCodec<PxImageWebP>, 10, 0, WebpSignature, false},
 };
@@ -113,14 +120,15 @@ constexpr size_t kCodecCount = std::size(kCodecs);
 constexpr uint32_t kOptionSlots = std::extent_v<decltype(PxSettings::codecOptions)>;
 
 // The table is checked as it is compiled: ids, ranks, slots and extensions each name one format,
-// the ranks run 1, 2, 3, ... without a gap, every slot fits the options, and what detection
-// tries or EncodeFrames writes has a codec.
+// the ranks run 1, 2, 3, ... without a gap, and every slot fits the options. (Whether a line
+// has a codec cannot be asked here: the sanitizers' null checks make any comparison of a
+// function pointer no constant. A line without one is passed over where a codec is wanted.)
 constexpr bool TableHolds()
 {
     int ranked = 0;
     for (size_t i = 0; i < kCodecCount; ++i) {
         const CodecEntry& a = kCodecs[i];
-        if (a.id == 0 || a.optionSlot >= kOptionSlots || ((a.decodeRank > 0 || a.frames) && !a.make))
+        if (a.id == 0 || a.optionSlot >= kOptionSlots)
             return false;
         ranked += a.decodeRank > 0;
         for (size_t j = 0; j < kCodecCount; ++j) {
@@ -191,11 +199,11 @@ uint32_t PxImage::GetTypeIdFromIndex(uint32_t index)
 bool PxImage::Encode(PxFile* stream, uint32_t id)
 {
     const CodecEntry* codec = FindCodec(id);
-    if (!codec || !codec->make) {
+    const std::unique_ptr<PxImageCodec> format = codec ? codec->make() : nullptr;
+    if (!format) {
         SetLastError("Encode: Unknown format");
         return false;
     }
-    const std::unique_ptr<PxImageCodec> format = codec->make();
     // A ghost: it encodes this image's pixels and settings without copying or owning them.
     format->MakeGhostOf(this);
     format->FollowControlsOf(this);
@@ -287,7 +295,8 @@ bool PxImage::EncodeFrames(PxFile* stream, PxImage** images, int32_t count, uint
         return false;
     }
     const CodecEntry* codec = FindCodec(id);
-    if (!codec || !codec->frames) {
+    const std::unique_ptr<PxImageCodec> format = codec && codec->frames ? codec->make() : nullptr;
+    if (!format) {
         SetLastError("Multipage Encode, Unsupported operation for this format");
         return false;
     }
@@ -295,7 +304,6 @@ bool PxImage::EncodeFrames(PxFile* stream, PxImage** images, int32_t count, uint
         SetLastError("null image!!!");
         return false;
     }
-    const std::unique_ptr<PxImageCodec> format = codec->make();
     format->MakeGhostOf(this);
     format->FollowControlsOf(this);
     bool ok = format->EncodeFrames(stream, images, count);
@@ -373,6 +381,8 @@ bool PxImage::Decode(PxFile* stream, uint32_t id)
         if (id != 0 && id != codec->id)
             continue;
         const std::unique_ptr<PxImageCodec> format = codec->make();
+        if (!format)
+            continue;
         if (!format->IsValid())
             format->CopySettingsFrom(*this);
         // The format object answers to this image's cancel, and reports its progress here.
