@@ -8,6 +8,7 @@
 # through a project header that does:
 #   src/kit/  src/progress/  src/setup/  src/app/          (the interface kit and the windows)
 #   src/media/ui/  src/naming/ui/  src/batch/ui/           (the windows of those libraries)
+# but not the kit's widget-free files (the library kit_core, named in src/kit/CMakeLists.txt).
 # Everything else (the engine, the job model, the models of media, naming and batch) must build
 # and run without a QApplication.
 #
@@ -73,6 +74,14 @@ if [ -z "$qtdir" ] || [ ! -d "$qtdir" ]; then
   exit 1
 fi
 
+# The kit's widget-free files (the library kit_core, named in the kit's CMakeLists.txt) are held
+# to what the models are: the kit's exception for widgets is not theirs.
+kitcore=""
+if [ -f "$root/src/kit/CMakeLists.txt" ]; then
+  kitcore=$(awk '/set\(KIT_CORE_FILES/ { on = 1; next }
+                 on { end = sub(/\).*/, ""); printf "%s ", $0; if (end) exit }' "$root/src/kit/CMakeLists.txt")
+fi
+
 folders=""
 for d in "$root"/src/*/; do
   d=${d%/}
@@ -87,12 +96,13 @@ qtheaders=("$qtbase"/Qt*/*)
 {
   printf '=%s\n' "${qtheaders[@]#"$qtbase"/}"
   grep -rnHE '^[[:space:]]*#[[:space:]]*include' "$root/src" || true
-} | awk -v root="$root/src/" -v order="$order" -v folders="$folders" -v widget_ok="$widget_ok" '
+} | awk -v root="$root/src/" -v order="$order" -v folders="$folders" -v widget_ok="$widget_ok" -v kitcore="$kitcore" '
 function fail(msg) { print msg; status = 1 }
 BEGIN {
   status = 0
   n = split(order, a, " "); for (i = 1; i <= n; i++) rank[a[i]] = i
   n = split(widget_ok, a, " "); for (i = 1; i <= n; i++) ok[a[i]] = 1
+  n = split(kitcore, a, " "); for (i = 1; i <= n; i++) core["kit/" a[i]] = 1
   n = split(folders, a, " ")
   for (i = 1; i <= n; i++)
     if (!(a[i] in rank)) fail("src/" a[i] ": a folder outside the known layers")
@@ -157,10 +167,10 @@ END {
     if (!(file in via)) continue
     slash = index(file, "/"); lib = substr(file, 1, slash - 1); sub2 = substr(file, slash + 1)
     s = index(sub2, "/")
-    if ((lib in ok) || (s > 0 && ((lib "/" substr(sub2, 1, s - 1)) in ok))) continue
+    if (!(file in core) && ((lib in ok) || (s > 0 && ((lib "/" substr(sub2, 1, s - 1)) in ok)))) continue
     chain = via[file]; hop = chain; guard = 0
     while ((hop in via) && guard++ < 100) { hop = via[hop]; chain = chain " -> " hop }
-    hint = ((lib "/ui") in ok) ? "a window of " lib " goes into src/" lib "/ui/" : lib " stays free of widgets"
+    hint = (file in core) ? "kit_core stays free of widgets" : ((lib "/ui") in ok) ? "a window of " lib " goes into src/" lib "/ui/" : lib " stays free of widgets"
     fail("src/" file ":" vialine[file] ": Qt Widgets outside the windows (" chain "); " hint)
   }
   exit status

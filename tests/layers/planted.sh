@@ -114,6 +114,17 @@ cp "$root/src/engine/clFFMPEG.h" "$real/src/engine/clFFMPEG.h"
 printf '#include "naming/ui/KRAFileAlreadyExistsDialog.h"\n' >>"$real/src/naming/KRAFileNaming.cpp"
 lines=$(wc -l <"$real/src/naming/KRAFileNaming.cpp")
 expect_fail "window in the real naming model" "$real" "src/naming/KRAFileNaming.cpp:$lines"
+cp "$root/src/naming/KRAFileNaming.cpp" "$real/src/naming/KRAFileNaming.cpp"
+# The kit may use widgets, its widget-free library may not, directly or through a kit header.
+printf '#include <QWidget>\n' >>"$real/src/kit/KillSwitch.h"
+lines=$(wc -l <"$real/src/kit/KillSwitch.h")
+expect_fail "widget in the kit's widget-free library" "$real" "src/kit/KillSwitch.h:$lines"
+cp "$root/src/kit/KillSwitch.h" "$real/src/kit/KillSwitch.h"
+printf '#include "kit/KRAPanel.h"\n' >>"$real/src/kit/QKStringTools.cpp"
+lines=$(wc -l <"$real/src/kit/QKStringTools.cpp")
+expect_fail "a kit window in the kit's widget-free library" "$real" "src/kit/QKStringTools.cpp:$lines"
+cp "$root/src/kit/QKStringTools.cpp" "$real/src/kit/QKStringTools.cpp"
+expect_pass "the real tree again" "$real"
 
 # The link check: the build's own graph passes; a private link of naming to Qt Widgets, made in
 # a configured copy of the project, is caught in naming and in the engine that links naming; so
