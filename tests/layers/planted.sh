@@ -107,23 +107,18 @@ real="$work/real"
 mkdir -p "$real"
 cp -r "$root/src" "$real/src"
 expect_pass "the real tree" "$real"
-printf '#include <QWidget>\n' >>"$real/src/engine/clFFMPEG.h"
-lines=$(wc -l <"$real/src/engine/clFFMPEG.h")
-expect_fail "widget in the real engine" "$real" "src/engine/clFFMPEG.h:$lines"
-cp "$root/src/engine/clFFMPEG.h" "$real/src/engine/clFFMPEG.h"
-printf '#include "naming/ui/KRAFileAlreadyExistsDialog.h"\n' >>"$real/src/naming/KRAFileNaming.cpp"
-lines=$(wc -l <"$real/src/naming/KRAFileNaming.cpp")
-expect_fail "window in the real naming model" "$real" "src/naming/KRAFileNaming.cpp:$lines"
-cp "$root/src/naming/KRAFileNaming.cpp" "$real/src/naming/KRAFileNaming.cpp"
+# plant_real NAME FILE LINE: the real tree with LINE added at the end of FILE must fail there;
+# FILE is put back after.
+plant_real() {
+  printf '%s\n' "$3" >>"$real/src/$2"
+  expect_fail "$1" "$real" "src/$2:$(wc -l <"$real/src/$2")"
+  cp "$root/src/$2" "$real/src/$2"
+}
+plant_real "widget in the real engine" engine/clFFMPEG.h '#include <QWidget>'
+plant_real "window in the real naming model" naming/KRAFileNaming.cpp '#include "naming/ui/KRAFileAlreadyExistsDialog.h"'
 # The kit may use widgets, its widget-free library may not, directly or through a kit header.
-printf '#include <QWidget>\n' >>"$real/src/kit/KillSwitch.h"
-lines=$(wc -l <"$real/src/kit/KillSwitch.h")
-expect_fail "widget in the kit's widget-free library" "$real" "src/kit/KillSwitch.h:$lines"
-cp "$root/src/kit/KillSwitch.h" "$real/src/kit/KillSwitch.h"
-printf '#include "kit/KRAPanel.h"\n' >>"$real/src/kit/QKStringTools.cpp"
-lines=$(wc -l <"$real/src/kit/QKStringTools.cpp")
-expect_fail "a kit window in the kit's widget-free library" "$real" "src/kit/QKStringTools.cpp:$lines"
-cp "$root/src/kit/QKStringTools.cpp" "$real/src/kit/QKStringTools.cpp"
+plant_real "widget in the kit's widget-free library" kit/KillSwitch.h '#include <QWidget>'
+plant_real "a kit window in the kit's widget-free library" kit/QKStringTools.cpp '#include "kit/KRAPanel.h"'
 expect_pass "the real tree again" "$real"
 
 # The link check: the build's own graph passes; a private link of naming to Qt Widgets, made in
