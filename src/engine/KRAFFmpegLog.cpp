@@ -656,7 +656,7 @@ XStr KRACropTooLargeMessage(const std::vector<XStr>& lines, const XStr& videoCha
     const std::wstring* found = nullptr;
     std::vector<std::wstring> texts;
     for (const XStr& line : lines)
-        texts.emplace_back(line.p ? line.p : L"");
+        texts.push_back(Wide(line));
     for (const std::wstring& text : texts) {
         if (std::regex_search(text, match, failed)) {
             found = &text;

@@ -9,17 +9,17 @@
 
 namespace {
 
-std::wstring Wide(const XStr& text)
-{
-    return text.p ? std::wstring(text.p) : std::wstring();
-}
-
 XStr Seconds(int64_t ms)
 {
     return XStr::FromDouble(static_cast<double>(std::max<int64_t>(0, ms)) / 1000.0, 3, false);
 }
 
 } // namespace
+
+std::wstring Wide(const XStr& text)
+{
+    return text.p ? std::wstring(text.p) : std::wstring();
+}
 
 bool CountsAsValue(const XStr& value)
 {

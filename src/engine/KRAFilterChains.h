@@ -19,6 +19,8 @@ struct KRAOutputEffects {
     XStr fadeIn, fadeOut, aFadeIn, aFadeOut, trimStart, trimEnd;
 };
 
+// The text as a standard wide string, up to its first NUL (empty for an empty XStr).
+std::wstring Wide(const XStr& text);
 // Whether a named value is set: empty and "0" are not.
 bool CountsAsValue(const XStr& value);
 // Appends text to args with one blank between them.

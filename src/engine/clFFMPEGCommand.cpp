@@ -40,11 +40,6 @@ bool IsStreamCopy(const XStr& args)
            vcodec.compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0;
 }
 
-std::wstring Wide(const XStr& text)
-{
-    return text.p ? std::wstring(text.p) : std::wstring();
-}
-
 } // namespace
 
 bool clFFMPEG::prepareSpecialOutputs(RunState& run)

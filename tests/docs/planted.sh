@@ -7,11 +7,7 @@
 set -uo pipefail
 root=$(cd "${1:?usage: planted.sh SOURCE_ROOT}" && pwd)
 check="$root/scripts/check-doc-names.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/doc-names-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-bad() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../common/PlantedFaults.sh"
 
 # put FILE LINE...: writes FILE (under the small tree) with these lines.
 put() {
@@ -144,8 +140,4 @@ if [ "$expected" != "$got" ]; then
 fi
 [ "$(wc -l <"$copy")" -eq $((lines + 1)) ] || bad "the copy of the map is not one line longer"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures of the document name check's cases failed" >&2
-  exit 1
-fi
-echo "document name check: every planted fault caught, the clean document passes"
+planted_finish "document name check" "every planted fault caught, the clean document passes"

@@ -9,11 +9,7 @@ set -uo pipefail
 root=${1:?usage: planted.sh SOURCE_ROOT BUILD}
 build=${2:?usage: planted.sh SOURCE_ROOT BUILD}
 check="$root/scripts/check-layers.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/layers-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-bad() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../common/PlantedFaults.sh"
 
 # put TREE FILE LINE...: writes FILE (under TREE/src) with these lines.
 put() {
@@ -161,8 +157,4 @@ if QT_WIDGETS_INCLUDE_DIR="$work/nowhere" "$check" "$base" >/dev/null 2>&1; then
   bad "no Qt headers: the check passed"
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures of the layering check's cases failed" >&2
-  exit 1
-fi
-echo "layering check: every planted fault caught, every clean tree passes"
+planted_finish "layering check" "every planted fault caught, every clean tree passes"
