@@ -28,6 +28,18 @@ XFileId IdOf(const struct stat& st)
     return id;
 }
 
+XFileStamp StampOf(const struct stat& st)
+{
+    XFileStamp stamp;
+    stamp.id = IdOf(st);
+    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    stamp.changedSeconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+    stamp.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+    return stamp;
+}
+
 bool IsDirectory(const std::string& path, XFileId& id)
 {
     struct stat st;
@@ -128,15 +140,14 @@ uint32_t FoldCodePoint(uint32_t c)
 
 XFileStamp XFileStampOf(const std::string& path)
 {
-    XFileStamp stamp;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return stamp;
-    stamp.id = IdOf(st);
-    stamp.size = static_cast<int64_t>(st.st_size);
-    stamp.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-    stamp.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
-    return stamp;
+    return ::stat(path.c_str(), &st) == 0 ? StampOf(st) : XFileStamp();
+}
+
+XFileStamp XFileStampOfDescriptor(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? StampOf(st) : XFileStamp();
 }
 
 XFileId XFileIdOf(const std::string& path, bool followLinks)

@@ -37,19 +37,26 @@ struct XFileId {
 // The file the path names now; followLinks false looks at a link itself.
 XFileId XFileIdOf(const std::string& path, bool followLinks = true);
 
-// A file as it was at one moment: which file, how long and when last written. A file that was
-// replaced under its name, grown, cut or written to since has another stamp.
+// A file as it was at one moment: which file, how long, when last written and when its inode
+// last changed. A file that was replaced under its name, grown, cut or written to since has
+// another stamp. The change time is what catches an edit in place that keeps the size and sets
+// the modification time back (rsync -t --inplace, a tag editor keeping the file's time, a
+// volume with whole-second times): no one but the kernel sets it. It moves on a rename, a new
+// hard link or a change of owner or mode too, so such a file counts as another one.
 struct XFileStamp {
     XFileId id;
     int64_t size = 0;
     int64_t modifiedSeconds = 0;
     int64_t modifiedNanoseconds = 0;
+    int64_t changedSeconds = 0;
+    int64_t changedNanoseconds = 0;
 
     // Equal only when both exist and nothing of the above differs.
     bool operator==(const XFileStamp& other) const
     {
         return id == other.id && size == other.size && modifiedSeconds == other.modifiedSeconds &&
-               modifiedNanoseconds == other.modifiedNanoseconds;
+               modifiedNanoseconds == other.modifiedNanoseconds && changedSeconds == other.changedSeconds &&
+               changedNanoseconds == other.changedNanoseconds;
     }
     bool operator!=(const XFileStamp& other) const { return !(*this == other); }
 };
@@ -57,6 +64,8 @@ struct XFileStamp {
 // The stamp of the file the path names now (links followed); one that does not exist when
 // nothing is there.
 XFileStamp XFileStampOf(const std::string& path);
+// The stamp of the file an open descriptor refers to, wherever its name went since.
+XFileStamp XFileStampOfDescriptor(int fd);
 
 // Whether a volume of this file-system type (statfs's f_type) folds case in names: true or
 // false where the type settles it, none where only asking the folder tells. casefolded is the

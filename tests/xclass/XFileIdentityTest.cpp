@@ -2,8 +2,11 @@
 // component, the case rule of a volume (asked of a real one where the machine can make one).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "common/CaseFoldVolume.h"
 #include "common/MediaTestFiles.h"
@@ -61,6 +64,47 @@ TEST_F(FileIdentity, LinksAndHardLinksAtTheLastComponent)
     EXPECT_FALSE(XFileIdOf(dir.file("A/link.mp4"), false) == XFileIdOf(file));
     EXPECT_FALSE(XFileIdOf(dir.file("A/none")).exists);
     EXPECT_FALSE(XFileIdOf(dir.file("A/none")) == XFileIdOf(dir.file("A/none2")));
+}
+
+// Rewritten in place with the same size and its modification time set back: only the inode's
+// change time tells. The kernel's clock for it is coarse, so the edit is repeated until a tick
+// has passed since the first stamp.
+TEST_F(FileIdentity, AnEditInPlaceWithItsTimeSetBackHasAnotherStamp)
+{
+    const std::string file = dir.file("A/clip.mp4");
+    WriteTextFile(file, "first take");
+    const XFileStamp before = XFileStampOf(file);
+    ASSERT_TRUE(before.id.exists);
+    EXPECT_TRUE(XFileStampOf(file) == before) << "an untouched file keeps its stamp";
+
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(before.modifiedSeconds);
+    times[1].tv_nsec = static_cast<long>(before.modifiedNanoseconds);
+    const std::string takes[2] = {"other take", "first take"};
+    XFileStamp after;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (unsigned round = 0;; ++round) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string& take = takes[round % 2];
+        const ssize_t written = pwrite(fd, take.data(), take.size(), 0);
+        const int timed = futimens(fd, times);
+        after = XFileStampOfDescriptor(fd);
+        close(fd);
+        ASSERT_EQ(written, static_cast<ssize_t>(take.size()));
+        ASSERT_EQ(timed, 0);
+        if (after.changedSeconds != before.changedSeconds || after.changedNanoseconds != before.changedNanoseconds)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the change time never moved on";
+    }
+    EXPECT_TRUE(after.id == before.id);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(after.modifiedSeconds, before.modifiedSeconds);
+    EXPECT_EQ(after.modifiedNanoseconds, before.modifiedNanoseconds);
+    EXPECT_FALSE(after == before);
+    EXPECT_TRUE(XFileStampOf(file) == after) << "the descriptor and the path see one file";
 }
 
 TEST_F(FileIdentity, AFoldingFolderFoldsEverythingBelowIt)
