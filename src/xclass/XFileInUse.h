@@ -1,0 +1,77 @@
+// Whether other programs have a file open, asked before a source is deleted or moved to the
+// trash after its conversion: a file a program is still writing is not finished, and one a
+// player or editor holds open is still wanted.
+//
+// The answer comes from a lease (fcntl F_SETLEASE), which the kernel grants only while no one
+// else has the file open in a conflicting way. Where no lease can be had (a file of another
+// user, a volume without leases, leases switched off, not a regular file) every process's
+// descriptors in /proc are looked at instead. That sees descriptors only, not a mapping kept
+// after its descriptor was closed, and cannot look into processes of other users without
+// privilege (in a container, into some not even with it), which leaves the answer Unknown.
+// Unknown is to be taken as in use.
+//
+// A lease holder is sent a signal when someone opens the file meanwhile, SIGIO by default,
+// which would end the process. These functions ask for SIGURG instead, ignored by default and
+// handled by nothing here, and then take the process off the descriptor as the signal's
+// receiver, so no signal is sent at all; no process-wide handler is touched.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "xclass/XFileIdentity.h"
+
+enum class XFileUse { Free, InUse, Unknown };
+
+// Whether any process, this one included, has the file open for writing. Unknown when the path
+// cannot be opened or, without a lease, when not every process could be looked at; InUse when
+// opening it would wait on another process's lease.
+XFileUse XFileOpenForWriting(const std::string& path);
+
+// Runs action (the deletion, the move to the trash) only when no descriptor anywhere, this
+// process's included, has the file open, and answers Free only when it ran; *succeeded (when
+// given) is what the action returned, false when it did not run. Under a lease, a process that
+// opens the file while the action runs waits until the action is done, so nothing gets in
+// between the check and the deletion; the action therefore must not open the file itself (it
+// would wait on its own lease): unlink or rename it, do not copy it. Without a lease the check
+// and the action are two steps. Unknown, which leaves the file alone, also when the path cannot
+// be opened or names another file by the time it is checked. An XHeldFile of the same file must
+// be closed first: its descriptor counts like any other.
+XFileUse XWithSoleUse(const std::string& path, const std::function<bool()>& action, bool* succeeded = nullptr);
+
+// Looks through every process's open descriptors in /proc for the file with this device and
+// inode: InUse when one is found (only those open for writing when writersOnly), Unknown when
+// none is but some process could not be looked at, else Free. ignoreFd, when not -1, is a
+// descriptor of this process left out.
+XFileUse XScanOpenDescriptors(uint64_t device, uint64_t inode, bool writersOnly, int ignoreFd = -1);
+
+// A source held open for the length of its conversion, so that what became of its content can
+// be told afterwards even when its name is gone. A source that was only unlinked or moved to
+// another folder while ffmpeg read it was read whole; one written to meanwhile was not.
+// Not shared between threads.
+class XHeldFile {
+public:
+    XHeldFile() = default;
+    // Opens the file for reading; isOpen() tells whether that worked.
+    explicit XHeldFile(const std::string& path);
+    ~XHeldFile() { close(); }
+    XHeldFile(const XHeldFile&) = delete;
+    XHeldFile& operator=(const XHeldFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // The file as it was when opened; one that does not exist when it could not be opened.
+    const XFileStamp& atOpen() const { return m_atOpen; }
+    // Whether the open file still has the device, inode, size and modification time it had
+    // when opened. Its change time is left out: an unlink or a rename moves it but leaves the
+    // content as it was. An edit in place that keeps the size and sets the modification time
+    // back is not seen here; a stamp of the path (XFileStampOf) sees it. False once closed.
+    bool sameContent() const;
+    // Whether the path names the file that was opened.
+    bool stillAtPath(const std::string& path) const;
+    void close();
+
+private:
+    int m_fd = -1;
+    XFileStamp m_atOpen;
+};
