@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/KRASpecialOutputs.h"
+#include "engine/KRAStreamInventory.h"
 #include "fuzz/FuzzSupport.h"
 #include "media/FFprobeInfo.h"
 
@@ -36,5 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Check(videoEnd == -1 || (videoEnd > 0 && videoEnd < int64_t(1e12)), "a picture's end out of range");
     for (int64_t i = 0; i < props.Count(); ++i)
         (void)frameRateText(props.TagAt(i)->Value);
+
+    // The read-back before a source is deleted compares two such answers stream by stream.
+    const KRAProbedFile file = KRAProbedFileOf(bytes);
+    for (const KRAProbedStream& stream : file.streams)
+        fuzz::Check(stream.lengthMS >= -1 && stream.lengthMS < int64_t(2e12), "a stream's length out of range");
+    KRAStreamTimeline timeline;
+    timeline.keptStartMS = 1000;
+    const KRAStreamReport report = KRACompareStreams(file, file, KRAStreamChoiceOf({}), timeline);
+    fuzz::Check(report.copyLimits.empty(), "a copy's limits found where nothing was copied");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include "media/QKMediaInfoStore.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
+#include "xclass/XFileIdentity.h"
 #include "xclass/XFileName.h"
 
 namespace {
@@ -141,10 +143,10 @@ void KRAStatusCallbackImpl::onWarningLine(const QString& line)
     post([line, index](KRABatchRunner* d) { d->onStatusWarningLine(line, index); });
 }
 
-void KRAStatusCallbackImpl::onOutcome(KRAConversionOutcome how)
+void KRAStatusCallbackImpl::onOutcome(KRAConversionOutcome how, const QString& line)
 {
     const uint64_t index = m_index;
-    post([how, index](KRABatchRunner* d) { d->onStatusOutcome(how, index); });
+    post([how, index, line](KRABatchRunner* d) { d->onStatusOutcome(how, index, line); });
 }
 
 KRABatchRunner::KRABatchRunner(std::shared_ptr<QKConversionSpec> spec, KRABatchRunnerListener* listener)
@@ -173,9 +175,39 @@ KRABatchRunner::KRABatchRunner(std::shared_ptr<QKConversionSpec> spec, KRABatchR
                                     ? XFileStampOf(XPathFromFileURL(entry->urlTo).ToUTF8String())
                                     : XFileStamp());
     }
+    groupSourceReleases();
     m_labelTimer.setSingleShot(true);
     m_labelTimer.setInterval(100);
     connect(&m_labelTimer, &QTimer::timeout, this, &KRABatchRunner::refreshLabels);
+}
+
+void KRABatchRunner::groupSourceReleases()
+{
+    // Outputs made from one file, whose Delete Source File must wait for each other.
+    std::map<std::string, std::set<uint64_t>> bySource;
+    XFileKeyMaker keys;
+    for (qsizetype i = 0; i < m_spec->entries.size(); ++i) {
+        const QKConversionEntryRef& entry = m_spec->entries.at(i);
+        if (!entry || entry->justCopy ||
+            !m_batch.prepareSpecialActions(entry->multiEncData.get())
+                 .contains(QKConvertProcessShared::deleteSourceName()))
+            continue;
+        KRAProcessArg sources;
+        sources.srcFrom = entry->convertFrom;
+        std::string key;
+        for (const XStr& path : QKConvertProcessShared::sourcePaths(sources))
+            key += keys.key(path.ToUTF8String()) + '\n';
+        if (!key.empty())
+            bySource[key].insert(static_cast<uint64_t>(i));
+    }
+    m_sourceReleases.assign(static_cast<size_t>(m_spec->entries.size()), nullptr);
+    for (auto& [key, entries] : bySource) {
+        if (entries.size() < 2)
+            continue;
+        auto release = std::make_shared<KRASourceRelease>(entries);
+        for (uint64_t index : entries)
+            m_sourceReleases[index] = release;
+    }
 }
 
 KRABatchRunner::~KRABatchRunner()
@@ -564,6 +596,10 @@ void KRABatchRunner::beginConversionFor(KRACPU& cpu)
     }
     if (index < m_destAtStart.size())
         arg->replaceable = m_destAtStart[index];
+    if (index < m_sourceReleases.size()) {
+        arg->sourceRelease = m_sourceReleases[index];
+        arg->guardIndex = index;
+    }
     const bool justCopy = entry->justCopy;
     const XStr copyFrom = entry->convertFrom ? entry->convertFrom->pathForConversion() : XStr();
 
@@ -606,6 +642,9 @@ void KRABatchRunner::conversionCompleteOn(uint64_t slot, uint64_t index)
         m_threads[slot].join();
     if (m_lookAhead && m_lookAhead->held)
         m_lookAhead->release();
+    // An entry that ended without a run (refused, only copied) keeps the source it shares.
+    if (index < m_sourceReleases.size() && m_sourceReleases[index])
+        m_sourceReleases[index]->settle(index);
     onStatusPercentDone(100, index);
     onStatusAction(QString(), index);
     KRACPU& cpu = m_cpus[slot];
@@ -745,14 +784,14 @@ void KRABatchRunner::onStatusWarningLine(const QString& line, uint64_t index)
     logEntry(m_logErrors, index)->entries.append(line);
 }
 
-void KRABatchRunner::onStatusOutcome(KRAConversionOutcome how, uint64_t index)
+void KRABatchRunner::onStatusOutcome(KRAConversionOutcome how, uint64_t index, const QString& line)
 {
     if (how == KRAConversionOutcome::Failed && index < numFiles())
         m_spec->entries.at(static_cast<qsizetype>(index))->hadErrors = true;
     if (how == KRAConversionOutcome::Failed || how == KRAConversionOutcome::ConvertedWithWarnings)
-        logEntry(m_logErrors, index)->setOutcome(how);
+        logEntry(m_logErrors, index)->setOutcome(how, line);
     else if (m_logErrors.contains(index))
-        m_logErrors[index]->setOutcome(how);
+        m_logErrors[index]->setOutcome(how, line);
 }
 
 void KRABatchRunner::updateLabels()

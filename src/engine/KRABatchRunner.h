@@ -28,6 +28,7 @@
 #include "engine/KRAPreventSleep.h"
 #include "engine/KRAProcessArg.h"
 #include "engine/KRAProgressRate.h"
+#include "engine/KRASourceRelease.h"
 #include "engine/KRAStatusLog.h"
 
 // One encoder slot.
@@ -66,7 +67,7 @@ public:
     void onInfoLine(const QString& line) override;
     void onErrorLine(const QString& line) override;
     void onWarningLine(const QString& line) override;
-    void onOutcome(KRAConversionOutcome how) override;
+    void onOutcome(KRAConversionOutcome how, const QString& line) override;
     void onAction(const QString&) override {}
 
 private:
@@ -123,7 +124,7 @@ public:
     void onStatusInfoLine(const QString& line, uint64_t index);
     void onStatusErrorLine(const QString& line, uint64_t index);
     void onStatusWarningLine(const QString& line, uint64_t index);
-    void onStatusOutcome(KRAConversionOutcome how, uint64_t index);
+    void onStatusOutcome(KRAConversionOutcome how, uint64_t index, const QString& line = QString());
 
     // Actions.
     // Stops the running children and holds back every file not started. The batch never
@@ -198,6 +199,8 @@ protected:
     virtual void startThread(uint64_t slot, std::function<void()> work);
 
 private:
+    // Fills m_sourceReleases.
+    void groupSourceReleases();
     void assignIdleCores();
     void beginConversionFor(KRACPU& cpu);
     void finalizeBatch();
@@ -230,6 +233,9 @@ private:
     // Each file's destination as it was when the batch was made: the only file its run may
     // replace.
     std::vector<XFileStamp> m_destAtStart;
+    // Per entry, the outputs of the batch made from its source when there are several and
+    // Delete Source File follows (engine/KRASourceRelease.h); null otherwise.
+    std::vector<std::shared_ptr<KRASourceRelease>> m_sourceReleases;
     uint64_t m_sizeFilesDone = 0;
     uint64_t m_lengthFilesDone = 0;
     uint64_t m_timeBegin = 0;

@@ -46,7 +46,9 @@ public:
     // A line about a conversion whose output was kept: what went wrong reading the input.
     virtual void onWarningLine(const QString& line) { onInfoLine(line); }
     // Once, when the run is over, before the actions after the conversion.
-    virtual void onOutcome(KRAConversionOutcome) {}
+    // line: the sentence that opens the file's messages in the status log (empty: the
+    // outcome's usual one).
+    virtual void onOutcome(KRAConversionOutcome, const QString& /*line*/) {}
 };
 
 // The quit and pause flags of a batch: written by the progress dialog on the main thread,
@@ -81,6 +83,8 @@ using KRASpecialActions = QMap<QString, QKDSPSpec>;
 
 // Filled completely by its creator before the run starts; the run and its reader threads
 // only read it from then on.
+class KRASourceRelease;
+
 class KRAProcessArg {
 public:
     QKConvertSourceRef srcFrom; // a QKConvertSourceConcat stands for several files to join
@@ -99,6 +103,9 @@ public:
     // What the run may replace: the destination as it was when the user said go (a stamp that
     // does not exist when it was free). Unset: the destination as the run finds it at its start.
     std::optional<XFileStamp> replaceable;
+    // The other outputs of the batch made from the same source, which must all stand before it
+    // goes (engine/KRASourceRelease.h); none when this is its only output.
+    std::shared_ptr<KRASourceRelease> sourceRelease;
 };
 
 using KRAProcessArgRef = std::shared_ptr<KRAProcessArg>;

@@ -27,15 +27,14 @@ QString KRAOutcomeLine(KRAConversionOutcome how)
     }
 }
 
-void KRAStatusLogEntry::setOutcome(KRAConversionOutcome how)
+void KRAStatusLogEntry::setOutcome(KRAConversionOutcome how, const QString& line)
 {
-    if (outcome && !KRAOutcomeLine(*outcome).isEmpty() && !entries.isEmpty() &&
-        entries.first() == KRAOutcomeLine(*outcome))
+    if (!outcomeLine.isEmpty() && !entries.isEmpty() && entries.first() == outcomeLine)
         entries.removeFirst();
     outcome = how;
-    const QString line = KRAOutcomeLine(how);
-    if (!line.isEmpty())
-        entries.prepend(line);
+    outcomeLine = line.isEmpty() ? KRAOutcomeLine(how) : line;
+    if (!outcomeLine.isEmpty())
+        entries.prepend(outcomeLine);
 }
 
 QString KRAStatusLogTotals(const QList<KRAStatusLogEntryRef>& problems)

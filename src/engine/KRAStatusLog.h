@@ -24,7 +24,9 @@ struct KRAStatusLogEntry {
     // puts it in words as the first line.
     std::optional<KRAConversionOutcome> outcome;
 
-    void setOutcome(KRAConversionOutcome how);
+    // line: the sentence that opens the messages (empty: KRAOutcomeLine's).
+    void setOutcome(KRAConversionOutcome how, const QString& line = QString());
+    QString outcomeLine; // the sentence setOutcome put first
     // Whether any of the lines is an error (the others are warnings and notes).
     bool hadErrorLines = false;
 

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/KRASourceRelease.h"
 #include "job/QKElemValueList.h"
 #include "platform/XStrQString.h"
 #include "platform/XTrash.h"
 #include "platform/XWorkspace.h"
 #include "xclass/PlaySoundWrapper.h"
 #include "xclass/XEnvironment.h"
+#include "xclass/XFileInUse.h"
 #include "xclass/XFileName.h"
 #include "xclass/XPlatform.h"
 
@@ -154,10 +156,11 @@ QSet<QString> QKConvertProcessShared::specialActionNames()
 }
 
 void QKConvertProcessShared::conversionFinished(const KRAProcessArg& arg, bool success, const XFileId* produced,
-                                                bool damagedSource, const std::vector<XFileStamp>* sourceStamps)
+                                                bool damagedSource, const std::vector<XFileStamp>* sourceStamps,
+                                                const QString& keepSource)
 {
     if (success)
-        handleSpecialActions(arg, produced, damagedSource, sourceStamps);
+        handleSpecialActions(arg, produced, damagedSource, sourceStamps, keepSource);
     else
         handleFailureActions(arg);
 }
@@ -182,7 +185,8 @@ QList<XStr> QKConvertProcessShared::sourcePaths(const KRAProcessArg& arg)
 }
 
 void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, const XFileId* produced, bool damagedSource,
-                                                  const std::vector<XFileStamp>* sourceStamps)
+                                                  const std::vector<XFileStamp>* sourceStamps,
+                                                  const QString& keepSource)
 {
     const XStr dest = XPathFromFileURL(arg.urlTo);
     KRAStatusCallback* callback = arg.callback.get();
@@ -198,13 +202,19 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, cons
     bool recycle = false;
     bool removeEmpty = false;
     QString unreadable;
-    if (deleteIt != arg.specialActions2.constEnd() &&
-        !ReadDeleteWords(deleteIt->args, recycle, removeEmpty, unreadable)) {
+    const bool readable =
+        deleteIt == arg.specialActions2.constEnd() || ReadDeleteWords(deleteIt->args, recycle, removeEmpty, unreadable);
+    if (deleteIt != arg.specialActions2.constEnd() && arg.sourceRelease &&
+        (!readable || damagedSource || !keepSource.isEmpty()))
+        arg.sourceRelease->report(arg.guardIndex, false);
+    if (!readable) {
         ReportError(callback, unreadable);
-    } else if (deleteIt != arg.specialActions2.constEnd() && damagedSource) {
+    } else if (deleteIt != arg.specialActions2.constEnd() && (damagedSource || !keepSource.isEmpty())) {
         if (callback)
-            callback->onWarningLine(QStringLiteral("The source file was kept: parts of it could not be read, so it may "
-                                                   "hold what the output lacks"));
+            callback->onWarningLine(!keepSource.isEmpty()
+                                        ? keepSource
+                                        : QStringLiteral("The source file was kept: parts of it could not be read, so "
+                                                         "it may hold what the output lacks"));
     } else if (deleteIt != arg.specialActions2.constEnd()) {
         // The source goes only when a real output is there and is another file: converting
         // a file onto itself replaces it, and deleting "the source" would delete the output.
@@ -233,14 +243,18 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, cons
             }
             toDelete.append(path);
         }
-        if (!toDelete.isEmpty()) {
-            if (unusable.isEmpty())
-                deleteSourceFiles(toDelete, recycle, removeEmpty, callback);
-            else
-                ReportError(
-                    callback,
-                    QStringLiteral("The source file was kept: the output file %1 %2").arg(Shown(dest), unusable));
-        }
+        // Every other output of the batch made from this source must stand too: the last of
+        // them to end lets it go.
+        const bool stands = unusable.isEmpty() && !toDelete.isEmpty();
+        XStr siblings;
+        const bool last = !arg.sourceRelease || arg.sourceRelease->report(arg.guardIndex, stands, &siblings);
+        if (!toDelete.isEmpty() && !unusable.isEmpty())
+            ReportError(callback,
+                        QStringLiteral("The source file was kept: the output file %1 %2").arg(Shown(dest), unusable));
+        else if (!siblings.IsEmpty() && callback)
+            callback->onWarningLine(QStringLiteral("The source file was kept: %1").arg(Shown(siblings)));
+        else if (stands && last)
+            deleteSourceFiles(toDelete, recycle, removeEmpty, callback);
     }
 
     const auto soundIt = arg.specialActions2.constFind(playSoundName());
@@ -250,6 +264,8 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, cons
 
 void QKConvertProcessShared::handleFailureActions(const KRAProcessArg& arg)
 {
+    if (arg.sourceRelease)
+        arg.sourceRelease->report(arg.guardIndex, false);
     const auto soundIt = arg.specialActions2.constFind(playSoundName());
     if (soundIt != arg.specialActions2.constEnd())
         playSound(*soundIt, QStringLiteral("playsounderr"));
@@ -278,19 +294,28 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
 {
     bool gone = false;
     if (path.Length() >= 4) {
-        if (recycle) {
+        // Done only while no other program has the file open: a player or another batch still
+        // reading it would lose it under its feet, and a writer has not finished it. The check
+        // and the deletion are one step: nothing can open it in between.
+        XStr error;
+        const XFileUse use = XWithSoleUse(path.ToUTF8String(), [&] {
             // Never deleted for good instead: without a usable trash the file stays.
-            XStr error;
-            gone = XMoveItemToTrash(path, nullptr, &error) == XTrashResult::Moved;
-            if (!gone)
-                ReportError(callback,
-                            QStringLiteral("The source file %1 was kept: it could not be moved to the Trash: %2")
-                                .arg(Shown(path), Shown(error)));
-        } else {
-            gone = XDeleteFile(path);
-            if (!gone)
-                ReportError(callback, QStringLiteral("Could not delete the source file %1").arg(Shown(path)));
-        }
+            gone = recycle ? XMoveItemToTrash(path, nullptr, &error) == XTrashResult::Moved : XDeleteFile(path);
+            return gone;
+        });
+        if (use != XFileUse::Free)
+            ReportError(
+                callback,
+                use == XFileUse::InUse
+                    ? QStringLiteral("The source file %1 was kept: another program is reading it").arg(Shown(path))
+                    : QStringLiteral("The source file %1 was kept: it could not be made sure that no "
+                                     "other program is reading it")
+                          .arg(Shown(path)));
+        else if (!gone && recycle)
+            ReportError(callback, QStringLiteral("The source file %1 was kept: it could not be moved to the Trash: %2")
+                                      .arg(Shown(path), Shown(error)));
+        else if (!gone)
+            ReportError(callback, QStringLiteral("Could not delete the source file %1").arg(Shown(path)));
     }
     if (removeEmpty)
         removeEmptyFolders(XFileName(path).GetFolder());

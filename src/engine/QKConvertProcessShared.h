@@ -10,7 +10,8 @@
 //                                 "playsounderr" after a failure.
 //
 // A source is deleted only after a conversion that succeeded and left an output that is a
-// regular, non-empty file and not the source itself; a source that cannot be moved to the
+// regular, non-empty file and not the source itself, while no other program has the source
+// open (a reader would lose it; a writer has not finished it); a source that cannot be moved to the
 // trash (the volume has none the user may make) stays where it is, with an error line. Emptied
 // folders are removed upwards from the source's folder, never the home folder, a user folder
 // of the desktop, a system folder, a volume's mount point or the folder that holds volumes.
@@ -43,11 +44,16 @@ public:
     // only copy of what the output may lack. sourceStamps: each source of sourcePaths as it was
     // when the run began (null when no run knew); a source that is not so now was replaced or
     // written to during its conversion, and stays.
+    // keepSource: why the run keeps the source although the output was placed (one sentence,
+    // said as a warning); empty when nothing of the run keeps it.
     static void conversionFinished(const KRAProcessArg& arg, bool success, const XFileId* produced = nullptr,
-                                   bool damagedSource = false, const std::vector<XFileStamp>* sourceStamps = nullptr);
-    // A source goes only when the output is the very file produced names, and not the source.
+                                   bool damagedSource = false, const std::vector<XFileStamp>* sourceStamps = nullptr,
+                                   const QString& keepSource = QString());
+    // A source goes only when the output is the very file produced names, and not the source,
+    // no other program has it open, and every other output of the batch made from it stands.
     static void handleSpecialActions(const KRAProcessArg& arg, const XFileId* produced = nullptr,
-                                     bool damagedSource = false, const std::vector<XFileStamp>* sourceStamps = nullptr);
+                                     bool damagedSource = false, const std::vector<XFileStamp>* sourceStamps = nullptr,
+                                     const QString& keepSource = QString());
     static void handleFailureActions(const KRAProcessArg& arg);
     // Plays the sound file named by the element key of the effect's arguments, in the
     // background; nothing when it names none. True when a player was started.

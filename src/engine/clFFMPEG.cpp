@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -366,9 +367,11 @@ bool clFFMPEG::run(const KRAProcessArgRef& arg)
     else
         Outcome = HadWarnings ? KRAConversionOutcome::ConvertedWithWarnings : KRAConversionOutcome::Converted;
     if (arg->callback)
-        arg->callback->onOutcome(Outcome);
+        arg->callback->onOutcome(Outcome,
+                                 Outcome == Decision.verdict ? XStrToQString(Decision.outcomeLine) : QString());
     // Whatever ended the run, the actions after a conversion hear of it.
-    QKConvertProcessShared::conversionFinished(*arg, success, &Produced, SourceDamaged, &SourceStamps);
+    QKConvertProcessShared::conversionFinished(*arg, success, &Produced, SourceDamaged, &SourceStamps,
+                                               XStrToQString(Decision.sourceSentence));
     return success;
 }
 
@@ -429,8 +432,15 @@ bool clFFMPEG::collectSources(RunState& run, std::vector<XTempFile>& temporaryFi
     if (ExistsAndIsNotRegular(run.dest))
         return fail(XStr(L"The destination is not a regular file: ") + run.dest);
     // Taken before ffmpeg reads a byte: what is compared when the run ends.
-    for (const XStr& path : QKConvertProcessShared::sourcePaths(arg))
-        SourceStamps.push_back(XFileStampOf(path.ToUTF8String()));
+    run.startedSeconds = static_cast<int64_t>(::time(nullptr));
+    for (const XStr& path : QKConvertProcessShared::sourcePaths(arg)) {
+        const std::string bytes = path.ToUTF8String();
+        run.heldSources.push_back(std::make_unique<XHeldFile>(bytes));
+        SourceStamps.push_back(XFileStampOf(bytes));
+        if (arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()) &&
+            XFileOpenForWriting(bytes) == XFileUse::InUse)
+            run.writtenAtStart = true;
+    }
 
     // HEIC images go to ffmpeg as PNG when an image reader decodes them.
     for (XStr& source : run.sources) {

@@ -25,6 +25,7 @@
 
 #include "engine/KRAFFmpegLog.h"
 #include "engine/KRAProcessArg.h"
+#include "engine/KRARunVerdict.h"
 #include "engine/KRASpecialOutputs.h"
 #include "xclass/XFile.h"
 #include "xclass/XFileIdentity.h"
@@ -91,6 +92,8 @@ public:
     // QKConvertProcessShared::sourcePaths: a source that is not so when the run ends was
     // replaced or written to meanwhile, and neither its output nor its deletion stands.
     std::vector<XFileStamp> SourceStamps;
+    // What was decided of the output and the source (engine/KRARunVerdict.h).
+    KRARunDecision Decision;
     XStrList ChildArguments; // the argument list ffmpeg was started with
     XStr CommandLineText;    // the command line shown as an info line
 
@@ -180,11 +183,13 @@ private:
     // The length the output should have, 0 when unknown: the sources' as the effects and the
     // output's options shape it.
     int64_t expectedOutputMS(const RunState& run) const;
-    // False, with the reason, when a source is not the file it was when the run began.
-    bool sourcesUnchanged(RunState& run);
-    // Before a source is deleted: false, with the reason, when the output does not show that
-    // it holds what the settings promised.
-    bool readOutputBack(RunState& run);
+    // Each source as it is now against what it was when the run began: changed (the output
+    // does not stand, said as an error), moved away whole (the output stands, the source is
+    // not deleted), or written to shortly before (the source stays).
+    void compareSources(RunState& run, KRARunFacts& facts);
+    // Before a source is deleted: the output read back, stream by stream against the source's
+    // probe (engine/KRAStreamInventory.h); what it lacks goes into facts.
+    void readOutputBack(RunState& run, KRARunFacts& facts);
     // The output takes the destination's name, replacing only what the run was told to
     // replace (engine/KRAOutputPlacement.h).
     bool replaceDestination(RunState& run);

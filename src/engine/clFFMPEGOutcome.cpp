@@ -9,11 +9,14 @@
 #include "engine/KRAOutputPlacement.h"
 #include "engine/KRAOutputReadBack.h"
 #include "engine/KRAPlainReasons.h"
+#include "engine/KRARunVerdict.h"
+#include "engine/KRAStreamInventory.h"
 #include "engine/QKConvertProcessShared.h"
 #include "media/FFprobeInfo.h"
 #include "media/QKMediaFileInfo.h"
 #include "media/QKMediaInfoStore.h"
 #include "platform/XStrQString.h"
+#include "xclass/XFileInUse.h"
 
 // Judging what came of a run: ffmpeg's lines read, an output of a damaged input checked
 // before it is kept, the sources compared with what they were, the output read back before
@@ -89,24 +92,28 @@ bool clFFMPEG::finish(RunState& run)
     // ffmpeg may have ended before its report of the input's length was read.
     takeReportedDuration(run);
 
-    const bool quit = run.arg.events && run.arg.events->bEvtQuit();
-    const bool ffmpegErrors = log.hasErrors();
+    KRARunFacts facts;
+    facts.stopped = Killed || (run.arg.events && run.arg.events->bEvtQuit());
+    facts.endedNormally = ChildEndedNormally;
+    facts.ffmpegErrors = log.hasErrors();
     // Errors in reading the input alone (a damaged frame, which ffmpeg conceals and goes past),
     // or an encoder's complaint that it ran over the rate it was given, leave an output that
     // may well be whole; it is checked before it is kept. A preview or a contact sheet has no
     // length to check it by.
-    const bool inputErrorsOnly = ffmpegErrors && log.errorsOnlyKeepable();
+    facts.errorsKeepable = facts.ffmpegErrors && log.errorsOnlyKeepable();
     // Damage ffmpeg reports only as warnings (a copied stream's corrupt packets) is damage all
     // the same: the output is checked like that of any damaged source, and the source stays.
     const bool damageWarnings = log.hasInputDamage();
-    const bool damagedSource =
-        (inputErrorsOnly && log.hasInputErrors()) || (damageWarnings && (!ffmpegErrors || inputErrorsOnly));
-    const bool checkBeforeKeeping = inputErrorsOnly || damagedSource;
-    bool success = (!ffmpegErrors || inputErrorsOnly) && !Killed && !quit && ChildEndedNormally;
+    facts.damagedSource = (facts.errorsKeepable && log.hasInputErrors()) ||
+                          (damageWarnings && (!facts.ffmpegErrors || facts.errorsKeepable));
+    facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
+    const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;
+    const bool ended = !facts.stopped && facts.endedNormally && (!facts.ffmpegErrors || facts.errorsKeepable);
+
     std::vector<XStr> lines = log.shownErrors();
     // ffmpeg's words for a crop larger than the picture, and what follows from it, are put
     // plainly.
-    if (ffmpegErrors) {
+    if (facts.ffmpegErrors) {
         const XStr crop = KRACropTooLargeMessage(lines, run.videoChain,
                                                  [&run] { return SourcePictureSize(run.sourcesOnce, run.arg.events); });
         if (!crop.IsEmpty())
@@ -116,50 +123,66 @@ bool clFFMPEG::finish(RunState& run)
     }
     for (const XStr& line : log.shownDamage())
         lines.push_back(line);
-    if (success && checkBeforeKeeping) {
+    if (ended && checkBeforeKeeping) {
         // What the check found, when it fails, comes before ffmpeg's lines.
         // A sheet is whole when every cell got its frame; a preview has no length to check by.
-        success = run.contactSheet ? composeContactSheet(run) : checkOutputOfDamagedInput(run, damagedSource);
-        HadError = !success;
-        HadWarnings = success;
-        SourceDamaged = success && damagedSource;
+        const bool whole =
+            run.contactSheet ? composeContactSheet(run) : checkOutputOfDamagedInput(run, facts.damagedSource);
+        if (!whole)
+            facts.notWhole = L"not whole";
+        HadError = !whole;
         for (const XStr& line : lines) {
-            if (success)
+            if (whole)
                 warning(line);
             else
                 error(line);
         }
-    } else if (ffmpegErrors) {
+    } else if (facts.ffmpegErrors) {
         for (const XStr& line : lines)
             error(line);
         HadError = true;
     }
     // A sheet that could not be made is a failed run: there is no output to stand for it.
-    if (success && run.contactSheet && !checkBeforeKeeping)
-        success = composeContactSheet(run);
+    if (ended && run.contactSheet && !checkBeforeKeeping && !composeContactSheet(run))
+        facts.notWhole = L"no sheet";
     // Also said when the run failed anyway: a source that changed under ffmpeg (a download
     // still arriving) explains what it could not read.
-    if (!Killed && !quit && !sourcesUnchanged(run))
-        success = false;
-    // A damaged source is kept whatever the output holds; any other goes only after this look.
-    if (success && !SourceDamaged && run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()))
-        success = readOutputBack(run);
-    if (!Killed && !quit && !ChildEndedNormally) {
+    if (!facts.stopped)
+        compareSources(run, facts);
+
+    KRARunDecision decision = KRADecideRun(facts);
+    // The last look before a source goes, taken only when nothing else keeps it: one probe of
+    // the output, none of a source the run has probed already.
+    if (decision.placeOutput && facts.deleteAsked && !facts.damagedSource && facts.stillWritten.IsEmpty() &&
+        facts.sourceGone.IsEmpty()) {
+        readOutputBack(run, facts);
+        decision = KRADecideRun(facts);
+    }
+    if (!facts.stopped && !facts.endedNormally) {
         if (ChildSignal != 0)
             error(XStr::FromFormat(L"FFmpeg ended by signal %d", ChildSignal));
         else if (!HadError)
             error(XStr::FromFormat(L"FFmpeg ended with exit code %d", ChildExitCode));
     }
-    if (success)
-        success = replaceDestination(run);
-    if (success && run.sourcesOnce.size() == 1)
-        if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), log.keptTracks(), run.dropsSound);
-            !left.IsEmpty())
-            warning(left);
-    if (!success)
-        HadWarnings = SourceDamaged = false;
+    if (decision.placeOutput && !replaceDestination(run)) {
+        facts.placementRefused = L"refused";
+        facts.keptAs = run.keptAs;
+        decision = KRADecideRun(facts);
+    }
+    const bool placed = decision.placeOutput;
+    if (placed) {
+        for (const XStr& line : decision.warnings)
+            warning(line);
+        if (run.sourcesOnce.size() == 1)
+            if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), log.keptTracks(), run.dropsSound);
+                !left.IsEmpty())
+                warning(left);
+    }
+    HadWarnings = placed && decision.verdict == KRAConversionOutcome::ConvertedWithWarnings;
+    SourceDamaged = placed && facts.damagedSource;
+    Decision = decision;
     info(XStr(L"Encoding exit"));
-    return success;
+    return placed;
 }
 
 int64_t clFFMPEG::expectedOutputMS(const RunState& run) const
@@ -203,30 +226,88 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     return true;
 }
 
-bool clFFMPEG::sourcesUnchanged(RunState& run)
+void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
 {
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
     for (qsizetype i = 0; i < paths.size() && static_cast<size_t>(i) < SourceStamps.size(); ++i) {
-        if (XFileStampOf(paths[i].ToUTF8String()) != SourceStamps[static_cast<size_t>(i)])
-            return fail(XStr(L"The source changed during its conversion and was kept; the output was not written: '") +
-                        paths[i] + L"'");
+        const std::string bytes = paths[i].ToUTF8String();
+        const XFileStamp& atStart = SourceStamps[static_cast<size_t>(i)];
+        const XHeldFile* held =
+            static_cast<size_t>(i) < run.heldSources.size() ? run.heldSources[size_t(i)].get() : nullptr;
+        if (XFileStampOf(bytes) != atStart) {
+            // Only moved to another folder, or removed, while ffmpeg read it: what ffmpeg read
+            // through its descriptor is the whole file as it was, so the output stands, and
+            // nothing is deleted. Another file put at its name is a new version: that output
+            // stands for nothing the user still has.
+            if (held && held->sameContent() && !XFileIdOf(bytes).exists) {
+                if (facts.sourceGone.IsEmpty())
+                    facts.sourceGone = XStr(L"it was moved or removed during its conversion: '") + paths[i] + L"'";
+                continue;
+            }
+            facts.sourceChanged = paths[i];
+            fail(XStr(L"The source changed during its conversion and was kept; the output was not written: '") +
+                 paths[i] + L"'");
+            return;
+        }
+        // A recorder or a downloader that adds a piece now and then may be between two pieces
+        // while the source converts: a file written to shortly before, or held open for
+        // writing, may not be whole yet.
+        if (facts.stillWritten.IsEmpty() && (atStart.modifiedSeconds > run.startedSeconds - kStillWrittenSeconds ||
+                                             run.writtenAtStart || XFileOpenForWriting(bytes) == XFileUse::InUse))
+            facts.stillWritten = L"it was still being written shortly before its conversion";
     }
-    return true;
 }
 
-bool clFFMPEG::readOutputBack(RunState& run)
+void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
 {
     KRAReadBackExpectation expected;
     expected.wantSound = run.dropsPicture;
     expected.wantPicture = run.dropsSound || (run.encodesPicture && !run.dropsPicture);
-    // A picture, a preview or a contact sheet has no length to compare.
-    if (!run.contactSheet && ExpectedFrames == 0)
-        expected.lengthMS = expectedOutputMS(run);
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
-    const XStr why = KRAReadOutputBack(run.output.path, expected, quit);
-    if (why.IsEmpty())
-        return true;
-    return fail(XStr(L"The source file was kept, and the output was not written: the output ") + why);
+    KRAReadBack back = KRAReadOutputBack(run.output.path, expected, quit);
+    if (!back.notChecked.IsEmpty()) {
+        facts.notChecked = back.notChecked;
+        return;
+    }
+    if (!back.unusable.IsEmpty()) {
+        facts.notMedia = back.unusable;
+        fail(XStr(L"The source file was kept, and the output was not written: the output ") + back.unusable);
+        return;
+    }
+    // A picture, a preview or a contact sheet is made of a few frames: what it holds is its kind.
+    if (run.contactSheet || ExpectedFrames != 0 || run.sourcesOnce.empty())
+        return;
+    XStr reason;
+    const QKMediaInfoStore::Found source = QKMediaInfoStore::read(run.sourcesOnce.front(), &reason, quit, true);
+    if (!source.json) {
+        facts.notChecked = XStr(L"FFprobe cannot read the source") + (reason.IsEmpty() ? XStr() : L": " + reason);
+        return;
+    }
+    std::vector<std::wstring> argv;
+    for (int64_t i = 0; i < run.argv.Count(); ++i)
+        argv.push_back(Wide(run.argv[i]));
+    const bool video = HasStream(run.hasVideo) || !run.lengthKnown;
+    const bool audio = HasStream(run.hasAudio) || !run.lengthKnown;
+    KRAStreamTimeline timeline;
+    timeline.pictureFactor = run.timeline.videoFactor;
+    timeline.soundFactor = run.timeline.audioFactor;
+    timeline.repeat = static_cast<double>(std::max<int64_t>(1, run.lengthFactor));
+    timeline.keptStartMS = run.timeline.keptStartMS();
+    timeline.keptEndMS = run.timeline.keptEndMS(run.sourcesMS, video, audio);
+    timeline.copied = run.streamCopy;
+    // A join is one stream of each kind as long as all its parts.
+    if (run.sourcesOnce.size() > 1)
+        timeline.joinedMS = expectedOutputMS(run);
+    const KRAStreamReport report =
+        KRACompareStreams(KRAProbedFileOf(*source.json), KRAProbedFileOf(back.json), KRAStreamChoiceOf(argv), timeline);
+    if (!report.missing.empty()) {
+        facts.missing = report.missing.front();
+        fail(XStr(L"The source file was kept, and the output was not written: the output ") + facts.missing);
+        for (size_t i = 1; i < report.missing.size(); ++i)
+            error(XStr(L"The output ") + report.missing[i]);
+    }
+    facts.lacks = report.copyLimits;
+    facts.leftOut = report.leftOut;
 }
 
 bool clFFMPEG::replaceDestination(RunState& run)
@@ -253,8 +334,10 @@ bool clFFMPEG::replaceDestination(RunState& run)
     const bool moved = run.arg.outputGuard
                            ? run.arg.outputGuard->replace(run.arg.guardIndex, run.dest, produced, move, refused)
                            : move();
-    if (!placement.keptAs.IsEmpty())
+    if (!placement.keptAs.IsEmpty()) {
         run.output.pending = false; // it has a name of its own now, beside the other file
+        run.keptAs = XStr(L"'") + placement.keptAs + L"'";
+    }
     if (!refused.IsEmpty())
         return fail(refused);
     if (!placement.refused.IsEmpty())

@@ -16,10 +16,15 @@
 #include "engine/clFFMPEG.h"
 #include "xclass/XExitCleanup.h"
 #include "xclass/XFile.h"
+#include "xclass/XFileInUse.h"
 #include "xclass/XFileName.h"
 #include "xclass/XTempFile.h"
 
 namespace ffmpeg_run {
+
+// A source modified less than this before its conversion began may still be being written (a
+// recorder or a segment downloader that adds a piece every few seconds): it is not deleted.
+constexpr int64_t kStillWrittenSeconds = 30;
 
 // What ffprobe told about the sources.
 struct ProbeResult {
@@ -110,6 +115,12 @@ struct clFFMPEG::RunState {
 
     std::vector<XStr> sources;     // as ffmpeg reads them: HEIC images as PNG, repeated for a loop
     std::vector<XStr> sourcesOnce; // every source once
+    // Each source held open from before ffmpeg starts (in the order of SourceStamps): what a
+    // source moved or removed meanwhile held is still there to compare. Closed when the run
+    // ends, before anything deletes a source.
+    std::vector<std::unique_ptr<XHeldFile>> heldSources;
+    int64_t startedSeconds = 0;  // when the sources were stamped (the epoch's seconds)
+    bool writtenAtStart = false; // a source was open for writing somewhere when it was stamped
     XStr dest;
     XStr args; // the batch's argument string, rewritten stage by stage
     ffmpeg_run::ProgressFile progress;
@@ -143,7 +154,8 @@ struct clFFMPEG::RunState {
     XFileStamp destAtStart; // the file the user chose to replace, as it was
     XStr pre;               // the options before the inputs
     ffmpeg_run::TemporaryOutput output;
-    XStr out; // the name ffmpeg writes to: the temporary output or a plain link to it
+    XStr keptAs; // quoted: where the output was kept beside a destination it could not take
+    XStr out;    // the name ffmpeg writes to: the temporary output or a plain link to it
 
     XStrList argv;
     bool encodesPicture = false;                   // the arguments encode a video stream

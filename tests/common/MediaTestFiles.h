@@ -2,12 +2,14 @@
 // folders (TestTempDir), and small helpers around it. Nothing here goes through a shell.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -199,6 +201,14 @@ inline bool MakeClipOnce(const std::vector<std::string>& args, const std::string
     }
     fs::remove(path, error);
     if (!fs::copy_file(kept, path, fs::copy_options::overwrite_existing, error) || error)
+        return false;
+    // A clip is a file made a while ago, as the files users convert are: one written moments
+    // before its conversion may still be being written, and Delete Source File keeps it.
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 600;
+    times[1] = times[0];
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         return false;
     test_clips_detail::NoteCopy(path, kept);
     return true;

@@ -254,7 +254,7 @@ TEST_F(KRAProcessRun, HostileNamesReachFFmpegUnchanged)
                                          std::string("bad\xff\xfe name.mp4"), "-leading-dash.mp4"};
     for (const std::string& name : names) {
         const std::string source = dir.file(name + ".src.mp4");
-        ASSERT_TRUE(RunProgramQuietly({"cp", src, source}));
+        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
         const std::string dest = dir.file(name);
         const ToolRunResult r = Run({"run", "--src", source, "--dst", dest, "--args", "-vcodec libx264 -f matroska"});
         EXPECT_EQ(LastLine(r.out), "result: success") << name << "\n" << r.out;
@@ -269,7 +269,7 @@ TEST_F(KRAProcessRun, HostileNamesReachFFmpegUnchanged)
 TEST_F(KRAProcessRun, ConvertingAFileOntoItselfReplacesItOnlyAfterSuccess)
 {
     const std::string self = dir.file("self.mp4");
-    ASSERT_TRUE(RunProgramQuietly({"cp", src, self}));
+    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, self}));
     const std::string link = dir.file("link.mp4");
     ASSERT_EQ(symlink(self.c_str(), link.c_str()), 0);
     // Through a link: a failing run leaves the file as it was.
@@ -330,7 +330,7 @@ TEST_F(KRAProcessRun, DebugLogKeepsEveryLineWithoutFailing)
 TEST_F(KRAProcessRun, ConcatenatesByListAndByFilterGraph)
 {
     const std::string second = dir.file("second.mp4");
-    ASSERT_TRUE(RunProgramQuietly({"cp", src, second}));
+    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, second}));
     const std::string copied = dir.file("copied.mkv");
     ToolRunResult r =
         Run({"run", "--src", src, "--src", second, "--dst", copied, "--args", "-vcodec copy -acodec copy"});
@@ -353,7 +353,7 @@ TEST_F(KRAProcessRun, ConcatenationListKeepsHostileNames)
     std::vector<std::string> args{"run"};
     for (const std::string& name : names) {
         const std::string source = dir.file(name);
-        ASSERT_TRUE(RunProgramQuietly({"cp", src, source}));
+        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
         args.insert(args.end(), {"--src", source});
     }
     const std::string joined = dir.file("joined.mkv");
@@ -727,7 +727,7 @@ TEST_F(KRAProcessFakeFFmpeg, TheChildGetsExactlyTheIntendedArguments)
 {
     Install("for a in \"$@\"; do printf '%s\\0' \"$a\"; last=$a; done > \"$ARGV_OUT\"\n" + kWriteOutput);
     const std::string source = dir.file("a \"b\" c\\ $(x)\nd\xff.mp4");
-    ASSERT_TRUE(RunProgramQuietly({"cp", src, source}));
+    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
     const std::string dest = dir.file("out\\");
     const ToolRunResult r =
         Run({"run", "--src", source, "--dst", dest, "--args", "-metadata \"title=a \\\"b\\\"\" -an"});
@@ -896,7 +896,7 @@ TEST_F(KRAProcessFakeFFmpeg, EveryFailureReachesTheActionsAfterTheConversion)
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string source = dir.file("source.mp4");
-    ASSERT_TRUE(RunProgramQuietly({"cp", src, source}));
+    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
     const std::string tooLong = dir.file(std::string(250, 'n') + ".mp4");
     const std::vector<std::tuple<std::string, std::string, std::vector<std::string>, std::string>> failures{
         {"", "-an", {}, "No destination file given."},
@@ -943,7 +943,7 @@ TEST_F(KRAProcessFakeFFmpeg, OnlyAnOutputReadBackWholeLetsTheSourceGo)
     };
     for (const auto& [body, args, why] : junk) {
         SCOPED_TRACE(why);
-        ASSERT_TRUE(RunProgramQuietly({"cp", src, source}));
+        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
         Install(kFindOutput + body);
         const std::string dest = dir.file("out.mp4");
         const ToolRunResult r =
@@ -986,8 +986,8 @@ TEST_F(KRAProcessFakeFFmpeg, ASourceWrittenToWhileFFmpegReadItLeavesNoOutput)
     const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
     for (const bool join : {false, true}) {
         SCOPED_TRACE(join ? "the second source of a join" : "the only source");
-        ASSERT_TRUE(RunProgramQuietly({"cp", src, first}));
-        ASSERT_TRUE(RunProgramQuietly({"cp", src, second}));
+        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, first}));
+        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, second}));
         const std::string dest = dir.file(join ? "joined.mp4" : "out.mp4");
         std::vector<std::string> args{"run", "--src", first};
         if (join)
@@ -1026,7 +1026,7 @@ TEST_F(KRAProcessFakeFFmpeg, ADestinationThatBecameNoFileWhileFFmpegRanIsLeftAsI
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         const std::string dest = folder + "/film.mp4";
         const std::string source = dir.file("source.mp4");
-        ASSERT_TRUE(RunProgramQuietly({"cp", src, source}));
+        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
         const TestEnvScope what("MAKE", make);
         const TestEnvScope destNow("DEST_NOW", dest);
         const ToolRunResult r = Run({"run", "--src", source, "--dst", dest, "--args", "-vcodec libx264 -acodec aac",
@@ -1375,7 +1375,7 @@ TEST_F(KRAProcessFakeFFmpeg, AnOutputLongerThanTheDamagedInputClaimedIsKept)
             "echo \"[info] Output #0, mp4, to 'y':\" >&2\n"
             "echo '[mpeg1video @ 0x1] [error] ac-tex damaged at 3 4' >&2\n");
     const std::string source = dir.file("damaged.mpg");
-    ASSERT_TRUE(RunProgramQuietly({"cp", src, source}));
+    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
     const std::string dest = dir.file("whole.mp4");
     const ToolRunResult r =
         Run({"run", "--src", source, "--dst", dest, "--args", "-vcodec libx264", "--action", "Delete Source File="});
@@ -1394,6 +1394,7 @@ TEST_F(KRAProcessRun, AnEncoderOverItsRateKeepsAWholeOutputWithWarnings)
     ASSERT_TRUE(RunProgramQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                    "testsrc2=d=3:s=1280x720:r=25,noise=alls=12:allf=t", "-c:v", "libx264", "-preset",
                                    "ultrafast", "-y", busy}));
+    BackdateTestFile(busy);
     const std::string dest = dir.file("busy.wmv");
     const ToolRunResult r =
         Run({"run", "--src", busy, "--dst", dest, "--args", "-c:v wmv2 -c:a wmav2 -b:v 1M -maxrate 1M -bufsize 1M",

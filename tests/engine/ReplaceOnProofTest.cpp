@@ -28,6 +28,7 @@
 #include "common/ToolRun.h"
 #include "engine/KRAOutputPlacement.h"
 #include "engine/KRAOutputReadBack.h"
+#include "engine/KRAStreamInventory.h"
 
 namespace {
 
@@ -155,8 +156,8 @@ protected:
 
 // ---- The final move, on plain files ----------------------------------------------------------
 
-// The last look before a source goes: only real media of the kind and length the run promised
-// passes; anything else says why.
+// The first look before a source goes: only real media of the kind the run promised passes;
+// anything else says why. ffprobe's answer is handed on for the stream-by-stream comparison.
 TEST_F(ReplaceOnProof, AnOutputIsReadBackAsWhatTheRunPromised)
 {
     const std::string clip = dir.file("clip.mp4"), sound = dir.file("sound.m4a");
@@ -165,22 +166,29 @@ TEST_F(ReplaceOnProof, AnOutputIsReadBackAsWhatTheRunPromised)
     const std::string junk = dir.file("junk.mp4"), empty = dir.file("empty.mp4");
     WriteTestFile(junk, TestPattern(100000, 7));
     WriteTestFile(empty, "");
-    const auto reason = [](const std::string& path, bool picture, bool sound, int64_t ms) {
+    const auto reason = [](const std::string& path, bool picture, bool sound) {
         KRAReadBackExpectation expected;
         expected.wantPicture = picture;
         expected.wantSound = sound;
-        expected.lengthMS = ms;
-        return KRAReadOutputBack(XStr::FromUTF8(path), expected).ToUTF8String();
+        return KRAReadOutputBack(XStr::FromUTF8(path), expected).unusable.ToUTF8String();
     };
-    EXPECT_EQ(reason(clip, true, false, 4000), "");
-    EXPECT_EQ(reason(clip, false, true, 0), "");
-    EXPECT_EQ(reason(sound, false, true, 4000), "");
-    EXPECT_EQ(reason(sound, true, false, 4000), "holds no picture");
-    EXPECT_EQ(reason(clip, true, false, 40000).rfind("is 00:00:04", 0), 0u) << reason(clip, true, false, 40000);
-    EXPECT_EQ(reason(dir.file("gone.mp4"), true, false, 0), "is missing");
-    EXPECT_EQ(reason(dir.path(), true, false, 0), "is not a regular file");
-    EXPECT_EQ(reason(empty, true, false, 0), "is empty");
-    EXPECT_NE(reason(junk, false, false, 0), "");
+    EXPECT_EQ(reason(clip, true, false), "");
+    EXPECT_EQ(reason(clip, false, true), "");
+    EXPECT_EQ(reason(sound, false, true), "");
+    EXPECT_EQ(reason(sound, true, false), "holds no picture");
+    EXPECT_EQ(reason(dir.file("gone.mp4"), true, false), "is missing");
+    EXPECT_EQ(reason(dir.path(), true, false), "is not a regular file");
+    EXPECT_EQ(reason(empty, true, false), "is empty");
+    EXPECT_NE(reason(junk, false, false), "");
+    const KRAReadBack back = KRAReadOutputBack(XStr::FromUTF8(clip), {});
+    EXPECT_EQ(KRAProbedFileOf(back.json).streams.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(KRAProbedFileOf(back.json).streams[0].lengthMS), 4000, 100);
+
+    // Without ffprobe nothing is judged: the output is neither taken nor refused.
+    const TestEnvScope path("PATH", dir.path());
+    const KRAReadBack unchecked = KRAReadOutputBack(XStr::FromUTF8(clip), {});
+    EXPECT_EQ(unchecked.unusable.ToUTF8String(), "");
+    EXPECT_EQ(unchecked.notChecked.ToUTF8String(), "ffprobe was not found");
 }
 
 TEST(KRAPlaceOutput, ReplacesOnlyWhatItWasToldToAndKeepsBothOtherwise)
@@ -262,7 +270,7 @@ TEST_F(ReplaceOnProof, ASourceThatChangedDuringItsConversionStaysAndStandsForNot
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced" : "touched");
         const std::string source = dir.file(replaced ? "replaced.mp4" : "touched.mp4");
-        ASSERT_TRUE(RunProgramQuietly({"cp", clip, source}));
+        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", clip, source}));
         const std::string name = replaced ? "r" : "t";
         const pid_t run = StartPacedRun(source, out + "/" + name + ".mp4", dir.file(name + ".log"));
         ASSERT_GT(run, 0);
@@ -295,7 +303,7 @@ TEST_F(ReplaceOnProof, ADestinationTakenDuringTheRunIsNeverReplaced)
     for (const bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "replaced meanwhile" : "created meanwhile");
         const std::string source = dir.file(existed ? "a.mp4" : "b.mp4");
-        ASSERT_TRUE(RunProgramQuietly({"cp", clip, source}));
+        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", clip, source}));
         const std::string dest = out + (existed ? "/a.mp4" : "/b.mp4");
         if (existed)
             WriteTestFile(dest, "the file the user chose to replace");
@@ -318,7 +326,7 @@ TEST_F(ReplaceOnProof, ADestinationTakenDuringTheRunIsNeverReplaced)
 
     // Unchanged, the chosen file is replaced, read back, and the source goes.
     const std::string source = dir.file("c.mp4");
-    ASSERT_TRUE(RunProgramQuietly({"cp", clip, source}));
+    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", clip, source}));
     const std::string dest = out + "/c.mp4";
     WriteTestFile(dest, "the file the user chose to replace");
     const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),
@@ -527,4 +535,74 @@ TEST_F(ReplaceOnProof, AnOutputOfASourceCutShortIsNotKept)
     EXPECT_FALSE(PathExists(dest));
     EXPECT_TRUE(PathExists(source));
     EXPECT_EQ(EntriesStarting(dir.path(), "out"), std::vector<std::string>{});
+}
+
+// An edit in place that keeps the size and sets the time back (rsync -t --inplace, a tag
+// editor's "keep file time") leaves size and modification time as they were; the change time
+// still tells. The edited source is neither stood in for nor deleted.
+TEST_F(ReplaceOnProof, AnEditInPlaceWithItsTimeSetBackIsAChange)
+{
+    const std::string source = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "2"));
+    struct stat before {};
+    ASSERT_EQ(stat(source.c_str(), &before), 0);
+    const std::string out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const pid_t run = StartPacedRun(source, out + "/c.mp4", dir.file("c.log"));
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(WaitForEntry(run, out, "c.tmp-"));
+    const int fd = open(source.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "X", 1, before.st_size - 1), 1);
+    close(fd);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(source.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    EXPECT_EQ(Wait(run), 1);
+    const std::string log = ReadTestFile(dir.file("c.log"));
+    EXPECT_NE(log.find("The source changed during its conversion and was kept"), std::string::npos) << log;
+    EXPECT_TRUE(PathExists(source));
+    EXPECT_EQ(EntriesStarting(out, "c"), std::vector<std::string>{});
+}
+
+// A source only moved to another folder while it converted was read whole through ffmpeg's
+// descriptor: its output stands, nothing is deleted, and the log does not call a file "kept"
+// that is no longer where it was.
+TEST_F(ReplaceOnProof, ASourceMovedAwayDuringItsConversionLeavesItsOutput)
+{
+    const std::string source = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "2"));
+    const std::string original = ReadTestFile(source);
+    const std::string out = dir.file("out"), elsewhere = dir.file("elsewhere");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    const pid_t run = StartPacedRun(source, out + "/m.mkv", dir.file("m.log"));
+    ASSERT_GT(run, 0);
+    // Once ffmpeg has the source open.
+    const pid_t ffmpeg = RunningFFmpegOf(run);
+    ASSERT_GT(ffmpeg, 0);
+    const std::string fds = "/proc/" + std::to_string(ffmpeg) + "/fd";
+    ASSERT_TRUE(WaitWhileRuns(run, [&] {
+        for (const std::string& fd : EntriesStarting(fds, "")) {
+            char target[4096];
+            const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)) == source)
+                return true;
+        }
+        return false;
+    }));
+    ASSERT_EQ(rename(source.c_str(), (elsewhere + "/clip.mp4").c_str()), 0);
+
+    EXPECT_EQ(Wait(run), 0);
+    const std::string log = ReadTestFile(dir.file("m.log"));
+    EXPECT_NE(log.find("The source file was not deleted: it was moved or removed during its conversion"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("was kept"), std::string::npos) << log;
+    EXPECT_NEAR(ProbedDuration(out + "/m.mkv"), 2.0, 0.2);
+    EXPECT_TRUE(ReadTestFile(elsewhere + "/clip.mp4") == original);
 }

@@ -43,6 +43,8 @@ TEST(QKMediaFileInfo, ReadsAVideoWithAHostileName)
     const std::string file = dir.file(name);
     ASSERT_TRUE(MakeTestVideo(file, "1920x1080", "30000/1001", "2", {"-metadata", "title=Ünïcode \"title\""}));
 
+    // Test clips are made ten minutes old; this one is written now.
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0);
     const uint64_t before = XGetFileTimeNow();
     XStr reason;
     const QKMediaFileInfoRef info = QKMediaFileInfo::readFromFile(Path(file), &reason);

@@ -164,6 +164,7 @@ TEST_F(SetupTool, EveryEffectDefaultConvertsThroughTheEngine)
         const std::string args = line.substr(line.find('\t') + 1);
         const std::string source = dir.file("source.mp4");
         WriteTextFile(source, ReadTestFile(input));
+        BackdateTestFile(source); // a file written moments ago may not be whole: Delete Source File keeps it
         const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),
                                             {"run", "--src", source, "--dst", dir.file("fx.mp4"), "--args",
                                              "-vcodec libx264 -preset ultrafast -acodec aac " + args},

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "engine/KRABatchRunner.h"
+#include "engine/KRAMultiEncConfig.h"
 #include "platform/XQtMainThreadPoster.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
@@ -35,7 +36,8 @@ std::string Bytes(const QString& text)
 int Usage()
 {
     fprintf(stderr, "usage: engine-tool batch --src S... --dst-folder D --ext .mkv --args TEXT [--slots N] "
-                    "[--pause-after MS --resume-after MS] [--cancel-after MS] [--effect NAME=ARGS]...\n");
+                    "[--pause-after MS --resume-after MS] [--cancel-after MS] [--effect NAME=ARGS]... "
+                    "[--multi .EXT=ARGS]...\n");
     return 2;
 }
 
@@ -52,6 +54,8 @@ int Batch(int argc, char** argv)
     QString folder, ext, args;
     long slotCount = 0, pauseAfter = -1, resumeAfter = -1, cancelAfter = -1;
     QKDSPChain effects;
+    // [Multi Encoder]: every source converted once by each of these (extension, arguments).
+    QList<std::pair<QString, QString>> multi;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -72,6 +76,12 @@ int Batch(int argc, char** argv)
             ++i;
         } else if (!strcmp(a, "--cancel-after") && hasValue && Number(argv[i + 1], &cancelAfter)) {
             ++i;
+        } else if (!strcmp(a, "--multi") && hasValue) {
+            const QString member = FromArg(argv[++i]);
+            const qsizetype equals = member.indexOf(QLatin1Char('='));
+            if (equals <= 0)
+                return Usage();
+            multi.append({member.left(equals), member.mid(equals + 1)});
         } else if (!strcmp(a, "--effect") && hasValue) {
             const QString effect = FromArg(argv[++i]);
             const qsizetype equals = effect.indexOf(QLatin1Char('='));
@@ -99,15 +109,29 @@ int Batch(int argc, char** argv)
     if (slotCount > 0)
         spec->dspEffects.append(QKDSPSpec(QStringLiteral("Multi-CPU Force"),
                                           QStringLiteral("-marvoni_thread_count=\"%1\"").arg(slotCount)));
+    QStringList shown; // the source of each entry, for its line
     for (const QString& source : sources) {
-        auto entry = std::make_shared<QKConversionEntry>();
         const XStr path = XStrFromQString(source);
         const XStr base = XFileName(path).GetFileNameNoExt();
-        entry->convertFrom = QKConvertSource::withURL(XFileURL(path));
-        entry->urlTo = XFileURL(XStrFromQString(folder + QLatin1Char('/')) + base + XStrFromQString(ext));
-        struct stat st {};
-        entry->sourceSizeBytes = stat(path.ToUTF8String().c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-        spec->entries.append(entry);
+        const auto add = [&](const QString& extension, std::shared_ptr<KRAMultiEncEntry> member) {
+            auto entry = std::make_shared<QKConversionEntry>();
+            entry->convertFrom = QKConvertSource::withURL(XFileURL(path));
+            entry->urlTo = XFileURL(XStrFromQString(folder + QLatin1Char('/')) + base + XStrFromQString(extension));
+            struct stat st {};
+            entry->sourceSizeBytes =
+                stat(path.ToUTF8String().c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+            entry->multiEncData = std::move(member);
+            spec->entries.append(entry);
+            shown.append(source);
+        };
+        if (multi.isEmpty())
+            add(ext, nullptr);
+        for (const auto& [extension, memberArgs] : multi) {
+            auto member = std::make_shared<KRAMultiEncEntry>();
+            member->encoder = QKEncoderDesc::makeVideoCodec(QStringLiteral("Batch"), extension);
+            member->encoderArgsV2.strArgs = memberArgs;
+            add(extension, member);
+        }
     }
 
     auto runner = std::make_unique<KRABatchRunner>(spec);
@@ -135,7 +159,7 @@ int Batch(int argc, char** argv)
         allOk = allOk && ok;
         const auto logged = runner->logErrors().constFind(static_cast<uint64_t>(i));
         const bool warned = logged != runner->logErrors().constEnd() && (*logged)->convertedWithWarnings();
-        printf("done: %lld %s -> %s %s\n", static_cast<long long>(i), Bytes(sources.at(i)).c_str(), dest.c_str(),
+        printf("done: %lld %s -> %s %s\n", static_cast<long long>(i), Bytes(shown.at(i)).c_str(), dest.c_str(),
                !ok      ? "failed"
                : warned ? "ok with warnings"
                         : "ok");

@@ -50,10 +50,12 @@ public:
         warnings.fetch_add(1);
         print("warning: " + XStrFromQString(line).ToUTF8String());
     }
-    void onOutcome(KRAConversionOutcome outcome) override
+    void onOutcome(KRAConversionOutcome outcome, const QString& line) override
     {
         this->outcome.store(static_cast<int>(outcome));
         print("outcome: " + KRAOutcomeWords(outcome).toStdString());
+        if (!line.isEmpty())
+            print("outcome line: " + XStrFromQString(line).ToUTF8String());
     }
 
     std::atomic<int> errors{0};

@@ -1,0 +1,74 @@
+#include "engine/KRARunVerdict.h"
+
+namespace {
+
+XStr Kept(const XStr& why)
+{
+    return XStr(L"The source file was kept: ") + why;
+}
+
+KRARunDecision Failed(const XStr& line = XStr())
+{
+    KRARunDecision decision;
+    decision.verdict = KRAConversionOutcome::Failed;
+    decision.outcomeLine =
+        line.IsEmpty() ? XStr(L"Failed: no output was kept; an existing destination file is unchanged.") : line;
+    return decision;
+}
+
+} // namespace
+
+KRARunDecision KRADecideRun(const KRARunFacts& facts)
+{
+    if (facts.stopped) {
+        KRARunDecision decision;
+        decision.verdict = KRAConversionOutcome::Stopped;
+        return decision;
+    }
+    // What ffmpeg itself said first: a run that did not end well, or reported errors that are
+    // not those of a damaged input, made nothing to keep.
+    if (!facts.endedNormally || (facts.ffmpegErrors && !facts.errorsKeepable))
+        return Failed();
+    if (!facts.notWhole.IsEmpty() || !facts.sourceChanged.IsEmpty())
+        return Failed();
+    if (!facts.notMedia.IsEmpty() || !facts.missing.IsEmpty())
+        return Failed();
+    if (!facts.placementRefused.IsEmpty()) {
+        return Failed(facts.keptAs.IsEmpty() ? XStr()
+                                             : XStr(L"Failed: the output was kept as ") + facts.keptAs +
+                                                   L" beside the destination, which is unchanged.");
+    }
+
+    KRARunDecision decision;
+    decision.placeOutput = true;
+    const bool warned = facts.damagedSource || facts.ffmpegErrors || !facts.lacks.empty();
+    decision.verdict = warned ? KRAConversionOutcome::ConvertedWithWarnings : KRAConversionOutcome::Converted;
+    if (warned)
+        decision.outcomeLine = facts.damagedSource || facts.ffmpegErrors
+                                   ? XStr(L"Converted with warnings: the source is damaged; the output was checked and "
+                                          L"kept.")
+                                   : XStr(L"Converted with warnings: the output holds less than the source; it was "
+                                          L"kept, and so was the source.");
+    for (const XStr& lack : facts.lacks)
+        decision.warnings.push_back(XStr(L"The output ") + lack);
+    if (!facts.deleteAsked)
+        return decision;
+
+    // The source goes only when nothing at all speaks against it; the first reason is said.
+    if (!facts.sourceGone.IsEmpty())
+        decision.sourceSentence = XStr(L"The source file was not deleted: ") + facts.sourceGone;
+    else if (facts.damagedSource)
+        decision.sourceSentence = Kept(L"parts of it could not be read, so it may hold what the output lacks");
+    else if (!facts.stillWritten.IsEmpty())
+        decision.sourceSentence = Kept(facts.stillWritten);
+    else if (!facts.notChecked.IsEmpty())
+        decision.sourceSentence = Kept(XStr(L"the output could not be checked (") + facts.notChecked + L")");
+    else if (!facts.lacks.empty())
+        decision.sourceSentence = Kept(XStr(L"the output ") + facts.lacks.front());
+    else if (!facts.leftOut.IsEmpty())
+        decision.sourceSentence =
+            Kept(XStr(L"the output left out ") + facts.leftOut + L" (Stream Selection keeps them)");
+    else
+        decision.sourceMayGo = true;
+    return decision;
+}

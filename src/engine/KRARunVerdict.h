@@ -1,0 +1,53 @@
+// What becomes of one run, decided in one place from the facts the run gathered: the verdict
+// the user reads, whether the output takes the destination's name, and whether the source may
+// go (when Delete Source File asks), each with its one sentence. Nothing here looks at a file:
+// the run gathers, this decides, the run carries it out. The one act whose outcome cannot be
+// known before it is done, the move into the destination's place, is a fact of its own: the
+// run asks again with it.
+//
+// A source goes only after an output that is placed, whole, read back stream by stream and
+// made from the source as it still is; when anything of that is not known, it stays.
+#pragma once
+
+#include <vector>
+
+#include "engine/KRAProcessArg.h"
+#include "xclass/XStr.h"
+
+struct KRARunFacts {
+    bool stopped = false;        // quit was asked, or the run ended ffmpeg
+    bool endedNormally = false;  // ffmpeg exited by itself with status 0
+    bool ffmpegErrors = false;   // ffmpeg wrote error lines...
+    bool errorsKeepable = false; // ...all of them of reading a damaged input, or rate warnings
+    bool damagedSource = false;  // the input was read with damage ffmpeg went past
+    XStr notWhole;               // why the output of a damaged input, or a contact sheet, is not whole
+    XStr sourceChanged;          // a source that is not the file it was when the run began
+    XStr sourceGone;             // a source moved or removed meanwhile whose content ffmpeg read whole
+    XStr stillWritten;           // a source written to shortly before or during its conversion
+    bool deleteAsked = false;    // Delete Source File follows
+    // The read-back before a source goes (only when it is asked for):
+    XStr notMedia;           // the output is no media: missing, empty, unreadable, neither picture nor sound
+    XStr notChecked;         // the read-back could not be made (ffprobe was not found)
+    XStr missing;            // what the settings kept and the output lacks (to follow "the output")
+    std::vector<XStr> lacks; // what a copy could not take (to follow "the output")
+    XStr leftOut;            // what the output left out without the settings choosing it
+    // After the move: why the output could not take the destination's name, and where it was
+    // kept instead (empty: nowhere, it was removed).
+    XStr placementRefused;
+    XStr keptAs;
+};
+
+struct KRARunDecision {
+    KRAConversionOutcome verdict = KRAConversionOutcome::Failed;
+    bool placeOutput = false; // move the output into the destination's place
+    bool sourceMayGo = false; // delete the source (or move it to the trash): it was asked, and it stands
+    // One sentence on the source when its deletion was asked and it stays (a warning), empty
+    // otherwise: a failed run's reason already says it.
+    XStr sourceSentence;
+    // The read-back's findings, each to be said as a warning.
+    std::vector<XStr> warnings;
+    // The line the status log shows first for this file (empty: none).
+    XStr outcomeLine;
+};
+
+KRARunDecision KRADecideRun(const KRARunFacts& facts);

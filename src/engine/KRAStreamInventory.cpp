@@ -1,0 +1,355 @@
+#include "engine/KRAStreamInventory.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <cwctype>
+#include <optional>
+
+#include "engine/KRAArgText.h"
+#include "engine/KRAFilterChains.h"
+#include "platform/XStrQString.h"
+
+namespace {
+
+// Seconds as ffprobe writes them ("3.600000"), or an "HH:MM:SS.nnnnnnnnn" tag; nullopt for
+// anything else, and for times no film has (they come from outside).
+std::optional<int64_t> SecondsMS(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (ok) {
+        if (!std::isfinite(seconds) || std::fabs(seconds) > 1e9)
+            return std::nullopt;
+        return static_cast<int64_t>(std::llround(seconds * 1000));
+    }
+    const int64_t ms = TimeValueMS(XStrFromQString(text));
+    if (ms < 0)
+        return std::nullopt;
+    return ms;
+}
+
+double RateOf(const QString& text)
+{
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    bool okN = false, okD = false;
+    const double n = text.left(slash < 0 ? text.size() : slash).toDouble(&okN);
+    const double d = slash < 0 ? 1.0 : text.mid(slash + 1).toDouble(&okD);
+    if (!okN || (slash >= 0 && !okD) || d <= 0 || !std::isfinite(n / d) || n / d <= 0 || n / d > 1000)
+        return 0;
+    return n / d;
+}
+
+KRAProbedStream::Kind KindOf(const QJsonObject& stream)
+{
+    const QString type = stream.value(QStringLiteral("codec_type")).toString();
+    if (type == QLatin1String("video"))
+        return stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() != 0
+                   ? KRAProbedStream::Cover
+                   : KRAProbedStream::Picture;
+    if (type == QLatin1String("audio"))
+        return KRAProbedStream::Sound;
+    if (type == QLatin1String("subtitle"))
+        return KRAProbedStream::Subtitle;
+    return KRAProbedStream::Other;
+}
+
+// The type letter a map names, and whether a stream of this kind is of that type.
+bool OfType(wchar_t type, KRAProbedStream::Kind kind)
+{
+    switch (type) {
+    case L'v':
+        return kind == KRAProbedStream::Picture || kind == KRAProbedStream::Cover;
+    case L'V':
+        return kind == KRAProbedStream::Picture;
+    case L'a':
+        return kind == KRAProbedStream::Sound;
+    case L's':
+        return kind == KRAProbedStream::Subtitle;
+    default:
+        return false;
+    }
+}
+
+// Whether one map of the first input ("0", "0:a", "0:v:1", "0:3", without its "-" and "?")
+// names the stream; nullopt for a form not read here.
+std::optional<bool> MapNames(const std::wstring& spec, KRAProbedStream::Kind kind, int typeIndex, int index)
+{
+    if (spec == L"0")
+        return true;
+    if (spec.size() < 3 || spec.compare(0, 2, L"0:") != 0)
+        return std::nullopt;
+    const std::wstring rest = spec.substr(2);
+    const auto number = [](const std::wstring& text) -> std::optional<int> {
+        if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), iswdigit))
+            return std::nullopt;
+        return std::stoi(text);
+    };
+    if (const std::optional<int> absolute = number(rest))
+        return *absolute == index;
+    if (rest.size() == 1 && std::wstring(L"vVasdt").find(rest[0]) != std::wstring::npos)
+        return OfType(rest[0], kind);
+    if (rest.size() >= 3 && rest[1] == L':' && std::wstring(L"vVasdt").find(rest[0]) != std::wstring::npos) {
+        const std::optional<int> n = number(rest.substr(2));
+        if (!n)
+            return std::nullopt;
+        if (!OfType(rest[0], kind))
+            return false;
+        // "V" counts pictures without covers: the caller's index counts both, as "v" does.
+        return *n == typeIndex;
+    }
+    return std::nullopt;
+}
+
+const wchar_t* KindWord(KRAProbedStream::Kind kind, bool many)
+{
+    switch (kind) {
+    case KRAProbedStream::Picture:
+        return many ? L"pictures" : L"picture";
+    case KRAProbedStream::Sound:
+        return many ? L"sound tracks" : L"sound track";
+    case KRAProbedStream::Subtitle:
+        return many ? L"subtitle tracks" : L"subtitle track";
+    case KRAProbedStream::Cover:
+        return many ? L"cover pictures" : L"cover picture";
+    default:
+        return L"";
+    }
+}
+
+XStr Count(size_t left, size_t all, KRAProbedStream::Kind kind)
+{
+    return XStr::FromLong(static_cast<int64_t>(left)) + L" of " + XStr::FromLong(static_cast<int64_t>(all)) + L" " +
+           KindWord(kind, all != 1);
+}
+
+// "sound track 2": a stream among several of its kind the output should hold.
+XStr StreamName(KRAProbedStream::Kind kind, size_t number)
+{
+    return XStr(KindWord(kind, false)) + L" " + XStr::FromLong(static_cast<int64_t>(number + 1));
+}
+
+} // namespace
+
+KRAProbedFile KRAProbedFileOf(const std::string& json)
+{
+    KRAProbedFile file;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return file;
+    const QJsonObject top = doc.object();
+    if (!top.value(QStringLiteral("streams")).isArray())
+        return file;
+    file.readable = true;
+    if (const auto length = SecondsMS(top.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration"))))
+        file.lengthMS = std::max<int64_t>(0, *length);
+    for (const QJsonValue& value : top.value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject object = value.toObject();
+        KRAProbedStream stream;
+        stream.kind = KindOf(object);
+        stream.startMS = SecondsMS(object.value(QStringLiteral("start_time"))).value_or(0);
+        // Matroska and WebM say what a track really holds only in their DURATION tag: the
+        // duration ffprobe shows there is the container's, also for a track without packets.
+        const QJsonObject tags = object.value(QStringLiteral("tags")).toObject();
+        std::optional<int64_t> end;
+        for (auto it = tags.begin(); it != tags.end() && !end; ++it)
+            if (it.key().compare(QLatin1String("DURATION"), Qt::CaseInsensitive) == 0)
+                end = SecondsMS(it.value());
+        if (end)
+            stream.lengthMS = std::max<int64_t>(0, *end - stream.startMS);
+        else if (const auto duration = SecondsMS(object.value(QStringLiteral("duration"))))
+            stream.lengthMS = std::max<int64_t>(0, *duration);
+        stream.frameRate = RateOf(object.value(QStringLiteral("avg_frame_rate")).toString());
+        if (stream.frameRate == 0)
+            stream.frameRate = RateOf(object.value(QStringLiteral("r_frame_rate")).toString());
+        file.streams.push_back(stream);
+    }
+    return file;
+}
+
+bool KRAStreamChoice::mapped(KRAProbedStream::Kind kind, int typeIndex, int index) const
+{
+    bool chosen = false, refused = false;
+    for (const std::wstring& map : maps) {
+        std::wstring spec = map;
+        const bool negative = !spec.empty() && spec[0] == L'-';
+        if (negative)
+            spec.erase(0, 1);
+        if (!spec.empty() && spec.back() == L'?')
+            spec.pop_back();
+        const std::optional<bool> names = MapNames(spec, kind, typeIndex, index);
+        if (negative)
+            refused = refused || names.value_or(false);
+        else
+            chosen = chosen || names.value_or(true);
+    }
+    return chosen && !refused;
+}
+
+KRAStreamChoice KRAStreamChoiceOf(const std::vector<std::wstring>& argv)
+{
+    KRAStreamChoice choice;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::wstring& word = argv[i];
+        const std::wstring next = i + 1 < argv.size() ? argv[i + 1] : std::wstring();
+        if (word == L"-vn")
+            choice.dropsPicture = true;
+        else if (word == L"-an")
+            choice.dropsSound = true;
+        else if (word == L"-sn")
+            choice.dropsSubtitles = true;
+        else if ((word == L"-frames:a" || word == L"-aframes") && next == L"0")
+            choice.dropsSound = true;
+        else if (word == L"-map" && !next.empty()) {
+            if (next[0] == L'[')
+                choice.graphMaps = true;
+            else if (next == L"0" || next.rfind(L"0:", 0) == 0 || next == L"-0" || next.rfind(L"-0:", 0) == 0 ||
+                     next == L"0?")
+                choice.maps.push_back(next);
+            ++i;
+        }
+    }
+    return choice;
+}
+
+KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFile& output,
+                                  const KRAStreamChoice& choice, const KRAStreamTimeline& timeline)
+{
+    using Kind = KRAProbedStream::Kind;
+    constexpr Kind kKinds[] = {KRAProbedStream::Picture, KRAProbedStream::Sound, KRAProbedStream::Subtitle,
+                               KRAProbedStream::Cover};
+    KRAStreamReport report;
+
+    // The source's streams the output should hold, and those it may lack without a choice.
+    std::vector<const KRAProbedStream*> expected[4];
+    size_t all[4] = {}, leftOut[4] = {};
+    const bool hasPicture = std::any_of(source.streams.begin(), source.streams.end(),
+                                        [](const auto& s) { return s.kind == Kind::Picture; });
+    int typeIndex[4] = {}, videoIndex = 0;
+    for (size_t i = 0; i < source.streams.size(); ++i) {
+        const KRAProbedStream& stream = source.streams[i];
+        if (stream.kind == Kind::Other)
+            continue;
+        const int k = static_cast<int>(stream.kind);
+        const bool video = stream.kind == Kind::Picture || stream.kind == Kind::Cover;
+        const int index = video ? videoIndex++ : typeIndex[k]++;
+        const bool dropped = (video && choice.dropsPicture) || (stream.kind == Kind::Sound && choice.dropsSound) ||
+                             (stream.kind == Kind::Subtitle && choice.dropsSubtitles);
+        if (dropped)
+            continue;
+        if (!choice.maps.empty()) {
+            if (choice.mapped(stream.kind, index, static_cast<int>(i)))
+                expected[k].push_back(&stream);
+            continue;
+        }
+        // ffmpeg's own choice: one stream of each kind, a cover only where there is no picture.
+        ++all[k];
+        const bool first = all[k] == 1 && (stream.kind != Kind::Cover || !hasPicture);
+        if (first)
+            expected[k].push_back(&stream);
+        else
+            ++leftOut[k];
+    }
+
+    std::vector<const KRAProbedStream*> held[4];
+    int64_t earliest = -1;
+    for (const KRAProbedStream& stream : output.streams) {
+        if (stream.kind == Kind::Other)
+            continue;
+        held[static_cast<int>(stream.kind)].push_back(&stream);
+        earliest = earliest < 0 ? stream.startMS : std::min(earliest, stream.startMS);
+    }
+    // A cover encoded as a picture of its own (an MP3's cover in an MP4) is still there.
+    const size_t pictures = held[Kind::Picture].size(), wantedPictures = expected[Kind::Picture].size();
+    if (held[Kind::Cover].size() < expected[Kind::Cover].size() && pictures > wantedPictures)
+        held[Kind::Cover].resize(
+            std::min(expected[Kind::Cover].size(), held[Kind::Cover].size() + pictures - wantedPictures),
+            held[Kind::Picture].back());
+
+    std::vector<XStr> findings;
+    for (Kind kind : kKinds) {
+        const int k = static_cast<int>(kind);
+        const auto& want = expected[k];
+        const auto& have = held[k];
+        // Without a choice of the user's, a container that takes no subtitles or no cover
+        // leaves them out: the source keeps them, but the output is what was asked for.
+        const bool byDefault = choice.maps.empty() && (kind == Kind::Subtitle || kind == Kind::Cover);
+        if (have.size() < want.size() && byDefault)
+            leftOut[k] += want.size() - have.size();
+        else if (have.size() < want.size())
+            findings.push_back(have.empty() ? XStr(L"holds no ") + KindWord(kind, want.size() > 1)
+                                            : XStr(L"holds ") + Count(have.size(), want.size(), kind) +
+                                                  L" that the settings keep");
+        if (kind == Kind::Subtitle || kind == Kind::Cover)
+            continue; // their length is that of their last line, or none
+        const double factor = kind == Kind::Picture ? timeline.pictureFactor : timeline.soundFactor;
+        for (size_t n = 0; n < std::min(want.size(), have.size()); ++n) {
+            const KRAProbedStream& from = *want[n];
+            const KRAProbedStream& to = *have[n];
+            int64_t late = 0;
+            if (kind == Kind::Picture && earliest >= 0) {
+                const double rate = to.frameRate > 0 ? to.frameRate : 25.0;
+                if (to.startMS - earliest > static_cast<int64_t>(std::ceil(2000.0 / rate)) + 1) {
+                    late = to.startMS - earliest;
+                    findings.push_back(
+                        XStr(timeline.copied ? L"has a copied picture that starts " : L"has a picture that starts ") +
+                        KRAShortSpan(late) + L" late" +
+                        (timeline.copied ? L": a copy can only start at a key frame" : L""));
+                }
+            }
+            int64_t expectedMS = timeline.joinedMS;
+            if (expectedMS < 0) {
+                const int64_t sourceMS = from.lengthMS >= 0 ? from.lengthMS : source.lengthMS;
+                if (sourceMS < 0)
+                    continue;
+                int64_t end = static_cast<int64_t>(std::llround(factor * timeline.repeat * double(sourceMS)));
+                if (timeline.keptEndMS >= 0)
+                    end = std::min(end, timeline.keptEndMS);
+                expectedMS = std::max<int64_t>(0, end - timeline.keptStartMS);
+            }
+            const int64_t lengthMS = to.lengthMS >= 0 ? to.lengthMS : output.lengthMS;
+            if (lengthMS < 0 || expectedMS <= 0)
+                continue;
+            // A late start already says what is missing at the beginning.
+            const int64_t tolerance = std::max<int64_t>(500, expectedMS / 100) + late;
+            if (lengthMS < expectedMS - tolerance)
+                findings.push_back(XStr(L"has ") + XStr(L"a ") +
+                                   (want.size() > 1 ? StreamName(kind, n) : XStr(KindWord(kind, false))) + L" " +
+                                   formatTrimTime(lengthMS) + L" long, where " + formatTrimTime(expectedMS) +
+                                   L" was expected");
+        }
+    }
+    // What a copy could not take (it starts at a key frame) is kept with a warning; anything
+    // else missing means the output is not what the settings make.
+    (timeline.copied ? report.copyLimits : report.missing) = std::move(findings);
+
+    for (Kind kind : kKinds) {
+        const int k = static_cast<int>(kind);
+        if (leftOut[k] == 0)
+            continue;
+        if (!report.leftOut.IsEmpty())
+            report.leftOut += L" and ";
+        report.leftOut += leftOut[k] == all[k] ? XStr::FromLong(static_cast<int64_t>(leftOut[k])) + L" " +
+                                                     KindWord(kind, leftOut[k] != 1)
+                                               : Count(leftOut[k], all[k], kind);
+    }
+    return report;
+}
+
+XStr KRAShortSpan(int64_t ms)
+{
+    ms = std::max<int64_t>(0, ms);
+    if (ms < 10000)
+        return XStr::FromFormat(L"%.1f s", static_cast<double>(ms) / 1000.0);
+    const int64_t seconds = (ms + 500) / 1000;
+    if (seconds < 60)
+        return XStr::FromLong(seconds) + L" s";
+    return XStr::FromLong(seconds / 60) + L" min " + XStr::FromLong(seconds % 60) + L" s";
+}

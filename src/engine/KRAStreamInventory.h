@@ -1,0 +1,84 @@
+// The last look at an output before its source goes, stream by stream: every picture, sound,
+// subtitle and cover picture of the source is in the output unless the settings left it out
+// on purpose, and each kept stream lasts as long as the part of the source it stands for. A
+// container's length alone says nothing of this: an output without its picture, with one of
+// two languages, or with a tenth of the film cut off can have the length the run expected.
+//
+// What the settings leave out on purpose is read from the argument list ffmpeg was started
+// with: "-map" of the first input (Stream Selection), "-vn", "-an", "-sn", "-frames:a 0"
+// (Audio Mute). Without a map of the input ffmpeg keeps one stream of each kind; the others
+// are left out without anybody having chosen it, which keeps the source but is no fault of the
+// output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xclass/XStr.h"
+
+// One stream of an ffprobe answer ("-show_streams -show_format", JSON).
+struct KRAProbedStream {
+    enum Kind { Picture, Sound, Subtitle, Cover, Other };
+    Kind kind = Other;
+    int64_t startMS = 0;
+    // What it lasts by its own times: the muxer's DURATION tag (its end) less its start, else
+    // its duration; -1 when neither is there.
+    int64_t lengthMS = -1;
+    double frameRate = 0;
+};
+
+struct KRAProbedFile {
+    bool readable = false; // the answer is JSON with a "streams" list
+    std::vector<KRAProbedStream> streams;
+    int64_t lengthMS = -1; // the container's; -1: unknown
+};
+
+// The streams of an ffprobe answer; readable is false for text that is no such answer. Input
+// from outside: any bytes are safe.
+KRAProbedFile KRAProbedFileOf(const std::string& json);
+
+// Which streams of the first input an output keeps, read from ffmpeg's output options (the
+// arguments after the last "-i ... " of the list, or all of them: only the output options are
+// searched for).
+struct KRAStreamChoice {
+    bool dropsPicture = false, dropsSound = false, dropsSubtitles = false;
+    // Maps of the first input ("-map 0:a:1", "-map -0:s", "-map 0:v?"), in order.
+    std::vector<std::wstring> maps;
+    bool graphMaps = false; // "-map [label]": a filter graph's output
+    // Whether the stream (its kind, and its number among the streams of that kind and among
+    // all) is chosen by the maps; true for any map form this does not know, so that what it
+    // cannot read is expected rather than taken as left out.
+    bool mapped(KRAProbedStream::Kind kind, int indexOfKind, int index) const;
+};
+KRAStreamChoice KRAStreamChoiceOf(const std::vector<std::wstring>& argv);
+
+// What the run promised of the output's timeline, for each kind of stream with a length.
+struct KRAStreamTimeline {
+    double pictureFactor = 1, soundFactor = 1; // Speed Adjust
+    double repeat = 1;                         // Loop: the sources repeated
+    int64_t keptStartMS = 0;                   // Trim, Cut, "-ss"
+    int64_t keptEndMS = -1;                    // -1: to the end
+    // For a join of several sources: the output's length, compared with each kept stream.
+    int64_t joinedMS = -1;
+    bool copied = false; // the streams are copied: a picture can only start at a key frame
+};
+
+// What the read-back found: nothing in any field is an output that stands for its source. Each
+// finding is a text to follow "the output ..." ("holds no picture").
+struct KRAStreamReport {
+    // What the settings kept and the output lacks: it is not what they make.
+    std::vector<XStr> missing;
+    // What a copy could not take: a copied picture starts at a key frame. The output is kept
+    // with a warning; the source stays.
+    std::vector<XStr> copyLimits;
+    // What the output left out without the settings choosing it ("1 of 2 sound tracks and 1
+    // subtitle track"); empty when nothing was.
+    XStr leftOut;
+};
+
+KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFile& output,
+                                  const KRAStreamChoice& choice, const KRAStreamTimeline& timeline);
+
+// "1.5 s", "12 s", "1 min 3 s": a difference of times, for the report's sentences.
+XStr KRAShortSpan(int64_t ms);

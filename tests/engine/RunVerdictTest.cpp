@@ -1,0 +1,139 @@
+// The decision of what becomes of a run, as a table: each row is the facts of one kind of run
+// and what it must come to (verdict, the output placed or not, the source let go or kept).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "engine/KRARunVerdict.h"
+#include "engine/KRASourceRelease.h"
+
+namespace {
+
+struct Row {
+    const char* name;
+    std::function<void(KRARunFacts&)> facts;
+    KRAConversionOutcome verdict;
+    bool placed;
+    bool sourceGoes;
+    const char* sentence; // the start of the one sentence on the source; "" for none
+};
+
+KRARunFacts Converted()
+{
+    KRARunFacts facts;
+    facts.endedNormally = true;
+    facts.deleteAsked = true;
+    return facts;
+}
+
+} // namespace
+
+TEST(RunVerdict, EachRunComesToOneVerdictAndOneSentence)
+{
+    using O = KRAConversionOutcome;
+    const Row rows[] = {
+        {"whole, read back", [](KRARunFacts&) {}, O::Converted, true, true, ""},
+        {"stopped", [](KRARunFacts& f) { f.stopped = true; }, O::Stopped, false, false, ""},
+        {"exit code", [](KRARunFacts& f) { f.endedNormally = false; }, O::Failed, false, false, ""},
+        {"errors", [](KRARunFacts& f) { f.ffmpegErrors = true; }, O::Failed, false, false, ""},
+        {"rate warnings only", [](KRARunFacts& f) { f.ffmpegErrors = f.errorsKeepable = true; },
+         O::ConvertedWithWarnings, true, true, ""},
+        {"damaged, output whole", [](KRARunFacts& f) { f.ffmpegErrors = f.errorsKeepable = f.damagedSource = true; },
+         O::ConvertedWithWarnings, true, false, "The source file was kept: parts of it"},
+        {"damaged, output not whole",
+         [](KRARunFacts& f) {
+             f.damagedSource = true;
+             f.notWhole = L"short";
+         },
+         O::Failed, false, false, ""},
+        {"source changed", [](KRARunFacts& f) { f.sourceChanged = L"/a.mp4"; }, O::Failed, false, false, ""},
+        {"source moved away whole", [](KRARunFacts& f) { f.sourceGone = L"it was moved"; }, O::Converted, true, false,
+         "The source file was not deleted: it was moved"},
+        {"still written",
+         [](KRARunFacts& f) { f.stillWritten = L"it was still being written shortly before its conversion"; },
+         O::Converted, true, false, "The source file was kept: it was still being written"},
+        {"no media", [](KRARunFacts& f) { f.notMedia = L"is empty"; }, O::Failed, false, false, ""},
+        {"a stream missing", [](KRARunFacts& f) { f.missing = L"holds no sound"; }, O::Failed, false, false, ""},
+        {"no ffprobe", [](KRARunFacts& f) { f.notChecked = L"ffprobe was not found"; }, O::Converted, true, false,
+         "The source file was kept: the output could not be checked (ffprobe was not found)"},
+        {"copy starts late", [](KRARunFacts& f) { f.lacks = {L"has a copied picture that starts 1.5 s late"}; },
+         O::ConvertedWithWarnings, true, false, "The source file was kept: the output has a copied picture"},
+        {"tracks left out", [](KRARunFacts& f) { f.leftOut = L"1 of 2 sound tracks"; }, O::Converted, true, false,
+         "The source file was kept: the output left out 1 of 2 sound tracks (Stream Selection keeps them)"},
+        {"destination taken",
+         [](KRARunFacts& f) {
+             f.placementRefused = L"taken";
+             f.keptAs = L"'/o/a (2).mkv'";
+         },
+         O::Failed, false, false, ""},
+        {"nothing asked of the source",
+         [](KRARunFacts& f) {
+             f.deleteAsked = false;
+             f.leftOut = L"1 subtitle track";
+         },
+         O::Converted, true, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KRARunFacts facts = Converted();
+        row.facts(facts);
+        const KRARunDecision decision = KRADecideRun(facts);
+        EXPECT_EQ(decision.verdict, row.verdict);
+        EXPECT_EQ(decision.placeOutput, row.placed);
+        EXPECT_EQ(decision.sourceMayGo, row.sourceGoes);
+        const std::string sentence = decision.sourceSentence.ToUTF8String();
+        EXPECT_EQ(sentence.rfind(row.sentence, 0), 0u) << sentence;
+        EXPECT_EQ(sentence.empty(), std::string(row.sentence).empty()) << sentence;
+        // Whatever the verdict, a source is never let go by a run that did not place its output.
+        EXPECT_TRUE(decision.placeOutput || !decision.sourceMayGo);
+    }
+}
+
+// The first line of the status log says what is on the disk: an output kept beside a
+// destination it could not take is not "no output".
+TEST(RunVerdict, TheOutcomeLineMatchesWhatIsOnTheDisk)
+{
+    KRARunFacts facts = Converted();
+    facts.placementRefused = L"another program wrote it meanwhile";
+    facts.keptAs = L"'/out/a (2).mkv'";
+    EXPECT_EQ(KRADecideRun(facts).outcomeLine.ToUTF8String(),
+              "Failed: the output was kept as '/out/a (2).mkv' beside the destination, which is unchanged.");
+    facts.keptAs = XStr();
+    EXPECT_EQ(KRADecideRun(facts).outcomeLine.ToUTF8String(),
+              "Failed: no output was kept; an existing destination file is unchanged.");
+
+    // A copy that could not take everything warns with what it lacks, not with damage.
+    facts = Converted();
+    facts.lacks = {L"has a copied picture that starts 1.5 s late: a copy can only start at a key frame"};
+    const KRARunDecision decision = KRADecideRun(facts);
+    EXPECT_EQ(decision.outcomeLine.ToUTF8String().find("damaged"), std::string::npos);
+    ASSERT_EQ(decision.warnings.size(), 1u);
+    EXPECT_EQ(decision.warnings[0].ToUTF8String(),
+              "The output has a copied picture that starts 1.5 s late: a copy can only start at a key frame");
+}
+
+// The outputs of one source: only the last word lets it go, and only when every word was yes.
+TEST(SourceRelease, TheLastOfAllStandingOutputsLetsTheSourceGo)
+{
+    KRASourceRelease all({3, 4, 5});
+    EXPECT_FALSE(all.report(4, true));
+    EXPECT_FALSE(all.report(4, true)); // said twice counts once
+    EXPECT_FALSE(all.report(3, true));
+    XStr why;
+    EXPECT_TRUE(all.report(5, true, &why));
+    EXPECT_TRUE(why.IsEmpty());
+    all.settle(5); // after its word: nothing
+    EXPECT_FALSE(all.report(5, true));
+
+    KRASourceRelease oneFailed({0, 1, 2});
+    EXPECT_FALSE(oneFailed.report(1, false));
+    EXPECT_FALSE(oneFailed.report(0, true));
+    EXPECT_FALSE(oneFailed.report(2, true, &why));
+    EXPECT_EQ(why.ToUTF8String(), "1 of the 3 outputs made from it was not converted whole");
+
+    // One that never ran (refused before it started) keeps the source as a failure does.
+    KRASourceRelease neverRan({0, 1});
+    neverRan.settle(1);
+    EXPECT_FALSE(neverRan.report(0, true));
+}

@@ -1,0 +1,284 @@
+// Delete Source File lets a source go only for outputs that hold, stream by stream, all of it
+// that the settings kept; otherwise the source stays with one sentence saying why. Each road
+// is a real conversion through engine-tool with the real ffmpeg and ffprobe, measured on disk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/MediaTestFiles.h"
+#include "common/RealFFmpegRunTest.h"
+#include "common/TestFiles.h"
+#include "common/ToolRun.h"
+
+namespace {
+
+std::string Count(const std::string& path, const char* kind)
+{
+    ToolRunOptions options;
+    options.searchPath = true;
+    const ToolRunResult r = RunProcess(
+        {"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries", "stream=index", "-of", "csv=p=0", path},
+        options);
+    return std::to_string(std::count(r.out.begin(), r.out.end(), '\n'));
+}
+
+// A child that holds a file open (">>" for writing, "<" for reading) until it is let go.
+class Holder {
+public:
+    Holder(const std::string& path, const char* how)
+    {
+        int input[2];
+        if (pipe(input) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(input[0], 0);
+            close(input[1]);
+            const std::string script = std::string("exec 3") + how + "\"$1\"; read x";
+            execl("/bin/sh", "sh", "-c", script.c_str(), "sh", path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        m_release = input[1];
+        // Until the descriptor is there (a hang guard, not a timing).
+        const std::string fd = "/proc/" + std::to_string(m_pid) + "/fd/3";
+        for (int i = 0; i < 6000 && !PathExists(fd); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~Holder()
+    {
+        if (m_release >= 0)
+            close(m_release);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+    bool holds() const { return m_pid > 0 && PathExists("/proc/" + std::to_string(m_pid) + "/fd/3"); }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+};
+
+class SourceKept : public RealFFmpegRunTest {
+protected:
+    ToolRunResult Run(const std::vector<std::string>& args)
+    {
+        return RunTestTool(TestToolPath("engine-tool"), args, std::string(), 300000);
+    }
+
+    ToolRunResult Convert(const std::string& source, const std::string& dest, const std::string& args,
+                          const std::string& deletion = "")
+    {
+        return Run(
+            {"run", "--src", source, "--dst", dest, "--args", args, "--action", "Delete Source File=" + deletion});
+    }
+
+    // An ffmpeg in the data folder that runs the real one with extra output options: whatever
+    // runs as ffmpeg may leave out what it likes.
+    void InstallStandIn(const std::string& extra)
+    {
+        const std::string folder = dir.file("appdata") + "/MarvoniVideo";
+        mkdir(folder.c_str(), 0700);
+        WriteTextFile(folder + "/ffmpeg", "#!/usr/bin/env python3\nimport os, sys\na = sys.argv[1:]\n"
+                                          "os.execv('" +
+                                              ProgramOnPath("ffmpeg") + "', ['ffmpeg'] + a[:-1] + '" + extra +
+                                              "'.split() + a[-1:])\n");
+        chmod((folder + "/ffmpeg").c_str(), 0755);
+    }
+};
+
+const std::string kH264 = "-c:v libx264 -preset ultrafast -c:s mov_text -pix_fmt yuv420p -acodec aac";
+
+} // namespace
+
+// A copy can only start at a key frame: a trim of a source whose only key frame is its first
+// leaves no picture, one with a key frame every two seconds a picture that starts late. Both
+// outputs are kept with the reason, and the source stays.
+TEST_F(SourceKept, ACopyThatCouldNotStartWhereTheTrimDoesKeepsTheSource)
+{
+    const std::string once = dir.file("once.mp4"), every2 = dir.file("every2.mp4");
+    ASSERT_TRUE(MakeTestVideo(once, "160x120", "25", "10", {"-c:v", "libx264", "-g", "1000", "-c:a", "aac"}));
+    ASSERT_TRUE(
+        MakeTestVideo(every2, "160x120", "25", "10",
+                      {"-c:v", "libx264", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-c:a", "aac"}));
+    struct Case {
+        std::string source, dest, trim, said;
+    };
+    for (const Case& c :
+         {Case{once, dir.file("once-out.mp4"), "-trimstart 2 -trimend 3", "the output holds no picture"},
+          Case{once, dir.file("once-out.mkv"), "-trimstart 3 -trimend 2.5",
+               "the output has a picture 00:00:00.000 long"},
+          Case{every2, dir.file("every2-out.mp4"), "-trimstart 2.5 -trimend 2.5",
+               "the output has a copied picture that starts 1.5 s late: a copy can only start at a "
+               "key frame"}}) {
+        SCOPED_TRACE(c.dest);
+        const ToolRunResult r = Convert(c.source, c.dest, "-vcodec copy -acodec aac " + c.trim);
+        EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+        EXPECT_NE(r.out.find("warning: The source file was kept: " + c.said), std::string::npos) << r.out;
+        EXPECT_TRUE(PathExists(c.source));
+        EXPECT_NEAR(ProbedDuration(c.dest), 5.0, 0.6);
+    }
+}
+
+// ffmpeg keeps one sound track unless told otherwise: the German one is gone from the output,
+// which is what was asked, but the source is its only copy. With Stream Selection keeping all
+// of them, the output holds both and the source goes; a cover an output cannot hold keeps its
+// MP3.
+TEST_F(SourceKept, TracksAnOutputLeftOutKeepTheSource)
+{
+    const std::string film = dir.file("film.mkv");
+    ASSERT_TRUE(MakeTwoLanguageVideo(film, "2", true));
+    ToolRunResult r = Convert(film, dir.file("one.mp4"), kH264);
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_NE(r.out.find("warning: The source file was kept: the output left out 1 of 2 sound tracks (Stream "
+                         "Selection keeps them)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(PathExists(film));
+    EXPECT_EQ(Count(dir.file("one.mp4"), "a"), "1");
+
+    r = Convert(film, dir.file("all.mp4"), "-map 0:v? -map 0:a? -map 0:s? " + kH264);
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_EQ(Count(dir.file("all.mp4"), "a"), "2");
+    EXPECT_EQ(Count(dir.file("all.mp4"), "s"), "1");
+    EXPECT_FALSE(PathExists(film)) << r.out;
+
+    const std::string song = dir.file("song.mp3");
+    ASSERT_TRUE(MakeMP3WithCoverArt(song));
+    r = Convert(song, dir.file("song.wav"), "-acodec pcm_s16le");
+    EXPECT_NE(r.out.find("warning: The source file was kept: the output left out 1 cover picture"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(PathExists(song));
+}
+
+// Whatever runs as ffmpeg can drop the sound or stop early and still exit with 0: the output
+// does not hold what the settings keep, so it is not written and the source stays.
+TEST_F(SourceKept, AnOutputWithoutItsSoundOrItsEndIsNotAConversion)
+{
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "10"));
+    const std::string home = dir.file("home");
+    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    struct Case {
+        const char* extra;
+        const char* said;
+    };
+    // A tenth of a two-hour film is 12 minutes: the container's length is no measure.
+    for (const Case& c :
+         {Case{"-an", "the output holds no sound track"}, Case{"-t 9.1", "long, where 00:00:10.000 was expected"},
+          Case{"-t 1 -output_ts_offset 9", "long, where 00:00:10.000 was expected"}}) {
+        SCOPED_TRACE(c.extra);
+        InstallStandIn(c.extra);
+        const std::string dest = dir.file("out.mkv");
+        const ToolRunResult r = Convert(clip, dest, "-c:v libx264 -preset ultrafast -acodec aac", "-DELSOURCERECYCLE");
+        EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+        EXPECT_NE(r.out.find("error: The source file was kept, and the output was not written: "), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_TRUE(PathExists(clip));
+        EXPECT_FALSE(PathExists(dest));
+    }
+}
+
+// A source written moments ago, or held open for writing (a recorder between two pieces), may
+// not be whole yet; one another program is reading when it would go stays too. The same file,
+// left alone, goes.
+TEST_F(SourceKept, ASourceStillWrittenOrReadElsewhereStays)
+{
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
+    const std::string args = "-c:v libx264 -preset ultrafast -acodec aac";
+
+    ASSERT_EQ(utimensat(AT_FDCWD, clip.c_str(), nullptr, 0), 0); // written now
+    ToolRunResult r = Convert(clip, dir.file("fresh.mkv"), args);
+    EXPECT_NE(r.out.find("warning: The source file was kept: it was still being written shortly before its conversion"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_TRUE(PathExists(clip));
+    BackdateTestFile(clip);
+    {
+        Holder writer(clip, ">>");
+        ASSERT_TRUE(writer.holds());
+        r = Convert(clip, dir.file("written.mkv"), args);
+        EXPECT_NE(r.out.find("it was still being written shortly before its conversion"), std::string::npos) << r.out;
+        EXPECT_TRUE(PathExists(clip));
+    }
+    {
+        Holder reader(clip, "<");
+        ASSERT_TRUE(reader.holds());
+        r = Convert(clip, dir.file("read.mkv"), args);
+        EXPECT_NE(r.out.find("was kept: another program is reading it"), std::string::npos) << r.out;
+        EXPECT_TRUE(PathExists(clip));
+        EXPECT_NEAR(ProbedDuration(dir.file("read.mkv")), 1.0, 0.2);
+    }
+    r = Convert(clip, dir.file("alone.mkv"), args);
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_FALSE(PathExists(clip)) << r.out;
+}
+
+// Without ffprobe the output cannot be looked at: it is kept, and so is the source.
+TEST_F(SourceKept, WithoutFFprobeBothAreKept)
+{
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
+    const std::string bin = dir.file("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(ProgramOnPath("ffmpeg").c_str(), (bin + "/ffmpeg").c_str()), 0);
+    const std::string dest = dir.file("out.mkv");
+    const ToolRunResult r =
+        RunTestTool("/usr/bin/env", {"PATH=" + bin, TestToolPath("engine-tool"), "run", "--src", clip, "--dst", dest,
+                                     "--args", "-c:v libx264 -preset ultrafast", "--action", "Delete Source File="});
+    EXPECT_NE(r.out.find("warning: The source file was kept: the output could not be checked (ffprobe was not found)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(PathExists(clip));
+    EXPECT_NEAR(ProbedDuration(dest), 1.0, 0.2);
+}
+
+// [Multi Encoder]: the source goes after the last of its outputs, and only when all of them
+// stand; a sibling that fails keeps it, and no sibling finds it gone.
+TEST_F(SourceKept, ASourceOfSeveralOutputsGoesAfterTheLastOfThem)
+{
+    const std::string home = dir.file("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    for (const bool oneFails : {true, false}) {
+        SCOPED_TRACE(oneFails ? "one fails" : "all stand");
+        const std::string clip = dir.file(oneFails ? "a.mp4" : "b.mp4");
+        ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "2"));
+        const std::string out = dir.file(oneFails ? "out-a" : "out-b");
+        ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+        std::vector<std::string> args{"batch",
+                                      "--src",
+                                      clip,
+                                      "--dst-folder",
+                                      out,
+                                      "--ext",
+                                      ".mkv",
+                                      "--slots",
+                                      "3",
+                                      "--effect",
+                                      "Delete Source File=-DELSOURCERECYCLE"};
+        for (const char* member : {".mkv=-c:v libx264 -preset ultrafast -acodec aac", ".mp4=-c:v mpeg4 -acodec aac",
+                                   ".avi=-f avi -qscale 3"})
+            args.insert(args.end(), {"--multi", member});
+        if (oneFails)
+            args.back() = ".avi=-f avi -c:v no_such_encoder";
+        const ToolRunResult r = Run(args);
+        EXPECT_EQ(r.out.find("changed during its conversion"), std::string::npos) << r.out;
+        for (const char* ext : {".mkv", ".mp4"})
+            EXPECT_NEAR(ProbedDuration(out + "/" + (oneFails ? "a" : "b") + ext), 2.0, 0.3) << r.out;
+        EXPECT_EQ(PathExists(clip), oneFails) << r.out;
+        EXPECT_EQ(PathExists(home + "/.local/share/Trash/files/" + (oneFails ? "a.mp4" : "b.mp4")), !oneFails);
+    }
+}

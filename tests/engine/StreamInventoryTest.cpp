@@ -1,0 +1,180 @@
+// The read-back stream by stream, on ffprobe answers written out: what an output must hold of
+// its source by the arguments ffmpeg ran with, and how each kept stream's length is judged.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/KRAStreamInventory.h"
+
+namespace {
+
+// One stream of an ffprobe answer: "v" picture, "c" cover, "a" sound, "s" subtitle; length -1
+// writes none, tag true writes it as Matroska does (a DURATION tag, the track's end).
+std::string Stream(const char* kind, double start, double length, bool tag = false)
+{
+    const std::string type = kind[0] == 'a' ? "audio" : kind[0] == 's' ? "subtitle" : "video";
+    std::string json = "{\"codec_type\":\"" + type + "\",\"start_time\":\"" + std::to_string(start) + "\"";
+    json +=
+        ",\"avg_frame_rate\":\"25/1\",\"disposition\":{\"attached_pic\":" + std::string(kind[0] == 'c' ? "1" : "0") +
+        "}";
+    if (length >= 0 && tag)
+        json += ",\"duration\":\"99.0\",\"tags\":{\"DURATION\":\"00:00:" + std::to_string(start + length) + "000\"}";
+    else if (length >= 0)
+        json += ",\"duration\":\"" + std::to_string(length) + "\"";
+    return json + "}";
+}
+
+KRAProbedFile File(const std::vector<std::string>& streams, double length = 10)
+{
+    std::string json = "{\"streams\":[";
+    for (size_t i = 0; i < streams.size(); ++i)
+        json += (i ? "," : "") + streams[i];
+    json += "],\"format\":{\"duration\":\"" + std::to_string(length) + "\"}}";
+    return KRAProbedFileOf(json);
+}
+
+KRAStreamChoice Choice(const std::vector<std::wstring>& argv)
+{
+    return KRAStreamChoiceOf(argv);
+}
+
+std::string Joined(const std::vector<XStr>& lines)
+{
+    std::string text;
+    for (const XStr& line : lines)
+        text += line.ToUTF8String() + "\n";
+    return text;
+}
+
+} // namespace
+
+TEST(StreamInventory, ReadsStreamsAndTheirOwnLengths)
+{
+    const KRAProbedFile file = File({Stream("v", 0.02, 4.5, true), Stream("a", 0, 5), Stream("c", 0, -1)}, 7);
+    ASSERT_TRUE(file.readable);
+    ASSERT_EQ(file.streams.size(), 3u);
+    EXPECT_EQ(file.streams[0].kind, KRAProbedStream::Picture);
+    // Matroska's DURATION tag is the track's end, and comes before the container's duration.
+    EXPECT_EQ(file.streams[0].lengthMS, 4500);
+    EXPECT_EQ(file.streams[1].lengthMS, 5000);
+    EXPECT_EQ(file.streams[2].kind, KRAProbedStream::Cover);
+    EXPECT_EQ(file.streams[2].lengthMS, -1);
+    EXPECT_EQ(file.lengthMS, 7000);
+    for (const char* junk : {"", "[]", "{\"streams\":{}}", "{\"streams\":[{\"duration\":\"1e300\"}]}", "\xff{"}) {
+        const KRAProbedFile read = KRAProbedFileOf(junk);
+        EXPECT_TRUE(!read.readable || read.streams.size() <= 1u) << junk;
+        if (read.readable && !read.streams.empty()) {
+            EXPECT_EQ(read.streams[0].lengthMS, -1) << junk;
+        }
+    }
+}
+
+TEST(StreamInventory, TheMapsSayWhatIsLeftOutOnPurpose)
+{
+    const KRAStreamChoice choice = Choice({L"-i", L"in.mkv", L"-map", L"0:v:0", L"-map", L"0:a:1", L"-map", L"-0:a:1",
+                                           L"-map", L"[v]", L"-map", L"1:v", L"-an"});
+    EXPECT_TRUE(choice.dropsSound);
+    EXPECT_FALSE(choice.dropsPicture);
+    EXPECT_TRUE(choice.graphMaps);
+    ASSERT_EQ(choice.maps.size(), 3u); // the watermark's input is not the source
+    EXPECT_TRUE(choice.mapped(KRAProbedStream::Picture, 0, 0));
+    EXPECT_FALSE(choice.mapped(KRAProbedStream::Picture, 1, 1));
+    EXPECT_FALSE(choice.mapped(KRAProbedStream::Sound, 1, 3)); // chosen, then taken back
+    EXPECT_TRUE(Choice({L"-map", L"0:a?"}).mapped(KRAProbedStream::Sound, 2, 5));
+    EXPECT_TRUE(Choice({L"-map", L"0:3"}).mapped(KRAProbedStream::Subtitle, 0, 3));
+    EXPECT_TRUE(Choice({L"-map", L"0:v"}).mapped(KRAProbedStream::Cover, 1, 2));
+    EXPECT_FALSE(Choice({L"-map", L"0:V"}).mapped(KRAProbedStream::Cover, 1, 2));
+    // A form not read here is taken as chosen: what cannot be told is expected, not given up.
+    EXPECT_TRUE(Choice({L"-map", L"0:m:language:ger"}).mapped(KRAProbedStream::Sound, 0, 1));
+    EXPECT_TRUE(Choice({L"-frames:a", L"0"}).dropsSound);
+}
+
+TEST(StreamInventory, AnOutputMustHoldWhatTheSettingsKeep)
+{
+    const KRAProbedFile film =
+        File({Stream("v", 0, 10), Stream("a", 0, 10), Stream("a", 0, 10), Stream("s", 0, 2), Stream("s", 0, 3)});
+    const KRAStreamTimeline plain;
+
+    // ffmpeg's own choice, one of each kind: the others are left out, nobody's fault.
+    KRAStreamReport report =
+        KRACompareStreams(film, File({Stream("v", 0, 10), Stream("a", 0, 10), Stream("s", 0, 2)}), Choice({}), plain);
+    EXPECT_EQ(Joined(report.missing), "");
+    EXPECT_EQ(report.leftOut.ToUTF8String(), "1 of 2 sound tracks and 1 of 2 subtitle tracks");
+    // A container without subtitles leaves them out the same way.
+    report = KRACompareStreams(film, File({Stream("v", 0, 10), Stream("a", 0, 10)}), Choice({}), plain);
+    EXPECT_EQ(report.leftOut.ToUTF8String(), "1 of 2 sound tracks and 2 subtitle tracks");
+
+    // Stream Selection keeps all sound: an output with one of two lacks what was chosen.
+    const KRAStreamChoice allSound = Choice({L"-map", L"0:v?", L"-map", L"0:a?", L"-sn"});
+    report = KRACompareStreams(film, File({Stream("v", 0, 10), Stream("a", 0, 10)}), allSound, plain);
+    EXPECT_EQ(Joined(report.missing), "holds 1 of 2 sound tracks that the settings keep\n");
+    EXPECT_EQ(report.leftOut.ToUTF8String(), "");
+    report =
+        KRACompareStreams(film, File({Stream("v", 0, 10), Stream("a", 0, 10), Stream("a", 0, 10)}), allSound, plain);
+    EXPECT_EQ(Joined(report.missing), "");
+
+    // Whatever ran as ffmpeg dropped the sound, or stopped early, or put a second at the end.
+    report = KRACompareStreams(film, File({Stream("v", 0, 10)}), Choice({L"-map", L"0:v", L"-map", L"0:a:0"}), plain);
+    EXPECT_EQ(Joined(report.missing), "holds no sound track\n");
+    report = KRACompareStreams(film, File({Stream("v", 0, 9.1), Stream("a", 0, 9.1)}), Choice({L"-sn"}), plain);
+    EXPECT_EQ(Joined(report.missing), "has a picture 00:00:09.100 long, where 00:00:10.000 was expected\n"
+                                      "has a sound track 00:00:09.100 long, where 00:00:10.000 was expected\n");
+    report =
+        KRACompareStreams(film, File({Stream("v", 9, 1, true), Stream("a", 9, 1, true)}, 10), Choice({L"-sn"}), plain);
+    EXPECT_EQ(report.missing.size(), 2u) << Joined(report.missing);
+    // Within half a second, or 1 %, it is the same length: encoders pad and drop a frame.
+    report = KRACompareStreams(film, File({Stream("v", 0, 9.6), Stream("a", 0.02, 9.98)}), Choice({L"-sn"}), plain);
+    EXPECT_EQ(Joined(report.missing), "");
+}
+
+TEST(StreamInventory, LengthsFollowTheRunsTimeline)
+{
+    const KRAProbedFile film = File({Stream("v", 0, 10), Stream("a", 0, 10)});
+    KRAStreamTimeline trimmed;
+    trimmed.keptStartMS = 2000;
+    trimmed.keptEndMS = 7000;
+    EXPECT_EQ(
+        Joined(KRACompareStreams(film, File({Stream("v", 0, 5), Stream("a", 0, 5)}), Choice({}), trimmed).missing), "");
+    KRAStreamTimeline faster; // Speed Adjust on the picture only, then a loop of three
+    faster.pictureFactor = 0.5;
+    faster.repeat = 3;
+    EXPECT_EQ(
+        Joined(KRACompareStreams(film, File({Stream("v", 0, 15), Stream("a", 0, 30)}), Choice({}), faster).missing),
+        "");
+    EXPECT_EQ(
+        KRACompareStreams(film, File({Stream("v", 0, 15), Stream("a", 0, 15)}), Choice({}), faster).missing.size(), 1u);
+
+    // A copied picture starts at a key frame: said, with the reason, apart from what is missing.
+    KRAStreamTimeline copied = trimmed;
+    copied.copied = true;
+    KRAStreamReport report =
+        KRACompareStreams(film, File({Stream("v", 1.5, 3.6), Stream("a", 0.007, 4.99)}), Choice({}), copied);
+    EXPECT_EQ(Joined(report.missing), "");
+    EXPECT_EQ(Joined(report.copyLimits),
+              "has a copied picture that starts 1.5 s late: a copy can only start at a key frame\n");
+    report = KRACompareStreams(film, File({Stream("a", 0, 5)}), Choice({}), copied);
+    EXPECT_EQ(Joined(report.copyLimits), "holds no picture\n");
+    // Two frames late is on time.
+    EXPECT_EQ(
+        Joined(
+            KRACompareStreams(film, File({Stream("v", 0.08, 4.92), Stream("a", 0, 5)}), Choice({}), trimmed).missing),
+        "");
+}
+
+TEST(StreamInventory, ACoverIsKeptAsACoverOrAsAPicture)
+{
+    const KRAProbedFile song = File({Stream("a", 0, 3), Stream("c", 0, -1)});
+    EXPECT_EQ(
+        KRACompareStreams(song, File({Stream("a", 0, 3), Stream("c", 0, -1)}), Choice({}), {}).leftOut.ToUTF8String(),
+        "");
+    EXPECT_EQ(
+        KRACompareStreams(song, File({Stream("a", 0, 3), Stream("v", 0, 3)}), Choice({}), {}).leftOut.ToUTF8String(),
+        "");
+    EXPECT_EQ(KRACompareStreams(song, File({Stream("a", 0, 3)}), Choice({}), {}).leftOut.ToUTF8String(),
+              "1 cover picture");
+    // Audio Extract's "-vn" leaves it out on purpose.
+    const KRAStreamReport extracted = KRACompareStreams(song, File({Stream("a", 0, 3)}), Choice({L"-vn"}), {});
+    EXPECT_EQ(extracted.leftOut.ToUTF8String(), "");
+    EXPECT_TRUE(extracted.missing.empty());
+}
