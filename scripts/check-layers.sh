@@ -8,7 +8,8 @@
 # through a project header that does:
 #   src/kit/  src/progress/  src/setup/  src/app/          (the interface kit and the windows)
 #   src/media/ui/  src/naming/ui/  src/batch/ui/           (the windows of those libraries)
-# but not the kit's widget-free files (the library kit_core, named in src/kit/CMakeLists.txt).
+# but not the widget-free files of the kit and the setup (the libraries kit_core and setup_core,
+# named in src/kit/CMakeLists.txt and src/setup/CMakeLists.txt).
 # Everything else (the engine, the job model, the models of media, naming and batch) must build
 # and run without a QApplication.
 #
@@ -16,7 +17,8 @@
 # (QT_WIDGETS_INCLUDE_DIR names another place); without them the check fails rather than pass.
 #
 # check-layers.sh --links BUILD checks the link lines instead, in the configured build folder
-# BUILD: the headless libraries (kit_core, media, job, naming, engine) must not reach Qt Widgets
+# BUILD: the headless libraries (kit_core, media, job, naming, engine, setup_core, batch) must
+# not reach Qt Widgets
 # through anything they link, directly or through other libraries, private links included.
 # It walks BUILD/link-graph.txt, which every configure writes (see the top CMakeLists.txt), so
 # it runs no cmake and costs a few milliseconds; a folder without the graph fails the check.
@@ -29,7 +31,7 @@ if [ "${1:-}" = "--links" ]; then
     echo "layers: no link graph in $build (configure it with cmake)" >&2
     exit 1
   fi
-  headless="kit_core media job naming engine"
+  headless="kit_core media job naming engine setup_core batch"
   # Breadth first from each headless library, so that a finding shows the shortest chain.
   awk -F'\t' -v headless="$headless" '
   { count[$1]++; to[$1, count[$1]] = $2 }
@@ -76,11 +78,14 @@ fi
 
 # The kit's widget-free files (the library kit_core, named in the kit's CMakeLists.txt) are held
 # to what the models are: the kit's exception for widgets is not theirs.
-kitcore=""
-if [ -f "$root/src/kit/CMakeLists.txt" ]; then
-  kitcore=$(awk '/set\(KIT_CORE_FILES/ { on = 1; next }
-                 on { end = sub(/\).*/, ""); printf "%s ", $0; if (end) exit }' "$root/src/kit/CMakeLists.txt")
-fi
+# So are the setup's (setup_core). Each is a "LIB/FILE" list.
+corefiles() { # LIB VARIABLE
+  [ -f "$root/src/$1/CMakeLists.txt" ] || return 0
+  awk -v lib="$1" -v var="$2" '$0 ~ "set\\(" var { on = 1; next }
+      on { end = sub(/\).*/, ""); n = split($0, f, " "); for (i = 1; i <= n; i++) printf "%s/%s ", lib, f[i]; if (end) exit }' \
+    "$root/src/$1/CMakeLists.txt"
+}
+kitcore="$(corefiles kit KIT_CORE_FILES)$(corefiles setup SETUP_CORE_FILES)"
 
 folders=""
 for d in "$root"/src/*/; do
@@ -102,7 +107,7 @@ BEGIN {
   status = 0
   n = split(order, a, " "); for (i = 1; i <= n; i++) rank[a[i]] = i
   n = split(widget_ok, a, " "); for (i = 1; i <= n; i++) ok[a[i]] = 1
-  n = split(kitcore, a, " "); for (i = 1; i <= n; i++) core["kit/" a[i]] = 1
+  n = split(kitcore, a, " "); for (i = 1; i <= n; i++) core[a[i]] = 1
   n = split(folders, a, " ")
   for (i = 1; i <= n; i++)
     if (!(a[i] in rank)) fail("src/" a[i] ": a folder outside the known layers")
@@ -170,7 +175,7 @@ END {
     if (!(file in core) && ((lib in ok) || (s > 0 && ((lib "/" substr(sub2, 1, s - 1)) in ok)))) continue
     chain = via[file]; hop = chain; guard = 0
     while ((hop in via) && guard++ < 100) { hop = via[hop]; chain = chain " -> " hop }
-    hint = (file in core) ? "kit_core stays free of widgets" : ((lib "/ui") in ok) ? "a window of " lib " goes into src/" lib "/ui/" : lib " stays free of widgets"
+    hint = (file in core) ? lib "_core stays free of widgets" : ((lib "/ui") in ok) ? "a window of " lib " goes into src/" lib "/ui/" : lib " stays free of widgets"
     fail("src/" file ":" vialine[file] ": Qt Widgets outside the windows (" chain "); " hint)
   }
   exit status

@@ -4,7 +4,8 @@
 # small one made here (every rule, the windows' exceptions), the other a copy of the real src/.
 # The link check (--links) passes the build folder's own link graph, and fails on a copy of
 # the project configured with a headless library linking Qt Widgets (one cmake configure, a
-# few seconds) and on the build's graph with the media layer linking the kit.
+# few seconds) and on the build's graph with the media layer linking the kit, or the setup's
+# widget-free core linking its windows.
 set -uo pipefail
 root=${1:?usage: planted.sh SOURCE_ROOT BUILD}
 build=${2:?usage: planted.sh SOURCE_ROOT BUILD}
@@ -115,6 +116,9 @@ plant_real "window in the real naming model" naming/KRAFileNaming.cpp '#include 
 # The kit may use widgets, its widget-free library may not, directly or through a kit header.
 plant_real "widget in the kit's widget-free library" kit/KillSwitch.h '#include <QWidget>'
 plant_real "a kit window in the kit's widget-free library" kit/QKStringTools.cpp '#include "kit/KRAPanel.h"'
+# So may the setup, but not its widget-free library, which the batch model links.
+plant_real "widget in the setup's widget-free library" setup/KRAProfile.h '#include <QComboBox>'
+plant_real "a setup window in the setup's widget-free library" setup/KRAConfig.cpp '#include "setup/KRADSPPage.h"'
 expect_pass "the real tree again" "$real"
 
 # The link check: the build's own graph passes; a private link of naming to Qt Widgets, made in
@@ -148,6 +152,10 @@ mkdir -p "$linked/graph"
 cp "$build/link-graph.txt" "$linked/graph/"
 printf 'media\tkit\n' >>"$linked/graph/link-graph.txt"
 expect_links_fail "the kit linked by media" "$linked/graph" "media -> kit -> Qt6::Widgets" "job -> media -> kit -> Qt6::Widgets"
+cp "$build/link-graph.txt" "$linked/graph/"
+printf 'setup_core\tsetup\n' >>"$linked/graph/link-graph.txt"
+expect_links_fail "the setup's windows linked by its core" "$linked/graph" "setup_core -> setup -> Qt6::Widgets" \
+  "batch -> setup_core -> setup -> Qt6::Widgets"
 if "$check" --links "$work/nowhere" >/dev/null 2>&1; then
   bad "no link graph: the link check passed"
 fi
