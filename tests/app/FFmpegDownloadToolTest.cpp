@@ -260,6 +260,41 @@ TEST_F(DownloadToolTest, AnArchiveOfAFewBytesThatUnpacksToGigabytesIsRefusedUnwr
     EXPECT_LT(took, std::chrono::seconds(60));
 }
 
+// Each bound of the archive's list refuses what only it can: one member over 512 MB in an
+// archive under 1 GB, and members each under 512 MB that come to more than 1 GB.
+TEST_F(DownloadToolTest, EachBoundOfTheArchivesListRefusesWhatOnlyItCatches)
+{
+    struct Case {
+        const char* name;
+        std::vector<int64_t> members; // sizes in MB, sparse
+        const char* said;
+    };
+    const Case cases[] = {
+        {"one member",
+         {600},
+         "The archive's \"bin/ffmpeg\" would unpack to 600 MB, more than any ffmpeg (at most 512 MB)"},
+        {"all members",
+         {400, 400, 400},
+         "The archive would unpack to 1.2 GB, more than an ffmpeg build (at most 1.0 GB)"},
+    };
+    TestServerProcess server;
+    ASSERT_TRUE(StartPythonHttpServer(server, m_site.path())) << server.output();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = m_pack.file(std::string("bounds-") + std::to_string(c.members.size()));
+        std::filesystem::create_directories(folder + "/bin");
+        for (size_t i = 0; i < c.members.size(); ++i) {
+            const std::string member = folder + "/bin/" + (i == 0 ? std::string("ffmpeg") : "part" + std::to_string(i));
+            WriteTestFile(member, "", 0755);
+            ASSERT_EQ(truncate(member.c_str(), c.members[i] << 20), 0);
+        }
+        ASSERT_TRUE(
+            RunProgramQuietly({"tar", "-S", "-C", folder, "-cjf", m_site.file("install/ffmpeg-mac.tar.bz2"), "bin"}));
+        ExpectRefused(base, c.said, c.name);
+    }
+}
+
 // tar cannot write a member whole (here: the unpacking may write no file past 64 KB, as a
 // temporary folder with that little room): the install stops at tar's failure and says so,
 // and the cut member is never looked at, let alone run.

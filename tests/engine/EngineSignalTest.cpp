@@ -347,9 +347,10 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
 TEST_F(EngineSignal, TheFFmpegRunsOfAKilledRunnerEndWithIt)
 {
     const std::string one = dir.file("one.mp4"), two = dir.file("two.mp4");
-    ASSERT_TRUE(MakeTestVideo(one, "160x120", "25", "30", {"-c:v", "libx264", "-preset", "ultrafast"}));
+    // Longer than the wait below: runs that outlive their runner cannot pass by ending by themselves.
+    ASSERT_TRUE(MakeTestVideo(one, "160x120", "25", "60", {"-c:v", "libx264", "-preset", "ultrafast"}));
     ASSERT_TRUE(RunProgramQuietly({"cp", "-p", one, two}));
-    // Paced by the realtime filter: both are at work for half a minute.
+    // Paced by the realtime filter: both are at work for a minute.
     const pid_t runner = Start({"--src", one, two, "--dst-folder", dir.file("out"), "--ext", ".mkv", "--args",
                                 "-vcodec libx264 -preset ultrafast -vf realtime", "--slots", "2"},
                                std::string(), "batch");
@@ -359,8 +360,9 @@ TEST_F(EngineSignal, TheFFmpegRunsOfAKilledRunnerEndWithIt)
     }));
     ASSERT_EQ(kill(runner, SIGKILL), 0);
     ASSERT_EQ(waitpid(runner, nullptr, 0), runner);
+    // A child ended with its parent goes at once; fifteen seconds is room for a busy machine.
     bool left = true;
-    for (int i = 0; i < 30000 && left; ++i) {
+    for (int i = 0; i < 1500 && left; ++i) {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {} // what came back to us and ended
         left = !MediaChildrenOf(getpid()).empty();
         if (left)

@@ -545,9 +545,22 @@ TEST(XWorkerProcessSpawnTool, AChildStartedToEndWithItsParentOutlivesNoSIGKILL)
         int code = 0;
         ASSERT_TRUE(tool.Wait(-1, &code));
         if (endsWithParent) {
+            // Reparented here, then ended: waited for with a limit, so that a child that does
+            // not end fails the test rather than hold it until ctest gives up.
             int status = 0;
-            EXPECT_EQ(waitpid(sleeper, &status, 0), sleeper); // reparented here, then ended
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            pid_t got = 0;
+            for (int i = 0; i < 3000 && got == 0; ++i) {
+                got = waitpid(sleeper, &status, WNOHANG);
+                if (got == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(got, sleeper) << "the child outlived its parent by fifteen seconds";
+            if (got == sleeper) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            } else {
+                kill(sleeper, SIGKILL);
+                waitpid(sleeper, nullptr, 0);
+            }
         } else {
             // Still running once it is ours: the fault the death signal mends.
             for (int i = 0; i < 60000 && ChildNamed(getpid(), "sleep") != sleeper; ++i)
