@@ -8,17 +8,23 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
+#include "xclass/XFileIdentity.h"
 #include "xclass/XStr.h"
 
 class KRASourceRelease {
 public:
     explicit KRASourceRelease(std::set<uint64_t> entries) : m_waiting(std::move(entries)), m_all(m_waiting.size()) {}
 
-    // The word of the run of entry: whether its output stands for the source. True when it was
-    // the last word awaited and every word was yes: the caller deletes the source now. When
-    // this word is yes and the last, but another was no, why says so.
-    bool report(uint64_t entry, bool stands, XStr* why = nullptr);
+    // The word of the run of entry: whether its output stands for the source, and which file
+    // that output is (output's path and identity; none when not known). True when it was the
+    // last word awaited, every word was yes and every output named is still the file its run
+    // wrote: the caller deletes the source now. When this word is yes and the last, but
+    // another was no or its output was replaced since, why says so.
+    bool report(uint64_t entry, bool stands, XStr* why = nullptr, const XStr& output = XStr(),
+                const XFileId& produced = XFileId());
     // An entry that ended without a run's word (refused before it started, only copied)
     // counts as no; nothing when its word came already.
     void settle(uint64_t entry) { report(entry, false); }
@@ -28,4 +34,5 @@ private:
     std::set<uint64_t> m_waiting;
     size_t m_all = 0;
     size_t m_refused = 0;
+    std::vector<std::pair<XStr, XFileId>> m_outputs; // the outputs that stood
 };

@@ -247,7 +247,8 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, cons
         // them to end lets it go.
         const bool stands = unusable.isEmpty() && !toDelete.isEmpty();
         XStr siblings;
-        const bool last = !arg.sourceRelease || arg.sourceRelease->report(arg.guardIndex, stands, &siblings);
+        const bool last = !arg.sourceRelease || arg.sourceRelease->report(arg.guardIndex, stands, &siblings, dest,
+                                                                          produced ? *produced : XFileId());
         if (!toDelete.isEmpty() && !unusable.isEmpty())
             ReportError(callback,
                         QStringLiteral("The source file was kept: the output file %1 %2").arg(Shown(dest), unusable));

@@ -606,3 +606,32 @@ TEST_F(ReplaceOnProof, ASourceMovedAwayDuringItsConversionLeavesItsOutput)
     EXPECT_NEAR(ProbedDuration(out + "/m.mkv"), 2.0, 0.2);
     EXPECT_TRUE(ReadTestFile(elsewhere + "/clip.mp4") == original);
 }
+
+// The outputs of one source are made one after the other: one that another program replaced
+// after its run ended, while a sibling still converted, no longer stands for the source, which
+// stays when the last sibling ends.
+TEST_F(ReplaceOnProof, AnOutputReplacedWhileItsSiblingConvertsKeepsTheSource)
+{
+    const std::string source = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "6"));
+    const std::string out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const pid_t batch =
+        Start({"batch", "--src", source, "--dst-folder", out, "--ext", ".mkv", "--slots", "2", "--effect",
+               "Delete Source File=", "--multi", ".mkv=-c:v libx264 -preset ultrafast -acodec aac", "--multi",
+               ".mp4=-c:v libx264 -preset ultrafast -acodec aac -vf realtime"},
+              dir.file("batch.log"));
+    ASSERT_GT(batch, 0);
+    ASSERT_TRUE(WaitForEntry(batch, out, "clip.mkv"));
+    ReplaceFile(out + "/clip.mkv", "another program's");
+
+    Wait(batch);
+    const std::string log = ReadTestFile(dir.file("batch.log"));
+    // Caught by the run itself when the file is replaced before its own last look, else when
+    // the last sibling ends: either way by what the output is, not by its name.
+    EXPECT_TRUE(log.find("clip.mkv is not the file this conversion wrote") != std::string::npos ||
+                log.find("clip.mkv' made from it is no longer the file its conversion wrote") != std::string::npos)
+        << log;
+    EXPECT_TRUE(PathExists(source));
+    EXPECT_NEAR(ProbedDuration(out + "/clip.mp4"), 6.0, 0.3);
+}

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "common/TestFiles.h"
 #include "engine/KRARunVerdict.h"
 #include "engine/KRASourceRelease.h"
 
@@ -136,4 +137,20 @@ TEST(SourceRelease, TheLastOfAllStandingOutputsLetsTheSourceGo)
     KRASourceRelease neverRan({0, 1});
     neverRan.settle(1);
     EXPECT_FALSE(neverRan.report(0, true));
+}
+
+// An output that stood when its run ended is looked at again when the last sibling ends.
+TEST(SourceRelease, AnOutputReplacedSinceItsRunEndedKeepsTheSource)
+{
+    TestTempDir dir;
+    const std::string first = dir.file("a.mkv"), second = dir.file("a.mp4");
+    WriteTestFile(first, "one");
+    WriteTestFile(second, "two");
+    KRASourceRelease release({0, 1});
+    EXPECT_FALSE(release.report(0, true, nullptr, XStr::FromUTF8(first), XFileIdOf(first, false)));
+    WriteTestFile(first + ".new", "another program's");
+    ASSERT_EQ(rename((first + ".new").c_str(), first.c_str()), 0);
+    XStr why;
+    EXPECT_FALSE(release.report(1, true, &why, XStr::FromUTF8(second), XFileIdOf(second, false)));
+    EXPECT_EQ(why.ToUTF8String(), "the output '" + first + "' made from it is no longer the file its conversion wrote");
 }
