@@ -26,16 +26,8 @@ mkdir "$work/media" "$work/home" "$work/tmp"
 mkdir -m 0700 "$work/run"
 clip="$work/media/long clip.mkv"
 # Long enough that the question comes while it converts; the batch is paused before the close,
-# so that the conversion cannot end on its own while the question is open. Made once per build
-# (it takes seconds), as the other tests' clips are, and copied.
-kept="$build/tests/clips/close-asks-240s-320x240.mkv"
-if [ ! -s "$kept" ]; then
-  mkdir -p "$build/tests/clips"
-  ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=240:size=320x240:rate=25 \
-    -f lavfi -i sine=duration=240:sample_rate=8000 -shortest -c:v mpeg4 -q:v 10 -c:a aac "$kept.partial-$$.mkv"
-  mv "$kept.partial-$$.mkv" "$kept"
-fi
-cp "$kept" "$clip"
+# so that the conversion cannot end on its own while the question is open.
+long_clip "$build" "$clip"
 
 start() {
   rm -f "$work/media/long clip.mp4"

@@ -52,3 +52,16 @@ screenshot() {
 # a client could still find no server at the display: the tests start only once one answers.
 display_answers() { xdotool getdisplaygeometry >/dev/null 2>&1; }
 wait_until display_answers || { echo "xvfb: the X server at $DISPLAY never answered" >&2; exit 1; }
+
+# Copies a clip of 240 s to the path: long enough that a batch still converts it while a test
+# looks (the tests pause it first). Made once per build folder (it takes seconds), and copied.
+long_clip() {
+  local kept="$1/tests/clips/close-asks-240s-320x240.mkv"
+  if [ ! -s "$kept" ]; then
+    mkdir -p "$1/tests/clips"
+    ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=240:size=320x240:rate=25 \
+      -f lavfi -i sine=duration=240:sample_rate=8000 -shortest -c:v mpeg4 -q:v 10 -c:a aac "$kept.partial-$$.mkv"
+    mv "$kept.partial-$$.mkv" "$kept"
+  fi
+  cp "$kept" "$2"
+}

@@ -138,8 +138,10 @@ const UiShotRegistration profileName({"batch-profile-name",
                                       [](UiShotKeep&) -> QWidget* {
                                           auto* sheet = new KRAChooseProfileName;
                                           sheet->setValidator(&KRABatchConverterProfile::nameProblem);
-                                          sheet->edit()->setText(QStringLiteral("Holiday/2026"));
+                                          // Sized as it opens, then the name typed: the
+                                          // reason appears in a sheet that has its size.
                                           sheet->adjustSize();
+                                          sheet->edit()->setText(QStringLiteral("Holiday/2026"));
                                           return sheet;
                                       }});
 
