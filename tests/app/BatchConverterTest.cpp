@@ -580,7 +580,12 @@ TEST_F(BatchConverter, ANewBatchConverterOpensOnTheFolderShownLast)
         auto host = KRAPanelHost::newWindow();
         host->startBatchConvertDialog();
         auto dialog = std::dynamic_pointer_cast<KRABatchConvertDialog>(host->currentPanel());
-        if (!dialog || !WaitFor([&] { return !dialog->isSelecting() && dialog->currentFolder(); }))
+        if (!dialog)
+            return QStringLiteral("(no batch converter)");
+        // A real window's tree takes its first row as it first gets the keyboard, before the
+        // start-up selection has begun.
+        dialog->folderTree()->setCurrentIndex(dialog->folderTree()->model()->index(0, 0));
+        if (!WaitFor([&] { return !dialog->isSelecting() && dialog->currentFolder(); }))
             return QStringLiteral("(nothing selected)");
         const QString path = dialog->currentFolder()->path();
         host->closeWindow();

@@ -11,7 +11,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "xvfb batch-roads: $*" >&2; [ -f "$work/log" ] && cat "$work/log" >&2; exit 1; }
+fail() { echo "xvfb batch-roads: $*" >&2; [ -n "${XVFB_SHOT:-}" ] && screenshot "$XVFB_SHOT" 1024x768; [ -f "$work/log" ] && cat "$work/log" >&2; exit 1; }
 . "$here/xvfb-common.sh"
 xclose() { python3 "$here/../tools/x-close/x-close.py" "$1"; }
 key_in() {
@@ -31,7 +31,7 @@ back_on_batch() {
   wait_window "Batch Converter" || fail "not back on the batch converter after $1"
 }
 launch() {
-  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" _APPDATA_OVERRIDE="$work/home" TMPDIR="$work/tmp" \
+  USER=tester HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" _APPDATA_OVERRIDE="$work/home" TMPDIR="$work/tmp" \
     XDG_RUNTIME_DIR="$work/run" "$work/prefix/bin/marvoni-video" "$@" >"$work/log" 2>&1 &
   pid=$!
 }
@@ -79,9 +79,10 @@ stop_and_close() {
 }
 # Once stopped: no ffmpeg, and nothing beside the sources (the unfinished output goes).
 strays() { find "$work/media" -mindepth 2 ! -name "*.mkv"; }
-clean() { ! pgrep -f "$work/media" >/dev/null && [ -z "$(strays)" ]; }
+converting() { pgrep -f "ffmpeg.*$work/media"; }
+clean() { ! converting >/dev/null && [ -z "$(strays)" ]; }
 nothing_left() {
-  wait_until clean || fail "left after $1: $(pgrep -af "$work/media") $(strays)"
+  wait_until clean || fail "left after $1: $(converting) $(strays)"
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null

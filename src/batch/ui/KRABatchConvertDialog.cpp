@@ -1093,6 +1093,11 @@ void KRABatchConvertDialog::onFolderSelectionChanged()
     folderSelChanged();
     if (QApplication::mouseButtons() != Qt::NoButton)
         m_folderTree->expand(m_folderTree->selectionModel()->currentIndex());
+    // The tree takes its first row when it first gets the keyboard, before the start-up walk
+    // has read (or reached) the folder shown last: that row is no folder the user chose, and
+    // remembered it would be where every later start opens.
+    if (isSelecting())
+        return;
     QStringList names;
     folder->grabRelativePath(names, nullptr);
     QSettings().setValue(QString::fromLatin1(kLocationKey), names);

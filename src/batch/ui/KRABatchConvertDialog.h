@@ -83,8 +83,8 @@ public:
     // also the remembered location when there are no items, and every root expanded). The
     // folders on the way are listed in the background; the selection follows as they arrive.
     void selectTheseItems(const QList<QUrl>& items, bool initial);
-    // Whether a start-up or dropped selection is still waiting for listings.
-    bool isSelecting() const { return !m_walk.names.isEmpty() || m_walk.waitingFor; }
+    // Whether a start-up or dropped selection is still to begin or waiting for listings.
+    bool isSelecting() const { return m_startupPending || !m_walk.names.isEmpty() || m_walk.waitingFor; }
     void selectThisFolder(const clFolderListEntryRef& folder);
 
     // ---- Commands ----
