@@ -8,6 +8,7 @@
 #include "batch/ui/KRABatchConvertDialog.h"
 #include "batch/ui/KRABatchConverterFiltersDialog.h"
 #include "batch/ui/KRABatchFileListDialog.h"
+#include "kit/KitStopQuestion.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
 #include "setup/KRAProfileDialogs.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -105,6 +107,17 @@ const UiShotRegistration batch({"batch-converter",
                                     MakeBatchWindow(keep, &host);
                                     return host->mainWindow();
                                 }});
+
+// The question before the window of a batch that runs closes, when the batch converter it
+// came from goes with it.
+const UiShotRegistration
+    stopQuestion({"stop-question-batch", "the question when a batch from the batch converter is closed while it runs",
+                  QSize(), [](UiShotKeep& keep) -> QWidget* {
+                      std::shared_ptr<KRAPanelHost> host;
+                      auto dialog = MakeBatchWindow(keep, &host);
+                      host->startBatchConvertDialog(dialog);
+                      return KitAskStopConversions(host->mainWindow(), nullptr, host->closingConsequence());
+                  }});
 
 const UiShotRegistration filters({"batch-filters", "the batch converter's filters, one file type excluded",
                                   QSize(640, 480), [](UiShotKeep& keep) -> QWidget* {
