@@ -28,12 +28,6 @@ qsizetype MarkerAt(const QString& text)
     return -1;
 }
 
-QChar LetterOf(const QString& text)
-{
-    const qsizetype at = MarkerAt(text);
-    return at < 0 ? QChar() : text[at + 1].toUpper();
-}
-
 // The caption with its marker on the first free letter or digit, or with none.
 QString MoveMarker(const QString& text, const QSet<QChar>& taken)
 {
@@ -135,6 +129,12 @@ private:
 
 } // namespace
 
+QChar KitMnemonicLetter(const QString& caption)
+{
+    const qsizetype at = MarkerAt(caption);
+    return at < 0 ? QChar() : caption[at + 1].toUpper();
+}
+
 void KitYieldMnemonics(QWidget* page, QWidget* window)
 {
     if (!page || !window)
@@ -144,7 +144,7 @@ void KitYieldMnemonics(QWidget* page, QWidget* window)
         if (Inside(widget, page))
             continue;
         if (const std::optional<Caption> caption = CaptionOf(widget))
-            if (const QChar letter = LetterOf(caption->get()); !letter.isNull())
+            if (const QChar letter = KitMnemonicLetter(caption->get()); !letter.isNull())
                 taken.insert(letter);
     }
     for (QWidget* widget : page->findChildren<QWidget*>()) {
@@ -152,13 +152,13 @@ void KitYieldMnemonics(QWidget* page, QWidget* window)
         if (!caption)
             continue;
         QString text = caption->get();
-        QChar letter = LetterOf(text);
+        QChar letter = KitMnemonicLetter(text);
         if (letter.isNull())
             continue;
         if (taken.contains(letter)) {
             text = MoveMarker(text, taken);
             caption->set(text);
-            letter = LetterOf(text);
+            letter = KitMnemonicLetter(text);
         }
         if (!letter.isNull())
             taken.insert(letter);

@@ -5,8 +5,15 @@
 
 #include <functional>
 
+#include <QChar>
+
 class QComboBox;
+class QString;
 class QWidget;
+
+// The letter a caption's mnemonic marker (a single "&"; "&&" is a plain ampersand) gives its
+// Alt+letter, upper case; none without one.
+QChar KitMnemonicLetter(const QString& caption);
 
 // Gives the controls inside page Alt+letters the rest of the window does not use: a letter
 // the window's own controls (those of window outside page) take, or an earlier control of the

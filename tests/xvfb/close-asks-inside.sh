@@ -4,20 +4,8 @@ set -euo pipefail
 [ -n "${XVFB_TRACE:-}" ] && set -x
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "xvfb close-asks: $*" >&2; [ -f "$work/log" ] && cat "$work/log" >&2; exit 1; }
+xvfb_test="close-asks"
 . "$here/xvfb-common.sh"
-xclose() { python3 "$here/../tools/x-close/x-close.py" "$1"; }
-key_in() {
-  focus_window "$1" || fail "the window $1 never got the focus"
-  xdotool key "$2"
-}
 alive() { kill -0 "$pid" 2>/dev/null; }
 no_question() { ! find_window "Stop the Conversions" >/dev/null; }
 
