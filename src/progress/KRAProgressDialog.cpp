@@ -359,11 +359,24 @@ void KRAProgressDialog::cancelOperation(QObject*)
         onCancel();
         return;
     }
+    // Stopping leaves this panel for the root one: the question says which.
+    KitClosing back;
+    if (const auto host = m_host.lock())
+        if (const std::shared_ptr<KRAPanel> root = host->rootPanel(); root && root.get() != this) {
+            if (root->panelIsLauncher())
+                back.note = QStringLiteral("The window goes back to the launcher.");
+            else if (!root->panelName().isEmpty())
+                back.note =
+                    QStringLiteral("The window goes back to the %1 as it was.").arg(root->panelName().toLower());
+        }
     QPointer<KRAProgressDialog> guard(this);
-    KitAskStopConversions(view()->window(), [guard] {
-        if (guard)
-            guard->onCancel();
-    });
+    KitAskStopConversions(
+        view()->window(),
+        [guard] {
+            if (guard)
+                guard->onCancel();
+        },
+        back);
 }
 
 void KRAProgressDialog::onPause()

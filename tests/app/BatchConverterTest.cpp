@@ -656,6 +656,15 @@ TEST_F(BatchConverter, LeavingARunningBatchSaysWhatCloses)
     EXPECT_TRUE(asked->informativeText().contains(QStringLiteral("The launcher opens in its place.")));
     QTest::keyClick(asked, Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([&] { return KitStopQuestionOf(window) == nullptr; }));
+    // Escape stops only the batch: the question says where the window goes back to.
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return KitStopQuestionOf(window) != nullptr; }));
+    asked = KitStopQuestionOf(window);
+    EXPECT_EQ(asked->text(), KitStopQuestionText());
+    EXPECT_TRUE(asked->informativeText().contains(QStringLiteral("goes back to the batch converter as it was")))
+        << asked->informativeText().toStdString();
+    QTest::keyClick(asked, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return KitStopQuestionOf(window) == nullptr; }));
 
     // Cancel: back on the batch converter as it was, its ticks still there.
     progress->buttonCancel()->click();
