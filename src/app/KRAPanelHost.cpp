@@ -17,8 +17,10 @@
 #include "setup/KRAProfile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoopLocker>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -144,8 +146,12 @@ void KRAPanelHost::startOpenFileDialog()
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(OpenDialogNameFilters());
     const QVariant folder = QSettings().value(QString::fromLatin1(kSourceFolderKey));
-    if (folder.typeId() == QMetaType::QString && !folder.toString().isEmpty())
+    // Where files were last opened from, else home: the program's working folder may well be
+    // the top of the disk when a desktop menu starts it.
+    if (folder.typeId() == QMetaType::QString && QFileInfo(folder.toString()).isDir())
         dialog->setDirectory(folder.toString());
+    else
+        dialog->setDirectory(QDir::homePath());
     m_openDialog = dialog;
     std::weak_ptr<KRAPanelHostBase> weak = weak_from_this();
     connect(dialog, &QFileDialog::accepted, this, [weak, dialog] {
@@ -400,6 +406,24 @@ QString KRAPanelHost::windowTitleFromPanel(KRAPanel* panel)
 void KRAPanelHost::panelSwitchError(std::exception_ptr error)
 {
     KRAErrorHandler::handleException(error);
+}
+
+KitClosing KRAPanelHost::closingConsequence()
+{
+    KitClosing closing;
+    QStringList notes;
+    if (m_batchConverter && rootPanel() == m_batchConverter) {
+        closing.what = QStringLiteral("the batch converter");
+        if (auto* source = dynamic_cast<QKBatchConverterProfileSource*>(m_batchConverter.get()))
+            notes << source->closingNote();
+    }
+    if (!m_suppressReturnToLauncher)
+        notes << QStringLiteral("The launcher opens in its place.");
+    else if (const QString last = KRAPanelHostBase::closingConsequence().note; !last.isEmpty())
+        notes << last;
+    notes.removeAll(QString());
+    closing.note = notes.join(QLatin1Char(' '));
+    return closing;
 }
 
 void KRAPanelHost::windowWillClose()

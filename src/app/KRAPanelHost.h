@@ -112,6 +112,9 @@ public:
     QString windowTitleFromPanel(KRAPanel* panel) override;
     void panelSwitchError(std::exception_ptr error) override;
     void windowWillClose() override;
+    // The batch converter the window goes back to closes with it; a launcher comes in its
+    // place, or, for a window of the command line that was the last one, the program ends.
+    KitClosing closingConsequence() override;
 
 private:
     std::shared_ptr<KRAPanelHost> self();

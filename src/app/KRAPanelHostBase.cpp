@@ -4,7 +4,6 @@
 #include "kit/KitHelp.h"
 #include "kit/KitKeyEvents.h"
 #include "kit/KitScreenFit.h"
-#include "kit/KitStopQuestion.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -566,10 +565,21 @@ void KRAPanelHostBase::closeWindow()
 void KRAPanelHostBase::askBeforeClosing()
 {
     QPointer<KRAPanelHostBase> guard(this);
-    KitAskStopConversions(window(), [guard] {
-        if (guard)
-            guard->closeWindow();
-    });
+    KitAskStopConversions(
+        window(),
+        [guard] {
+            if (guard)
+                guard->closeWindow();
+        },
+        closingConsequence());
+}
+
+KitClosing KRAPanelHostBase::closingConsequence()
+{
+    KitClosing closing;
+    if (KitIsLastWindow(window()))
+        closing.note = QStringLiteral("This is the program's last window: the program ends.");
+    return closing;
 }
 
 bool KRAPanelHostBase::closeGoesBack()

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "kit/KRAPanel.h"
+#include "kit/KitStopQuestion.h"
 #include "kit/QKWindowCancellable.h"
 #include "kit/QKWindowController.h"
 
@@ -110,6 +111,8 @@ public:
     void closeWindow();
     // Asks whether to stop the work and close; only a yes closes the window.
     void askBeforeClosing();
+    // What closing the window now takes with it, for that question.
+    virtual KitClosing closingConsequence();
     virtual void windowWillClose();
     void windowDidResignKey();
 

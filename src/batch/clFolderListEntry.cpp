@@ -7,6 +7,7 @@
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
 #include "xclass/XMainQueue.h"
+#include "xclass/XTempFile.h"
 
 #include <QHash>
 #include <QSet>
@@ -318,6 +319,10 @@ clFolderListEntry::Listing clFolderListEntry::listFolder(const QString& path)
     const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') // hidden, and "." and ".."
+            continue;
+        // An output being written (by this batch or another) is no source: ticked with its
+        // folder, it would be converted, or be named as a ticked file gone once it is moved.
+        if (XIsTemporaryName(entry->d_name))
             continue;
         const QString name = Text(entry->d_name);
         if (entry->d_type == DT_DIR) { // a folder needs no stat: nothing of it is shown

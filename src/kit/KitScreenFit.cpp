@@ -1,6 +1,7 @@
 #include "kit/KitScreenFit.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QWidget>
 
@@ -77,4 +78,22 @@ void KitKeepOnScreen(QWidget* window)
         window->resize((fitted.size() - decoration).expandedTo(window->minimumSize()));
     if (fitted.topLeft() != frame.topLeft())
         window->move(fitted.topLeft());
+}
+
+void KitGrowToLayout(QWidget* window)
+{
+    QLayout* layout = window ? window->layout() : nullptr;
+    // A window never shown nor sized takes the size its layout asks for when it shows.
+    if (!layout || (!window->isVisible() && !window->testAttribute(Qt::WA_Resized)))
+        return;
+    layout->activate();
+    const int width = window->width();
+    const int need =
+        std::max(layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height(),
+                 layout->totalMinimumSize().height());
+    if (window->height() >= need)
+        return;
+    window->resize(width, need);
+    if (window->isVisible())
+        KitKeepOnScreen(window);
 }

@@ -34,3 +34,8 @@ QSize KitLargestClientSize(const QWidget* window);
 
 // Moves the window inside its screen's available area, shrinking it where it is too large.
 void KitKeepOnScreen(QWidget* window);
+
+// Makes a shown (or sized) window as tall as its layout needs at its present width, wrapped
+// labels included, when it is shorter; kept on its screen. Qt leaves a window its size when a line appears in
+// it: the line would be clipped.
+void KitGrowToLayout(QWidget* window);

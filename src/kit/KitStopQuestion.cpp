@@ -1,6 +1,6 @@
 #include "kit/KitStopQuestion.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -13,9 +13,11 @@ QString KitStopQuestionTitle()
     return QStringLiteral("Stop the Conversions?");
 }
 
-QString KitStopQuestionText()
+QString KitStopQuestionText(const QString& what)
 {
-    return QStringLiteral("Stop the conversions and close?");
+    if (what.isEmpty())
+        return QStringLiteral("Stop the conversions and close?");
+    return QStringLiteral("Stop the conversions and close %1?").arg(what);
 }
 
 QString KitStopQuestionStopLabel()
@@ -39,19 +41,22 @@ QMessageBox* KitStopQuestionOf(QWidget* window)
     return nullptr;
 }
 
-QMessageBox* KitAskStopConversions(QWidget* window, std::function<void()> onStop)
+QMessageBox* KitAskStopConversions(QWidget* window, std::function<void()> onStop, const KitClosing& closing)
 {
     if (QMessageBox* shown = KitStopQuestionOf(window)) {
         shown->raise();
         shown->activateWindow();
         return shown;
     }
-    auto* box = new QMessageBox(QMessageBox::Question, KitStopQuestionTitle(), KitStopQuestionText(),
+    auto* box = new QMessageBox(QMessageBox::Question, KitStopQuestionTitle(), KitStopQuestionText(closing.what),
                                 QMessageBox::NoButton, window);
     box->setObjectName(QString::fromLatin1(kQuestionName));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(QStringLiteral("The files being converted now are left unfinished and removed, and "
-                                           "the rest are not converted. Files already converted are kept."));
+    QString info = QStringLiteral("The files being converted now are left unfinished and removed, and the rest are "
+                                  "not converted. Files already converted are kept.");
+    if (!closing.note.isEmpty())
+        info += QStringLiteral("\n\n") + closing.note;
+    box->setInformativeText(info);
     QPushButton* stop = box->addButton(KitStopQuestionStopLabel(), QMessageBox::DestructiveRole);
     QPushButton* goOn = box->addButton(KitStopQuestionGoOnLabel(), QMessageBox::RejectRole);
     box->setDefaultButton(goOn);
@@ -64,4 +69,24 @@ QMessageBox* KitAskStopConversions(QWidget* window, std::function<void()> onStop
     });
     box->open();
     return box;
+}
+
+bool KitIsLastWindow(QWidget* window)
+{
+    const auto ownedBy = [window](QWidget* widget) {
+        for (QWidget* at = widget; at; at = at->parentWidget())
+            if (at == window)
+                return true;
+        return false;
+    };
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || ownedBy(top))
+            continue;
+        // Menus and tips are no windows the program lives on.
+        const Qt::WindowType type = top->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen)
+            continue;
+        return false;
+    }
+    return true;
 }

@@ -46,10 +46,12 @@ public:
 };
 
 // What the converter window asks of the batch converter panel it shows: the batch profile
-// whose converter settings conversions from it use.
+// whose converter settings conversions from it use, and what closing the panel loses.
 class QKBatchConverterProfileSource {
 public:
     virtual ~QKBatchConverterProfileSource();
     // None: the settings that belong to no batch profile.
     virtual std::optional<QString> currentProfileName() const = 0;
+    // For the question before its window closes: what becomes of the ticks and filters.
+    virtual QString closingNote() const = 0;
 };

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 
+#include "engine/KRAStatusLog.h"
+#include "engine/QKConvertSource.h"
+#include "job/QKConversionSpec.h"
 #include "kit/KitScreenFit.h"
 #include "kit/KitStopQuestion.h"
 #include "progress/KRAConversionHost.h"
@@ -96,6 +99,34 @@ QWidget* KRAProgressDialog::panelInitialFocus()
 
 namespace {
 constexpr int kViewWidth = 600;
+
+// How many files the batch joins into its one output; 0 when it is not one join.
+qsizetype JoinedFiles(const QKConversionSpec& spec)
+{
+    if (spec.entries.size() != 1 || !spec.entries.first())
+        return 0;
+    const auto join = std::dynamic_pointer_cast<QKConvertSourceConcat>(spec.entries.first()->convertFrom);
+    return join ? join->concatURLs().size() : 0;
+}
+} // namespace
+
+QString KRAProgressDialog::mainLabelText() const
+{
+    const qsizetype joined = JoinedFiles(*m_runner->spec());
+    if (joined < 2 || m_runner->finalizing())
+        return m_runner->mainLabelText();
+    // "Converted 1 file" would hide that several went into it.
+    const QKEncoderDescRef& encoder = m_runner->spec()->Encoder;
+    const QString to = encoder ? encoder->name() : QString();
+    if (!allDone())
+        return (paused() ? QStringLiteral("Paused joining %1 files into one, to %2")
+                         : QStringLiteral("Joining %1 files into one, to %2"))
+            .arg(joined)
+            .arg(to);
+    if (m_runner->counts().converted == 0)
+        return QStringLiteral("Could not join %1 files into one, to %2").arg(joined).arg(to);
+    return QStringLiteral("Joined %1 files into one, to %2").arg(joined).arg(to) +
+           KRAStatusLogTotals(m_runner->logErrors(), numFiles());
 }
 
 void KRAProgressDialog::loadView()
@@ -328,11 +359,24 @@ void KRAProgressDialog::cancelOperation(QObject*)
         onCancel();
         return;
     }
+    // Stopping leaves this panel for the root one: the question says which.
+    KitClosing back;
+    if (const auto host = m_host.lock())
+        if (const std::shared_ptr<KRAPanel> root = host->rootPanel(); root && root.get() != this) {
+            if (root->panelIsLauncher())
+                back.note = QStringLiteral("The window goes back to the launcher.");
+            else if (!root->panelName().isEmpty())
+                back.note =
+                    QStringLiteral("The window goes back to the %1 as it was.").arg(root->panelName().toLower());
+        }
     QPointer<KRAProgressDialog> guard(this);
-    KitAskStopConversions(view()->window(), [guard] {
-        if (guard)
-            guard->onCancel();
-    });
+    KitAskStopConversions(
+        view()->window(),
+        [guard] {
+            if (guard)
+                guard->onCancel();
+        },
+        back);
 }
 
 void KRAProgressDialog::onPause()

@@ -94,7 +94,8 @@ public:
     const KRAProcessEventsRef& events() const { return m_runner->events(); }
 
     // The texts the labels show now.
-    QString mainLabelText() const { return m_runner->mainLabelText(); }
+    // The runner's, but a batch that joins files says what it joins.
+    QString mainLabelText() const;
     QString outputFolderText() const { return m_runner->outputFolderText(); }
     QLabel* labelFolder() const { return m_labelFolder; }
     QString elapsedText() const { return m_runner->elapsedText(); }

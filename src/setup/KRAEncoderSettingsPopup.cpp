@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/KitKeyClaims.h"
 #include "kit/SheetFallback.h"
 #include "setup/KRAEncoderPageIndex.h"
 #include "setup/KREEncoderPage.h"
@@ -33,6 +34,8 @@ KRAEncoderSettingsPopup::KRAEncoderSettingsPopup(const QString& encoderName, con
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { onOK(); });
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { reject(); });
+    // OK and Cancel keep their Alt+letters; the page's give way.
+    KitYieldMnemonics(m_pageArea, this);
 }
 
 KRAEncoderSettingsPopup::~KRAEncoderSettingsPopup()

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "kit/KitHelp.h"
+#include "kit/KitKeyClaims.h"
 #include "kit/KitKeyEvents.h"
 #include "kit/SheetFallback.h"
 #include "media/QKExternalFFmpeg.h"
@@ -104,6 +105,12 @@ void KRAPreConvertDialog::loadView()
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_picker->setMaxVisibleItems(30);
     encoderLabel->setBuddy(m_picker);
+    // Arrowing through the encoders must not land in the profile commands after them.
+    QComboBox* picker = m_picker;
+    KitKeepCommandsOffKeys(picker, [picker](int index) {
+        const QString title = picker->itemText(index);
+        return title == installCodecsTitle() || title == createProfileTitle() || title == deleteProfileTitle();
+    });
     m_listFiles = new QPushButton(view);
     m_listFiles->setObjectName(QStringLiteral("listFiles"));
     m_listFiles->setToolTip(QStringLiteral("List and rename the files to convert"));
@@ -180,11 +187,14 @@ void KRAPreConvertDialog::loadView()
 
 void KRAPreConvertDialog::orderTabs()
 {
+    if (!isViewLoaded())
+        return;
     // Reading order: the encoder row, its page, the effects, the output, the buttons. The
     // page and the panes are made after the buttons, and a new page goes to the chain's end.
-    if (isViewLoaded())
-        KitChainTabs(
-            {m_picker, m_listFiles, m_codecPageHost, m_dspListContainer, m_outputPickerContainer, m_back, m_convert});
+    KitChainTabs(
+        {m_picker, m_listFiles, m_codecPageHost, m_dspListContainer, m_outputPickerContainer, m_back, m_convert});
+    // The page's Alt+letters are its own business: Convert, Back and the effects' keep theirs.
+    KitYieldMnemonics(m_codecPageHost, view());
 }
 
 void KRAPreConvertDialog::oneTimeInit()

@@ -285,9 +285,10 @@ std::optional<QString> KRAProfile::userProfileNameOf(const QString& profileName)
 
 QString KRAProfile::composeUserProfileName(const QString& userText, const QString& encoderName)
 {
-    QString text = userText;
-    text.replace(kQuote, QStringLiteral("''"));
-    return text + QLatin1Char(' ') + kQuote + encoderName + kQuote;
+    // The text as typed, double quotes too: the names are read from the end (the encoder's name
+    // has none), and a quote written as two apostrophes would be a name the user never typed,
+    // and would take the name of the one who types those.
+    return userText + QLatin1Char(' ') + kQuote + encoderName + kQuote;
 }
 
 QString KRAProfile::cleanUserText(const QString& userText)

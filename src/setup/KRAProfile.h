@@ -94,8 +94,8 @@ public:
     static QString encoderNameOf(const QString& profileName);
     // The user's part of a user profile's name; none for an encoder profile's.
     static std::optional<QString> userProfileNameOf(const QString& profileName);
-    // The user's text (double quotes become two single quotes), a blank, the encoder's name
-    // in double quotes.
+    // The user's text as typed, a blank, the encoder's name in double quotes. (Earlier builds
+    // wrote a double quote of the text as two apostrophes; such names read as they are.)
     static QString composeUserProfileName(const QString& userText, const QString& encoderName);
     // The user's text as a profile takes it: surrounding blanks go.
     static QString cleanUserText(const QString& userText);

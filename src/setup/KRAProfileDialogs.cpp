@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/KitScreenFit.h"
 #include "kit/SheetFallback.h"
 
 namespace {
@@ -181,6 +182,8 @@ void KRAChooseProfileName::refreshOK()
     if (m_refusal) {
         m_refusal->setText(why);
         m_refusal->setVisible(!why.isEmpty());
+        // The reason appears while the sheet is open: it grows to show all of it.
+        KitGrowToLayout(this);
     }
 }
 

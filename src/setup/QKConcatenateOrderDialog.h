@@ -34,6 +34,9 @@ public:
     // KRAPanel
     QString panelName() override { return QStringLiteral("Concatenate Setup"); }
     QString panelSizeClass() override { return QStringLiteral("Concatenate Setup"); }
+    // Room for the window's title and for file names; the list's own wish is far less.
+    QSize panelMinSize() override { return QSize(460, 300); }
+    QSize panelPreferredSize() override { return QSize(600, 420); }
     void panelAttachedToHost(const std::shared_ptr<KRAPanelHostInterface>& host) override { m_host = host; }
 
     QString viewID() const { return m_viewID; }

@@ -290,6 +290,13 @@ XStr XTempOwnedId()
     return id;
 }
 
+bool XIsTemporaryName(const char* name)
+{
+    TempOwner owner;
+    bool folderName = false;
+    return name && ParseTemporaryName(name, owner, folderName);
+}
+
 int XRemoveStaleTemporaries(const XStr& folder)
 {
     std::string path = folder.ToUTF8String();

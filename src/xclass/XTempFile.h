@@ -31,6 +31,10 @@ XStr XTempOwnedId();
 // still as it was when looked at. Nothing else is touched: not a "clip.tmp.mkv" of the user's,
 // nor a "notes.tmp-2023-12" or an earlier build's shorter names. Returns the number removed.
 int XRemoveStaleTemporaries(const XStr& folder);
+// Whether the name (of a folder entry, no path) is one those temporaries are named with, by a
+// process of this machine and boot (running or not): a file the program writes, never one of
+// the user's.
+bool XIsTemporaryName(const char* name);
 // The same, unless this process looked at that folder a few seconds ago: for code that makes
 // a temporary in a folder and tidies it on the way.
 void XRemoveStaleTemporariesSoon(const XStr& folder);

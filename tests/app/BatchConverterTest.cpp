@@ -13,6 +13,7 @@
 #include "batch/ui/KRABatchFileListGrabberDialog.h"
 #include "batch/ui/QKNoFilesSelectedMsg.h"
 #include "common/MediaTestFiles.h"
+#include "kit/KitStopQuestion.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
 #include "progress/KRAProgressDialog.h"
@@ -21,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 #include <condition_variable>
@@ -427,10 +431,19 @@ TEST_F(BatchConverter, InformationFillsTheTablesInBatches)
                                                          QStringLiteral("Matroska"), nullptr, nullptr));
     timer.restart();
     auto list = KRABatchFileListDialog::create(rows, dialog);
+    // Nothing delivered before the event loop turns: the length is a figure still counting.
+    EXPECT_TRUE(list->statusText().endsWith(QStringLiteral(" so far (%1 files still being read)").arg(count)))
+        << list->statusText().toStdString();
     host->setCurrentPanel(list);
     ASSERT_TRUE(WaitFor([&] { return list->infoDone(); }));
     EXPECT_LE(list->deliveries(), timer.elapsed() / KRABatchFileListDialog::kDeliveryIntervalMs + 1);
     EXPECT_TRUE(list->statusText().startsWith(QStringLiteral("Converting 40 Files, Source Size: ")));
+    EXPECT_FALSE(list->statusText().contains(QStringLiteral("so far"))) << list->statusText().toStdString();
+    // The line under the list says what the figure says, once all is read.
+    bool shown = false;
+    for (const QLabel* label : list->view()->findChildren<QLabel*>())
+        shown = shown || label->text() == list->statusText();
+    EXPECT_TRUE(shown);
     EXPECT_TRUE(list->buttonConvert()->isEnabled());
     list->onMenuUncheckAll();
     EXPECT_TRUE(list->statusText().startsWith(QStringLiteral("Converting 0 Files")));
@@ -548,4 +561,133 @@ TEST_F(BatchConverter, TreeRowsShowTheirStatePictureWhereTheCheckBoxWas)
     EXPECT_TRUE(ShowsAt(after, picture(NonRecursive), ownAt)); // on the selected row
     EXPECT_FALSE(ShowsAt(after, picture(Recursive), ownAt));
     EXPECT_FALSE(FindInRow(after, picture(SubSelected), tree->visualRect(top)).isNull());
+}
+
+// A batch converter opens where the last one was left: the folder it showed, else the folder
+// files were last opened from, else home; never the top of the disk.
+TEST_F(BatchConverter, ANewBatchConverterOpensOnTheFolderShownLast)
+{
+    const std::string home = dir.file("home");
+    const std::string opened = dir.file("home/opened");
+    const std::string shown = dir.file("elsewhere/shown");
+    for (const std::string& folder : {opened, shown})
+        std::filesystem::create_directories(folder);
+    TestEnvScope homeScope{"HOME", home};
+    TestEnvScope userScope{"USER", "anna"};
+    QSettings().remove(QString::fromLatin1(KRABatchConvertDialog::kLocationKey));
+    QSettings().remove(QString::fromLatin1(KRABatchConvertDialog::kSourceFolderKey));
+    const auto openedAt = [&]() -> QString {
+        auto host = KRAPanelHost::newWindow();
+        host->startBatchConvertDialog();
+        auto dialog = std::dynamic_pointer_cast<KRABatchConvertDialog>(host->currentPanel());
+        if (!dialog)
+            return QStringLiteral("(no batch converter)");
+        // A real window's tree takes its first row as it first gets the keyboard, before the
+        // start-up selection has begun.
+        dialog->folderTree()->setCurrentIndex(dialog->folderTree()->model()->index(0, 0));
+        if (!WaitFor([&] { return !dialog->isSelecting() && dialog->currentFolder(); }))
+            return QStringLiteral("(nothing selected)");
+        const QString path = dialog->currentFolder()->path();
+        host->closeWindow();
+        KRAPanelHostBase::releaseAllInstances();
+        ProcessPendingEvents();
+        return path;
+    };
+
+    EXPECT_EQ(openedAt(), QString::fromStdString(home));
+    // (Showing home was a choice of a folder too: it is the one remembered now.)
+    QSettings().remove(QString::fromLatin1(KRABatchConvertDialog::kLocationKey));
+    QSettings().setValue(QString::fromLatin1(KRABatchConvertDialog::kSourceFolderKey), QString::fromStdString(opened));
+    EXPECT_EQ(openedAt(), QString::fromStdString(opened));
+
+    // --convert-folder shows the folder, and a later start from the launcher finds it again.
+    auto host = delegate.convertFolders({XStr::FromUTF8(shown.c_str())});
+    auto dialog = std::dynamic_pointer_cast<KRABatchConvertDialog>(host->currentPanel());
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(WaitFor([&] { return dialog->currentFolder() && !dialog->isSelecting(); }));
+    EXPECT_EQ(dialog->currentFolder()->path(), QString::fromStdString(shown));
+    dialog.reset();
+    host->closeWindow();
+    host.reset();
+    KRAPanelHostBase::releaseAllInstances();
+    ProcessPendingEvents();
+    EXPECT_EQ(openedAt(), QString::fromStdString(shown));
+}
+
+// Leaving a running batch: Cancel returns to the batch converter with its ticks; closing the
+// window asks first and says that the batch converter goes with it, and what then.
+TEST_F(BatchConverter, LeavingARunningBatchSaysWhatCloses)
+{
+    const std::string root = dir.file("long");
+    std::filesystem::create_directories(root);
+    ASSERT_TRUE(
+        MakeTestVideo(root + "/long.mkv", "320x240", "25", "60", {"-c:v", "mpeg4", "-q:v", "10", "-c:a", "aac"}));
+    std::shared_ptr<KRAPanelHost> host;
+    auto dialog = OpenAt(root, &host, true);
+    QWidget* window = host->window();
+    const auto startPaused = [&]() -> std::shared_ptr<KRAProgressDialog> {
+        dialog->convertButton()->click();
+        std::shared_ptr<KRAPreConvertDialog> setup;
+        if (!WaitFor([&] {
+                return (setup = std::dynamic_pointer_cast<KRAPreConvertDialog>(host->currentPanel())) != nullptr;
+            }))
+            return nullptr;
+        setup->buttonConvert()->click();
+        std::shared_ptr<KRAProgressDialog> progress;
+        if (!WaitFor([&] {
+                return (progress = std::dynamic_pointer_cast<KRAProgressDialog>(host->currentPanel())) != nullptr;
+            }))
+            return nullptr;
+        progress->onPause();
+        return progress->allDone() ? nullptr : progress;
+    };
+    const auto question = [&]() -> QMessageBox* {
+        window->close();
+        return WaitFor([&] { return KitStopQuestionOf(window) != nullptr; }) ? KitStopQuestionOf(window) : nullptr;
+    };
+
+    auto progress = startPaused();
+    ASSERT_TRUE(progress);
+    QMessageBox* asked = question();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->text(), KitStopQuestionText(QStringLiteral("the batch converter")));
+    EXPECT_TRUE(asked->informativeText().contains(QStringLiteral("its ticks and filters are lost")))
+        << asked->informativeText().toStdString();
+    EXPECT_TRUE(asked->informativeText().contains(QStringLiteral("The launcher opens in its place.")));
+    QTest::keyClick(asked, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return KitStopQuestionOf(window) == nullptr; }));
+    // Escape stops only the batch: the question says where the window goes back to.
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return KitStopQuestionOf(window) != nullptr; }));
+    asked = KitStopQuestionOf(window);
+    EXPECT_EQ(asked->text(), KitStopQuestionText());
+    EXPECT_TRUE(asked->informativeText().contains(QStringLiteral("goes back to the batch converter as it was")))
+        << asked->informativeText().toStdString();
+    QTest::keyClick(asked, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return KitStopQuestionOf(window) == nullptr; }));
+
+    // Cancel: back on the batch converter as it was, its ticks still there.
+    progress->buttonCancel()->click();
+    ASSERT_TRUE(WaitFor([&] { return host->currentPanel() == dialog; }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(dialog->rootFolders().first()->checkState(), Recursive);
+    progress.reset();
+
+    // A window of the command line that is the program's last: closing it ends the program.
+    host->setSuppressReturnToLauncher(true);
+    progress = startPaused();
+    ASSERT_TRUE(progress);
+    asked = question();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->informativeText().contains(QStringLiteral("the program ends")))
+        << asked->informativeText().toStdString();
+    EXPECT_FALSE(asked->informativeText().contains(QStringLiteral("launcher")));
+    QPushButton* stop = nullptr;
+    for (QAbstractButton* button : asked->buttons())
+        if (button->text() == KitStopQuestionStopLabel())
+            stop = qobject_cast<QPushButton*>(button);
+    ASSERT_TRUE(stop);
+    stop->click();
+    EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(progress->events()->bEvtQuit());
 }

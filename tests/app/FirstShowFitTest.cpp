@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -145,6 +147,21 @@ TEST_F(FirstShowFit, EveryWindowFitsTheScreenWithItsFrame)
         ASSERT_GT(outline->fontMetrics().horizontalAdvance(text), outline->viewport()->width());
         EXPECT_GE(outline->visualRect(reason).height(), 2 * outline->fontMetrics().height());
         EXPECT_LE(outline->visualRect(reason).width(), outline->viewport()->width());
+        KRAPanelHostBase::releaseAllInstances();
+        ProcessPendingEvents();
+    }
+
+    {
+        // The join's order, with its long title whole in the title bar (a frame's buttons take
+        // about 100 pixels of it).
+        auto host = KRAPanelHost::newWindow();
+        delegate.beginConcatenate({QUrl::fromLocalFile(QStringLiteral("/videos/Beach - Day 1.mov")),
+                                   QUrl::fromLocalFile(QStringLiteral("/videos/Beach - Day 2.mov"))},
+                                  host, nullptr);
+        ExpectFits(host->window(), "the concatenation order");
+        const QString title = host->window()->windowTitle();
+        EXPECT_TRUE(title.contains(QStringLiteral("Concatenate Setup"))) << title.toStdString();
+        EXPECT_GE(host->window()->width(), QFontMetrics(QApplication::font()).horizontalAdvance(title) + 100);
         KRAPanelHostBase::releaseAllInstances();
         ProcessPendingEvents();
     }

@@ -476,3 +476,20 @@ TEST_F(BatchWindow, TheNameSheetShowsTheProfileModelsAnswer)
     EXPECT_FALSE(fs::exists(Profiles() + "movies.txt"));
     EXPECT_EQ(contents(), before);
 }
+
+// What the question before the window closes says of the ticks and the filters: they are lost
+// without a profile, and stay in a profile as far as it keeps them.
+TEST_F(BatchWindow, ClosingSaysWhatBecomesOfTheTicksAndFilters)
+{
+    Open();
+    EXPECT_TRUE(dialog->closingNote().contains(QStringLiteral("its ticks and filters are lost")))
+        << dialog->closingNote().toStdString();
+    ASSERT_TRUE(CreateThroughSheet(QStringLiteral("Kept"), false, true));
+    EXPECT_TRUE(
+        dialog->closingNote().contains(QStringLiteral("its ticks and filters stay in the batch profile \"Kept\"")))
+        << dialog->closingNote().toStdString();
+    ASSERT_TRUE(CreateThroughSheet(QStringLiteral("Filters only"), false, false));
+    EXPECT_TRUE(dialog->closingNote().contains(
+        QStringLiteral("its ticks are lost, its filters stay in the batch profile \"Filters only\"")))
+        << dialog->closingNote().toStdString();
+}

@@ -5,6 +5,7 @@
 #include "batch/KRAFileFilter.h"
 #include "common/MediaTestFiles.h"
 #include "common/TestStore.h"
+#include "xclass/XTempFile.h"
 
 #include <gtest/gtest.h>
 
@@ -218,3 +219,19 @@ TEST_F(FolderListing, InformationArrivingLaterKeepsTheListedSizeAndDate)
 }
 
 } // namespace
+
+// An output still being written beside its destination is the program's, never a source: it
+// would be ticked with its folder and converted, or named as a ticked file gone once it is
+// moved into place. Names that only look alike are the user's and stay.
+TEST_F(FolderListing, OutputsBeingWrittenAreNoRows)
+{
+    Write("clip.mkv", 10);
+    const std::string writing = "clip.tmp-" + XTempOwnedId().ToUTF8String() + ".mp4";
+    Write(writing, 10);
+    for (const char* alike : {"clip.tmp.mkv", "notes.tmp-2023-12.mkv", "x.tmp-1-2.mp4"})
+        Write(alike, 10);
+    ASSERT_TRUE(LoadFiles(root));
+    std::vector<std::string> names = Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"clip.mkv", "clip.tmp.mkv", "notes.tmp-2023-12.mkv", "x.tmp-1-2.mp4"}));
+}

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 
 #include "common/TestEnv.h"
 #include "common/TestFiles.h"
@@ -189,4 +190,32 @@ TEST_F(OutputLocationPicker, RecentLocations)
     auto again = make(KRAFileNaming::namingSameFolder());
     ASSERT_EQ(again->recentList().size(), 2);
     EXPECT_EQ(again->rows()[5].naming->dynamicFormat(), QStringLiteral("[origfilename]"));
+}
+
+// The folder chooser starts in the destination chosen now, else the one used last, else home:
+// never in the program's working folder, which a desktop menu may make the top of the disk.
+TEST_F(OutputLocationPicker, TheFolderChooserStartsAtTheDestinationTheLastOneOrHome)
+{
+    const auto startsIn = [](KRAOutputLocationPickerV2& picker) {
+        picker.onSingleFolder();
+        QFileDialog* chooser = picker.view()->window()->findChild<QFileDialog*>();
+        if (!chooser)
+            return std::string("(no chooser)");
+        const std::string folder = XStrFromQString(chooser->directory().absolutePath()).ToUTF8String();
+        chooser->reject();
+        QApplication::processEvents();
+        return folder;
+    };
+    auto fresh = make(KRAFileNaming::namingSameFolder());
+    EXPECT_EQ(startsIn(*fresh), dir.path());
+
+    const KRAFileNamingRef chosen = KRAFileNaming::namingSameFolder();
+    auto picker = make(chosen);
+    picker->singleFolderChosen(QString::fromStdString(other));
+    EXPECT_EQ(startsIn(*picker), other);
+    picker->saveToRecentList();
+
+    // Next to the sources again: the folder used last.
+    auto later = make(KRAFileNaming::namingSameFolder());
+    EXPECT_EQ(startsIn(*later), other);
 }

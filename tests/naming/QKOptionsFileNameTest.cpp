@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTableWidget>
 
@@ -120,6 +121,56 @@ TEST(QKOptionsFileName, OkStoresWhatNewNamingsRead)
     const KRAFileNaming naming;
     EXPECT_EQ(naming.characterReplacement(), QStringLiteral("/-:;"));
     EXPECT_TRUE(naming.ansiOnly());
+}
+
+// The store keeps one character for one: a row it cannot keep as typed is refused with the
+// reason, the table keeps it for mending, and nothing is stored until it is mended.
+TEST(QKOptionsFileName, WhatCannotBeStoredAsTypedIsRefused)
+{
+    TestStoreScope registry;
+    OpenWindow open(false);
+    QKOptionsFileName* options = open.window;
+    ASSERT_TRUE(options);
+    QTableWidget* table = options->tableView();
+    options->onAddNew();
+    options->onAddNew(); // left empty: nothing was typed in it, so it is no fault
+    const int row = options->addNewRowNumber() - 2;
+    table->item(row, 0)->setText(QStringLiteral("&"));
+
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* named; // what the reason must quote
+    };
+    for (const Case& bad : {Case{"&", "and", "and"}, Case{"ab", "x", "ab"}, Case{"&", "", "&"}, Case{"", "+", "+"}}) {
+        SCOPED_TRACE(std::string(bad.from) + " -> " + bad.to);
+        table->item(row, 0)->setText(QString::fromUtf8(bad.from));
+        table->item(row, 1)->setText(QString::fromUtf8(bad.to));
+        options->onOK();
+        QApplication::processEvents();
+        EXPECT_TRUE(options->lastRefusal().contains(QStringLiteral("\"%1\"").arg(QString::fromUtf8(bad.named))))
+            << options->lastRefusal().toStdString();
+        EXPECT_FALSE(XRegistry::ValueExists(L"kRAFileNameChrReplace"));
+        EXPECT_TRUE(options->window()->isVisible());
+        EXPECT_EQ(table->currentRow(), row);
+        // The reason is shown on the window, and goes with OK.
+        QMessageBox* shown = nullptr;
+        for (QMessageBox* box : options->window()->findChildren<QMessageBox*>())
+            if (box->isVisible())
+                shown = box;
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->text(), options->lastRefusal());
+        shown->accept();
+        QApplication::processEvents();
+    }
+
+    // A character outside the basic plane is one character.
+    table->item(row, 0)->setText(QStringLiteral("&"));
+    table->item(row, 1)->setText(QString::fromWCharArray(L"\U0001F600"));
+    options->onOK();
+    QApplication::processEvents();
+    EXPECT_TRUE(options->lastRefusal().isEmpty()) << options->lastRefusal().toStdString();
+    EXPECT_EQ(Stored(L"kRAFileNameChrReplace"), QString::fromWCharArray(L"/-:;&\U0001F600"));
 }
 
 TEST(QKOptionsFileName, CancelStoresNothing)

@@ -21,6 +21,7 @@
 #include "common/TestProgressDialog.h"
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
+#include "engine/QKConvertSource.h"
 #include "kit/KitStopQuestion.h"
 #include "progress/KRAProgressDialog.h"
 #include "xclass/XRegistry.h"
@@ -375,4 +376,41 @@ TEST_F(ProgressDialog, NoFolderIsNamedForOutputsInSeveralFolders)
     EXPECT_EQ(dialog->mainLabelText(), "Converted 2 files to Matroska (H264)");
     EXPECT_EQ(dialog->outputFolderText(), "");
     EXPECT_TRUE(dialog->labelFolder()->isHidden());
+}
+
+// A join makes one output of several files: the header says how many went into it, running,
+// paused, done and failed, and never "1 file".
+TEST_F(ProgressDialog, AJoinSaysWhatItJoins)
+{
+    const auto joinOf = [](int files) {
+        auto spec = Spec(1, 1);
+        auto join = std::make_shared<QKConvertSourceConcat>();
+        QList<QUrl> urls;
+        for (int i = 0; i < files; ++i)
+            urls << QUrl::fromLocalFile(QStringLiteral("/nonexistent/part%1.mp4").arg(i));
+        join->setConcatURLs(urls);
+        spec->entries[0]->convertFrom = join;
+        return spec;
+    };
+    auto dialog = std::make_shared<HeldDialog>(joinOf(3), host);
+    dialog->view();
+    EXPECT_EQ(dialog->mainLabelText(), "Joining 3 files into one, to Matroska (H264)");
+    dialog->onPause();
+    EXPECT_EQ(dialog->mainLabelText(), "Paused joining 3 files into one, to Matroska (H264)");
+    dialog->onPause();
+    CompleteRunning(*dialog);
+    ASSERT_TRUE(WaitFor([&] { return dialog->allDone(); }));
+    EXPECT_EQ(dialog->mainLabelText(), "Joined 3 files into one, to Matroska (H264)");
+
+    auto failed = std::make_shared<HeldDialog>(joinOf(2), host);
+    failed->view();
+    failed->runner().onStatusOutcome(KRAConversionOutcome::Failed, 0);
+    CompleteRunning(*failed);
+    ASSERT_TRUE(WaitFor([&] { return failed->allDone(); }));
+    EXPECT_EQ(failed->mainLabelText(), "Could not join 2 files into one, to Matroska (H264)");
+
+    // A "join" of one file is a plain conversion.
+    auto single = std::make_shared<HeldDialog>(joinOf(1), host);
+    single->view();
+    EXPECT_EQ(single->mainLabelText(), "Converting 1 file to Matroska (H264)");
 }

@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include "common/TestEnv.h"
@@ -282,4 +284,45 @@ TEST_F(PreConvertDialog, AStoreThatCannotBeWrittenDoesNotStopTheConversion)
     ASSERT_EQ(host->done.size(), 1);
     EXPECT_EQ(host->done[0].encoder->name(), QStringLiteral("AVI"));
     EXPECT_FALSE(dialog->openAlert());
+}
+
+// The keys walk the encoders and the profiles; the commands between them run only when chosen
+// from the open list.
+TEST_F(PreConvertDialog, ArrowingPastTheLastEncoderOpensNoCommand)
+{
+    auto dialog = open(2, true);
+    QComboBox* picker = dialog->encoderPickButton();
+    const QStringList titles = Titles(picker);
+    const int create = titles.indexOf(KRAPreConvertDialog::createProfileTitle());
+    ASSERT_GT(create, 1);
+    int lastEncoder = create - 1;
+    while (lastEncoder >= 0 && (titles[lastEncoder] == QStringLiteral("---") ||
+                                titles[lastEncoder] == KRAPreConvertDialog::installCodecsTitle()))
+        --lastEncoder;
+    ASSERT_TRUE(dialog->chooseItem(titles[lastEncoder]));
+    picker->setFocus();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(picker, &down);
+    QApplication::processEvents();
+    EXPECT_FALSE(dialog->createProfileSheet());
+    EXPECT_FALSE(dialog->openAlert());
+    EXPECT_EQ(host->configPanels, 0);
+    EXPECT_EQ(picker->currentText(), titles[lastEncoder]); // no profile after the commands yet
+    EXPECT_EQ(host->config()->activeProfileName(), titles[lastEncoder]);
+
+    // With a profile after the commands, the arrow goes on to it and makes it the active one.
+    ASSERT_TRUE(dialog->chooseItem(KRAPreConvertDialog::createProfileTitle()));
+    ASSERT_TRUE(dialog->createProfileSheet());
+    dialog->createProfileSheet()->setStrProfile(QStringLiteral("Mine"));
+    dialog->createProfileSheet()->onOK();
+    QApplication::processEvents();
+    const QString mine = picker->currentText();
+    ASSERT_TRUE(mine.startsWith(QStringLiteral("Mine \""))) << mine.toStdString();
+    ASSERT_TRUE(dialog->chooseItem(titles[lastEncoder]));
+    const QPointer<KRACreateProfile> made = dialog->createProfileSheet();
+    QApplication::sendEvent(picker, &down);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->createProfileSheet(), made.data()); // no new sheet
+    EXPECT_EQ(picker->currentText(), mine);
+    EXPECT_EQ(host->config()->activeProfileName(), mine);
 }

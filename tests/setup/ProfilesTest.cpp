@@ -115,16 +115,26 @@ TEST(Profiles, UserProfileNames)
     KRAConfig config;
     ASSERT_TRUE(config.allowUserProfiles());
 
-    KRAProfileRef quoted = config.newUserProfile(QStringLiteral("My \"best\" one"), QStringLiteral("AVI"));
-    ASSERT_TRUE(quoted);
-    EXPECT_EQ(quoted->profileName, QStringLiteral("My ''best'' one \"AVI\""));
-    EXPECT_EQ(quoted->userProfileName().value_or(QString()), QStringLiteral("My ''best'' one"));
-    EXPECT_EQ(quoted->encoderName, QStringLiteral("AVI"));
-    EXPECT_TRUE(quoted->isUserProfile());
+    // Double quotes are kept as typed, wherever they stand; apostrophes are other text.
+    for (const char* typed : {"My \"best\" one", "\"fast\"", "ends \""}) {
+        KRAProfileRef quoted = config.newUserProfile(QString::fromUtf8(typed), QStringLiteral("AVI"));
+        ASSERT_TRUE(quoted) << typed;
+        EXPECT_EQ(quoted->profileName, QString::fromUtf8(typed) + QStringLiteral(" \"AVI\""));
+        EXPECT_EQ(quoted->userProfileName().value_or(QString()), QString::fromUtf8(typed));
+        EXPECT_EQ(quoted->encoderName, QStringLiteral("AVI"));
+        EXPECT_TRUE(quoted->isUserProfile());
+        ASSERT_TRUE(quoted->saveProfile());
+    }
+    KRAProfileRef apostrophes = config.newUserProfile(QStringLiteral("''fast''"), QStringLiteral("AVI"));
+    ASSERT_TRUE(apostrophes);
+    EXPECT_EQ(apostrophes->userProfileName().value_or(QString()), QStringLiteral("''fast''"));
 
     // Taken names, also in another case of A-Z (the store would give both one key); the same
     // text under another encoder is a different profile.
-    EXPECT_FALSE(config.newUserProfile(QStringLiteral("my ''BEST'' one"), QStringLiteral("AVI")));
+    QString taken;
+    EXPECT_FALSE(config.newUserProfile(QStringLiteral("my \"BEST\" one"), QStringLiteral("AVI"), &taken));
+    EXPECT_FALSE(taken.isEmpty());
+    EXPECT_FALSE(config.newUserProfile(QStringLiteral("\"fast\""), QStringLiteral("AVI")));
     EXPECT_TRUE(config.newUserProfile(QStringLiteral("My \"best\" one"), QStringLiteral("VOB")));
 
     // Names the store or the pop-up could not keep apart are refused with a reason.
@@ -147,6 +157,8 @@ TEST(Profiles, UserProfileNames)
         names.append(profile->userProfileName().value_or(QString()));
     EXPECT_TRUE(names.contains(QStringLiteral("a/b"))) << names.join('|').toStdString();
     EXPECT_TRUE(names.contains(QStringLiteral("../up")));
+    EXPECT_TRUE(names.contains(QStringLiteral("\"fast\"")));
+    EXPECT_TRUE(names.contains(QStringLiteral("ends \"")));
     EXPECT_EQ(again.profileNamed(QStringLiteral(".hidden \"AVI\""))->encoderArgsV2.strArgs,
               QStringLiteral("-q .hidden"));
     // No nested keys were made.

@@ -4,20 +4,8 @@ set -euo pipefail
 [ -n "${XVFB_TRACE:-}" ] && set -x
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "xvfb close-asks: $*" >&2; [ -f "$work/log" ] && cat "$work/log" >&2; exit 1; }
+xvfb_test="close-asks"
 . "$here/xvfb-common.sh"
-xclose() { python3 "$here/../tools/x-close/x-close.py" "$1"; }
-key_in() {
-  focus_window "$1" || fail "the window $1 never got the focus"
-  xdotool key "$2"
-}
 alive() { kill -0 "$pid" 2>/dev/null; }
 no_question() { ! find_window "Stop the Conversions" >/dev/null; }
 
@@ -26,16 +14,8 @@ mkdir "$work/media" "$work/home" "$work/tmp"
 mkdir -m 0700 "$work/run"
 clip="$work/media/long clip.mkv"
 # Long enough that the question comes while it converts; the batch is paused before the close,
-# so that the conversion cannot end on its own while the question is open. Made once per build
-# (it takes seconds), as the other tests' clips are, and copied.
-kept="$build/tests/clips/close-asks-240s-320x240.mkv"
-if [ ! -s "$kept" ]; then
-  mkdir -p "$build/tests/clips"
-  ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=240:size=320x240:rate=25 \
-    -f lavfi -i sine=duration=240:sample_rate=8000 -shortest -c:v mpeg4 -q:v 10 -c:a aac "$kept.partial-$$.mkv"
-  mv "$kept.partial-$$.mkv" "$kept"
-fi
-cp "$kept" "$clip"
+# so that the conversion cannot end on its own while the question is open.
+long_clip "$build" "$clip"
 
 start() {
   rm -f "$work/media/long clip.mp4"

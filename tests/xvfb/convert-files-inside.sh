@@ -3,14 +3,7 @@
 set -euo pipefail
 build=$1
 shot=$2
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "xvfb convert-files: $*" >&2; [ -f "$work/log" ] && cat "$work/log" >&2; exit 1; }
+xvfb_test="convert-files"
 . "$(dirname "$0")/xvfb-common.sh"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null

@@ -6,22 +6,9 @@ build=$1
 screen=$2
 shot=$3
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "xvfb ways-back ($screen): $*" >&2; [ -f "$work/log" ] && cat "$work/log" >&2; exit 1; }
+xvfb_test="ways-back ($screen)"
 . "$here/xvfb-common.sh"
-xclose() { python3 "$here/../tools/x-close/x-close.py" "$1"; }
 
-# Presses a key in the window (given the focus first).
-key_in() {
-  focus_window "$1" || fail "the window $1 never got the focus"
-  xdotool key "$2"
-}
 alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended: $1"; }
 # The setup window again, and the program still running.
 back_to_setup() {

@@ -2,6 +2,32 @@
 # Every wait polls for its condition; the limits (minutes) only guard against hangs, so a
 # loaded machine makes the tests slower, never red.
 
+# Each test has a work folder of its own, removed (with the program it started, $pid) when the
+# script ends; fail says what went wrong, named after $xvfb_test, with the program's log (and a
+# picture of the screen to $XVFB_SHOT when that is set).
+xvfb_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+work=$(mktemp -d)
+pid=
+xvfb_cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap xvfb_cleanup EXIT
+fail() {
+  echo "xvfb ${xvfb_test:-test}: $*" >&2
+  if [ -n "${XVFB_SHOT:-}" ]; then screenshot "$XVFB_SHOT" "$(xdotool getdisplaygeometry | tr ' ' x)" || true; fi
+  [ -f "$work/log" ] && cat "$work/log" >&2
+  exit 1
+}
+
+# Asks the window to close, as its title bar's close button does.
+xclose() { python3 "$xvfb_here/../tools/x-close/x-close.py" "$1"; }
+# Presses a key in the window (given the focus first).
+key_in() {
+  focus_window "$1" || fail "the window $1 never got the focus"
+  xdotool key "$2"
+}
+
 # Runs the command until it succeeds, for up to $XVFB_WAIT_LIMIT seconds (default 120: well
 # inside ctest's limit, so that a wait that runs out fails with the script's own message).
 wait_until() {
@@ -52,3 +78,16 @@ screenshot() {
 # a client could still find no server at the display: the tests start only once one answers.
 display_answers() { xdotool getdisplaygeometry >/dev/null 2>&1; }
 wait_until display_answers || { echo "xvfb: the X server at $DISPLAY never answered" >&2; exit 1; }
+
+# Copies a clip of 240 s to the path: long enough that a batch still converts it while a test
+# looks (the tests pause it first). Made once per build folder (it takes seconds), and copied.
+long_clip() {
+  local kept="$1/tests/clips/close-asks-240s-320x240.mkv"
+  if [ ! -s "$kept" ]; then
+    mkdir -p "$1/tests/clips"
+    ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=240:size=320x240:rate=25 \
+      -f lavfi -i sine=duration=240:sample_rate=8000 -shortest -c:v mpeg4 -q:v 10 -c:a aac "$kept.partial-$$.mkv"
+    mv "$kept.partial-$$.mkv" "$kept"
+  fi
+  cp "$kept" "$2"
+}

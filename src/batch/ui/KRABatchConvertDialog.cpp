@@ -11,6 +11,7 @@
 #include "kit/KRAItemRoles.h"
 #include "kit/KRATableColumns.h"
 #include "kit/KitHelp.h"
+#include "kit/KitKeyClaims.h"
 #include "kit/QKStringTools.h"
 #include "kit/SheetFallback.h"
 #include "media/KRAMetaFieldCache.h"
@@ -22,6 +23,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -463,6 +465,26 @@ std::optional<QString> KRABatchConvertDialog::currentProfileName() const
     return std::nullopt;
 }
 
+QString KRABatchConvertDialog::closingNote() const
+{
+    // A profile was saved when the panel was left (panelWillClose): what it keeps stays.
+    const std::optional<QString> name = currentProfileName();
+    if (!name)
+        return QStringLiteral("The batch converter closes with it: its ticks and filters are lost.");
+    bool keepsTicks = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        keepsTicks = m_currentProfile && m_currentProfile->saveSelection;
+    }
+    if (keepsTicks)
+        return QStringLiteral("The batch converter closes with it; its ticks and filters stay in the batch profile "
+                              "\"%1\".")
+            .arg(*name);
+    return QStringLiteral("The batch converter closes with it: its ticks are lost, its filters stay in the batch "
+                          "profile \"%1\".")
+        .arg(*name);
+}
+
 QUrl KRABatchConvertDialog::panelHelpURL()
 {
     // The maker's page when its server is configured; else the window's own help.
@@ -589,6 +611,11 @@ void KRABatchConvertDialog::loadView()
     m_statusBar = status;
     m_permissionsHelp = help;
     m_profilePopup = popup;
+    // Arrowing through the profiles must not open the name sheet or the delete question.
+    KitKeepCommandsOffKeys(popup, [this](int index) {
+        const QString name = m_profileList.value(index);
+        return name == QLatin1String(kCreateProfile) || name == QLatin1String(kDeleteProfile);
+    });
     m_btnFilters = filters;
     m_btnConvert = convert;
     m_btnList = list;
@@ -898,6 +925,17 @@ void KRABatchConvertDialog::onFiltersChanged()
 
 // ---- The tree ----
 
+QStringList KRABatchConvertDialog::namePathOf(const QString& folder) const
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return {};
+    const QUrl url = XFileURL(XStrFromQString(QDir::cleanPath(folder)));
+    const clFolderListEntryRef root = rootFolderForURL(url);
+    if (!root)
+        return {};
+    return QStringList{root->name()} + PathComponents(url).mid(PathComponents(root->url()).size());
+}
+
 clFolderListEntryRef KRABatchConvertDialog::rootFolderForURL(const QUrl& url) const
 {
     const QStringList components = PathComponents(url);
@@ -948,17 +986,20 @@ void KRABatchConvertDialog::selectTheseItems(const QList<QUrl>& items, bool init
                 ++shared;
             common = common.mid(0, shared);
         }
-        const QString parentPath = QLatin1Char('/') + common.join(QLatin1Char('/'));
-        if (!common.isEmpty() && QFileInfo(parentPath).isDir()) {
-            const QUrl parentURL = XFileURL(XStrFromQString(parentPath));
-            if (const clFolderListEntryRef root = rootFolderForURL(parentURL))
-                walk.names = QStringList{root->name()} + common.mid(PathComponents(root->url()).size());
-        }
+        if (!common.isEmpty())
+            walk.names = namePathOf(QLatin1Char('/') + common.join(QLatin1Char('/')));
         for (const clFolderListEntryRef& root : m_rootFolders)
             root->setCheckState(Unchecked);
         walk.tickItems = items;
     } else if (initial) {
         walk.names = QSettings().value(QString::fromLatin1(kLocationKey)).toStringList();
+        // Never chosen a folder here: the one files were last opened from, else the home
+        // folder, rather than the top of the disk.
+        const QString opened = QSettings().value(QString::fromLatin1(kSourceFolderKey)).toString();
+        if (walk.names.isEmpty() && !opened.isEmpty())
+            walk.names = namePathOf(opened);
+        if (walk.names.isEmpty())
+            walk.names = namePathOf(QDir::homePath());
     }
     m_walk = walk;
     reloadCheckboxes();
@@ -1052,6 +1093,11 @@ void KRABatchConvertDialog::onFolderSelectionChanged()
     folderSelChanged();
     if (QApplication::mouseButtons() != Qt::NoButton)
         m_folderTree->expand(m_folderTree->selectionModel()->currentIndex());
+    // The tree takes its first row when it first gets the keyboard, before the start-up walk
+    // has read (or reached) the folder shown last: that row is no folder the user chose, and
+    // remembered it would be where every later start opens.
+    if (isSelecting())
+        return;
     QStringList names;
     folder->grabRelativePath(names, nullptr);
     QSettings().setValue(QString::fromLatin1(kLocationKey), names);

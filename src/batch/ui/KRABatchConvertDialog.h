@@ -50,6 +50,8 @@ public:
     static constexpr const char* kDeleteProfile = KRABatchConverterProfile::kDeleteProfile;
     static constexpr const char* kProfileKey = "FileSelectorProfile";
     static constexpr const char* kLocationKey = "FileSelectorLocation";
+    // The folder the converter's open-file dialog was last left in.
+    static constexpr const char* kSourceFolderKey = "SourceFolder";
     // How long the start-up selection waits for one folder's listing before it stops there
     // (a hung mount), while the window goes on.
     static constexpr int kListingTimeLimitMs = 3000;
@@ -72,14 +74,17 @@ public:
     // The folders whose files are ticked; with none, the current folder.
     QList<QUrl> selectedFolders() const;
     clFolderListEntryRef rootFolderForURL(const QUrl& url) const;
+    // The names from a root down to the folder, as "FileSelectorLocation" holds them; empty
+    // when it is no folder or lies under no root.
+    QStringList namePathOf(const QString& folder) const;
     clFolderListEntryRef folderForURL(const QUrl& url) const;
 
     // Ticks exactly the folders among the items and selects their common parent (initial:
     // also the remembered location when there are no items, and every root expanded). The
     // folders on the way are listed in the background; the selection follows as they arrive.
     void selectTheseItems(const QList<QUrl>& items, bool initial);
-    // Whether a start-up or dropped selection is still waiting for listings.
-    bool isSelecting() const { return !m_walk.names.isEmpty() || m_walk.waitingFor; }
+    // Whether a start-up or dropped selection is still to begin or waiting for listings.
+    bool isSelecting() const { return m_startupPending || !m_walk.names.isEmpty() || m_walk.waitingFor; }
     void selectThisFolder(const clFolderListEntryRef& folder);
 
     // ---- Commands ----
@@ -142,6 +147,7 @@ public:
 
     // ---- QKBatchConverterProfileSource ----
     std::optional<QString> currentProfileName() const override;
+    QString closingNote() const override;
 
     // ---- The views' keys ----
     std::optional<int> checkboxColumn(KRATableView*) override { return 0; }

@@ -156,7 +156,7 @@ void KRABatchFileListDialog::deliverInfo(const std::vector<std::pair<clFileListE
             emit m_model->dataChanged(m_model->index(static_cast<int>(row), 1),
                                       m_model->index(static_cast<int>(row), lastColumn));
     }
-    if (anyChecked)
+    if (anyChecked || last)
         refreshStatus();
 }
 
@@ -187,7 +187,7 @@ int64_t KRABatchFileListDialog::indexOfURL(const QUrl& url)
 
 QString KRABatchFileListDialog::statusText() const
 {
-    uint64_t count = 0, bytes = 0, ms = 0;
+    uint64_t count = 0, bytes = 0, ms = 0, unread = 0;
     for (const clFileListEntryRef& file : m_files) {
         if (!file->checked())
             continue;
@@ -195,10 +195,17 @@ QString KRABatchFileListDialog::statusText() const
         bytes += file->size();
         if (const QKMediaFileInfoRef info = file->info())
             ms += info->lengthMS();
+        else
+            ++unread;
     }
-    return QStringLiteral("Converting %1 Files, Source Size: %2, Length: %3")
-        .arg(count)
-        .arg(QKStringTools::formatFileSize(bytes), QKStringTools::formatDurationLong(ms));
+    QString text = QStringLiteral("Converting %1 Files, Source Size: %2, Length: %3")
+                       .arg(count)
+                       .arg(QKStringTools::formatFileSize(bytes), QKStringTools::formatDurationLong(ms));
+    // The length grows as the files are read: a figure still counting says so.
+    if (unread > 0)
+        text += unread == 1 ? QStringLiteral(" so far (1 file still being read)")
+                            : QStringLiteral(" so far (%1 files still being read)").arg(unread);
+    return text;
 }
 
 void KRABatchFileListDialog::refreshStatus()

@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -495,8 +497,8 @@ void KRADynamicNamingDialogV2::onSetBaseLocation()
     chooser->setFileMode(QFileDialog::Directory);
     chooser->setOption(QFileDialog::ShowDirsOnly, true);
     chooser->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    if (!m_baseLocationURL.isEmpty())
-        chooser->setDirectory(XStrToQString(XPathFromFileURL(m_baseLocationURL)));
+    const QString base = m_baseLocationURL.isEmpty() ? QString() : XStrToQString(XPathFromFileURL(m_baseLocationURL));
+    chooser->setDirectory(QFileInfo(base).isDir() ? base : QDir::homePath());
     QPointer<KRADynamicNamingDialogV2> self(this);
     SheetFallback::beginFileSheet(chooser, this, [self](const QString& path) {
         if (!self || path.isEmpty())

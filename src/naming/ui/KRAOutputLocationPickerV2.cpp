@@ -1,6 +1,8 @@
 #include "naming/ui/KRAOutputLocationPickerV2.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPalette>
 
@@ -276,19 +278,30 @@ QWidget* KRAOutputLocationPickerV2::sheetParent() const
 
 namespace {
 
-QFileDialog* MakeFolderChooser(const KRAFileNamingRef& naming, QWidget* parent)
+// The folder a naming writes to, when it names one that is there.
+QString ExistingDestination(const KRAFileNamingRef& naming)
+{
+    // Next to each source names no folder of its own (its destination is a placeholder).
+    if (!naming || naming->isSameFolder() || !naming->destination())
+        return QString();
+    naming->destination()->resolve();
+    const QString path = XStrToQString(naming->destination()->path());
+    return !path.isEmpty() && QFileInfo(path).isDir() ? path : QString();
+}
+
+// Starts in the destination chosen now, else the one used last, else home: never at the top
+// of the disk, where the program's working folder may be.
+QFileDialog* MakeFolderChooser(const KRAFileNamingRef& naming, const QList<KRAFileNamingRef>& recent, QWidget* parent)
 {
     auto* dialog = new QFileDialog(parent, QStringLiteral("Choose Destination Folder"));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    if (naming && naming->destination()) {
-        naming->destination()->resolve();
-        const XStr path = naming->destination()->path();
-        if (!path.IsEmpty())
-            dialog->setDirectory(XStrToQString(path));
-    }
+    QString start = ExistingDestination(naming);
+    for (qsizetype i = 0; start.isEmpty() && i < recent.size(); ++i)
+        start = ExistingDestination(recent[i]);
+    dialog->setDirectory(start.isEmpty() ? QDir::homePath() : start);
     return dialog;
 }
 
@@ -297,7 +310,7 @@ QFileDialog* MakeFolderChooser(const KRAFileNamingRef& naming, QWidget* parent)
 void KRAOutputLocationPickerV2::onSingleFolder()
 {
     QPointer<KRAOutputLocationPickerV2> self(this);
-    SheetFallback::beginFileSheet(MakeFolderChooser(m_fileNaming, sheetParent()), sheetParent(),
+    SheetFallback::beginFileSheet(MakeFolderChooser(m_fileNaming, m_recent, sheetParent()), sheetParent(),
                                   [self](const QString& path) {
                                       if (self)
                                           self->singleFolderChosen(path);
@@ -307,7 +320,7 @@ void KRAOutputLocationPickerV2::onSingleFolder()
 void KRAOutputLocationPickerV2::onPreserveSourcePath()
 {
     QPointer<KRAOutputLocationPickerV2> self(this);
-    SheetFallback::beginFileSheet(MakeFolderChooser(m_fileNaming, sheetParent()), sheetParent(),
+    SheetFallback::beginFileSheet(MakeFolderChooser(m_fileNaming, m_recent, sheetParent()), sheetParent(),
                                   [self](const QString& path) {
                                       if (self)
                                           self->preservePathChosen(path);

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
@@ -26,6 +27,12 @@ QString FirstCharacter(const QString& text)
 {
     const XStr wide = XStrFromQString(text);
     return wide.IsEmpty() ? QString() : XStrToQString(XStr(std::wstring_view(wide.p, 1)));
+}
+
+// Characters as the store counts them: whole code points.
+qsizetype CharacterCount(const QString& text)
+{
+    return text.toUcs4().size();
 }
 
 // The table, telling whether a cell editor is open.
@@ -90,6 +97,44 @@ QString QKOptionsFileName::pairTextFromRecords(const QList<FNReplaceRecord>& rec
     return text;
 }
 
+QString QKOptionsFileName::recordsProblem(const QList<FNReplaceRecord>& records, int* row, int* column)
+{
+    const auto at = [&](int r, int c, const QString& why) {
+        if (row)
+            *row = r;
+        if (column)
+            *column = c;
+        return why;
+    };
+    for (int r = 0; r < records.size(); ++r) {
+        const QString& from = records[r].Replace;
+        const QString& to = records[r].ReplaceWith;
+        if (from.isEmpty() && to.isEmpty())
+            continue;
+        if (from.isEmpty())
+            return at(r, ColumnReplace,
+                      QStringLiteral("\"%1\" replaces nothing: please write the character it replaces under "
+                                     "Replace, or delete the row.")
+                          .arg(to));
+        if (to.isEmpty())
+            return at(r, ColumnReplaceWith,
+                      QStringLiteral("Nothing replaces \"%1\": please write one character under Replace With "
+                                     "(\"*\" removes it), or delete the row.")
+                          .arg(from));
+        if (CharacterCount(from) > 1)
+            return at(r, ColumnReplace,
+                      QStringLiteral("\"%1\" is more than one character: each row replaces one character. Please "
+                                     "write one character under Replace, and a row for each other one.")
+                          .arg(from));
+        if (CharacterCount(to) > 1)
+            return at(r, ColumnReplaceWith,
+                      QStringLiteral("\"%1\" \u2192 \"%2\": a character is replaced by one character only (\"*\" "
+                                     "removes it). Please write one character under Replace With.")
+                          .arg(from, to));
+    }
+    return at(-1, -1, QString());
+}
+
 void QKOptionsFileName::importReplacement(const QString& pairs)
 {
     const XStr wide = XStrFromQString(pairs.isEmpty() ? defaultPairs() : pairs);
@@ -108,7 +153,10 @@ QWidget* QKOptionsFileName::loadWindow()
     auto* dialog = new QDialog(nullptr);
     dialog->setWindowTitle(QStringLiteral("File Name Characters"));
 
-    auto* intro = new QLabel(QStringLiteral("Characters replaced in output file names:"), dialog);
+    auto* intro = new QLabel(QStringLiteral("Characters replaced in output file names, each by one character "
+                                            "(\"*\" removes it):"),
+                             dialog);
+    intro->setWordWrap(true);
 
     m_table = new ReplaceTable(0, ColumnCount, dialog);
     m_table->setObjectName(QStringLiteral("tableView"));
@@ -306,6 +354,21 @@ bool QKOptionsFileName::eventFilter(QObject* watched, QEvent* event)
 void QKOptionsFileName::onOK()
 {
     flushEdits();
+    int row = -1, column = -1;
+    m_lastRefusal = recordsProblem(mReplaceRecords, &row, &column);
+    if (!m_lastRefusal.isEmpty()) {
+        // Storing would quietly change what was typed: the user mends it in the table.
+        if (m_table && row >= 0) {
+            m_table->setCurrentCell(row, column);
+            m_table->editItem(m_table->item(row, column));
+        }
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, window()->windowTitle(), m_lastRefusal, QMessageBox::Ok, window());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+        return;
+    }
     XRegistryTransaction transaction;
     transaction.SetDWORD(m_checkAnsiOnly && m_checkAnsiOnly->isChecked() ? 1 : 0, XStrFromQString(regANSIOnly()));
     transaction.SetString(XStrFromQString(pairTextFromRecords(mReplaceRecords)), XStrFromQString(regReplace()));

@@ -44,6 +44,11 @@ public:
     static QString windowsStylePairs();
     // The first characters of Replace and ReplaceWith of each row, rows missing either left out.
     static QString pairTextFromRecords(const QList<FNReplaceRecord>& records);
+    // Why the rows cannot be stored as they stand (the store holds one character for one), or
+    // empty text; row and column say the cell at fault. Rows left wholly empty are no fault.
+    static QString recordsProblem(const QList<FNReplaceRecord>& records, int* row = nullptr, int* column = nullptr);
+    // What OK refused last, or empty text.
+    QString lastRefusal() const { return m_lastRefusal; }
 
     // Replaces the rows with one per pair of the text (empty: the default pairs).
     void importReplacement(const QString& pairs);
@@ -55,7 +60,8 @@ public:
     QPushButton* addNewButton() const { return m_addNewButton; }
 
 public slots:
-    // Stores the check box and the pairs in one registry transaction and ends with 1.
+    // Stores the check box and the pairs in one registry transaction and ends with 1; rows that
+    // cannot be stored as typed are refused with the reason, and nothing is stored.
     void onOK();
     // Ends with 0; nothing is stored.
     void cancelOperation();
@@ -81,6 +87,7 @@ private:
     bool m_initOnce = false;
     bool m_forTracklift = true;
     bool m_filling = false;
+    QString m_lastRefusal;
     QPointer<QTableWidget> m_table;
     QPointer<QCheckBox> m_checkAnsiOnly;
     QPointer<QPushButton> m_addNewButton;

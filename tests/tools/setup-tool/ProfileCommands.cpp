@@ -111,8 +111,7 @@ QString ResolveName(const Options& options, bool creating, std::string& error)
         return name;
     if (KRAProfile::isUserProfileName(name))
         return name;
-    QString asStored = KRAProfile::cleanUserText(name);
-    asStored.replace(QLatin1Char('"'), QStringLiteral("''"));
+    const QString asStored = KRAProfile::cleanUserText(name);
     QStringList matches;
     for (const QString& stored : StoredNames()) {
         const std::optional<QString> text = KRAProfile::userProfileNameOf(stored);

@@ -6,6 +6,7 @@
 #include "app/KRAPanelHost.h"
 #include "app/KRELauncher.h"
 #include "setup/KRACodecLogos.h"
+#include "setup/KRAPreConvertDialog.h"
 #include "setup/KRAProfile.h"
 
 namespace {
@@ -49,6 +50,22 @@ const UiShotRegistration setup({"converter-window", "the converter window at the
                                     keep.push_back(ReleaseHosts());
                                     return host->mainWindow();
                                 }});
+
+// The setup's own keys stay its own whatever page is shown: the contact sheet's fields once
+// took Alt+C, Alt+B and Alt+D from Convert, Back and Add Effect.
+const UiShotRegistration contactSheet({"converter-window-contact-sheet",
+                                       "the converter window at the converter setup, on the contact sheet page",
+                                       QSize(), [](UiShotKeep& keep) {
+                                           KRACodecLogos::installAsEncoderMenuLogos();
+                                           auto host = KRAPanelHost::newWindow();
+                                           host->setCurrentPanel(KRAPanelHost::newLauncherPanel());
+                                           host->preConvertFrom(Files(), host->currentPanel());
+                                           if (auto setup =
+                                                   std::dynamic_pointer_cast<KRAPreConvertDialog>(host->currentPanel()))
+                                               setup->chooseItem(QStringLiteral("[Contact Sheet]"));
+                                           keep.push_back(ReleaseHosts());
+                                           return host->mainWindow();
+                                       }});
 
 const UiShotRegistration checking({"converter-window-checking",
                                    "the converter window checking the destinations after Go", QSize(),

@@ -8,6 +8,7 @@
 #include "batch/ui/KRABatchConvertDialog.h"
 #include "batch/ui/KRABatchConverterFiltersDialog.h"
 #include "batch/ui/KRABatchFileListDialog.h"
+#include "kit/KitStopQuestion.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
 #include "setup/KRAProfileDialogs.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -106,6 +108,17 @@ const UiShotRegistration batch({"batch-converter",
                                     return host->mainWindow();
                                 }});
 
+// The question before the window of a batch that runs closes, when the batch converter it
+// came from goes with it.
+const UiShotRegistration
+    stopQuestion({"stop-question-batch", "the question when a batch from the batch converter is closed while it runs",
+                  QSize(), [](UiShotKeep& keep) -> QWidget* {
+                      std::shared_ptr<KRAPanelHost> host;
+                      auto dialog = MakeBatchWindow(keep, &host);
+                      host->startBatchConvertDialog(dialog);
+                      return KitAskStopConversions(host->mainWindow(), nullptr, host->closingConsequence());
+                  }});
+
 const UiShotRegistration filters({"batch-filters", "the batch converter's filters, one file type excluded",
                                   QSize(640, 480), [](UiShotKeep& keep) -> QWidget* {
                                       std::shared_ptr<KRAPanelHost> host;
@@ -138,8 +151,10 @@ const UiShotRegistration profileName({"batch-profile-name",
                                       [](UiShotKeep&) -> QWidget* {
                                           auto* sheet = new KRAChooseProfileName;
                                           sheet->setValidator(&KRABatchConverterProfile::nameProblem);
-                                          sheet->edit()->setText(QStringLiteral("Holiday/2026"));
+                                          // Sized as it opens, then the name typed: the
+                                          // reason appears in a sheet that has its size.
                                           sheet->adjustSize();
+                                          sheet->edit()->setText(QStringLiteral("Holiday/2026"));
                                           return sheet;
                                       }});
 

@@ -1,5 +1,7 @@
 #include "tools/ui-shot/KeyCheck.h"
 
+#include "kit/KitKeyClaims.h"
+
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
@@ -7,32 +9,13 @@
 #include <QTabBar>
 #include <QWidget>
 
-namespace {
-
-// The letter after a single "&" ("&&" is a plain ampersand); none without one.
-QChar MnemonicOf(const QString& text)
-{
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] != QLatin1Char('&'))
-            continue;
-        if (text[i + 1] == QLatin1Char('&')) {
-            ++i;
-            continue;
-        }
-        return text[i + 1].toUpper();
-    }
-    return QChar();
-}
-
-} // namespace
-
 QStringList DuplicateMnemonics(QWidget* window)
 {
     QMap<QChar, QStringList> claims;
     const auto claim = [&](const QWidget* widget, const QString& text) {
         if (!widget->isVisibleTo(window))
             return;
-        const QChar letter = MnemonicOf(text);
+        const QChar letter = KitMnemonicLetter(text);
         if (!letter.isNull())
             claims[letter].append(text);
     };

@@ -11,6 +11,7 @@
 #include "naming/ui/KRADynamicNamingDialogV2.h"
 #include "naming/ui/KRAFileAlreadyExistsDialog.h"
 #include "naming/ui/KRAFileListDialog.h"
+#include "naming/ui/QKOptionsFileName.h"
 #include "tools/ui-shot/UiShot.h"
 
 namespace {
@@ -104,5 +105,15 @@ const UiShotRegistration
                 dialog->setExMultiDisc(true);
                 return static_cast<QWidget*>(dialog);
             }});
+
+// One character replaces one: the window says so above its table.
+const UiShotRegistration characters({"file-name-characters", "the file-name character replacements", QSize(),
+                                     [](UiShotKeep& keep) -> QWidget* {
+                                         auto options = std::make_shared<QKOptionsFileName>();
+                                         options->setForTracklift(false);
+                                         options->onRestoreDefaultsWin();
+                                         keep.push_back(options); // the window goes with it
+                                         return options->window();
+                                     }});
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "app/KRAPanelHost.h"
 #include "common/TestPreConvertHost.h"
 #include "kit/KRARichComboBox.h"
 #include "naming/KRADynamicNamingDialogV2_Context.h"
@@ -127,19 +128,19 @@ const UiShotRegistration
 namespace {
 
 const UiShotRegistration concat(
-    {"concatenate-order", "the order of files to join", QSize(460, 320), [](UiShotKeep& keep) {
+    {"concatenate-order", "the order of files to join, in the window it first opens in", QSize(),
+     [](UiShotKeep& keep) -> QWidget* {
          auto dialog = std::make_shared<QKConcatenateOrderDialog>();
          QList<QUrl> files;
          for (const char* name : {"Part 1 - Arrival.mp4", "Part 2 - The Lake.mp4", "Part 3 - Evening.mp4"})
              files.append(QUrl::fromLocalFile(QStringLiteral("/home/me/Videos/Holiday/") + QString::fromLatin1(name)));
          dialog->setSources(files);
-         auto* window = new QWidget;
-         window->setWindowTitle(QStringLiteral("Concatenate Setup"));
-         auto* layout = new QVBoxLayout(window);
-         layout->addWidget(dialog->view());
+         auto host = KRAPanelHost::newWindow();
+         host->setCurrentPanel(dialog);
          dialog->table()->setCurrentRow(1);
          keep.push_back(dialog);
-         return window;
+         keep.push_back(std::shared_ptr<void>(nullptr, [](void*) { KRAPanelHostBase::releaseAllInstances(); }));
+         return host->mainWindow();
      }});
 
 } // namespace

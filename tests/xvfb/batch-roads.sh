@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Real windows under Xvfb: the roads out of a batch the batch converter started, from
+# --convert-folder and from the launcher. A finished batch, and Cancel, go back to the batch
+# converter with its ticks; "Stop and Close" closes the window with the batch converter (the
+# program, from --convert-folder; the launcher comes back, from the launcher); and the next
+# batch converter opens on the folder shown last.
+#
+#   tests/xvfb/batch-roads.sh BUILD SCREEN
+set -euo pipefail
+build=$1
+screen=$2
+here=$(cd "$(dirname "$0")" && pwd)
+exec xvfb-run -a -s "-screen 0 ${screen}x24" "$here/batch-roads-inside.sh" "$build"
