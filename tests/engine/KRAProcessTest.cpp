@@ -880,6 +880,49 @@ TEST_F(KRAProcessFakeFFmpeg, TheProgressComesThroughThePipe)
     EXPECT_TRUE(ReadTestFile(dest) == ReadTestFile(src));
 }
 
+// An ffmpeg that is there but does not start (its interpreter missing, no program for this
+// machine), and none at all: the file fails naming the program and the cause, and leaves
+// nothing beside the destination.
+TEST_F(KRAProcessFakeFFmpeg, AnFFmpegThatCannotStartIsNamedWithTheCause)
+{
+    Install(kCopyInput);
+    const std::string ffmpeg = dir.file("appdata") + "/MarvoniVideo/ffmpeg";
+    const std::vector<std::pair<std::string, std::string>> unstartable{
+        {"#!" + dir.file("no-such-shell") + "\n", "No such file or directory"},
+        {std::string("\x7f"
+                     "ELF and nothing more",
+                     20),
+         "Exec format error"},
+    };
+    for (const auto& [content, cause] : unstartable) {
+        SCOPED_TRACE(cause);
+        WriteTextFile(ffmpeg, content);
+        chmod(ffmpeg.c_str(), 0755);
+        const std::string dest = dir.file("out.mp4");
+        const ToolRunResult r = Run({"run", "--src", src, "--dst", dest, "--args", "-an"});
+        EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+        EXPECT_NE(r.out.find("error: Could not start FFmpeg (" + ffmpeg + "): " + cause + "\n"), std::string::npos)
+            << r.out;
+        EXPECT_FALSE(PathExists(dest));
+        EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+    }
+    ASSERT_EQ(unlink(ffmpeg.c_str()), 0);
+    const std::string empty = dir.file("empty-path");
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    ToolRunResult r;
+    {
+        TestEnvScope noPath("PATH", empty);
+        r = RunTestTool(TestToolPath("engine-tool"),
+                        {"run", "--src", src, "--dst", dir.file("none.mp4"), "--args", "-an"});
+    }
+    EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+    EXPECT_NE(r.out.find("error: Could not start FFmpeg: there is none in the application-data folder, the resources "
+                         "or on the PATH\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+}
+
 TEST_F(KRAProcessFakeFFmpeg, ACrashOrAnExitCodeIsAFailure)
 {
     const std::string dest = dir.file("crash.mp4");
