@@ -251,8 +251,9 @@ TEST_F(KRAProcessRun, TrimsAndReportsProgress)
 
 // A destination name near the longest a folder takes leaves no room for the temporary's owner
 // id: its stem is shortened, by whole characters, and the output gets exactly the name asked
-// for. The progress comes through a pipe: with no temporary folder the file converts and its
-// progress is reported between the first and the last report.
+// for; a name longer than the folder takes is refused with the cause. The progress comes
+// through a pipe: with no temporary folder the file converts and its progress is reported
+// between the first and the last report.
 TEST_F(KRAProcessRun, ConvertsUnderTheLongestNamesAndWithoutATemporaryFolder)
 {
     std::string accented;
@@ -275,6 +276,16 @@ TEST_F(KRAProcessRun, ConvertsUnderTheLongestNamesAndWithoutATemporaryFolder)
             ++reports;
         EXPECT_GE(reports, 3u) << r.out;
     }
+    // One byte more, and no name could take the output: refused before ffmpeg writes a byte.
+    const std::string folder = dir.file("out-256");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string tooLong = folder + "/" + std::string(252, 'z') + ".mkv";
+    const ToolRunResult r = Run({"run", "--src", src, "--dst", tooLong, "--args", "-vcodec mpeg4"});
+    EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+    EXPECT_NE(r.out.find("error: Could not create the output file " + tooLong + ": File name too long\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(FolderNames(folder), std::set<std::string>{});
     EXPECT_FALSE(PathExists(dir.file("missing")));
 }
 
@@ -1065,8 +1076,9 @@ TEST_F(KRAProcessFakeFFmpeg, EveryFailureReachesTheActionsAfterTheConversion)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string source = dir.file("source.mp4");
     ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
-    // A name one byte past the longest a folder takes, and a folder that cannot be made since
-    // a file stands on its way: each named with its cause.
+    // A name one byte past the longest a folder takes, a folder that cannot be made since a
+    // file stands on its way, no temporary folder for the link a "%" in a name needs: each
+    // named with its cause.
     const std::string tooLong = dir.file(std::string(252, 'n') + ".mp4");
     const std::string plain = dir.file("plain");
     WriteTextFile(plain, "a file, not a folder");
@@ -1077,6 +1089,12 @@ TEST_F(KRAProcessFakeFFmpeg, EveryFailureReachesTheActionsAfterTheConversion)
          "-an",
          {},
          "Could not create the folder " + plain + "/sub/ for the output: Not a directory"},
+        // A name ffmpeg would read as a pattern goes to it through a link in the temporary folder.
+        {dir.file("50%.mp4"),
+         "-an",
+         {"TMPDIR=" + dir.file("missing")},
+         "Could not create the output file " + dir.file("50%.mp4") + ": no link to it could be made in the " +
+             "temporary folder " + dir.file("missing") + "/: No such file or directory"},
         {dir.file("out.mp4"), "-an stray", {}, "The arguments hold a word"},
         {fifo, "-an", {}, "The destination is not a regular file"},
         {dir.file("out.mp4"), "-loopvideo=400000000 -an", {}, "The loop count 400000000 is too large"},
