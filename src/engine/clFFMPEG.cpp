@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <string>
@@ -196,25 +197,59 @@ QString Q(const XStr& text)
     return XStrToQString(text);
 }
 
+XStr ErrnoText(int error)
+{
+    return XStr::FromUTF8(std::strerror(error));
+}
+
+// The longest file name the folder takes, in bytes.
+size_t LongestNameIn(const XStr& folder)
+{
+    const long longest = ::pathconf(folder.IsEmpty() ? "." : folder.ToUTF8String().c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<size_t>(longest) : 255;
+}
+
+// The temporary output's path beside dest for the owner id: "STEM.tmp-ID.EXT". A destination
+// name near the longest the folder takes leaves no room for the id, so the stem is shortened
+// (by whole characters) until the name fits; the id and the extension stay whole, since the
+// tidy-up reads the one and ffmpeg picks the format by the other.
+XStr TemporaryOutputName(const XStr& dest, const XStr& id, size_t longestName)
+{
+    const XStr ext = ExtensionOf(dest);
+    const int slash = dest.ReverseFindChar(L'/');
+    const XStr folder = dest.Mid(1, slash); // with its slash; 1-based, so empty without one
+    XStr stem = dest.Mid(slash + 1, dest.Length() - ext.Length());
+    const size_t tail = (XStr(L".tmp-") + id + ext).ToUTF8String().size();
+    while (stem.Length() > 1 && stem.ToUTF8String().size() + tail > longestName)
+        stem = stem.Mid(1, stem.Length() - 1);
+    return folder + stem + L".tmp-" + id + ext;
+}
+
 // Makes an empty file beside dest, named after it with ".tmp-" and the id of this process
 // before its extension, never over an existing file, with the permission bits of mode (less
 // the umask). The id lets a later run remove what a killed one left in that folder, which it
-// does here. Empty on failure.
-XStr MakeTemporaryOutput(const XStr& dest, mode_t mode)
+// does here. Empty on failure, with the cause in error; also for a destination whose name
+// is longer than the folder takes, which the output could never be moved to.
+XStr MakeTemporaryOutput(const XStr& dest, mode_t mode, int& error)
 {
-    const XStr ext = ExtensionOf(dest);
-    const XStr stem = ext.IsEmpty() ? dest : dest.Mid(1, dest.Length() - ext.Length());
-    XRemoveStaleTemporariesSoon(XFileName(dest).GetFolder());
+    const XStr folder = XFileName(dest).GetFolder();
+    const size_t longest = LongestNameIn(folder);
+    if (XFileName(dest).GetFileName().ToUTF8String().size() > longest) {
+        error = ENAMETOOLONG;
+        return XStr();
+    }
+    XRemoveStaleTemporariesSoon(folder);
+    error = EEXIST;
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        XStr name = stem + L".tmp-" + XTempOwnedId();
-        name += ext;
+        const XStr name = TemporaryOutputName(dest, XTempOwnedId(), longest);
         const std::string bytes = name.ToUTF8String();
         const int fd = ::open(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             ::close(fd);
             return name;
         }
-        if (errno != EEXIST)
+        error = errno;
+        if (error != EEXIST)
             return XStr();
     }
     return XStr();
@@ -307,28 +342,14 @@ void clFFMPEG::setStopped(bool stopped)
         m_stopped = stopped;
 }
 
-void clFFMPEG::readProgress(int fd, int64_t& consumed, std::string& pending)
+void clFFMPEG::readProgress()
 {
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= consumed)
-        return;
-    const int64_t want = st.st_size - consumed;
-    std::string chunk(static_cast<size_t>(want), '\0');
-    const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), consumed);
-    if (got != want)
-        return; // read again on the next round
-    consumed = st.st_size;
-    pending += chunk;
-    size_t begin = 0;
-    for (;;) {
-        const size_t end = pending.find('\n', begin);
-        if (end == std::string::npos)
-            break;
-        std::string raw = pending.substr(begin, end - begin);
-        begin = end + 1;
-        if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
-        const XStr line = XStr::FromAnsiData(raw.data(), raw.size());
+    std::vector<XStr> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_sync->mutex);
+        lines.swap(m_sync->progress);
+    }
+    for (const XStr& line : lines) {
         KRAStatusCallback* cb = Arg && Arg->callback ? Arg->callback.get() : nullptr;
         if (!cb)
             continue;
@@ -349,7 +370,6 @@ void clFFMPEG::readProgress(int fd, int64_t& consumed, std::string& pending)
         if (line.BeginsWith(L"fps="))
             cb->onFPS(XStrToDouble(line.MidToEnd(5)) * FpsFactor);
     }
-    pending.erase(0, begin);
 }
 
 bool clFFMPEG::run(const KRAProcessArgRef& arg)
@@ -386,7 +406,7 @@ bool clFFMPEG::fail(const XStr& message)
 bool clFFMPEG::runInner(std::vector<XTempFile>& temporaryFiles)
 {
     RunState run(*Arg);
-    if (!collectSources(run, temporaryFiles) || !openProgressFile(run))
+    if (!collectSources(run, temporaryFiles))
         return false;
     pullNamedArguments(run);
     if (!planInputs(run) || !prepareSpecialOutputs(run))
@@ -459,16 +479,6 @@ bool clFFMPEG::collectSources(RunState& run, std::vector<XTempFile>& temporaryFi
     return true;
 }
 
-bool clFFMPEG::openProgressFile(RunState& run)
-{
-    run.progress.file.Create("_qk", nullptr);
-    if (run.progress.file.IsEmpty())
-        return fail(XStr(L"Could not create the progress file"));
-    const std::string bytes = run.progress.file.ToUTF8String();
-    run.progress.fd = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
-    return true;
-}
-
 void clFFMPEG::applyProbe(RunState& run)
 {
     const ProbeResult& probed = run.probed;
@@ -503,7 +513,13 @@ void clFFMPEG::takeProbeWhenReady(RunState& run, bool wait)
 
 bool clFFMPEG::prepareDestination(RunState& run)
 {
-    run.ffmpeg = QKLocateFFmpeg::locateFFmpeg();
+    XStr ffmpegNote;
+    run.ffmpeg = QKLocateFFmpeg::locateFFmpeg(&ffmpegNote);
+    if (!ffmpegNote.IsEmpty()) {
+        if (run.ffmpeg.IsEmpty())
+            return fail(ffmpegNote);
+        warning(ffmpegNote);
+    }
     if (run.dest.IsEmpty())
         return fail(XStr(L"No destination file given."));
 
@@ -532,8 +548,8 @@ bool clFFMPEG::prepareDestination(RunState& run)
     {
         XFileName folder(run.dest);
         folder = folder.GetFolder();
-        if (!folder.IsEmpty())
-            XCreateFolderTree(folder);
+        if (!folder.IsEmpty() && !XCreateFolderTree(folder))
+            return fail(XStr(L"Could not create the folder ") + folder + L" for the output: " + ErrnoText(errno));
     }
     run.destExists = StatPath(run.dest, run.destStat);
     run.destAtStart = run.arg.replaceable ? *run.arg.replaceable : XFileStampOf(run.dest.ToUTF8String());
@@ -552,16 +568,19 @@ bool clFFMPEG::createOutput(RunState& run, std::vector<XTempFile>& temporaryFile
 {
     // While written, the output is open to no one the destination it replaces is closed to.
     const mode_t mode = run.destExists ? (run.destStat.st_mode & 0666) : 0666;
-    run.output.path = XExitCleanup::MakeFile([&] { return MakeTemporaryOutput(run.dest, mode); });
+    int error = 0;
+    run.output.path = XExitCleanup::MakeFile([&] { return MakeTemporaryOutput(run.dest, mode, error); });
     if (run.output.path.IsEmpty())
-        return fail(XStr(L"Could not create the output file"));
+        return fail(XStr(L"Could not create the output file ") + run.dest + L": " + ErrnoText(error));
     // ffmpeg's image writer reads a "%" in the name as a frame-number pattern and would write
     // other files: it gets a plain name that leads to the temporary output.
     run.out = run.output.path;
     if (run.output.path.FindChar(L'%') > 0) {
         XTempFile link;
         if (!MakePlainLink(run.output.path, ExtensionOf(run.dest), link))
-            return fail(XStr(L"Could not create the output file"));
+            return fail(XStr(L"Could not create the output file ") + run.dest +
+                        L": no link to it could be made in the temporary folder " + XGetTempFolder() + L": " +
+                        ErrnoText(errno));
         run.out = link;
         temporaryFiles.push_back(std::move(link));
     }
@@ -572,8 +591,11 @@ bool clFFMPEG::startFFmpeg(RunState& run)
 {
     // Started and waited for on this thread: ffmpeg ends with the program, however it ends.
     Process.EndsWithParent = true;
-    if (run.ffmpeg.IsEmpty() || !Process.Create(run.argv, XWP_PIPE_STDOUT | XWP_PIPE_STDERR))
-        return fail(XStr(L"Could not start FFmpeg process"));
+    if (run.ffmpeg.IsEmpty())
+        return fail(XStr(L"Could not start FFmpeg: there is none in the application-data folder, the resources "
+                         L"or on the PATH"));
+    if (!Process.Create(run.argv, XWP_PIPE_STDOUT | XWP_PIPE_STDERR))
+        return fail(XStr(L"Could not start FFmpeg (") + run.ffmpeg + L"): " + ErrnoText(errno));
     m_pid = Process.Pid;
     addFFmpegChild(m_pid);
     return true;
@@ -585,7 +607,7 @@ void clFFMPEG::startReaders(RunState& run)
     m_sync->callback = run.arg.callback;
     m_sync->debugLog = DebugLog.IsOpen() ? &DebugLog : nullptr;
     m_sync->wantDuration = run.lengthFromFFmpeg;
-    std::vector<XStr> paths{run.dest, run.output.path, FileArgument(run.out), run.progress.file, run.listFile};
+    std::vector<XStr> paths{run.dest, run.output.path, FileArgument(run.out), run.listFile};
     for (const XStr& source : run.sourcesOnce)
         paths.push_back(FileArgument(source));
     m_sync->log = KRAFFmpegLog(std::move(paths));
@@ -607,15 +629,13 @@ void clFFMPEG::startReaders(RunState& run)
         // Judged and reported when the run is over, once ffmpeg has named what it opened.
         sync.log.addLine(line);
     });
+    // Standard output carries nothing but the progress ("-progress pipe:1"): a dozen lines
+    // twice a second, for the encoding loop, not for the log.
     readLinesThread(static_cast<int>(Process.StdoutHandle), [outToken](XStr& line) {
         pipeReadSync_t& sync = *outToken->sync;
         std::lock_guard<std::mutex> lock(sync.mutex);
-        if (!sync.active)
-            return;
-        if (sync.debugLog)
-            appendDebugLogLine(*sync.debugLog, line);
-        if (!line.IsEmpty() && sync.callback)
-            sync.callback->onInfoLine(XStrToQString(line));
+        if (sync.active && !line.IsEmpty())
+            sync.progress.push_back(line);
     });
 }
 
@@ -654,26 +674,35 @@ void clFFMPEG::waitForOutputOrEnd()
     Process.PauseUntilExited(25);
 }
 
+void clFFMPEG::waitForReaders()
+{
+    std::unique_lock<std::mutex> lock(m_sync->mutex);
+    m_sync->readersDone.wait_for(lock, std::chrono::seconds(5), [&] { return m_sync->openReaders <= 0; });
+}
+
 void clFFMPEG::encodingLoop(RunState& run)
 {
     const KRAProcessArg& arg = run.arg;
     info(XStr(L"Encoding loop..."));
     if (arg.callback)
         arg.callback->onPercentDone(0);
-    int64_t consumed = 0;
-    std::string pending;
     m_lengthKnown = run.lengthKnown || run.explicitLengthMS >= 0;
     for (;;) {
         takeProbeWhenReady(run, false);
         takeReportedDuration(run);
         m_lengthKnown = run.lengthKnown || run.explicitLengthMS >= 0;
         if (reapIfExited()) {
-            readProgress(run.progress.fd, consumed, pending);
+            // The last lines may still be in the pipes: the readers have them once they reach
+            // their ends.
+            waitForReaders();
+            takeReportedDuration(run);
+            m_lengthKnown = run.lengthKnown || run.explicitLengthMS >= 0;
+            readProgress();
             if (arg.callback)
                 arg.callback->onPercentDone(100);
             break;
         }
-        readProgress(run.progress.fd, consumed, pending);
+        readProgress();
         if (arg.events && arg.events->bEvtQuit() && !Killed) {
             Killed = true;
             killChildNow();

@@ -54,6 +54,9 @@ struct pipeReadSync_t {
     std::shared_ptr<KRAStatusCallback> callback;
     bool wantDuration = false; // the length comes from ffmpeg's own report of its input
     int64_t durationMS = -1;   // what that report said; -1: not yet
+    // ffmpeg's progress lines from its standard output, which the encoding loop takes. A pipe
+    // rather than a file: a full or missing temporary folder does not stop a conversion.
+    std::vector<XStr> progress;
 };
 
 // Which sources a run of arg asks ffprobe about (none when its command needs nothing of
@@ -125,20 +128,23 @@ private:
     bool runInner(std::vector<XTempFile>& temporaryFiles);
     // The sources (HEIC images as PNG) and the destination; neither may be a non-regular file.
     bool collectSources(RunState& run, std::vector<XTempFile>& temporaryFiles);
-    bool openProgressFile(RunState& run);
     void applyProbe(RunState& run);
     void takeProbeWhenReady(RunState& run, bool wait);
     // The destination's folder, whether it is a source, and the check for a second output.
     bool prepareDestination(RunState& run);
     // The temporary output beside the destination, behind a plain link when its name has a "%".
     // It is named "NAME.tmp-<XTempOwnedId>.EXT", so that a later start can tell the leftover of
-    // a killed run from the output of one still running; the folder is tidied of such
-    // leftovers before the run writes there.
+    // a killed run from the output of one still running (NAME shortened when the whole would
+    // pass the longest name the folder takes); the folder is tidied of such leftovers before
+    // the run writes there.
     bool createOutput(RunState& run, std::vector<XTempFile>& temporaryFiles);
     bool startFFmpeg(RunState& run);
     void startReaders(RunState& run);
     // Up to one tick of the encoding loop, less when ffmpeg closes its output.
     void waitForOutputOrEnd();
+    // Until both readers have reached the end of their pipes; a pipe held open by something
+    // else (a child of ffmpeg's) holds the run for a few seconds at most.
+    void waitForReaders();
     // The length ffmpeg reported of its input, once it has (runs without a probe).
     void takeReportedDuration(RunState& run);
     void encodingLoop(RunState& run);
@@ -197,7 +203,8 @@ private:
     // lengths.
     void noteUnevenStreams(const RunState& run);
 
-    void readProgress(int fd, int64_t& consumed, std::string& pending);
+    // Reports the percent done and the speed from the progress lines the reader has taken.
+    void readProgress();
     bool reapIfExited();
     void killChildNow();
     void setStopped(bool stopped);

@@ -397,14 +397,14 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     // the program and change the terminal's settings under it.
     for (const wchar_t* fixed : {L"-nostdin", L"-y", L"-ignore_unknown", L"-hide_banner", L"-progress"})
         argv.Add(fixed);
-    argv.Add(run.progress.file);
+    argv.Add(L"pipe:1");
     argv.Add(FileArgument(run.out));
     ChildArguments = argv;
 
     // The same as one command line, for the log.
     CommandLineText = XQuoteArgument(run.ffmpeg) + L" " + run.pre + L" " + L" " + run.inputText + L" " + argsText +
-                      L" -nostdin -y -ignore_unknown -hide_banner -progress " + XQuoteArgument(run.progress.file) +
-                      L" " + XQuoteArgument(FileArgument(run.out));
+                      L" -nostdin -y -ignore_unknown -hide_banner -progress pipe:1 " +
+                      XQuoteArgument(FileArgument(run.out));
     info(CommandLineText);
     return true;
 }

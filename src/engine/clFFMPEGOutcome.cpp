@@ -82,9 +82,9 @@ bool clFFMPEG::finish(RunState& run)
     // Every line ffmpeg wrote is handled before the outcome is decided; a pipe held open by
     // something else does not hold the run for longer than a few seconds.
     KRAFFmpegLog log;
+    waitForReaders();
     {
-        std::unique_lock<std::mutex> lock(m_sync->mutex);
-        m_sync->readersDone.wait_for(lock, std::chrono::seconds(5), [&] { return m_sync->openReaders <= 0; });
+        std::lock_guard<std::mutex> lock(m_sync->mutex);
         log = std::move(m_sync->log);
         m_sync->active = false;
         m_sync->debugLog = nullptr;

@@ -55,20 +55,6 @@ struct BackgroundProbe {
     }
 };
 
-// The file ffmpeg writes its progress into, and a descriptor reading it as it grows.
-struct ProgressFile {
-    XTempFile file;
-    int fd = -1;
-    ProgressFile() = default;
-    ProgressFile(const ProgressFile&) = delete;
-    ProgressFile& operator=(const ProgressFile&) = delete;
-    ~ProgressFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // The temporary output beside the destination. Registered for the removal at a signal while
 // it exists; removed when the run ends unless it has replaced the destination.
 struct TemporaryOutput {
@@ -98,7 +84,7 @@ bool StatPath(const XStr& path, struct stat& st);
 bool ExistsAndIsNotRegular(const XStr& path);
 // A link with a plain name in the temporary folder, pointing at target, for ffmpeg to open
 // instead of a name it would read as something else; extension (".png") keeps the format
-// ffmpeg guesses from the name. False when none can be made.
+// ffmpeg guesses from the name. False (errno set) when none can be made.
 bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link);
 // Whether any of the inputs has the stream.
 bool HasStream(const std::vector<bool>& inputs);
@@ -107,8 +93,7 @@ bool HasStream(const std::vector<bool>& inputs);
 
 // What the stages of one run hand on to each other. The members are in the order the stages
 // fill them, so that what they own goes in the reverse order when the run ends: the
-// concatenation list and the temporary output first, then the probe is waited for, then the
-// progress file.
+// concatenation list and the temporary output first, then the probe is waited for.
 struct clFFMPEG::RunState {
     explicit RunState(KRAProcessArg& a) : arg(a) {}
     KRAProcessArg& arg;
@@ -123,7 +108,6 @@ struct clFFMPEG::RunState {
     bool writtenAtStart = false; // a source was open for writing somewhere when it was stamped
     XStr dest;
     XStr args; // the batch's argument string, rewritten stage by stage
-    ffmpeg_run::ProgressFile progress;
 
     // The named arguments of ours, pulled from args.
     XStr loop;

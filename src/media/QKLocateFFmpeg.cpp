@@ -33,11 +33,32 @@ bool IsRegularFile(const XStr& path)
     return XFileExists(path, &isFolder) && !isFolder;
 }
 
+XStr ErrnoText(int error)
+{
+    return XStr::FromUTF8(std::strerror(error));
+}
+
+// Why the file at path cannot be run as a program, in a few words; empty when it can.
+XStr WhyNotRunnable(const XStr& path)
+{
+    const std::string bytes = path.ToUTF8String();
+    struct stat st;
+    if (::stat(bytes.c_str(), &st) != 0)
+        return ErrnoText(errno);
+    if (S_ISDIR(st.st_mode))
+        return XStr(L"it is a folder");
+    if (!S_ISREG(st.st_mode))
+        return XStr(L"it is not a regular file");
+    if (st.st_size == 0)
+        return XStr(L"the file is empty");
+    if (::access(bytes.c_str(), X_OK) != 0)
+        return ErrnoText(errno);
+    return XStr();
+}
+
 bool IsExecutableFile(const XStr& path)
 {
-    XStr p(path);
-    struct stat st;
-    return ::stat(p.UTF8(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.UTF8(), X_OK) == 0;
+    return WhyNotRunnable(path).IsEmpty();
 }
 
 // The program shipped in the resources folder, else the first on PATH; empty when neither.
@@ -48,11 +69,6 @@ XStr ShippedOrOnPath(const wchar_t* name)
     if (IsExecutableFile(shipped))
         return shipped;
     return XFindProgramInPath(name);
-}
-
-XStr ErrnoText(int error)
-{
-    return XStr::FromUTF8(std::strerror(error));
 }
 
 // Why a child run did not give an answer, as a short English text.
@@ -662,12 +678,22 @@ XStr QKLocateFFmpeg::pathToAutoMarker()
     return pathToExternalFFmpeg() + L".auto";
 }
 
-XStr QKLocateFFmpeg::locateFFmpeg()
+XStr QKLocateFFmpeg::locateFFmpeg(XStr* note)
 {
     const XStr external = pathToExternalFFmpeg();
-    if (XFileExists(external))
+    if (!XFileExists(external))
+        return ShippedOrOnPath(L"ffmpeg");
+    const XStr why = WhyNotRunnable(external);
+    if (why.IsEmpty())
         return external;
-    return ShippedOrOnPath(L"ffmpeg");
+    // A copy that cannot run would fail every conversion with nothing to say why.
+    const XStr other = ShippedOrOnPath(L"ffmpeg");
+    if (note) {
+        *note = XStr(L"The FFmpeg in the application-data folder cannot be run (") + external + L": " + why + L")";
+        *note += other.IsEmpty() ? XStr(L", and there is no other FFmpeg on the PATH")
+                                 : XStr(L"; the one at ") + other + L" is used instead";
+    }
+    return other;
 }
 
 XStr QKLocateFFmpeg::locateFFprobe()
@@ -687,7 +713,7 @@ bool QKLocateFFmpeg::isAutoInstalled()
 
 bool QKLocateFFmpeg::haveExternalFFmpeg()
 {
-    if (haveInstalledFFmpeg())
+    if (IsExecutableFile(pathToExternalFFmpeg()))
         return true;
     const XStr ffmpeg = locateFFmpeg();
     return !ffmpeg.IsEmpty() && ffmpegHasEncoder(ffmpeg, L"libx264");

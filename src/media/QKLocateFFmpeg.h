@@ -45,8 +45,10 @@ struct QKArchiveMeasure {
 
 class QKLocateFFmpeg {
 public:
-    // The ffmpeg to run; empty when there is none at all.
-    static XStr locateFFmpeg();
+    // The ffmpeg to run; empty when there is none at all. An installed copy that cannot be run
+    // (no run bit, a folder, an empty file) is passed over for the shipped one or the PATH's;
+    // note, when given, then says which copy and why, and what is used instead.
+    static XStr locateFFmpeg(XStr* note = nullptr);
     // The ffprobe to run; empty when there is none at all.
     static XStr locateFFprobe();
     // Where an installed copy lives, whether or not it exists.

@@ -87,6 +87,9 @@ QKToolResult RunChild(const XStrList& args, int timeoutMs, size_t maxOut, size_t
     child.FileSizeLimit = maxFileBytes;
     // Waited for on this thread; a tool run for the program ends with it, however it ends.
     child.EndsWithParent = true;
+    // A tool may be a script that starts the real program (some packagings ship ffprobe so):
+    // ending the tool's group ends that program too, instead of leaving it to run on alone.
+    child.OwnProcessGroup = !isolated;
     if (!child.Create(args, XWP_PIPE_STDOUT | XWP_PIPE_STDERR)) {
         result.startErrno = errno ? errno : ENOENT;
         return result;
@@ -151,10 +154,14 @@ QKToolResult RunChild(const XStrList& args, int timeoutMs, size_t maxOut, size_t
     // A child that closed its streams may still be on its way out (coreutils close them
     // before they exit): it is waited for, not killed, so that its own status is read. A
     // contained child's keeper ends whatever it started once it ends, or when Close gives up.
-    if (killed)
+    if (killed) {
+        // The group while its leader is unreaped, so that its number names nobody else's: the
+        // leader may have ended already and left a program of its group holding the streams.
+        child.KillGroup(SIGKILL);
         child.Close(0, &code);
-    else
+    } else {
         child.Close(RemainingMs(forever, deadline), &code);
+    }
     // A child that closed its streams but went on running past the deadline was killed.
     if (!killed && child.ExitedBySignal() && child.ExitSignal() == SIGKILL && !forever &&
         RemainingMs(false, deadline) == 0)

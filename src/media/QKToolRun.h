@@ -1,6 +1,7 @@
 // One run of an external tool (ffprobe, ffmpeg, tar) from an argument list, never through a
 // shell: standard input is /dev/null, standard output and error are collected on the calling
-// thread, and a child that outlives its time is killed. Every question the media layer asks
+// thread, and a child that outlives its time is killed with everything of its process group
+// (a wrapper script's real program included). Every question the media layer asks
 // an outside program goes through here, so none of them can hang the caller.
 #pragma once
 

@@ -408,20 +408,25 @@ bool XTempFile::Create(const char* prefix, const char* extension)
     XRemoveStaleTemporariesSoon(folder);
     const XStr prefixText = prefix ? XStr::FromAnsi(prefix) : XStr();
     const XStr extensionText = extension ? XStr::FromAnsi(extension) : XStr(L".tmp");
-    XExitCleanup::Section making; // removed at a signal from the moment it exists
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const XStr path = CandidateName(folder, prefixText, extensionText);
-        const std::string utf8 = path.ToUTF8String();
-        const int fd = open(utf8.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
-            static_cast<XStr&>(*this) = path;
-            XExitCleanup::AddFile(path);
-            return true;
+    int error = EEXIST;
+    {
+        XExitCleanup::Section making; // removed at a signal from the moment it exists
+        for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+            const XStr path = CandidateName(folder, prefixText, extensionText);
+            const std::string utf8 = path.ToUTF8String();
+            const int fd = open(utf8.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                close(fd);
+                static_cast<XStr&>(*this) = path;
+                XExitCleanup::AddFile(path);
+                return true;
+            }
+            error = errno;
+            if (error != EEXIST && error != EINTR)
+                break; // a missing or read-only folder: no later name will do better
         }
-        if (errno != EEXIST && errno != EINTR)
-            break; // a missing or read-only folder: no later name will do better
     }
+    errno = error; // the caller can say why
     return false;
 }
 

@@ -53,7 +53,7 @@ public:
 
     // Deletes the file held, then makes "<folder><prefix>XTempFile-<XTempOwnedId><extension>"
     // (the folder tidied of leftovers of killed processes first, XRemoveStaleTemporariesSoon).
-    // False (and an empty name) when no file can be made in the temporary folder.
+    // False (and an empty name, errno set) when no file can be made in the temporary folder.
     bool Create(const char* prefix, const char* extension);
     // Deletes the file; the name stays.
     void Delete();

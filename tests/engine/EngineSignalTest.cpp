@@ -240,8 +240,9 @@ bool Has(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// SIGKILL leaves no chance to tidy: the killed run's temporary output and progress file stay
-// until a later run writes into those folders. That run removes them, and nothing of a run
+// SIGKILL leaves no chance to tidy: the killed run's temporary output stays until a later run
+// writes into that folder (its progress came through a pipe: nothing of it is in the temporary
+// folder). That run removes them, and nothing of a run
 // still at work, of another machine's or still being written, nor a file of the user's that
 // looks alike.
 TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
@@ -276,9 +277,8 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
         waitpid(p.pid, nullptr, 0);
     }
     const std::vector<std::string> leftOutputs = Starting(Entries(dir.file("out")), "killed.tmp-");
-    const std::vector<std::string> leftTemporaries = Entries(dir.file("tmp"));
     ASSERT_EQ(leftOutputs.size(), 1u);
-    ASSERT_FALSE(leftTemporaries.empty());
+    EXPECT_EQ(Entries(dir.file("tmp")), std::vector<std::string>{});
     // Names of the user's that look like temporaries, with the output's own extension.
     const std::vector<std::string> users = {"mine.tmp.mkv",      "killed.tmp-notes.mkv", "holiday.tmp-20231231-1.mkv",
                                             "notes.tmp-2023-12", "scan.tmp-99999999-1",  "report.tmp-4194305-7.mkv"};
@@ -309,11 +309,7 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
     ASSERT_TRUE(WaitFor(running, ffmpegRuns));
     const std::vector<std::string> runningOutput = Starting(Entries(dir.file("out")), "running.tmp-");
     ASSERT_EQ(runningOutput.size(), 1u);
-    std::vector<std::string> runningTemporaries;
-    for (const std::string& name : Entries(dir.file("tmp")))
-        if (!Has(leftTemporaries, name) && name != "notes.tmp")
-            runningTemporaries.push_back(name);
-    ASSERT_FALSE(runningTemporaries.empty());
+    EXPECT_EQ(Entries(dir.file("tmp")), std::vector<std::string>{"notes.tmp"}) << "a run at work needs none";
 
     const pid_t next = Start(runArgs("next.mkv", false));
     ASSERT_GT(next, 0);
@@ -325,11 +321,7 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
     const std::vector<std::string> out = Entries(dir.file("out"));
     const std::vector<std::string> tmp = Entries(dir.file("tmp"));
     EXPECT_FALSE(Has(out, leftOutputs[0]));
-    for (const std::string& name : leftTemporaries)
-        EXPECT_FALSE(Has(tmp, name)) << name;
     EXPECT_TRUE(Has(out, runningOutput[0]));
-    for (const std::string& name : runningTemporaries)
-        EXPECT_TRUE(Has(tmp, name)) << name;
     for (const std::string& name : users)
         EXPECT_TRUE(Has(out, name)) << name;
     EXPECT_TRUE(Has(out, otherMachine)) << otherMachine;

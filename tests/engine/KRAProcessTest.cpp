@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -246,6 +247,122 @@ TEST_F(KRAProcessRun, TrimsAndReportsProgress)
     EXPECT_EQ(r.out.find("fade=type=in"), std::string::npos); // a fade of "0" adds nothing
     EXPECT_NEAR(Duration(out), 1.5, 0.15);
     EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+}
+
+// A destination name near the longest a folder takes leaves no room for the temporary's owner
+// id: its stem is shortened, by whole characters, and the output gets exactly the name asked
+// for; a name longer than the folder takes is refused with the cause. The progress comes
+// through a pipe: with no temporary folder the file converts and its progress is reported
+// between the first and the last report.
+TEST_F(KRAProcessRun, ConvertsUnderTheLongestNamesAndWithoutATemporaryFolder)
+{
+    std::string accented;
+    for (int i = 0; i < 115; ++i)
+        accented += "\xc3\xa9"; // 230 bytes of two-byte characters
+    const std::vector<std::string> stems{std::string(230, 'x'), accented, std::string(251, 'y')};
+    TestEnvScope noTemporaryFolder("TMPDIR", dir.file("missing"));
+    for (const std::string& stem : stems) {
+        SCOPED_TRACE(stem.size());
+        const std::string folder = dir.file("out-" + std::to_string(stem.size()) + "-" + stem.substr(0, 1));
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string name = stem + ".mkv";
+        const ToolRunResult r = Run({"run", "--src", src, "--dst", folder + "/" + name, "--args", "-vcodec mpeg4"});
+        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_EQ(FolderNames(folder), std::set<std::string>{name}) << "exactly the name, and no temporary left";
+        EXPECT_NEAR(Duration(folder + "/" + name), 2.0, 0.15);
+        // The first report (0) and the last (100) are the run's own; ffmpeg's come between.
+        size_t reports = 0;
+        for (size_t at = r.out.find("\npercent: "); at != std::string::npos; at = r.out.find("\npercent: ", at + 1))
+            ++reports;
+        EXPECT_GE(reports, 3u) << r.out;
+    }
+    // One byte more, and no name could take the output: refused before ffmpeg writes a byte.
+    const std::string folder = dir.file("out-256");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string tooLong = folder + "/" + std::string(252, 'z') + ".mkv";
+    const ToolRunResult r = Run({"run", "--src", src, "--dst", tooLong, "--args", "-vcodec mpeg4"});
+    EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+    EXPECT_NE(r.out.find("error: Could not create the output file " + tooLong + ": File name too long\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(FolderNames(folder), std::set<std::string>{});
+    EXPECT_FALSE(PathExists(dir.file("missing")));
+}
+
+// An ffmpeg in the data folder that cannot be run is named in the file's log with the cause,
+// and the one on the PATH converts the file; with none on the PATH the file fails with that
+// reason, and the source stays.
+TEST_F(KRAProcessRun, ABrokenFFmpegInTheDataFolderIsNamedAndPassedOver)
+{
+    const std::string folder = dir.file("appdata") + "/MarvoniVideo";
+    mkdir(folder.c_str(), 0700);
+    const std::string copy = folder + "/ffmpeg";
+    const std::string real = ProgramOnPath("ffmpeg");
+    const std::vector<std::pair<std::function<void()>, std::string>> broken{
+        {[&] { mkdir(copy.c_str(), 0755); }, "it is a folder"},
+        {[&] {
+             WriteTextFile(copy, "");
+             chmod(copy.c_str(), 0755);
+         },
+         "the file is empty"},
+        {[&] {
+             WriteTextFile(copy, "#!/bin/sh\nexec '" + real + "' \"$@\"\n");
+             chmod(copy.c_str(), 0644);
+         },
+         "Permission denied"},
+    };
+    const std::string empty = dir.file("empty-path");
+    mkdir(empty.c_str(), 0700);
+    int n = 0;
+    for (const auto& [make, why] : broken) {
+        SCOPED_TRACE(why);
+        ASSERT_TRUE(RunProgramQuietly({"rm", "-rf", copy}));
+        make();
+        const std::string dest = dir.file("out" + std::to_string(n++) + ".mkv");
+        const std::string named = "The FFmpeg in the application-data folder cannot be run (" + copy + ": " + why + ")";
+        ToolRunResult r = Run({"run", "--src", src, "--dst", dest, "--args", "-vcodec mpeg4"});
+        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_NE(r.out.find("warning: " + named + "; the one at " + real + " is used instead\n"), std::string::npos)
+            << r.out;
+        EXPECT_NEAR(Duration(dest), 2.0, 0.15);
+
+        const std::string none = dir.file("none" + std::to_string(n) + ".mkv");
+        {
+            TestEnvScope noPath("PATH", empty);
+            r = RunTestTool(TestToolPath("engine-tool"),
+                            {"run", "--src", src, "--dst", none, "--args", "-vcodec mpeg4"});
+        }
+        EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+        EXPECT_NE(r.out.find("error: " + named + ", and there is no other FFmpeg on the PATH\n"), std::string::npos)
+            << r.out;
+        EXPECT_FALSE(PathExists(none));
+        EXPECT_TRUE(PathExists(src));
+        EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+    }
+}
+
+// A folder the user may not write, or not make a folder in: the run of an ordinary user (as
+// root: "nobody") fails, naming the destination or the folder and the cause, and leaves nothing
+// there.
+TEST_F(KRAProcessRun, AFolderTheUserMayNotWriteIsNamedWithTheCause)
+{
+    if (!CanRunAsOrdinaryUser())
+        GTEST_SKIP() << "running as root without setpriv: cannot act as an ordinary user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(src.c_str(), 0644), 0);
+    const std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {locked + "/out.mp4", "Could not create the output file " + locked + "/out.mp4: Permission denied"},
+        {locked + "/sub/out.mp4", "Could not create the folder " + locked + "/sub/ for the output: Permission denied"},
+    };
+    for (const auto& [dest, message] : refused) {
+        const ToolRunResult r = RunTestToolAsOrdinaryUser(TestToolPath("engine-tool"),
+                                                          {"run", "--src", src, "--dst", dest, "--args", "-an"});
+        EXPECT_EQ(LastLine(r.out), "result: failure") << r.out << r.err;
+        EXPECT_NE(r.out.find("error: " + message + "\n"), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_EQ(FolderNames(locked), std::set<std::string>{});
 }
 
 TEST_F(KRAProcessRun, HostileNamesReachFFmpegUnchanged)
@@ -750,9 +867,71 @@ TEST_F(KRAProcessFakeFFmpeg, TheChildGetsExactlyTheIntendedArguments)
     EXPECT_EQ(argv[5], "-loglevel");
     EXPECT_EQ(argv[6], "level+info"); // the length comes from ffmpeg's report of its input
     EXPECT_EQ(argv[7], "-nostats");
-    EXPECT_EQ(argv[argv.size() - 2].substr(0, 5), "/tmp/");
+    EXPECT_EQ(argv[argv.size() - 3], "-progress");
+    EXPECT_EQ(argv[argv.size() - 2], "pipe:1");                       // on standard output: no file to make for it
     EXPECT_EQ(argv.back().substr(0, dest.size() + 4), dest + ".tmp"); // written beside, then moved
     EXPECT_TRUE(PathExists(dest));
+}
+
+// The progress is read from ffmpeg's standard output as ffmpeg writes it there: the percent of
+// the probed length and the speed are reported exactly, with no temporary folder at all.
+TEST_F(KRAProcessFakeFFmpeg, TheProgressComesThroughThePipe)
+{
+    Install("printf 'frame=25\\nfps=7.50\\nout_time_ms=1000000\\nprogress=continue\\n'\n" + kCopyInput);
+    TestEnvScope noTemporaryFolder("TMPDIR", dir.file("missing"));
+    const std::string dest = dir.file("out.mkv");
+    // The fade needs the length before ffmpeg starts: it is probed, 2 s.
+    const ToolRunResult r = Run({"run", "--src", src, "--dst", dest, "--args", "-an -fadeout=1"});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    const size_t half = r.out.find("\npercent: 50\n");
+    EXPECT_NE(half, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nfps: 7.5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\npercent: 100\n", half), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("out_time_ms"), std::string::npos) << "progress lines are no log lines";
+    EXPECT_TRUE(ReadTestFile(dest) == ReadTestFile(src));
+}
+
+// An ffmpeg that is there but does not start (its interpreter missing, no program for this
+// machine), and none at all: the file fails naming the program and the cause, and leaves
+// nothing beside the destination.
+TEST_F(KRAProcessFakeFFmpeg, AnFFmpegThatCannotStartIsNamedWithTheCause)
+{
+    Install(kCopyInput);
+    const std::string ffmpeg = dir.file("appdata") + "/MarvoniVideo/ffmpeg";
+    const std::vector<std::pair<std::string, std::string>> unstartable{
+        {"#!" + dir.file("no-such-shell") + "\n", "No such file or directory"},
+        {std::string("\x7f"
+                     "ELF and nothing more",
+                     20),
+         "Exec format error"},
+    };
+    for (const auto& [content, cause] : unstartable) {
+        SCOPED_TRACE(cause);
+        WriteTextFile(ffmpeg, content);
+        chmod(ffmpeg.c_str(), 0755);
+        const std::string dest = dir.file("out.mp4");
+        const ToolRunResult r = Run({"run", "--src", src, "--dst", dest, "--args", "-an"});
+        EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+        EXPECT_NE(r.out.find("error: Could not start FFmpeg (" + ffmpeg + "): " + cause + "\n"), std::string::npos)
+            << r.out;
+        EXPECT_FALSE(PathExists(dest));
+        EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+    }
+    ASSERT_EQ(unlink(ffmpeg.c_str()), 0);
+    const std::string empty = dir.file("empty-path");
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    ToolRunResult r;
+    {
+        TestEnvScope noPath("PATH", empty);
+        r = RunTestTool(TestToolPath("engine-tool"),
+                        {"run", "--src", src, "--dst", dir.file("none.mp4"), "--args", "-an"});
+    }
+    EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+    EXPECT_NE(r.out.find("error: Could not start FFmpeg: there is none in the application-data folder, the resources "
+                         "or on the PATH\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(NoTemporaryLeft(dir.path()));
 }
 
 TEST_F(KRAProcessFakeFFmpeg, ACrashOrAnExitCodeIsAFailure)
@@ -897,11 +1076,25 @@ TEST_F(KRAProcessFakeFFmpeg, EveryFailureReachesTheActionsAfterTheConversion)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string source = dir.file("source.mp4");
     ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
-    const std::string tooLong = dir.file(std::string(250, 'n') + ".mp4");
+    // A name one byte past the longest a folder takes, a folder that cannot be made since a
+    // file stands on its way, no temporary folder for the link a "%" in a name needs: each
+    // named with its cause.
+    const std::string tooLong = dir.file(std::string(252, 'n') + ".mp4");
+    const std::string plain = dir.file("plain");
+    WriteTextFile(plain, "a file, not a folder");
     const std::vector<std::tuple<std::string, std::string, std::vector<std::string>, std::string>> failures{
         {"", "-an", {}, "No destination file given."},
-        {tooLong, "-an", {}, "Could not create the output file"},
-        {dir.file("out.mp4"), "-an", {"TMPDIR=" + dir.file("missing")}, "Could not create the progress file"},
+        {tooLong, "-an", {}, "Could not create the output file " + tooLong + ": File name too long"},
+        {plain + "/sub/out.mp4",
+         "-an",
+         {},
+         "Could not create the folder " + plain + "/sub/ for the output: Not a directory"},
+        // A name ffmpeg would read as a pattern goes to it through a link in the temporary folder.
+        {dir.file("50%.mp4"),
+         "-an",
+         {"TMPDIR=" + dir.file("missing")},
+         "Could not create the output file " + dir.file("50%.mp4") + ": no link to it could be made in the " +
+             "temporary folder " + dir.file("missing") + "/: No such file or directory"},
         {dir.file("out.mp4"), "-an stray", {}, "The arguments hold a word"},
         {fifo, "-an", {}, "The destination is not a regular file"},
         {dir.file("out.mp4"), "-loopvideo=400000000 -an", {}, "The loop count 400000000 is too large"},
@@ -914,6 +1107,25 @@ TEST_F(KRAProcessFakeFFmpeg, EveryFailureReachesTheActionsAfterTheConversion)
         EXPECT_EQ(out.find("sound: /ok.wav"), std::string::npos) << out;
         EXPECT_TRUE(PathExists(source)) << message;
     }
+    EXPECT_EQ(ReadTestFile(plain), "a file, not a folder");
+    // What failed before for want of room in a name, or of a temporary folder, converts: the
+    // longest name a folder takes, the temporary folder missing or a file.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> converting{
+        {dir.file(std::string(251, 'n') + ".mp4"), {}},
+        {dir.file("out.mp4"), {"TMPDIR=" + dir.file("missing")}},
+        {dir.file("out2.mp4"), {"TMPDIR=" + plain}},
+    };
+    for (const auto& [dest, environment] : converting) {
+        SCOPED_TRACE(dest + (environment.empty() ? "" : " " + environment[0]));
+        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
+        const std::string out = run(source, dest, "-an", environment);
+        EXPECT_NE(out.find("result: success"), std::string::npos) << out;
+        EXPECT_NE(out.find("sound: /ok.wav\n"), std::string::npos) << out;
+        EXPECT_TRUE(ReadTestFile(dest) == ReadTestFile(src)) << "the output is not the copy";
+        EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+    }
+    EXPECT_FALSE(PathExists(dir.file("missing")));
+    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
     // The same run succeeding plays the other sound and lets the source go.
     const std::string out = run(source, dir.file("done.mp4"), "-an");
     EXPECT_NE(out.find("result: success"), std::string::npos) << out;

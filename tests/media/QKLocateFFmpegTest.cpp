@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -666,6 +667,59 @@ TEST_F(QKInstallCheckTest, WhatAPassingCandidateStartedEndsWithEachCheck)
     // Ended before the install returned, not some time later.
     for (const pid_t pid : started)
         EXPECT_TRUE(ProcessGone(pid)) << "process " << pid << " still runs";
+}
+
+// A copy in the data folder that cannot be run (no run bit, a folder, an empty file) is passed
+// over for the one on the PATH, and the note names the copy and the cause; it does not make a
+// lean ffmpeg count as a full one. With nothing on the PATH there is nothing to run, and the
+// note says so. A copy that runs is used without a note.
+TEST_F(QKLocateFFmpegTest, AnInstalledCopyThatCannotRunIsPassedOverWithANote)
+{
+    if (ShippedInResources(L"ffmpeg"))
+        GTEST_SKIP() << "the resources folder ships its own ffmpeg";
+    const std::string lean = m_dir.file("lean");
+    ASSERT_TRUE(RunProgramQuietly({"mkdir", "-p", lean, appFolder()}));
+    WriteScript(lean + "/ffmpeg", "echo ' V....D mpeg4   MPEG-4 part 2'\n");
+    XSetEnv("PATH", (lean + ":" + m_savedPath).c_str());
+    ASSERT_EQ(QKLocateFFmpeg::pathToExternalFFmpeg().ToUTF8String(), installed());
+
+    const std::vector<std::pair<std::function<void()>, std::string>> broken{
+        {[&] { ASSERT_EQ(mkdir(installed().c_str(), 0755), 0); }, "it is a folder"},
+        {[&] {
+             WriteTextFile(installed(), "");
+             chmod(installed().c_str(), 0755);
+         },
+         "the file is empty"},
+        {[&] {
+             WriteScript(installed(), "exit 0\n");
+             chmod(installed().c_str(), 0644);
+         },
+         "Permission denied"},
+    };
+    for (const auto& [make, why] : broken) {
+        SCOPED_TRACE(why);
+        XSetEnv("PATH", (lean + ":" + m_savedPath).c_str());
+        ASSERT_TRUE(RunProgramQuietly({"rm", "-rf", installed()}));
+        make();
+        XStr note;
+        EXPECT_EQ(QKLocateFFmpeg::locateFFmpeg(&note).ToUTF8String(), lean + "/ffmpeg");
+        EXPECT_EQ(note.ToUTF8String(), "The FFmpeg in the application-data folder cannot be run (" + installed() +
+                                           ": " + why + "); the one at " + lean + "/ffmpeg is used instead");
+        EXPECT_FALSE(QKLocateFFmpeg::haveExternalFFmpeg());
+
+        XSetEnv("PATH", m_dir.file("nowhere").c_str());
+        note = XStr();
+        EXPECT_TRUE(QKLocateFFmpeg::locateFFmpeg(&note).IsEmpty());
+        EXPECT_EQ(note.ToUTF8String(), "The FFmpeg in the application-data folder cannot be run (" + installed() +
+                                           ": " + why + "), and there is no other FFmpeg on the PATH");
+    }
+
+    XSetEnv("PATH", m_savedPath.c_str());
+    ASSERT_TRUE(RunProgramQuietly({"rm", "-rf", installed()}));
+    WriteScript(installed(), "exit 0\n");
+    XStr note;
+    EXPECT_EQ(QKLocateFFmpeg::locateFFmpeg(&note).ToUTF8String(), installed());
+    EXPECT_TRUE(note.IsEmpty()) << note.ToUTF8String();
 }
 
 } // namespace
