@@ -91,6 +91,7 @@ bool clFFMPEG::finish(RunState& run)
     }
     // ffmpeg may have ended before its report of the input's length was read.
     takeReportedDuration(run);
+    noteEvenSidesCut(run, log.firstInputPicture());
 
     KRARunFacts facts;
     facts.stopped = Killed || (run.arg.events && run.arg.events->bEvtQuit());
@@ -277,8 +278,14 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     // A picture, a preview or a contact sheet is made of a few frames: what it holds is its kind.
     if (run.contactSheet || ExpectedFrames != 0 || run.sourcesOnce.empty())
         return;
-    XStr reason;
-    const QKMediaInfoStore::Found source = QKMediaInfoStore::read(run.sourcesOnce.front(), &reason, quit, true);
+    // Read while ffmpeg converted; through the store, so a file read before is not read again.
+    RunState::SourceDescription description;
+    if (run.sourceDescription.future.valid())
+        description = run.sourceDescription.future.get();
+    else
+        description.found = QKMediaInfoStore::read(run.sourcesOnce.front(), &description.reason, quit, true);
+    const QKMediaInfoStore::Found& source = description.found;
+    const XStr& reason = description.reason;
     if (!source.json) {
         facts.notChecked = XStr(L"FFprobe cannot read the source") + (reason.IsEmpty() ? XStr() : L": " + reason);
         return;
