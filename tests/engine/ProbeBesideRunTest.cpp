@@ -2,8 +2,9 @@
 // first: the cut of an odd side for a 4:2:0 encoder, its note in the status log and, with
 // Delete Source File, the read-back against the source all hold with the source described
 // while ffmpeg converts. Wrappers on PATH run the real programs: ffmpeg's notes its process
-// number, ffprobe's the processes its parent had running as it started, so the order is read
-// from which processes were there, never from times.
+// number (and can be told to wait for a probe before it ends), ffprobe's the processes its
+// parent had running as it started, so the order is read from which processes were there,
+// never from times.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -35,9 +36,15 @@ protected:
             GTEST_SKIP() << "python3 is needed for the ffprobe wrapper";
         const std::string bin = dir.file("bin");
         mkdir(bin.c_str(), 0700);
-        // A conversion writes its progress to a file; queries of the encoders do not.
-        Wrap("ffmpeg", "#!/bin/sh\ncase \" $* \" in *' -progress '*) echo \"ffmpeg $$\" >> '" + Log() +
-                           "';; esac\nexec '" + ProgramOnPath("ffmpeg") + "' \"$@\"\n");
+        // A conversion writes its progress to a file; queries of the encoders do not. Told to,
+        // a conversion stays until a probe of that file has started (or a minute has passed):
+        // a short one would otherwise be over before the probe beside it looks.
+        const std::string real = ProgramOnPath("ffmpeg");
+        Wrap("ffmpeg", "#!/bin/sh\ncase \" $* \" in *' -progress '*) ;; *) exec '" + real + "' \"$@\";; esac\n" +
+                           "echo \"ffmpeg $$\" >> '" + Log() + "'\n'" + real +
+                           "' \"$@\"\nrc=$?\nn=0\nwhile [ -n \"$WAIT_FOR_PROBE_OF\" ] && [ $n -lt 1200 ] && "
+                           "! grep -qF \" $WAIT_FOR_PROBE_OF\" '" +
+                           Log() + "'; do sleep 0.05; n=$((n+1)); done\nexit $rc\n");
         // The processes its parent has besides this one, as it starts: a conversion started
         // before it is among them.
         Wrap("ffprobe", "#!/usr/bin/env python3\nimport os, sys\nme, parent = os.getpid(), os.getppid()\n"
@@ -193,6 +200,7 @@ TEST_F(ProbeBesideRun, TheReadBackTakesTheSourceWhileFFmpegRuns)
     ASSERT_FALSE(source.empty());
     BackdateTestFile(source);
     const std::string dest = dir.file("gone-out.mp4");
+    TestEnvScope wait("WAIT_FOR_PROBE_OF", source);
     const ToolRunResult r =
         Convert({"--src", source, "--dst", dest, "--args",
                  "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -acodec aac", "--action", "Delete Source File="});
