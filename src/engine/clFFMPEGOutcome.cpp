@@ -252,9 +252,12 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
         }
         // A recorder or a downloader that adds a piece now and then may be between two pieces
         // while the source converts: a file written to shortly before, or held open for
-        // writing, may not be whole yet.
-        if (facts.stillWritten.IsEmpty() && (atStart.modifiedSeconds > run.startedSeconds - kStillWrittenSeconds ||
-                                             run.writtenAtStart || XFileOpenForWriting(bytes) == XFileUse::InUse))
+        // writing, may not be whole yet. That only keeps a source from being deleted, and the
+        // look at who holds it open may scan every process's descriptors: it waits for a
+        // deletion to ask.
+        if (facts.deleteAsked && facts.stillWritten.IsEmpty() &&
+            (atStart.modifiedSeconds > run.startedSeconds - kStillWrittenSeconds || run.writtenAtStart ||
+             XFileOpenForWriting(bytes) == XFileUse::InUse))
             facts.stillWritten = L"it was still being written shortly before its conversion";
     }
 }
