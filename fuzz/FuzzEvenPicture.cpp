@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const KRAEvenPicturePlan plan = planEvenPicture(lines[0], lines[1], filters, (data[0] & 1) != 0, source);
     fuzz::Check(plan.message.IsEmpty() || !plan.crop.IsEmpty(), "a cut said but not made");
     const bool sourceRead = source.width.known() || source.height.known() || !source.pixelFormat.empty();
-    fuzz::Check(!sourceRead || !plan.needsSource, "the source was given and still needed");
+    fuzz::Check(!sourceRead || !plan.messageNeedsSource, "the source was given and still needed");
+    fuzz::Check(!plan.messageNeedsSource || !plan.crop.IsEmpty(), "a message awaited for a cut not made");
     const KRAPictureShape after = pictureShapeAfter(source, filters, false);
     fuzz::Check(after.width.length < 0 || after.width.parity == after.width.length % 2, "a width of the wrong parity");
     fuzz::Check(after.height.length < 0 || after.height.parity == after.height.length % 2,

@@ -1,4 +1,4 @@
-/* Stands in for ffmpeg in batch_bench: notes the steady clock as it starts and once the real
+/* Stands in for ffmpeg in batch_bench and run_bench: notes the steady clock as it starts and once the real
  * ffmpeg it runs (with the same arguments) has ended, then exits as ffmpeg did. Linked
  * statically, so that its own start costs next to nothing on either side of the comparison.
  * Runs that convert nothing (no "-i": a query of the encoders) are not noted. The real ffmpeg

@@ -301,21 +301,31 @@ KRAEvenPicturePlan planEvenPicture(std::wstring_view encoder, const std::wstring
     const std::optional<KRAChromaSubsampling> sampling = chromaSubsamplingOf(shape.pixelFormat);
     const bool sourceUnread = source.pixelFormat.empty() && !source.width.known() && !source.height.known();
     if (!sampling) {
-        // Which format the encoder gets is the source's: without it, nothing is cut.
-        plan.needsSource = sourceUnread && shape.pixelFormat.empty();
+        // The format the encoder gets is the source's, and it was not read: the cut takes what
+        // the picture's own chroma does not cover when it reaches it. A format read but not
+        // known here is left as it is.
+        if (!sourceUnread || !shape.pixelFormat.empty())
+            return plan;
+        const bool cutColumns = shape.width.parity != 0, cutRows = shape.height.parity != 0;
+        if (cutColumns || cutRows) {
+            plan.crop = XStr(cutColumns ? L"crop=trunc(iw/hsub)*hsub:" : L"crop=iw:") +
+                        (cutRows ? L"trunc(ih/vsub)*vsub" : L"ih") + L":0:0";
+            plan.messageNeedsSource = true;
+        }
         return plan;
     }
     const bool cutColumns = sampling->columns && shape.width.parity != 0;
     const bool cutRows = sampling->rows && shape.height.parity != 0;
     if (!cutColumns && !cutRows)
         return plan;
-    if (sourceUnread) {
-        plan.needsSource = true;
-        return plan;
-    }
     // From the top left corner: the last column and row go.
     plan.crop =
         XStr(cutColumns ? L"crop=trunc(iw/2)*2:" : L"crop=iw:") + (cutRows ? L"trunc(ih/2)*2" : L"ih") + L":0:0";
+    // A side only the source can tell odd or even: the message waits for it.
+    if (sourceUnread && ((cutColumns && !shape.width.known()) || (cutRows && !shape.height.known()))) {
+        plan.messageNeedsSource = true;
+        return plan;
+    }
     // Only a side known to be odd is worth a word; one that could not be followed is cut
     // without it (the cut takes nothing from an even side).
     const bool oddColumns = cutColumns && shape.width.parity == 1;

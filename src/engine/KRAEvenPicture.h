@@ -28,9 +28,12 @@ struct KRAPictureShape {
 };
 
 struct KRAEvenPicturePlan {
-    bool needsSource = false; // the answer depends on the source's size or pixel format
-    XStr crop;                // the filter that cuts the odd sides; empty: none is needed
-    XStr message;             // what the status log says of a known odd side; may be empty
+    XStr crop;    // the filter that cuts the odd sides; empty: none is needed
+    XStr message; // what the status log says of a known odd side; may be empty
+    // The cut was planned without the source, and whether it takes anything depends on the
+    // source's size or format: planned again with the source's shape once that is known (from
+    // ffmpeg's report of its input), the plan gives the message.
+    bool messageNeedsSource = false;
 };
 
 // Whether the pixel format's chroma has half the columns (columns) and half the rows (rows);
@@ -53,6 +56,10 @@ KRAPictureShape pictureShapeAfter(KRAPictureShape shape, const std::vector<std::
 // What the command needs: encoder and pixelFormat as its arguments give them ("-pix_fmt"; empty
 // when not given), filters its picture filters, overlaid whether a watermark is laid over the
 // result, source the source's shape (unknown sides and format when it has not been read).
+// Nothing of the source is needed to build the command: where its size is not known the cut is
+// one that takes nothing from an even side, and where the format the encoder gets is the
+// source's and not known, the cut follows the chroma of the picture that reaches it (crop's
+// "hsub" and "vsub"), so a 4:4:4 picture keeps its odd side.
 KRAEvenPicturePlan planEvenPicture(std::wstring_view encoder, const std::wstring& pixelFormat,
                                    const std::vector<std::wstring>& filters, bool overlaid,
                                    const KRAPictureShape& source);

@@ -1,9 +1,11 @@
 #include "engine/KRAFFmpegLog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -105,6 +107,89 @@ std::wstring StreamId(std::wstring_view text)
     while (end > 1 && text[end - 1] == L':') // "#0:1: Invalid data"
         --end;
     return std::wstring(text.substr(1, end - 1));
+}
+
+// A description's parts at the top level: "h264 (High), yuv420p(tv, bt709), 853x479 [SAR 1:1]"
+// gives three, the commas inside brackets staying with their part.
+std::vector<std::wstring_view> TopLevelParts(std::wstring_view text)
+{
+    std::vector<std::wstring_view> parts;
+    int depth = 0;
+    size_t begin = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'(' || text[i] == L'[')
+            ++depth;
+        else if ((text[i] == L')' || text[i] == L']') && depth > 0)
+            --depth;
+        else if (depth == 0 && text[i] == L',' && i + 1 < text.size() && text[i + 1] == L' ') {
+            parts.push_back(TrimBlanks(text.substr(begin, i - begin)));
+            begin = i + 2;
+        }
+    }
+    parts.push_back(TrimBlanks(text.substr(begin)));
+    return parts;
+}
+
+// "853x479" at the start of a part; 0 where it is not.
+std::pair<int64_t, int64_t> SizeAtStart(std::wstring_view part)
+{
+    int64_t sides[2] = {0, 0};
+    size_t at = 0;
+    for (int side = 0; side < 2; ++side) {
+        if (side == 1) {
+            if (at >= part.size() || part[at] != L'x')
+                return {0, 0};
+            ++at;
+        }
+        const size_t digits = at;
+        while (at < part.size() && std::iswdigit(part[at]) && at - digits < 7)
+            sides[side] = sides[side] * 10 + (part[at++] - L'0');
+        if (at == digits)
+            return {0, 0};
+    }
+    if (at < part.size() && part[at] != L' ')
+        return {0, 0};
+    return {sides[0], sides[1]};
+}
+
+// The size and pixel format in "Stream #0:0(und): Video: h264 (High), yuv420p(progressive),
+// 853x479 [SAR 1:1 DAR 853:479], 25 fps": the pixel format is the part before the size.
+KRAPictureShape PictureOfStreamLine(std::wstring_view line)
+{
+    KRAPictureShape shape;
+    const size_t video = line.find(L": Video: ");
+    if (video == std::wstring_view::npos)
+        return shape;
+    const std::vector<std::wstring_view> parts = TopLevelParts(line.substr(video + 9));
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const auto [width, height] = SizeAtStart(parts[i]);
+        if (width <= 0 || height <= 0)
+            continue;
+        shape.width = KRAPictureSide::of(width);
+        shape.height = KRAPictureSide::of(height);
+        if (i >= 2) {
+            const std::wstring_view format = parts[i - 1].substr(0, parts[i - 1].find(L'('));
+            if (!format.empty() &&
+                std::all_of(format.begin(), format.end(), [](wchar_t c) { return std::iswalnum(c) || c == L'_'; }))
+                shape.pixelFormat = std::wstring(format);
+        }
+        break;
+    }
+    return shape;
+}
+
+// The turn in "displaymatrix: rotation of -90.00 degrees"; nullopt for any other line.
+std::optional<double> DisplayMatrixTurn(std::wstring_view line)
+{
+    const std::wstring_view words = L"displaymatrix: rotation of ";
+    if (!StartsWith(line, words))
+        return std::nullopt;
+    const std::wstring number(line.substr(words.size()));
+    wchar_t* end = nullptr;
+    const double turn = std::wcstod(number.c_str(), &end);
+    if (end == number.c_str())
+        return std::nullopt;
+    return turn;
 }
 
 // What only a decoder says: it conceals damage ("concealing 80 DC, 80 AC, 80 MV errors") and
@@ -382,9 +467,20 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
     if (message == L"Stream mapping:") {
         m_inStreamMapping = true;
         m_inInputDump = false;
+        m_inFirstPicture = false;
         return;
     }
+    if (m_inFirstPicture && !StartsWith(message, L"Stream #")) {
+        if (const std::optional<double> turn = DisplayMatrixTurn(message);
+            turn && std::fmod(std::fabs(*turn) + 45.0, 180.0) >= 90.0)
+            std::swap(m_firstPicture.width, m_firstPicture.height);
+    }
     if (m_inFirstInputDump && StartsWith(message, L"Stream #")) {
+        m_inFirstPicture = false;
+        if (!m_sawFirstPicture && message.find(L": Video: ") != std::wstring_view::npos) {
+            m_sawFirstPicture = m_inFirstPicture = true;
+            m_firstPicture = PictureOfStreamLine(message);
+        }
         const std::wstring id = StreamId(message.substr(7));
         if (message.find(L": Audio: ") != std::wstring_view::npos)
             m_firstInputKinds[id] = L'a';
@@ -420,6 +516,7 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
         m_inStreamMapping = false;
         m_inInputDump = into == &m_demuxers;
         m_inFirstInputDump = m_inInputDump && StartsWith(message, L"Input #0,");
+        m_inFirstPicture = false;
         return;
     }
     if (!m_inStreamMapping)

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/KRAEvenPicture.h"
 #include "engine/KRALeftOutTracks.h"
 #include "xclass/XStr.h"
 
@@ -68,6 +69,10 @@ public:
     // them the stream mapping took into the output.
     KRATrackCounts sourceTracks() const;
     KRATrackCounts keptTracks() const;
+    // The first picture stream of the first input as its description gives it: its size as
+    // shown (a turn by a quarter from its display matrix applied, as ffmpeg applies it) and its
+    // pixel format; unknown where the description says nothing.
+    KRAPictureShape firstInputPicture() const { return m_firstPicture; }
 
     // Bounds on what one run keeps, however much ffmpeg prints.
     static constexpr size_t kMaxDistinctLines = 200;
@@ -132,7 +137,10 @@ private:
     std::set<std::wstring> m_inputCodecs; // what the input's streams hold, from its description
     bool m_inInputDump = false;
     bool m_inFirstInputDump = false;
-    std::map<std::wstring, wchar_t> m_firstInputKinds;      // "0:1" -> 'a' (sound) or 's' (subtitle)
+    std::map<std::wstring, wchar_t> m_firstInputKinds; // "0:1" -> 'a' (sound) or 's' (subtitle)
+    KRAPictureShape m_firstPicture;
+    bool m_sawFirstPicture = false;
+    bool m_inFirstPicture = false;                          // the lines after its "Stream #" line, until the next one
     std::set<std::wstring> m_mappedFirstInput;              // "0:1": taken into the output
     std::map<std::wstring, std::wstring> m_decoderOfStream; // "0:1" -> decoder name
     // Context addresses that ffmpeg's decoding report names as the decoder of a stream.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/XStrQString.h"
 #include "xclass/XBuffer.h"
@@ -12,6 +11,7 @@
 #include "xclass/XFileName.h"
 #include "xclass/XFileRewrite.h"
 #include "xclass/XRegistry.h"
+#include "xclass/XUsableProcessors.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ std::once_flag g_genresWritten;
 
 uint64_t QKGlobalOptions::numCPUs()
 {
-    return std::thread::hardware_concurrency();
+    return XUsableProcessors();
 }
 
 uint64_t QKGlobalOptions::numThreads()

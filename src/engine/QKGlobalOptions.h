@@ -16,10 +16,11 @@ class QKMediaFileInfo;
 
 class QKGlobalOptions {
 public:
-    // The hardware threads the system reports; 0 when it does not know.
+    // The processors this process may use (xclass/XUsableProcessors.h): its affinity, within
+    // its cgroup's quota; at least 1.
     static uint64_t numCPUs();
-    // The encoder slots of a batch: numCPUs, and at least 1, so that a system that reports
-    // nothing still converts.
+    // The encoder slots of a batch when the user leaves their number automatic: numCPUs, and
+    // at least 1.
     static uint64_t numThreads();
     // False when the registry number "NoInternetForQK" is not 0.
     static bool allowInterentAccess();

@@ -418,6 +418,7 @@ bool clFFMPEG::runInner(std::vector<XTempFile>& temporaryFiles)
         run.out = XStr(run.contactFrames) + L"/%06d.png";
     if (!buildCommand(run, temporaryFiles) || !startFFmpeg(run))
         return false;
+    describeSourceBeside(run);
     startReaders(run);
     encodingLoop(run);
     const bool converted = finish(run);
@@ -585,6 +586,22 @@ bool clFFMPEG::createOutput(RunState& run, std::vector<XTempFile>& temporaryFile
         temporaryFiles.push_back(std::move(link));
     }
     return true;
+}
+
+void clFFMPEG::describeSourceBeside(RunState& run)
+{
+    // Only the read-back before a deletion compares with the source's streams, and a picture, a
+    // preview or a contact sheet is judged by its kind alone.
+    if (!run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()) || run.contactSheet ||
+        ExpectedFrames != 0 || run.sourcesOnce.empty())
+        return;
+    run.sourceDescription.future =
+        std::async(std::launch::async, [source = run.sourcesOnce.front(), events = run.arg.events] {
+            RunState::SourceDescription description;
+            const auto quit = [&events] { return events && events->bEvtQuit(); };
+            description.found = QKMediaInfoStore::read(source, &description.reason, quit, true);
+            return description;
+        });
 }
 
 bool clFFMPEG::startFFmpeg(RunState& run)

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/KRAEvenPicture.h"
 #include "engine/KRAFFmpegLog.h"
 #include "engine/KRAProcessArg.h"
 #include "engine/KRARunVerdict.h"
@@ -139,6 +140,9 @@ private:
     // the run writes there.
     bool createOutput(RunState& run, std::vector<XTempFile>& temporaryFiles);
     bool startFFmpeg(RunState& run);
+    // With Delete Source File, the source's description for the read-back is read while
+    // ffmpeg converts (engine/KRAStreamInventory.h), not before ffmpeg starts.
+    void describeSourceBeside(RunState& run);
     void startReaders(RunState& run);
     // Up to one tick of the encoding loop, less when ffmpeg closes its output.
     void waitForOutputOrEnd();
@@ -172,6 +176,9 @@ private:
     // The cut of an odd side the encoder would refuse (engine/KRAEvenPicture.h), said in the
     // status log when the side is known to be odd.
     void planEvenSides(RunState& run);
+    // The note of a cut planned without the source, from the source's shape as ffmpeg reported
+    // it; nothing when the shape is unknown or the plan left nothing to say.
+    void noteEvenSidesCut(const RunState& run, const KRAPictureShape& source);
     // One complex filter graph of the picture filters and the overlays of the extra inputs.
     bool combineFilterGraphs(RunState& run);
     // False, with the reason, when an overlay has no picture input of its own.

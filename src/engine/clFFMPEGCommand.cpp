@@ -148,22 +148,6 @@ bool LengthNeededFirst(const KRAOutputEffects& effects, const KRASpecialValues& 
            joinedByFilter;
 }
 
-// Whether the arguments encode a picture with an encoder that refuses odd sides in the
-// subsampled formats: the command may then depend on the source's size and pixel format.
-bool EncoderMayNeedTheSourcesSize(const XStr& args)
-{
-    XStr encoder;
-    for (const KRAArgItem& item : parseArgItems(args)) {
-        if (!item.isElement)
-            continue;
-        if (item.name == L"vn")
-            return false;
-        if (item.name == L"vcodec" || item.name == L"c:v" || item.name == L"codec:v")
-            encoder = item.value;
-    }
-    return !encoder.IsEmpty() && encoderNeedsEvenSubsampledSides(encoder.View());
-}
-
 } // namespace
 
 KRARunProbes probesOfRun(const KRAProcessArg& arg)
@@ -182,7 +166,7 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg)
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(arg);
     const bool several = paths.size() * loops > 1;
     // Joined files are probed beside ffmpeg even when the command does not wait for them.
-    if (!several && !LengthNeededFirst(effects, special, false) && !EncoderMayNeedTheSourcesSize(args))
+    if (!several && !LengthNeededFirst(effects, special, false))
         return probes;
     for (const XStr& path : paths) {
         // A HEIC picture is read from the PNG the run makes of it.
@@ -541,12 +525,12 @@ bool clFFMPEG::combineFilterGraphs(RunState& run)
 namespace {
 
 // The source's size as it is shown (a phone's turn applied, as ffmpeg applies it) and its pixel
-// format; what cannot be read stays unknown.
-KRAPictureShape SourceShape(const KRAProcessEventsRef& events, const XStr& source)
+// format, when the store has read the file already (the batch's look-ahead, the tables, the
+// destination check); unknown otherwise: a conversion does not wait for a probe to learn it.
+KRAPictureShape KnownSourceShape(const XStr& source)
 {
     KRAPictureShape shape;
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
-    const QKMediaFileInfoRef info = QKMediaInfoStore::read(source, nullptr, quit).info;
+    const QKMediaFileInfoRef info = QKMediaInfoStore::lookup(source);
     if (!info)
         return shape;
     const auto number = [&](const wchar_t* name) {
@@ -613,14 +597,26 @@ void clFFMPEG::planEvenSides(RunState& run)
     }
     if (!size.IsEmpty())
         filters.push_back(SizeOptionAsScale(size));
-    KRAEvenPicturePlan plan = planEvenPicture(Wide(encoder), Wide(pixelFormat), filters, overlaid, KRAPictureShape());
-    if (plan.needsSource)
-        plan = planEvenPicture(Wide(encoder), Wide(pixelFormat), filters, overlaid,
-                               SourceShape(run.arg.events, run.sourcesOnce.front()));
+    RunState::EvenSides query{Wide(encoder), Wide(pixelFormat), std::move(filters), overlaid};
+    const KRAEvenPicturePlan plan = planEvenPicture(query.encoder, query.pixelFormat, query.filters, query.overlaid,
+                                                    KnownSourceShape(run.sourcesOnce.front()));
     if (!plan.crop.IsEmpty())
         run.videoFades = run.videoFades.IsEmpty() ? plan.crop : run.videoFades + L"," + plan.crop;
     if (!plan.message.IsEmpty())
         warning(plan.message);
+    if (plan.messageNeedsSource)
+        run.evenSidesNote = std::move(query);
+}
+
+void clFFMPEG::noteEvenSidesCut(const RunState& run, const KRAPictureShape& source)
+{
+    if (!run.evenSidesNote || !(source.width.known() || source.height.known() || !source.pixelFormat.empty()))
+        return;
+    const RunState::EvenSides& query = *run.evenSidesNote;
+    const XStr message =
+        planEvenPicture(query.encoder, query.pixelFormat, query.filters, query.overlaid, source).message;
+    if (!message.IsEmpty())
+        warning(message);
 }
 
 bool clFFMPEG::checkOverlayInputs(RunState& run, const std::vector<XStr>& graphs)

@@ -91,6 +91,7 @@ bool clFFMPEG::finish(RunState& run)
     }
     // ffmpeg may have ended before its report of the input's length was read.
     takeReportedDuration(run);
+    noteEvenSidesCut(run, log.firstInputPicture());
 
     KRARunFacts facts;
     facts.stopped = Killed || (run.arg.events && run.arg.events->bEvtQuit());
@@ -251,7 +252,9 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
         }
         // A recorder or a downloader that adds a piece now and then may be between two pieces
         // while the source converts: a file written to shortly before, or held open for
-        // writing, may not be whole yet.
+        // writing, may not be whole yet. That only keeps a source from being deleted, and the
+        // look at who holds it open may scan every process's descriptors: it waits for a
+        // deletion to ask.
         if (facts.deleteAsked && facts.stillWritten.IsEmpty() &&
             (atStart.modifiedSeconds > run.startedSeconds - kStillWrittenSeconds || run.writtenAtStart ||
              XFileOpenForWriting(bytes) == XFileUse::InUse))
@@ -278,8 +281,14 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     // A picture, a preview or a contact sheet is made of a few frames: what it holds is its kind.
     if (run.contactSheet || ExpectedFrames != 0 || run.sourcesOnce.empty())
         return;
-    XStr reason;
-    const QKMediaInfoStore::Found source = QKMediaInfoStore::read(run.sourcesOnce.front(), &reason, quit, true);
+    // Read while ffmpeg converted; through the store, so a file read before is not read again.
+    RunState::SourceDescription description;
+    if (run.sourceDescription.future.valid())
+        description = run.sourceDescription.future.get();
+    else
+        description.found = QKMediaInfoStore::read(run.sourcesOnce.front(), &description.reason, quit, true);
+    const QKMediaInfoStore::Found& source = description.found;
+    const XStr& reason = description.reason;
     if (!source.json) {
         facts.notChecked = XStr(L"FFprobe cannot read the source") + (reason.IsEmpty() ? XStr() : L": " + reason);
         return;

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
 #include <vector>
 
+#include "engine/KRAEvenPicture.h"
 #include "engine/KRAFilterChains.h"
 #include "engine/KRAProcessArg.h"
 #include "engine/KRASpecialOutputs.h"
 #include "engine/clFFMPEG.h"
+#include "media/QKMediaInfoStore.h"
 #include "xclass/XExitCleanup.h"
 #include "xclass/XFile.h"
 #include "xclass/XFileInUse.h"
@@ -43,17 +46,19 @@ ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XS
 
 // A probe running beside ffmpeg; whatever way the run ends, it has finished before the run
 // returns.
-struct BackgroundProbe {
-    std::future<ProbeResult> future;
-    BackgroundProbe() = default;
-    BackgroundProbe(const BackgroundProbe&) = delete;
-    BackgroundProbe& operator=(const BackgroundProbe&) = delete;
-    ~BackgroundProbe()
+template <typename Result>
+struct Background {
+    std::future<Result> future;
+    Background() = default;
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background()
     {
         if (future.valid())
             future.wait();
     }
 };
+using BackgroundProbe = Background<ProbeResult>;
 
 // The temporary output beside the destination. Registered for the removal at a signal while
 // it exists; removed when the run ends unless it has replaced the destination.
@@ -119,6 +124,13 @@ struct clFFMPEG::RunState {
     int64_t lengthFactor = 1; // a looped source gives an output that many times as long
     int64_t sourcesMS = 0;    // the sources' length, repeated like them
     ffmpeg_run::BackgroundProbe probing;
+    // With Delete Source File: the first source's description (ffprobe's whole answer, through
+    // the store), read while ffmpeg converts, for the read-back once it has ended.
+    struct SourceDescription {
+        QKMediaInfoStore::Found found;
+        XStr reason; // why it could not be read
+    };
+    ffmpeg_run::Background<SourceDescription> sourceDescription;
     ffmpeg_run::ProbeResult probed;
     std::vector<int64_t> lengths;         // of each input, repeated like the sources
     std::vector<bool> hasVideo, hasAudio; // of each input, repeated like the sources
@@ -131,6 +143,15 @@ struct clFFMPEG::RunState {
     // cut to even sides, last before the encoder.
     XStr videoFades, audioFades;
     XStr videoChain; // the picture's filter chain of a command with one ("-vf")
+    // The cut to even sides as planned without the source, when only the source's shape can
+    // tell whether it takes a column or a row: planned again, for the status log's note, with
+    // the shape ffmpeg reports of its input.
+    struct EvenSides {
+        std::wstring encoder, pixelFormat;
+        std::vector<std::wstring> filters;
+        bool overlaid = false;
+    };
+    std::optional<EvenSides> evenSidesNote;
 
     XStr ffmpeg;
     bool destExists = false;

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -21,6 +24,7 @@
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
 #include "engine/KRABatchRunner.h"
+#include "engine/QKGlobalOptions.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
 
@@ -79,6 +83,36 @@ TEST_F(BatchRunner, SlotsAndTimeTexts)
     EXPECT_EQ(runner->allDoneCalls, 1);
     EXPECT_EQ(runner->logErrors().size(), 3);
     EXPECT_EQ(runner->titleText(), "[Finished] Converting");
+}
+
+// Left automatic, the slots are as many as the processors the program may use: a narrower
+// affinity (as "taskset -c 0,1" gives) means fewer, a count set by the user stays as set.
+TEST_F(BatchRunner, AutomaticSlotsFollowTheAffinity)
+{
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original))
+            allowed.push_back(cpu);
+    }
+    if (allowed.size() < 2)
+        GTEST_SKIP() << "two processors are needed";
+    const QStringList sources = {"/a.mp4", "/b.mp4", "/c.mp4", "/d.mp4", "/e.mp4",
+                                 "/f.mp4", "/g.mp4", "/h.mp4", "/i.mp4"};
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(allowed[0], &two);
+    CPU_SET(allowed[1], &two);
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const size_t automatic = Runner(Spec(sources, dir.path().c_str(), "", 0)).cpus().size();
+    const size_t forced = Runner(Spec(sources, dir.path().c_str(), "", 5)).cpus().size();
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(automatic, 2u);
+    EXPECT_EQ(forced, 5u);
+    // Back on every processor, as many as the program may use (or the files).
+    EXPECT_EQ(Runner(Spec(sources, dir.path().c_str(), "", 0)).cpus().size(),
+              std::min<size_t>(sources.size(), QKGlobalOptions::numThreads()));
 }
 
 TEST_F(BatchRunner, AnEmptySpecIsFinishedAtOnce)

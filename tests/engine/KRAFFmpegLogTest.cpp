@@ -409,3 +409,56 @@ TEST(KRAFFmpegLog, TheSourcesTracksAndThoseKept)
     EXPECT_EQ(plain.keptTracks().sound, 1);
     EXPECT_EQ(plain.sourceTracks().subtitles, 0);
 }
+
+// The first input's first picture as its description gives it: size, pixel format (its colour
+// details in brackets aside), a turn by a quarter from the display matrix; the output's streams
+// and later inputs change nothing.
+TEST(KRAFFmpegLog, TheFirstInputsPictureFromItsDescription)
+{
+    const KRAPictureShape plain = Judge(kMpegToHevc).firstInputPicture();
+    EXPECT_EQ(plain.width.length, 320);
+    EXPECT_EQ(plain.height.length, 240);
+    EXPECT_EQ(plain.pixelFormat, L"yuv420p");
+
+    const KRAPictureShape turned =
+        Judge({L"[info] Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/in/phone, 2.mp4':",
+               L"[info]   Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, stereo, fltp",
+               L"[info]   Stream #0:1[0x2](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709, "
+               L"progressive), 853x479 [SAR 1:1 DAR 853:479], 285 kb/s, 25 fps, 25 tbr, 12800 tbn (default)",
+               L"[info]     Metadata:", L"[info]       handler_name    : VideoHandler", L"[info]     Side data:",
+               L"[info]       displaymatrix: rotation of -90.00 degrees",
+               L"[info]   Stream #0:2[0x3](und): Video: mjpeg, yuvj444p(pc), 99x77, 90k tbn (attached pic)",
+               L"[info]       displaymatrix: rotation of 90.00 degrees", L"[info] Stream mapping:",
+               L"[info] Output #0, mp4, to '/o/out.tmp-1.mp4':",
+               L"[info]   Stream #0:0: Video: h264, yuv444p, 1000x1000, q=2-31"})
+            .firstInputPicture();
+    EXPECT_EQ(turned.width.length, 479);
+    EXPECT_EQ(turned.height.length, 853);
+    EXPECT_EQ(turned.width.parity, 1);
+    EXPECT_EQ(turned.pixelFormat, L"yuv420p");
+
+    const KRAPictureShape halfTurn = Judge({L"[info] Input #0, matroska,webm, from 'a.mkv':",
+                                            L"[info]   Stream #0:0: Video: ffv1, gbrp, 640x361, SAR 1:1 DAR 640:361",
+                                            L"[info]       displaymatrix: rotation of 180.00 degrees"})
+                                         .firstInputPicture();
+    EXPECT_EQ(halfTurn.width.length, 640);
+    EXPECT_EQ(halfTurn.height.length, 361);
+    EXPECT_EQ(halfTurn.pixelFormat, L"gbrp");
+
+    // Only the second input has a picture (a watermark): the first's is not known.
+    const KRAPictureShape none = Judge({L"[info] Input #0, wav, from 'a.wav':",
+                                        L"[info]   Stream #0:0: Audio: pcm_s16le, 44100 Hz, mono, s16, 705 kb/s",
+                                        L"[info] Input #1, png_pipe, from 'logo.png':",
+                                        L"[info]   Stream #1:0: Video: png, rgba(pc), 64x64, 25 tbr"})
+                                     .firstInputPicture();
+    EXPECT_FALSE(none.width.known());
+    EXPECT_FALSE(none.height.known());
+    EXPECT_TRUE(none.pixelFormat.empty());
+
+    // A description without a size, or with a format it cannot name, gives what it can.
+    const KRAPictureShape partial =
+        Judge({L"[info] Input #0, rawvideo, from 'x':", L"[info]   Stream #0:0: Video: rawvideo, none, 25 fps"})
+            .firstInputPicture();
+    EXPECT_FALSE(partial.width.known());
+    EXPECT_TRUE(partial.pixelFormat.empty());
+}
