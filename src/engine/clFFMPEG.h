@@ -196,6 +196,8 @@ private:
     // Says once, in the file's log, when a speed change leaves picture and sound of different
     // lengths.
     void noteUnevenStreams(const RunState& run);
+    // What the output is, as far as it decides which of the source's tracks it can miss.
+    KRAOutputKind outputKind(const RunState& run) const;
 
     void readProgress(int fd, int64_t& consumed, std::string& pending);
     bool reapIfExited();

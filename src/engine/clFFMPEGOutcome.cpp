@@ -10,6 +10,7 @@
 #include "engine/KRAOutputReadBack.h"
 #include "engine/KRAPlainReasons.h"
 #include "engine/KRARunVerdict.h"
+#include "engine/KRASettingsFit.h"
 #include "engine/KRAStreamInventory.h"
 #include "engine/QKConvertProcessShared.h"
 #include "media/FFprobeInfo.h"
@@ -77,6 +78,30 @@ void clFFMPEG::noteUnevenStreams(const RunState& run)
                                  : L"the sound only, so the picture runs on past it"));
 }
 
+namespace {
+
+// Containers of pictures: an animation or still frames never hold sound or subtitles.
+bool IsPictureContainer(const std::wstring& container)
+{
+    for (const wchar_t* picture :
+         {L"gif", L"apng", L"png", L"jpg", L"jpeg", L"webp", L"bmp", L"tif", L"tiff", L"image2", L"image2pipe"})
+        if (container == picture)
+            return true;
+    return false;
+}
+
+} // namespace
+
+KRAOutputKind clFFMPEG::outputKind(const RunState& run) const
+{
+    KRAOutputKind kind;
+    kind.soundDropped = run.dropsSound;
+    kind.picture = run.contactSheet || ExpectedFrames != 0 ||
+                   IsPictureContainer(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
+    kind.noSubtitles = run.noSubtitles;
+    return kind;
+}
+
 bool clFFMPEG::finish(RunState& run)
 {
     // Every line ffmpeg wrote is handled before the outcome is decided; a pipe held open by
@@ -106,6 +131,8 @@ bool clFFMPEG::finish(RunState& run)
     const bool damageWarnings = log.hasInputDamage();
     facts.damagedSource = (facts.errorsKeepable && log.hasInputErrors()) ||
                           (damageWarnings && (!facts.ffmpegErrors || facts.errorsKeepable));
+    facts.overRate = facts.errorsKeepable && !facts.damagedSource;
+    facts.notApplied = run.notApplied;
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;
     const bool ended = !facts.stopped && facts.endedNormally && (!facts.ffmpegErrors || facts.errorsKeepable);
@@ -174,7 +201,7 @@ bool clFFMPEG::finish(RunState& run)
         for (const XStr& line : decision.warnings)
             warning(line);
         if (run.sourcesOnce.size() == 1)
-            if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), log.keptTracks(), run.dropsSound);
+            if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), log.keptTracks(), outputKind(run));
                 !left.IsEmpty())
                 warning(left);
     }

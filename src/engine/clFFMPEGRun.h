@@ -160,6 +160,8 @@ struct clFFMPEG::RunState {
     XStrList argv;
     bool encodesPicture = false;                   // the arguments encode a video stream
     bool dropsPicture = false, dropsSound = false; // "-vn", "-an"
+    std::vector<XStr> notApplied;                  // settings the output cannot take, each a sentence
+    XStr noSubtitles;                              // why the container holds no subtitles
     XStr inputText;                                // the inputs of argv as command-line text
     XTempFile listFile;                            // the concatenation list, when the sources are joined by copying
 
