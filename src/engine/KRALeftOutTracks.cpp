@@ -14,12 +14,18 @@ XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& ke
     if (kind.picture)
         return XStr();
     XStr choosable, container;
-    if (!kind.soundDropped && kept.sound < source.sound)
-        choosable = XStr(L"Kept ") + Counted(kept.sound, source.sound, L"sound track", L"sound tracks");
+    if (!kind.soundDropped && kept.sound < source.sound) {
+        const XStr sound = Counted(kept.sound, source.sound, L"sound track", L"sound tracks");
+        if (!kind.oneSoundTrack.IsEmpty() && kept.sound == 1)
+            container = XStr(L"Kept ") + sound + L": " + kind.oneSoundTrack;
+        else
+            choosable = XStr(L"Kept ") + sound;
+    }
     if (kept.subtitles < source.subtitles) {
         const XStr subtitles = Counted(kept.subtitles, source.subtitles, L"subtitle track", L"subtitle tracks");
         if (!kind.noSubtitles.IsEmpty() && kept.subtitles == 0)
-            container = XStr(L"Kept ") + subtitles + L": " + kind.noSubtitles;
+            container +=
+                (container.IsEmpty() ? XStr(L"Kept ") : XStr(L"; kept ")) + subtitles + L": " + kind.noSubtitles;
         else
             choosable += (choosable.IsEmpty() ? XStr(L"Kept ") : XStr(L" and ")) + subtitles;
     }

@@ -14,7 +14,8 @@ struct KRATrackCounts {
 struct KRAOutputKind {
     bool soundDropped = false; // the settings drop the sound on purpose ("-an")
     bool picture = false;      // a picture (an animation, a sheet, frames): it never holds sound or subtitles
-    XStr noSubtitles;          // why the container holds no subtitles ("an AVI file holds no subtitles")
+    XStr noSubtitles;          // why the container holds no subtitles ("the AVI container holds no subtitles")
+    XStr oneSoundTrack;        // why it holds one sound track ("the FLV container holds one sound track")
 };
 
 // "Kept 1 of 2 sound tracks; Stream Selection chooses others" (and the subtitles likewise) when

@@ -168,7 +168,7 @@ void FitSubtitles(Words& words, const std::wstring& container, KRASettingsFit& f
     if (!codec)
         return;
     if (codec->empty())
-        fit.noSubtitles = XStr((L"a " + ContainerName(container) + L" file holds no subtitles").c_str());
+        fit.noSubtitles = XStr((L"the " + ContainerName(container) + L" container holds no subtitles").c_str());
     if (Has(words, L"-sn") || !LastValue(words, kSubtitleCodec).empty())
         return;
     bool mapped = false;
@@ -186,6 +186,23 @@ void FitSubtitles(Words& words, const std::wstring& container, KRASettingsFit& f
     if (mapped && !codec->empty()) {
         words.push_back(L"-c:s");
         words.push_back(*codec);
+    }
+}
+
+// FLV holds one picture and one sound track: a map of all of either kind keeps the first.
+void FitSingleTracks(Words& words, const std::wstring& container, KRASettingsFit& fit)
+{
+    if (container != L"flv")
+        return;
+    fit.oneSoundTrack = XStr(L"the FLV container holds one sound track");
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] != L"-map")
+            continue;
+        std::wstring& value = words[i + 1];
+        if (value == L"0:a" || value == L"0:a?")
+            value = L"0:a:0?";
+        else if (value == L"0:v" || value == L"0:v?")
+            value = L"0:v:0?";
     }
 }
 
@@ -370,6 +387,7 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
         }
     }
     FitSubtitles(words, container, fit);
+    FitSingleTracks(words, container, fit);
     return fit;
 }
 

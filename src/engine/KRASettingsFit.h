@@ -20,9 +20,12 @@ struct KRASettingsFit {
     std::vector<XStr> notApplied;
     // Why the run cannot start at all; empty when it can.
     XStr refused;
-    // Why the subtitle tracks are left out ("an AVI file holds no subtitles"); empty when the
+    // Why the subtitle tracks are left out ("the AVI container holds no subtitles"); empty when the
     // container takes them or is not known.
     XStr noSubtitles;
+    // Why only the first sound track is kept ("the FLV container holds one sound track"); empty when
+    // the container takes every track.
+    XStr oneSoundTrack;
 };
 
 // The container of the output: the last "-f" of the words, else the destination's extension;

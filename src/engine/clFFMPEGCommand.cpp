@@ -418,6 +418,7 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     argTokens = KRAListOf(words);
     run.notApplied.insert(run.notApplied.end(), fit.notApplied.begin(), fit.notApplied.end());
     run.noSubtitles = fit.noSubtitles;
+    run.oneSoundTrack = fit.oneSoundTrack;
     // A video encoder given a sound file converts its sound: its cover art is no video.
     if (run.sources.size() == 1 && !EncodedVideoCodec(argTokens).IsEmpty() &&
         SoundWithCoverArtOnly(run.arg.events, run.sources[0], run.lengthKnown ? &run.probed : nullptr)) {

@@ -99,6 +99,7 @@ KRAOutputKind clFFMPEG::outputKind(const RunState& run) const
     kind.picture = run.contactSheet || ExpectedFrames != 0 ||
                    IsPictureContainer(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
     kind.noSubtitles = run.noSubtitles;
+    kind.oneSoundTrack = run.oneSoundTrack;
     return kind;
 }
 

@@ -162,6 +162,7 @@ struct clFFMPEG::RunState {
     bool dropsPicture = false, dropsSound = false; // "-vn", "-an"
     std::vector<XStr> notApplied;                  // settings the output cannot take, each a sentence
     XStr noSubtitles;                              // why the container holds no subtitles
+    XStr oneSoundTrack;                            // why it holds one sound track
     XStr inputText;                                // the inputs of argv as command-line text
     XTempFile listFile;                            // the concatenation list, when the sources are joined by copying
 

@@ -160,11 +160,17 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
     EXPECT_EQ(Fit(all, L"/o/a.mov").words, all + L" -c:s mov_text");
     EXPECT_EQ(Fit(all, L"/o/a.3gp").words, all + L" -c:s mov_text");
     EXPECT_EQ(Fit(L"-map 0:s:1 -f 3gp", L"/o/a.bin").words, L"-map 0:s:1 -f 3gp -c:s mov_text");
-    for (const wchar_t* dest : {L"/o/a.avi", L"/o/a.wmv", L"/o/a.flv"}) {
+    for (const wchar_t* dest : {L"/o/a.avi", L"/o/a.wmv"}) {
         const Fitted none = Fit(all, dest);
         EXPECT_EQ(none.words, L"-map 0:v? -map 0:a? -vcodec libx264 -acodec aac");
         EXPECT_NE(none.fit.noSubtitles.ToUTF8String().find("holds no subtitles"), std::string::npos);
     }
+    // FLV holds no subtitles and one track of each other kind.
+    const Fitted flv = Fit(all, L"/o/a.flv");
+    EXPECT_EQ(flv.words, L"-map 0:v:0? -map 0:a:0? -vcodec libx264 -acodec aac");
+    EXPECT_NE(flv.fit.noSubtitles.ToUTF8String().find("the FLV container holds no subtitles"), std::string::npos);
+    EXPECT_EQ(flv.fit.oneSoundTrack.ToUTF8String(), "the FLV container holds one sound track");
+    EXPECT_EQ(Fit(L"-map 0:a:1", L"/o/a.flv").words, L"-map 0:a:1") << "the track chosen stays";
     EXPECT_EQ(Fit(all, L"/o/a.mkv").words, all) << "Matroska takes every subtitle as it is";
     EXPECT_EQ(Fit(all + L" -c:s srt", L"/o/a.mov").words, all + L" -c:s srt") << "a codec of the user's own stays";
     EXPECT_EQ(Fit(L"-vcodec libx264", L"/o/a.mov").words, L"-vcodec libx264") << "nothing mapped, nothing added";
@@ -172,14 +178,19 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
 
 TEST(LeftOutTracks, APictureMissesNothingAndAContainerSaysWhy)
 {
-    EXPECT_TRUE(KRALeftOutTracksNote({1, 1}, {0, 0}, KRAOutputKind{false, true, XStr()}).IsEmpty());
-    EXPECT_EQ(
-        KRALeftOutTracksNote({2, 1}, {2, 0}, KRAOutputKind{false, false, XStr(L"an AVI file holds no subtitles")}),
-        XStr(L"Kept 0 of 1 subtitle track: an AVI file holds no subtitles"));
-    EXPECT_EQ(
-        KRALeftOutTracksNote({2, 1}, {1, 0}, KRAOutputKind{false, false, XStr(L"an AVI file holds no subtitles")}),
-        XStr(L"Kept 1 of 2 sound tracks; Stream Selection chooses others. Kept 0 of 1 subtitle track: an AVI "
-             L"file holds no subtitles"));
+    EXPECT_TRUE(KRALeftOutTracksNote({1, 1}, {0, 0}, KRAOutputKind{false, true, XStr(), XStr()}).IsEmpty());
+    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {2, 0},
+                                   KRAOutputKind{false, false, XStr(L"the AVI container holds no subtitles"), XStr()}),
+              XStr(L"Kept 0 of 1 subtitle track: the AVI container holds no subtitles"));
+    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {1, 0},
+                                   KRAOutputKind{false, false, XStr(L"the AVI container holds no subtitles"), XStr()}),
+              XStr(L"Kept 1 of 2 sound tracks; Stream Selection chooses others. Kept 0 of 1 subtitle track: the AVI "
+                   L"container holds no subtitles"));
+    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {1, 0},
+                                   KRAOutputKind{false, false, XStr(L"the FLV container holds no subtitles"),
+                                                 XStr(L"the FLV container holds one sound track")}),
+              XStr(L"Kept 1 of 2 sound tracks: the FLV container holds one sound track; kept 0 of 1 subtitle track: "
+                   L"the FLV container holds no subtitles"));
 }
 
 TEST(FilterChains, ADeinterlacerComesBeforeAnyScaling)

@@ -94,13 +94,16 @@ TEST_F(SettingsOutcome, SubtitlesGoIntoEveryContainerThatTakesThem)
         const std::string out = convert(source, all, p.ext, encoderPage(p.name));
         ASSERT_FALSE(out.empty()) << lastBatch;
         EXPECT_EQ(StreamsOf(out, "video"), 1);
-        EXPECT_GE(StreamsOf(out, "audio"), 1);
+        // Both languages, but for FLV, which holds one sound track and says so.
+        const bool flv = std::string(p.ext) == ".flv";
+        EXPECT_EQ(StreamsOf(out, "audio"), flv ? 1 : 2);
+        EXPECT_EQ(Has(lastBatch, "Kept 1 of 2 sound tracks: the FLV container holds one sound track"), flv) << lastBatch;
         if (*p.subtitleCodec) {
             EXPECT_EQ(StreamsOf(out, "subtitle"), 1);
             EXPECT_EQ(Text(StreamFields(out, "s:0"), "codec_name"), p.subtitleCodec);
         } else {
             EXPECT_EQ(StreamsOf(out, "subtitle"), 0);
-            EXPECT_TRUE(Has(lastBatch, "Kept 0 of 1 subtitle track: a ")) << lastBatch;
+            EXPECT_TRUE(Has(lastBatch, "ept 0 of 1 subtitle track: the ")) << lastBatch;
         }
     }
 }
