@@ -544,6 +544,19 @@ bool clFFMPEG::addConcatFilter(RunState& run)
         graph += XStr(L";[v]") + vf.afterJoin + L"[marvoni_sv]";
         videoLabel = XStr(L"[marvoni_sv]");
     }
+    if (joinVideo) {
+        std::vector<XStr> overlays = pullArgumentValues(L"filter_complex", run.args);
+        if (!checkOverlayInputs(run, overlays))
+            return false;
+        videoLabel = AppendOverlays(graph, videoLabel, overlays, count, run.extraInputs.size(), true);
+        for (const XStr& other : overlays)
+            AppendText(run.args, XStr(L"-filter_complex ") + quoteArgValue(other));
+        // Fades after the join: on each input they would fade every repetition of a loop.
+        if (!run.videoFades.IsEmpty()) {
+            graph += XStr(L";") + videoLabel + run.videoFades + L"[marvoni_fv]";
+            videoLabel = XStr(L"[marvoni_fv]");
+        }
+    }
     std::vector<XStr> audioLabels;
     for (size_t t = 0; t < streams.sound.size(); ++t) {
         const XStr n = t == 0 ? XStr() : XStr::FromULong(t);
@@ -557,19 +570,6 @@ bool clFFMPEG::addConcatFilter(RunState& run)
             label = XStr(L"[marvoni_fa") + n + L"]";
         }
         audioLabels.push_back(label);
-    }
-    if (joinVideo) {
-        std::vector<XStr> overlays = pullArgumentValues(L"filter_complex", run.args);
-        if (!checkOverlayInputs(run, overlays))
-            return false;
-        videoLabel = AppendOverlays(graph, videoLabel, overlays, count, run.extraInputs.size(), true);
-        for (const XStr& other : overlays)
-            AppendText(run.args, XStr(L"-filter_complex ") + quoteArgValue(other));
-        // Fades after the join: on each input they would fade every repetition of a loop.
-        if (!run.videoFades.IsEmpty()) {
-            graph += XStr(L";") + videoLabel + run.videoFades + L"[marvoni_fv]";
-            videoLabel = XStr(L"[marvoni_fv]");
-        }
     }
     run.argv.Add(L"-filter_complex");
     run.argv.Add(graph);

@@ -96,7 +96,7 @@ KRAOutputKind clFFMPEG::outputKind(const RunState& run) const
 {
     KRAOutputKind kind;
     kind.soundDropped = run.dropsSound;
-    kind.picture = run.contactSheet || ExpectedFrames != 0 ||
+    kind.picture = run.contactSheet || !run.special.prevGenEncNset.IsEmpty() ||
                    IsPictureContainer(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
     kind.noSubtitles = run.noSubtitles;
     kind.oneSoundTrack = run.oneSoundTrack;
@@ -228,7 +228,7 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     if (!StatPath(run.output.path, written) || !S_ISREG(written.st_mode) || written.st_size == 0)
         return fail(why + L"FFmpeg wrote no output file");
     // A preview's frames are picked from the source: it has no length of its own to check by.
-    const bool preview = ExpectedFrames > 0;
+    const bool preview = !run.special.prevGenEncNset.IsEmpty();
     const int64_t expected = expectedOutputMS(run);
     if (expected <= 0 && !preview)
         return fail(why + L"its length cannot be checked, as the length of the source is not known");
@@ -303,7 +303,7 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
         return;
     }
     // A picture, a preview or a contact sheet is made of a few frames: what it holds is its kind.
-    if (run.contactSheet || ExpectedFrames != 0 || run.sourcesOnce.empty())
+    if (run.contactSheet || !run.special.prevGenEncNset.IsEmpty() || run.sourcesOnce.empty())
         return;
     XStr reason;
     const QKMediaInfoStore::Found source = QKMediaInfoStore::read(run.sourcesOnce.front(), &reason, quit, true);

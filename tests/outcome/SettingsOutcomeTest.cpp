@@ -97,7 +97,8 @@ TEST_F(SettingsOutcome, SubtitlesGoIntoEveryContainerThatTakesThem)
         // Both languages, but for FLV, which holds one sound track and says so.
         const bool flv = std::string(p.ext) == ".flv";
         EXPECT_EQ(StreamsOf(out, "audio"), flv ? 1 : 2);
-        EXPECT_EQ(Has(lastBatch, "Kept 1 of 2 sound tracks: the FLV container holds one sound track"), flv) << lastBatch;
+        EXPECT_EQ(Has(lastBatch, "Kept 1 of 2 sound tracks: the FLV container holds one sound track"), flv)
+            << lastBatch;
         if (*p.subtitleCodec) {
             EXPECT_EQ(StreamsOf(out, "subtitle"), 1);
             EXPECT_EQ(Text(StreamFields(out, "s:0"), "codec_name"), p.subtitleCodec);
@@ -313,4 +314,34 @@ TEST_F(SettingsOutcome, ExtractingMP3FromOtherSoundIsRefusedPlainly)
     EXPECT_EQ(Text(StreamFields(out, "a:0"), "codec_name"), "mp3");
     EXPECT_NEAR(PacketCount(out, "a:0"), PacketCount(withMP3, "a:0"), 1) << "the packets are the source's";
     EXPECT_NEAR(StreamKbps(out, "a:0"), 128, 8);
+}
+
+// A preview of a source shorter than the first delay and one interval is its first frame, as
+// plain ffmpeg makes it: judged as a preview, not by a length it never promised, whether the
+// source is damaged or Delete Source File follows.
+TEST_F(SettingsOutcome, APreviewOfAShortSourceIsItsOneFrame)
+{
+    const std::string previewPage = encoderPage("[Preview Generator]");
+    const std::string damaged = dir.file("damaged.avi");
+    ASSERT_TRUE(MakeTestVideo(damaged, "320x240", "25", "4", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}));
+    ASSERT_TRUE(DamageMiddle(damaged, 3000));
+    // The page's text with the first frame taken at the start, so that the frames read cross
+    // the damage.
+    std::string fromStart = previewPage;
+    const size_t delay = fromStart.find("-prev_gen_firstdelay ");
+    ASSERT_NE(delay, std::string::npos) << previewPage;
+    fromStart.replace(delay, fromStart.find(' ', delay + 21) - delay, "-prev_gen_firstdelay 0");
+    const std::string out = convert(damaged, {}, ".gif", fromStart);
+    ASSERT_FALSE(out.empty()) << lastBatch;
+    EXPECT_EQ(FrameCount(out), 1);
+    EXPECT_TRUE(Has(lastBatch, "ok with warnings")) << lastBatch;
+    EXPECT_TRUE(Has(lastBatch, "the source is damaged")) << lastBatch;
+
+    const std::string whole = dir.file("whole.avi");
+    ASSERT_TRUE(MakeTestVideo(whole, "320x240", "25", "4", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}));
+    const std::string kept = convert(whole, {{"Delete Source File", "-DELSOURCEPERM"}}, ".gif", previewPage);
+    ASSERT_FALSE(kept.empty()) << lastBatch;
+    EXPECT_EQ(FrameCount(kept), 1);
+    EXPECT_FALSE(Has(lastBatch, "not whole")) << lastBatch;
+    EXPECT_FALSE(PathExists(whole)) << "the preview stands for what it promised, so the source went";
 }
