@@ -435,6 +435,23 @@ XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::ws
                     .c_str());
 }
 
+bool KRATwoPassAverageRate(std::vector<std::wstring>& words)
+{
+    if (Lower(LastValue(words, kVideoCodec)) != L"libvpx-vp9" || Has(words, L"-vn") ||
+        LastValue(words, {L"-b:v"}).empty())
+        return false;
+    for (const wchar_t* other : {L"-crf", L"-minrate", L"-maxrate", L"-pass", L"-lossless", L"-q:v", L"-qscale"})
+        if (Has(words, other))
+            return false;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == L"-deadline" && words[i + 1] == L"realtime") {
+            words[i + 1] = L"good";
+            words.insert(words.begin() + static_cast<std::ptrdiff_t>(i + 2), {L"-cpu-used", L"8"});
+        }
+    }
+    return true;
+}
+
 std::vector<std::wstring> KRAWordsOf(const XStrList& list)
 {
     std::vector<std::wstring> words;

@@ -49,6 +49,12 @@ std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words);
 XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::wstring& dest,
                            const std::wstring& soundCodec);
 
+// Whether the words ask VP9 for an average bit rate (a rate without a CRF, a floor or a
+// ceiling): in one pass libvpx spends far more than the rate on a short clip, so the run makes a
+// first pass for its statistics. The words for both passes: the speed "realtime" ignores a first
+// pass's statistics, so both run at the fastest speed that reads them. False for anything else.
+bool KRATwoPassAverageRate(std::vector<std::wstring>& words);
+
 // Conversions between the run's word list and the plain one the fitting works on.
 std::vector<std::wstring> KRAWordsOf(const XStrList& list);
 XStrList KRAListOf(const std::vector<std::wstring>& words);

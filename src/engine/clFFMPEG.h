@@ -196,6 +196,9 @@ private:
     // Says once, in the file's log, when a speed change leaves picture and sound of different
     // lengths.
     void noteUnevenStreams(const RunState& run);
+    // A first pass of the command (sound left out, nothing written) for the statistics a
+    // second pass spends its bit rate by; argv: the command up to its output options.
+    bool runFirstPass(RunState& run, XStrList argv);
     // What the output is, as far as it decides which of the source's tracks it can miss.
     KRAOutputKind outputKind(const RunState& run) const;
 

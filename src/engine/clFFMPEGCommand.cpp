@@ -431,6 +431,17 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     run.encodesPicture = !EncodedVideoCodec(argTokens).IsEmpty();
     run.dropsPicture = argTokens.Find(L"-vn");
     run.dropsSound = argTokens.Find(L"-an");
+    std::vector<std::wstring> rateWords = KRAWordsOf(argTokens);
+    const bool twoPasses = KRATwoPassAverageRate(rateWords);
+    if (twoPasses) {
+        argTokens = KRAListOf(rateWords);
+        XStrList firstPass = argv;
+        firstPass.Append(argTokens);
+        if (!runFirstPass(run, firstPass))
+            return false;
+        for (const XStr& word : {XStr(L"-pass"), XStr(L"2"), XStr(L"-passlogfile"), run.passLog + L"/pass"})
+            argTokens.Add(word);
+    }
     argv.Append(argTokens);
     // The log shows the arguments ffmpeg was given, after the stored names were mapped.
     XStr argsText;
@@ -452,6 +463,24 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
                       L" -nostdin -y -ignore_unknown -hide_banner -progress " + XQuoteArgument(run.progress.file) +
                       L" " + XQuoteArgument(FileArgument(run.out));
     info(CommandLineText);
+    return true;
+}
+
+bool clFFMPEG::runFirstPass(RunState& run, XStrList argv)
+{
+    if (!run.passLog.Create("qkpass"))
+        return fail(XStr(L"Could not create a folder for the first pass's statistics"));
+    for (const XStr& word :
+         {XStr(L"-pass"), XStr(L"1"), XStr(L"-passlogfile"), run.passLog + L"/pass", XStr(L"-an"), XStr(L"-f"),
+          XStr(L"null"), XStr(L"-nostdin"), XStr(L"-y"), XStr(L"-v"), XStr(L"error"), XStr(L"-")})
+        argv.Add(word);
+    info(XStr(L"First pass of the average bit rate: ") + argv.Join(L" "));
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const QKToolResult result = QKToolRun::run(argv, -1, 1u << 20, 16384, quit);
+    if (result.stopped)
+        return false;
+    if (!result.succeeded())
+        return fail(XStr(L"The first pass of the average bit rate failed: ") + result.lastErrorLine());
     return true;
 }
 

@@ -172,4 +172,5 @@ struct clFFMPEG::RunState {
     KRAContactSheetSettings sheet;
     XStr specialInputArgs; // the preview generator's skip at the start
     XTempFolder contactFrames;
+    XTempFolder passLog; // the statistics of a first pass, when the rate control needs one
 };

@@ -176,6 +176,25 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
     EXPECT_EQ(Fit(L"-vcodec libx264", L"/o/a.mov").words, L"-vcodec libx264") << "nothing mapped, nothing added";
 }
 
+TEST(SettingsFit, VP9sAverageRateTakesTwoPasses)
+{
+    std::vector<std::wstring> words = Split(L"-acodec libopus -c:v libvpx-vp9 -b:v 500k");
+    EXPECT_TRUE(KRATwoPassAverageRate(words));
+    EXPECT_EQ(Join(words), L"-acodec libopus -c:v libvpx-vp9 -b:v 500k");
+    // The realtime speed reads no first pass: both run at the fastest speed that does.
+    words = Split(L"-c:v libvpx-vp9 -b:v 500k -deadline realtime");
+    EXPECT_TRUE(KRATwoPassAverageRate(words));
+    EXPECT_EQ(Join(words), L"-c:v libvpx-vp9 -b:v 500k -deadline good -cpu-used 8");
+    // A quality, a constant rate, another encoder or no picture: one pass as before.
+    for (const wchar_t* one : {L"-c:v libvpx-vp9 -crf 24", L"-c:v libvpx-vp9 -crf 24 -b:v 0",
+                               L"-c:v libvpx-vp9 -b:v 1M -minrate 1M -maxrate 1M -bufsize 1M", L"-c:v libvpx -b:v 500k",
+                               L"-c:v libx264 -b:v 500k", L"-vn -c:v libvpx-vp9 -b:v 500k"}) {
+        words = Split(one);
+        EXPECT_FALSE(KRATwoPassAverageRate(words)) << std::wstring(one).size();
+        EXPECT_EQ(Join(words), one);
+    }
+}
+
 TEST(LeftOutTracks, APictureMissesNothingAndAContainerSaysWhy)
 {
     EXPECT_TRUE(KRALeftOutTracksNote({1, 1}, {0, 0}, KRAOutputKind{false, true, XStr(), XStr()}).IsEmpty());

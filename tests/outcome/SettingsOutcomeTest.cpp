@@ -345,3 +345,24 @@ TEST_F(SettingsOutcome, APreviewOfAShortSourceIsItsOneFrame)
     EXPECT_FALSE(Has(lastBatch, "not whole")) << lastBatch;
     EXPECT_FALSE(PathExists(whole)) << "the preview stands for what it promised, so the source went";
 }
+
+// VP9's average bit rate holds within 10% on a clip of 10 s, at either speed, and its first
+// second is not several times the rate; the page's stored text stays as it was.
+TEST_F(SettingsOutcome, VP9AverageRateHoldsOnAShortClip)
+{
+    const std::string source = clip("noisy10.mkv", "testsrc2=d=10:s=320x240:r=25,noise=alls=12:allf=t", "",
+                                    {"-c:v", "ffv1", "-pix_fmt", "yuv420p"});
+    for (const char* stored : {"-c:v libvpx-vp9 -b:v 500k", "-c:v libvpx-vp9 -b:v 500k -deadline realtime"}) {
+        SCOPED_TRACE(stored);
+        const std::string text = encoderPage("WebM (VP9)", stored);
+        ASSERT_TRUE(Has(text, "-b:v 500k") && !Has(text, "-pass")) << text;
+        const std::string out = convert(source, {}, ".webm", text);
+        ASSERT_FALSE(out.empty()) << lastBatch;
+        const double kbps = StreamKbps(out);
+        RecordProperty(Has(text, "realtime") ? "vp9_realtime_kbps" : "vp9_kbps", std::to_string(kbps));
+        EXPECT_NEAR(kbps, 500, 50);
+        const std::vector<double> seconds = KbitPerSecond(out);
+        ASSERT_FALSE(seconds.empty());
+        EXPECT_LT(seconds.front(), 2 * 500);
+    }
+}
