@@ -234,6 +234,34 @@ void FitOpusRate(Words& words, const std::wstring& audioCodec, const std::wstrin
     }
 }
 
+// A stream the arguments copy, and the settings a copy passes over.
+struct CopiedStream {
+    std::initializer_list<const wchar_t*> filter;
+    const wchar_t* what;    // "the sound"
+    const wchar_t* encoded; // what can be changed when it is encoded: "sound"
+    const wchar_t* choose;  // the way out: "Choose a sound option that encodes"
+    std::vector<std::pair<std::initializer_list<const wchar_t*>, const wchar_t*>> settings;
+};
+
+// Takes out of the words what a copied stream passes over, each named; false (fit.refused
+// said) when a filter is given for it, which ffmpeg would refuse.
+bool FitCopiedStream(Words& words, const CopiedStream& stream, KRASettingsFit& fit)
+{
+    const std::wstring filters = EffectsOfChains(Remove(words, stream.filter));
+    if (!filters.empty()) {
+        fit.refused =
+            XStr((filters + L" cannot be applied: " + stream.what + L" is copied unchanged, and only " +
+                  stream.encoded + L" that is encoded can be changed. " + stream.choose + L", or take the effect out.")
+                     .c_str());
+        return false;
+    }
+    for (const auto& [options, name] : stream.settings) {
+        if (!Remove(words, options).empty())
+            fit.notApplied.push_back(XStr(name) + L" was not applied: " + stream.what + L" is copied unchanged");
+    }
+    return true;
+}
+
 // An option given twice with different values: ffmpeg takes the last, which is the encoder
 // page's own (the effects come first). The earlier value is taken out and named.
 void FitOverridden(Words& words, std::initializer_list<const wchar_t*> options, const wchar_t* setting,
@@ -319,38 +347,26 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
             words.push_back(L"volume=0");
         }
     }
-    if (sound && audioCodec == L"copy") {
-        const std::wstring filters = EffectsOfChains(Remove(words, kAudioFilter));
-        if (!filters.empty()) {
-            fit.refused = XStr((filters + L" cannot be applied: the sound is copied unchanged, and only sound that "
-                                          L"is encoded can be changed. Choose a sound option that encodes, or take "
-                                          L"the effect out.")
-                                   .c_str());
-            return fit;
-        }
-        const std::pair<std::initializer_list<const wchar_t*>, const wchar_t*> settings[] = {
-            {kAudioBitrate, L"Audio Bitrate"}, {kChannels, L"Audio Channel Count"}, {kSampleRate, L"Audio Resample"}};
-        for (const auto& [options, name] : settings) {
-            if (!Remove(words, options).empty())
-                fit.notApplied.push_back(XStr(name) + L" was not applied: the sound is copied unchanged");
-        }
-    }
-    if (picture && videoCodec == L"copy") {
-        const std::wstring filters = EffectsOfChains(Remove(words, kVideoFilter));
-        if (!filters.empty()) {
-            fit.refused = XStr((filters + L" cannot be applied: the picture is copied unchanged, and only a picture "
-                                          L"that is encoded can be changed. Choose an encoder that encodes the "
-                                          L"picture, or take the effect out.")
-                                   .c_str());
-            return fit;
-        }
-        const std::pair<std::initializer_list<const wchar_t*>, const wchar_t*> settings[] = {
-            {kPixelFormat, L"Pixel Format"}, {kFrameRate, L"Frame Rate"}, {kSize, L"Scale"}};
-        for (const auto& [options, name] : settings) {
-            if (!Remove(words, options).empty())
-                fit.notApplied.push_back(XStr(name) + L" was not applied: the picture is copied unchanged");
-        }
-    }
+    if (sound && audioCodec == L"copy" &&
+        !FitCopiedStream(words,
+                         {kAudioFilter,
+                          L"the sound",
+                          L"sound",
+                          L"Choose a sound option that encodes",
+                          {{kAudioBitrate, L"Audio Bitrate"},
+                           {kChannels, L"Audio Channel Count"},
+                           {kSampleRate, L"Audio Resample"}}},
+                         fit))
+        return fit;
+    if (picture && videoCodec == L"copy" &&
+        !FitCopiedStream(words,
+                         {kVideoFilter,
+                          L"the picture",
+                          L"a picture",
+                          L"Choose an encoder that encodes the picture",
+                          {{kPixelFormat, L"Pixel Format"}, {kFrameRate, L"Frame Rate"}, {kSize, L"Scale"}}},
+                         fit))
+        return fit;
     if (sound && audioCodec != L"copy") {
         FitOverridden(words, kSampleRate, L"Audio Resample", fit);
         FitOverridden(words, kChannels, L"Audio Channel Count", fit);
