@@ -196,6 +196,9 @@ private:
     // Says once, in the file's log, when a speed change leaves picture and sound of different
     // lengths.
     void noteUnevenStreams(const RunState& run);
+    // The text subtitle tracks the arguments map, cut to the trim and added as inputs of their
+    // own in place of the source's (engine/KRASubtitleClip.h); as before when they cannot be.
+    void clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFiles);
     // A first pass of the command (sound left out, nothing written) for the statistics a
     // second pass spends its bit rate by; argv: the command up to its output options.
     bool runFirstPass(RunState& run, XStrList argv);

@@ -9,6 +9,7 @@
 #include "engine/KRAEvenPicture.h"
 #include "engine/KRASettingsFit.h"
 #include "engine/KRAStreamInventory.h"
+#include "engine/KRASubtitleClip.h"
 #include "engine/QKConvertProcessShared.h"
 #include "job/QKElemValueList.h"
 #include "media/FFprobeInfo.h"
@@ -384,6 +385,7 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
         argv.Add(FileArgument(run.sources[0]));
         run.inputText = XStr(L"-i ") + XQuoteArgument(FileArgument(run.sources[0]));
         addExtraInputs(run);
+        clipSubtitles(run, temporaryFiles);
         if (!combineFilterGraphs(run))
             return false;
     } else if (run.streamCopy) {
@@ -464,6 +466,83 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
                       L" " + XQuoteArgument(FileArgument(run.out));
     info(CommandLineText);
     return true;
+}
+
+void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFiles)
+{
+    if (!run.timeline.trimmed || !run.lengthKnown || run.sourcesOnce.empty())
+        return;
+    // Which of the source's subtitle tracks the maps choose: "0:s" all, "0:s:N" the one.
+    std::vector<KRAArgItem> items = parseArgItems(run.args);
+    bool all = false;
+    std::vector<int> chosen;
+    for (const KRAArgItem& item : items) {
+        if (!item.isElement)
+            continue;
+        if (item.name == L"sn")
+            return;
+        std::wstring value = Wide(item.value);
+        if (!(item.name == L"map") || value.rfind(L"0:s", 0) != 0)
+            continue;
+        if (!value.empty() && value.back() == L'?')
+            value.pop_back();
+        if (value == L"0:s")
+            all = true;
+        else if (value.rfind(L"0:s:", 0) == 0)
+            chosen.push_back(static_cast<int>(std::wcstol(value.c_str() + 4, nullptr, 10)));
+    }
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const XStr source = run.sourcesOnce.front();
+    if (all) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        if (!found.json)
+            return;
+        const KRAProbedFile file = KRAProbedFileOf(*found.json);
+        chosen.clear();
+        for (const KRAProbedStream& stream : file.streams)
+            if (stream.kind == KRAProbedStream::Subtitle)
+                chosen.push_back(static_cast<int>(chosen.size()));
+    }
+    if (chosen.empty())
+        return;
+    const int64_t from = run.timeline.trimStartMS;
+    const int64_t to = run.timeline.trimToMS(run.sourcesMS, HasStream(run.hasVideo), HasStream(run.hasAudio));
+    // Every track is cut, or none: a track ffmpeg cannot write as text (a picture subtitle)
+    // keeps the source's maps as they were.
+    std::vector<XTempFile> files;
+    for (const int track : chosen) {
+        XStrList args;
+        args.Add(QKLocateFFmpeg::locateFFmpeg());
+        for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
+            args.Add(word);
+        args.Add(FileArgument(source));
+        args.Add(L"-map");
+        args.Add(XStr(L"0:s:") + XStr::FromLong(track));
+        for (const wchar_t* word : {L"-f", L"srt", L"-"})
+            args.Add(word);
+        const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
+        const std::string clipped = result.succeeded() ? KRAClipSRT(result.out, from, to) : std::string();
+        XTempFile file;
+        if (clipped.empty() || !file.Create("qks", ".srt") || !XFileWriteDirect(file, clipped.data(), clipped.size()))
+            return;
+        files.push_back(std::move(file));
+    }
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const KRAArgItem& item) {
+                                   return item.isElement && item.name == L"map" &&
+                                          Wide(item.value).rfind(L"0:s", 0) == 0;
+                               }),
+                items.end());
+    size_t input = 1 + run.extraInputs.size();
+    for (size_t i = 0; i < files.size(); ++i, ++input) {
+        run.argv.Add(L"-i");
+        run.argv.Add(files[i]);
+        AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(files[i]));
+        items.push_back(KRAArgItem{true, XStr(L"map"), XStr::FromULong(input) + L":s:0"});
+        run.clippedSubtitles.push_back(XStr(L"0:s:") + XStr::FromLong(chosen[i]));
+        temporaryFiles.push_back(std::move(files[i]));
+    }
+    run.args = writeArgItems(items);
 }
 
 bool clFFMPEG::runFirstPass(RunState& run, XStrList argv)

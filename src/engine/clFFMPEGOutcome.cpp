@@ -201,10 +201,13 @@ bool clFFMPEG::finish(RunState& run)
     if (placed) {
         for (const XStr& line : decision.warnings)
             warning(line);
-        if (run.sourcesOnce.size() == 1)
-            if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), log.keptTracks(), outputKind(run));
-                !left.IsEmpty())
+        if (run.sourcesOnce.size() == 1) {
+            // Subtitle tracks cut to a trim reach the output from inputs of their own.
+            KRATrackCounts kept = log.keptTracks();
+            kept.subtitles += static_cast<int>(run.clippedSubtitles.size());
+            if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(run)); !left.IsEmpty())
                 warning(left);
+        }
     }
     HadWarnings = placed && decision.verdict == KRAConversionOutcome::ConvertedWithWarnings;
     SourceDamaged = placed && facts.damagedSource;
@@ -314,6 +317,9 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     std::vector<std::wstring> argv;
     for (int64_t i = 0; i < run.argv.Count(); ++i)
         argv.push_back(Wide(run.argv[i]));
+    // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
+    for (const XStr& map : run.clippedSubtitles)
+        argv.insert(argv.end() - 1, {L"-map", Wide(map)});
     const bool video = HasStream(run.hasVideo) || !run.lengthKnown;
     const bool audio = HasStream(run.hasAudio) || !run.lengthKnown;
     KRAStreamTimeline timeline;

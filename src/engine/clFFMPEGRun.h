@@ -173,4 +173,7 @@ struct clFFMPEG::RunState {
     XStr specialInputArgs; // the preview generator's skip at the start
     XTempFolder contactFrames;
     XTempFolder passLog; // the statistics of a first pass, when the rate control needs one
+    // The maps of the source's subtitle tracks ("0:s:1") that the run cut to a trim and gives
+    // ffmpeg as inputs of their own, in the order of those inputs.
+    std::vector<XStr> clippedSubtitles;
 };

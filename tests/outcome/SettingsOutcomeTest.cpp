@@ -366,3 +366,37 @@ TEST_F(SettingsOutcome, VP9AverageRateHoldsOnAShortClip)
         EXPECT_LT(seconds.front(), 2 * 500);
     }
 }
+
+// Trim with a subtitle track: the line on screen where the part begins is in the output from its
+// start, and the last line ends with the picture, so the file is as long as the part asked for.
+TEST_F(SettingsOutcome, TrimCutsTheSubtitlesWithThePicture)
+{
+    const std::string lines = dir.file("three.srt");
+    WriteTextFile(lines, "1\n00:00:00,000 --> 00:00:03,000\nOne\n\n2\n00:00:03,000 --> 00:00:06,000\nTwo\n\n"
+                         "3\n00:00:06,000 --> 00:00:10,000\nThree\n");
+    const std::string source = dir.file("subtitled.mkv");
+    ASSERT_EQ(
+        RunOnPath({"ffmpeg", "-v",    "error", "-nostdin",  "-f",   "lavfi", "-i",   "testsrc2=d=10:s=160x120:r=25",
+                   "-f",     "lavfi", "-i",    "sine=d=10", "-i",   lines,   "-map", "0",
+                   "-map",   "1",     "-map",  "2",         "-c:v", "ffv1",  "-c:a", "pcm_s16le",
+                   "-c:s",   "srt",   source})
+            .status,
+        0);
+    const std::string out = convert(
+        source, {{"Stream Selection", page("Stream Selection")}, {"Trim", setting("Trim", "-trimstart 2 -trimend 3")}});
+    ASSERT_FALSE(out.empty()) << lastBatch;
+    EXPECT_NEAR(Number(FormatFields(out), "duration"), 5, 0.15);
+    EXPECT_NEAR(VideoSeconds(out), 5, 0.15);
+    const std::string text =
+        RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:s:0", "-f", "srt", "-"}).out;
+    EXPECT_TRUE(Has(text, "One")) << text;
+    EXPECT_TRUE(Has(text, "Two")) << text;
+    // The last line ends where the picture does.
+    const size_t last = text.rfind(" --> ");
+    ASSERT_NE(last, std::string::npos) << text;
+    const int64_t endMS = std::atoi(text.c_str() + last + 5) * 3600000LL +
+                          std::atoi(text.c_str() + last + 8) * 60000LL + std::atoi(text.c_str() + last + 11) * 1000LL +
+                          std::atoi(text.c_str() + last + 14);
+    EXPECT_NEAR(endMS, 5000, 150) << text;
+    EXPECT_FALSE(Has(lastBatch, "subtitle track")) << lastBatch;
+}
