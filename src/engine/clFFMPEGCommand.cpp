@@ -539,6 +539,9 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
         run.argv.Add(files[i]);
         AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(files[i]));
         items.push_back(KRAArgItem{true, XStr(L"map"), XStr::FromULong(input) + L":s:0"});
+        // The track's language and title are the source track's.
+        items.push_back(KRAArgItem{true, XStr(L"map_metadata:s:s:") + XStr::FromULong(i),
+                                   XStr(L"0:s:s:") + XStr::FromLong(chosen[i])});
         run.clippedSubtitles.push_back(XStr(L"0:s:") + XStr::FromLong(chosen[i]));
         temporaryFiles.push_back(std::move(files[i]));
     }
