@@ -47,28 +47,44 @@ QString EncoderPart(const QString& strArgs)
     return tokens.join(QLatin1Char(' '));
 }
 
-bool IsPixelFormatItem(const KRAArgItem& item)
+// Whether the item is the option called name, with or without a stream specifier.
+bool IsItemNamed(const KRAArgItem& item, const QString& name)
 {
     if (!item.isElement)
         return false;
-    const QString name = XStrToQString(item.name).toLower();
-    return name == QLatin1String("pix_fmt") || name.startsWith(QLatin1String("pix_fmt:"));
+    const QString itemName = XStrToQString(item.name).toLower();
+    return itemName == name || itemName.startsWith(name + QLatin1Char(':'));
 }
 
-// The encoder part without its pixel format when an effect sets one: ffmpeg takes the last
-// "-pix_fmt" of a command, which would be the encoder's, and the user's choice is the
-// effect's. Without an effect's pixel format the part stays exactly as it was.
-QString WithoutEncoderPixelFormat(const QString& encoder, const QStringList& effectParts)
+// The encoder part without the settings an effect also sets: ffmpeg takes the last of an
+// option in a command, which would be the encoder's, and the user's choice is the effect's.
+// The pixel format always; the sample rate and the channels unless the encoder's sound codec
+// takes only its own (AMR-NB: 8 kHz mono). Without such an effect the part stays exactly as it
+// was.
+QString WithoutOverriddenEncoderOptions(const QString& encoder, const QStringList& effectParts)
 {
-    bool effectSetsOne = false;
-    for (const QString& part : effectParts) {
-        for (const KRAArgItem& item : parseArgItems(XStrFromQString(part)))
-            effectSetsOne = effectSetsOne || IsPixelFormatItem(item);
-    }
-    if (!effectSetsOne)
-        return encoder;
     std::vector<KRAArgItem> items = parseArgItems(XStrFromQString(encoder));
-    const auto removed = std::remove_if(items.begin(), items.end(), IsPixelFormatItem);
+    bool fixedSound = false;
+    for (const KRAArgItem& item : items)
+        fixedSound =
+            fixedSound || ((IsItemNamed(item, QStringLiteral("acodec")) || IsItemNamed(item, QStringLiteral("c:a")) ||
+                            IsItemNamed(item, QStringLiteral("codec:a"))) &&
+                           item.value == L"amr_nb");
+    QStringList overridden;
+    for (const QString& part : effectParts) {
+        for (const KRAArgItem& item : parseArgItems(XStrFromQString(part))) {
+            for (const QString& name : {QStringLiteral("pix_fmt"), QStringLiteral("ar"), QStringLiteral("ac")}) {
+                if (IsItemNamed(item, name) && (name == QLatin1String("pix_fmt") || !fixedSound))
+                    overridden.append(name);
+            }
+        }
+    }
+    if (overridden.isEmpty())
+        return encoder;
+    const auto removed = std::remove_if(items.begin(), items.end(), [&](const KRAArgItem& item) {
+        return std::any_of(overridden.begin(), overridden.end(),
+                           [&](const QString& name) { return IsItemNamed(item, name); });
+    });
     if (removed == items.end())
         return encoder;
     items.erase(removed, items.end());
@@ -160,7 +176,7 @@ QString KRABatch::commandLine() const
     QStringList parts;
     const QString encoderText = EncoderPart(m_spec->EncoderArgsV2.strArgs);
     mergeDSP(m_spec->dspEffects, parts, !CopiesVideo(encoderText));
-    const QString encoder = WithoutEncoderPixelFormat(encoderText, parts);
+    const QString encoder = WithoutOverriddenEncoderOptions(encoderText, parts);
     if (!encoder.isEmpty())
         parts.append(encoder);
     return parts.join(QLatin1Char(' '));
@@ -173,7 +189,7 @@ QString KRABatch::multiCommandLine(const KRAMultiEncEntry* entry) const
     mergeDSP(m_spec->dspEffects, parts, encodesVideo);
     if (entry) {
         mergeDSP(entry->dspEffects, parts, encodesVideo);
-        const QString encoder = WithoutEncoderPixelFormat(entry->encoderArgsV2.strArgs, parts);
+        const QString encoder = WithoutOverriddenEncoderOptions(entry->encoderArgsV2.strArgs, parts);
         if (!encoder.isEmpty())
             parts.append(encoder);
     }

@@ -248,6 +248,68 @@ XStr MergeFilters(const XStr& args)
     return mergeArgument(L"af", mergeArgument(L"vf", writeArgItems(items)));
 }
 
+namespace {
+
+std::wstring FilterName(const std::wstring& filter)
+{
+    return filter.substr(0, filter.find_first_of(L"=@"));
+}
+
+bool IsDeinterlacer(const std::wstring& filter)
+{
+    const std::wstring name = FilterName(filter);
+    for (const wchar_t* known : {L"yadif", L"bwdif", L"w3fdif", L"kerndeint", L"estdif", L"nnedi", L"yadif_cuda"})
+        if (name == known)
+            return true;
+    return false;
+}
+
+bool IsScaling(const std::wstring& filter)
+{
+    const std::wstring name = FilterName(filter);
+    return name == L"scale" || name == L"zscale";
+}
+
+} // namespace
+
+XStr DeinterlaceBeforeScaling(const XStr& chain)
+{
+    std::vector<std::wstring> filters = ChainFilters(chain);
+    bool moved = false;
+    for (size_t i = 0; i < filters.size(); ++i) {
+        if (!IsDeinterlacer(filters[i]))
+            continue;
+        const auto firstScale =
+            std::find_if(filters.begin(), filters.begin() + static_cast<std::ptrdiff_t>(i), IsScaling);
+        if (firstScale == filters.begin() + static_cast<std::ptrdiff_t>(i))
+            continue;
+        std::wstring deinterlacer = std::move(filters[i]);
+        filters.erase(filters.begin() + static_cast<std::ptrdiff_t>(i));
+        filters.insert(firstScale, std::move(deinterlacer));
+        moved = true;
+    }
+    if (!moved)
+        return chain;
+    std::wstring text;
+    for (const std::wstring& filter : filters)
+        text += (text.empty() ? L"" : L",") + filter;
+    return XStr(text.c_str());
+}
+
+XStr DeinterlaceBeforeScalingIn(const XStr& args)
+{
+    std::vector<KRAArgItem> items = parseArgItems(args);
+    bool changed = false;
+    for (KRAArgItem& item : items) {
+        if (!item.isElement || !(item.name == L"vf"))
+            continue;
+        const XStr ordered = DeinterlaceBeforeScaling(item.value);
+        changed = changed || !(ordered == item.value);
+        item.value = ordered;
+    }
+    return changed ? writeArgItems(items) : args;
+}
+
 XStr AddToChain(const wchar_t* name, XStr args, const XStr& chain)
 {
     if (chain.IsEmpty())
@@ -256,29 +318,97 @@ XStr AddToChain(const wchar_t* name, XStr args, const XStr& chain)
     return mergeArgument(name, args);
 }
 
-XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, bool joinVideo, bool joinAudio,
+KRAJoinStreams JoinStreamsOfMaps(XStr& args, const std::function<int()>& soundTracks, bool& subtitlesLeftOut)
+{
+    std::vector<KRAArgItem> items = parseArgItems(args);
+    std::vector<std::wstring> video, sound;
+    bool allSound = false, noVideo = false, noSound = false;
+    subtitlesLeftOut = false;
+    const auto removed = std::remove_if(items.begin(), items.end(), [&](const KRAArgItem& item) {
+        if (!item.isElement)
+            return false;
+        noVideo = noVideo || item.name == L"vn";
+        noSound = noSound || item.name == L"an";
+        const std::wstring value = Wide(item.value);
+        if (!(item.name == L"map") || value.rfind(L"0:", 0) != 0 || value.size() < 3)
+            return false;
+        std::wstring spec = value.substr(2);
+        if (!spec.empty() && spec.back() == L'?')
+            spec.pop_back();
+        if (spec[0] == L'v')
+            video.push_back(spec);
+        else if (spec == L"a")
+            allSound = true;
+        else if (spec[0] == L'a')
+            sound.push_back(spec);
+        else if (spec[0] == L's')
+            subtitlesLeftOut = true;
+        return true;
+    });
+    const bool mapped = removed != items.end();
+    items.erase(removed, items.end());
+    if (mapped)
+        args = writeArgItems(items);
+    KRAJoinStreams streams;
+    if (noVideo)
+        streams.video.clear();
+    else if (!video.empty())
+        streams.video = video.front() == L"v" ? std::wstring(L"v") : video.front();
+    if (noSound) {
+        streams.sound.clear();
+    } else if (allSound) {
+        const int tracks = soundTracks();
+        if (tracks > 1) {
+            streams.sound.clear();
+            for (int t = 0; t < tracks; ++t)
+                streams.sound.push_back(L"a:" + std::to_wstring(t));
+        }
+    } else if (!sound.empty()) {
+        streams.sound = sound;
+    }
+    return streams;
+}
+
+XStr JoinedSoundLabel(size_t track)
+{
+    return track == 0 ? XStr(L"[a]") : XStr(L"[a") + XStr::FromULong(track) + L"]";
+}
+
+XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStreams& streams,
                  const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths)
 {
+    const bool joinVideo = !streams.video.empty();
+    const XStr video(streams.video.c_str());
+    const size_t tracks = streams.sound.size();
+    // Each input's sound track apart, before the join: "[0a]", "[0a1]", ...
+    const auto ownLabel = [](const XStr& n, size_t track) {
+        return XStr(L"[") + n + L"a" + (track == 0 ? XStr() : XStr::FromULong(track)) + L"]";
+    };
     XStr graph;
     for (size_t i = 0; i < count; ++i) {
         const XStr n = XStr::FromULong(i);
         if (joinVideo && !vf.IsEmpty())
-            graph += XStr(L"[") + n + L":v]" + vf + L"[" + n + L"v];";
-        if (joinAudio && !hasAudio[i])
-            graph += XStr(L"anullsrc=r=48000:cl=stereo:d=") +
-                     XStr::FromDouble(static_cast<double>(lengths[i]) / 1000.0, 3, false) + L"[" + n + L"a];";
-        else if (joinAudio && !af.IsEmpty())
-            graph += XStr(L"[") + n + L":a]" + af + L"[" + n + L"a];";
+            graph += XStr(L"[") + n + L":" + video + L"]" + vf + L"[" + n + L"v];";
+        for (size_t t = 0; t < tracks; ++t) {
+            if (!hasAudio[i])
+                graph += XStr(L"anullsrc=r=48000:cl=stereo:d=") +
+                         XStr::FromDouble(static_cast<double>(lengths[i]) / 1000.0, 3, false) + ownLabel(n, t) + L";";
+            else if (!af.IsEmpty())
+                graph += XStr(L"[") + n + L":" + streams.sound[t].c_str() + L"]" + af + ownLabel(n, t) + L";";
+        }
     }
     for (size_t j = 0; j < count; ++j) {
         const XStr n = XStr::FromULong(j);
         if (joinVideo)
-            graph += vf.IsEmpty() ? XStr(L"[") + n + L":v]" : XStr(L"[") + n + L"v]";
-        if (joinAudio)
-            graph += af.IsEmpty() && hasAudio[j] ? XStr(L"[") + n + L":a]" : XStr(L"[") + n + L"a]";
+            graph += vf.IsEmpty() ? XStr(L"[") + n + L":" + video + L"]" : XStr(L"[") + n + L"v]";
+        for (size_t t = 0; t < tracks; ++t)
+            graph +=
+                af.IsEmpty() && hasAudio[j] ? XStr(L"[") + n + L":" + streams.sound[t].c_str() + L"]" : ownLabel(n, t);
     }
     graph += XStr(L" concat=n=") + XStr::FromULong(count) + L":v=" + (joinVideo ? L"1" : L"0") + L":a=" +
-             (joinAudio ? L"1" : L"0") + (joinVideo ? L"[v]" : L"") + (joinAudio ? L"[a]" : L"");
+             XStr::FromULong(tracks) + (joinVideo ? L"[v]" : L"");
+    for (size_t t = 0; t < tracks; ++t)
+        graph += JoinedSoundLabel(t);
     return graph;
 }
 

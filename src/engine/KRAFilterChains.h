@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,13 +135,33 @@ XStr FadeChain(const wchar_t* filter, const XStr& fadeIn, const XStr& fadeOut, i
 
 // args with every video filter in one -vf and every audio filter in one -af.
 XStr MergeFilters(const XStr& args);
+// A deinterlacer works on the two fields of a frame: a scale before it blends them into each
+// other, and it then has nothing left to do. The chain with each deinterlacer moved before the
+// first scaling that precedes it; every other filter keeps its order.
+XStr DeinterlaceBeforeScaling(const XStr& chain);
+// args with the picture's chain ("-vf") so ordered.
+XStr DeinterlaceBeforeScalingIn(const XStr& args);
 // args with chain added at the end of its filter chain called name ("vf", "af").
 XStr AddToChain(const wchar_t* name, XStr args, const XStr& chain);
 
-// The filter graph joining count inputs: each input's video and audio through vf and af,
-// silence as long as the input for one without sound, then the concat filter giving "[v]"
-// and "[a]".
-XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, bool joinVideo, bool joinAudio,
+// The streams a join takes of each input: the picture and the sound tracks the settings keep,
+// as ffmpeg's stream specifiers of one input ("v", "v:1", "a", "a:1").
+struct KRAJoinStreams {
+    std::wstring video = L"v";                // empty: no picture
+    std::vector<std::wstring> sound = {L"a"}; // in order; empty: no sound
+};
+// The streams a join takes, from the maps of the first input in args (Stream Selection's),
+// which are taken out of args: they would add that input's own streams, not joined, to the
+// output. soundTracks tells how many sound tracks every input has; it is asked only when all
+// of them are chosen. subtitlesLeftOut: whether the maps chose subtitles, which no join takes.
+KRAJoinStreams JoinStreamsOfMaps(XStr& args, const std::function<int()>& soundTracks, bool& subtitlesLeftOut);
+// The label of the joined sound track ("[a]", "[a1]", ...).
+XStr JoinedSoundLabel(size_t track);
+
+// The filter graph joining count inputs: each input's picture and sound tracks through vf and
+// af, silence as long as the input for one without sound, then the concat filter giving "[v]"
+// and a label of JoinedSoundLabel for each sound track.
+XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStreams& streams,
                  const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths);
 
 // Whether one of the graphs is an effect's overlay ("overlay=X:Y").

@@ -10,7 +10,16 @@ struct KRATrackCounts {
     int subtitles = 0;
 };
 
+// What the output is, where it decides which tracks can be missed at all.
+struct KRAOutputKind {
+    bool soundDropped = false; // the settings drop the sound on purpose ("-an")
+    bool picture = false;      // a picture (an animation, a sheet, frames): it never holds sound or subtitles
+    XStr noSubtitles;          // why the container holds no subtitles ("the AVI container holds no subtitles")
+    XStr oneSoundTrack;        // why it holds one sound track ("the FLV container holds one sound track")
+};
+
 // "Kept 1 of 2 sound tracks; Stream Selection chooses others" (and the subtitles likewise) when
 // fewer were kept than the source has; empty when all were. Sound that the output drops on
-// purpose ("-an") is no track left out.
-XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& kept, bool soundDropped = false);
+// purpose ("-an") is no track left out, nor anything a picture cannot hold; subtitles a
+// container cannot hold are said with that reason instead.
+XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& kept, const KRAOutputKind& kind = {});

@@ -41,14 +41,25 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
 
     KRARunDecision decision;
     decision.placeOutput = true;
-    const bool warned = facts.damagedSource || facts.ffmpegErrors || !facts.lacks.empty();
+    const bool warned = facts.damagedSource || facts.ffmpegErrors || facts.overRate || !facts.lacks.empty() ||
+                        !facts.notApplied.empty();
     decision.verdict = warned ? KRAConversionOutcome::ConvertedWithWarnings : KRAConversionOutcome::Converted;
-    if (warned)
-        decision.outcomeLine = facts.damagedSource || facts.ffmpegErrors
-                                   ? XStr(L"Converted with warnings: the source is damaged; the output was checked and "
-                                          L"kept.")
-                                   : XStr(L"Converted with warnings: the output holds less than the source; it was "
-                                          L"kept, and so was the source.");
+    // The first line names the first cause of the warnings; each of them follows it.
+    if (facts.damagedSource)
+        decision.outcomeLine = L"Converted with warnings: the source is damaged; the output was checked and kept.";
+    else if (facts.overRate || facts.ffmpegErrors)
+        decision.outcomeLine = L"Converted with warnings: the encoder could not keep to the bit rate it was given; "
+                               L"the output was checked and kept.";
+    else if (facts.notApplied.size() == 1)
+        decision.outcomeLine = XStr(L"Converted with warnings: ") + facts.notApplied.front() + L".";
+    else if (!facts.notApplied.empty())
+        decision.outcomeLine = XStr(L"Converted with warnings: ") + XStr::FromLong(int64_t(facts.notApplied.size())) +
+                               L" settings were not carried out; the output was kept.";
+    else if (warned)
+        decision.outcomeLine =
+            L"Converted with warnings: the output holds less than the source; it was kept, and so was the source.";
+    for (const XStr& setting : facts.notApplied)
+        decision.warnings.push_back(setting);
     for (const XStr& lack : facts.lacks)
         decision.warnings.push_back(XStr(L"The output ") + lack);
     if (!facts.deleteAsked)

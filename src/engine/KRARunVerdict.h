@@ -15,16 +15,18 @@
 #include "xclass/XStr.h"
 
 struct KRARunFacts {
-    bool stopped = false;        // quit was asked, or the run ended ffmpeg
-    bool endedNormally = false;  // ffmpeg exited by itself with status 0
-    bool ffmpegErrors = false;   // ffmpeg wrote error lines...
-    bool errorsKeepable = false; // ...all of them of reading a damaged input, or rate warnings
-    bool damagedSource = false;  // the input was read with damage ffmpeg went past
-    XStr notWhole;               // why the output of a damaged input, or a contact sheet, is not whole
-    XStr sourceChanged;          // a source that is not the file it was when the run began
-    XStr sourceGone;             // a source moved or removed meanwhile whose content ffmpeg read whole
-    XStr stillWritten;           // a source written to shortly before or during its conversion
-    bool deleteAsked = false;    // Delete Source File follows
+    bool stopped = false;         // quit was asked, or the run ended ffmpeg
+    bool endedNormally = false;   // ffmpeg exited by itself with status 0
+    bool ffmpegErrors = false;    // ffmpeg wrote error lines...
+    bool errorsKeepable = false;  // ...all of them of reading a damaged input, or rate warnings
+    bool damagedSource = false;   // the input was read with damage ffmpeg went past
+    bool overRate = false;        // the encoder said it could not hold the rate it was given
+    std::vector<XStr> notApplied; // settings the output could not take, each a sentence
+    XStr notWhole;                // why the output of a damaged input, or a contact sheet, is not whole
+    XStr sourceChanged;           // a source that is not the file it was when the run began
+    XStr sourceGone;              // a source moved or removed meanwhile whose content ffmpeg read whole
+    XStr stillWritten;            // a source written to shortly before or during its conversion
+    bool deleteAsked = false;     // Delete Source File follows
     // The read-back before a source goes (only when it is asked for):
     XStr notMedia;           // the output is no media: missing, empty, unreadable, neither picture nor sound
     XStr notChecked;         // the read-back could not be made (ffprobe was not found)

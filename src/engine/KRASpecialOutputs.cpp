@@ -197,7 +197,9 @@ KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, i
         step = fps * k;
         if (step == 0)
             step = 1;
-        plan.expectedFrames = int64_t(frames / step);
+        // The sampling always keeps the first frame: a source shorter than one interval gives
+        // a preview of that one frame.
+        plan.expectedFrames = std::max<int64_t>(1, int64_t(frames / step));
     }
     const double rate = u == 0 ? 1 : 1 / u;
     const XStr rateText = XStr::FromDouble(rate, 2, false);

@@ -19,7 +19,8 @@ QString KRAOutcomeLine(KRAConversionOutcome how)
 {
     switch (how) {
     case KRAConversionOutcome::ConvertedWithWarnings:
-        return QStringLiteral("Converted with warnings: the source is damaged; the output was checked and kept.");
+        // Without the run's own line the cause is not known here: the warnings below say it.
+        return QStringLiteral("Converted with warnings: the output was kept; the warnings below say why.");
     case KRAConversionOutcome::Failed:
         return QStringLiteral("Failed: no output was kept; an existing destination file is unchanged.");
     default:

@@ -209,6 +209,14 @@ private:
     // Says once, in the file's log, when a speed change leaves picture and sound of different
     // lengths.
     void noteUnevenStreams(const RunState& run);
+    // The text subtitle tracks the arguments map, cut to the trim and added as inputs of their
+    // own in place of the source's (engine/KRASubtitleClip.h); as before when they cannot be.
+    void clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFiles);
+    // A first pass of the command (sound left out, nothing written) for the statistics a
+    // second pass spends its bit rate by; argv: the command up to its output options.
+    bool runFirstPass(RunState& run, XStrList argv);
+    // What the output is, as far as it decides which of the source's tracks it can miss.
+    KRAOutputKind outputKind(const RunState& run) const;
 
     // Reports the percent done and the speed from the progress lines the reader has taken.
     void readProgress();

@@ -7,6 +7,9 @@
 
 #include "engine/KRAArgText.h"
 #include "engine/KRAEvenPicture.h"
+#include "engine/KRASettingsFit.h"
+#include "engine/KRAStreamInventory.h"
+#include "engine/KRASubtitleClip.h"
 #include "engine/QKConvertProcessShared.h"
 #include "job/QKElemValueList.h"
 #include "media/FFprobeInfo.h"
@@ -224,7 +227,7 @@ bool clFFMPEG::planInputs(RunState& run)
 
 void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
 {
-    run.args = MergeFilters(run.args);
+    run.args = DeinterlaceBeforeScalingIn(MergeFilters(run.args));
     const OutputTimeline& timeline = run.timeline;
     const int64_t sourcesMS = run.sourcesMS;
     // Without a probe either stream may be there.
@@ -324,6 +327,33 @@ bool SoundWithCoverArtOnly(const KRAProcessEventsRef& events, const XStr& source
     return !streams.hasVideo && streams.hasAudio;
 }
 
+// The long name of the codec of the sound track a copy takes ("-map 0:a:N", else the first),
+// from the store's probe; empty when the sound is not copied or the probe does not tell.
+std::wstring CopiedSoundCodec(const KRAProcessEventsRef& events, const XStr& source,
+                              const std::vector<std::wstring>& words)
+{
+    if (KRASoundEncoderOf(words) != L"copy")
+        return std::wstring();
+    size_t track = 0;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == L"-map" && words[i + 1].rfind(L"0:a:", 0) == 0)
+            track = static_cast<size_t>(std::wcstoul(words[i + 1].c_str() + 4, nullptr, 10));
+    }
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const QKMediaFileInfoRef info = QKMediaInfoStore::read(source, nullptr, quit).info;
+    const std::optional<QString> streams = info ? info->getAudioPropsValueOf(QStringLiteral("Streams")) : std::nullopt;
+    if (!streams)
+        return std::wstring();
+    // "0 Video : MPEG-4 part 2; 1 Audio : AAC (Advanced Audio Coding)"
+    size_t seen = 0;
+    for (const QString& entry : streams->split(QStringLiteral("; "))) {
+        const qsizetype at = entry.indexOf(QLatin1String(" Audio : "));
+        if (at >= 0 && seen++ == track)
+            return entry.mid(at + 9).toStdWString();
+    }
+    return std::wstring();
+}
+
 } // namespace
 
 bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFiles)
@@ -339,6 +369,7 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
         argv.Add(FileArgument(run.sources[0]));
         run.inputText = XStr(L"-i ") + XQuoteArgument(FileArgument(run.sources[0]));
         addExtraInputs(run);
+        clipSubtitles(run, temporaryFiles);
         if (!combineFilterGraphs(run))
             return false;
     } else if (run.streamCopy) {
@@ -357,6 +388,23 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     XStrList argTokens;
     argTokens.ParseArgs(run.args);
     MapStoredEncoders(argTokens);
+    // What the output cannot take is taken out and named before ffmpeg would pass over it, or
+    // fail on it in its own words.
+    std::vector<std::wstring> words = KRAWordsOf(argTokens);
+    const KRASettingsFit fit = KRAFitSettings(words, Wide(run.dest));
+    if (!fit.refused.IsEmpty())
+        return fail(fit.refused);
+    // Only a copy into MP3 asks the source's codec: the probe costs nothing else a wait.
+    if (run.sources.size() == 1 && KRAOutputContainer(words, Wide(run.dest)) == L"mp3") {
+        const XStr refused =
+            KRACopiedSoundRefusal(words, Wide(run.dest), CopiedSoundCodec(run.arg.events, run.sources[0], words));
+        if (!refused.IsEmpty())
+            return fail(refused);
+    }
+    argTokens = KRAListOf(words);
+    run.notApplied.insert(run.notApplied.end(), fit.notApplied.begin(), fit.notApplied.end());
+    run.noSubtitles = fit.noSubtitles;
+    run.oneSoundTrack = fit.oneSoundTrack;
     // A video encoder given a sound file converts its sound: its cover art is no video.
     if (run.sources.size() == 1 && !EncodedVideoCodec(argTokens).IsEmpty() &&
         SoundWithCoverArtOnly(run.arg.events, run.sources[0], run.lengthKnown ? &run.probed : nullptr)) {
@@ -369,6 +417,17 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     run.encodesPicture = !EncodedVideoCodec(argTokens).IsEmpty();
     run.dropsPicture = argTokens.Find(L"-vn");
     run.dropsSound = argTokens.Find(L"-an");
+    std::vector<std::wstring> rateWords = KRAWordsOf(argTokens);
+    const bool twoPasses = KRATwoPassAverageRate(rateWords);
+    if (twoPasses) {
+        argTokens = KRAListOf(rateWords);
+        XStrList firstPass = argv;
+        firstPass.Append(argTokens);
+        if (!runFirstPass(run, firstPass))
+            return false;
+        for (const XStr& word : {XStr(L"-pass"), XStr(L"2"), XStr(L"-passlogfile"), run.passLog + L"/pass"})
+            argTokens.Add(word);
+    }
     argv.Append(argTokens);
     // The log shows the arguments ffmpeg was given, after the stored names were mapped.
     XStr argsText;
@@ -390,6 +449,104 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
                       L" -nostdin -y -ignore_unknown -hide_banner -progress pipe:1 " +
                       XQuoteArgument(FileArgument(run.out));
     info(CommandLineText);
+    return true;
+}
+
+void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFiles)
+{
+    if (!run.timeline.trimmed || !run.lengthKnown || run.sourcesOnce.empty())
+        return;
+    // Which of the source's subtitle tracks the maps choose: "0:s" all, "0:s:N" the one.
+    std::vector<KRAArgItem> items = parseArgItems(run.args);
+    bool all = false;
+    std::vector<int> chosen;
+    for (const KRAArgItem& item : items) {
+        if (!item.isElement)
+            continue;
+        if (item.name == L"sn")
+            return;
+        std::wstring value = Wide(item.value);
+        if (!(item.name == L"map") || value.rfind(L"0:s", 0) != 0)
+            continue;
+        if (!value.empty() && value.back() == L'?')
+            value.pop_back();
+        if (value == L"0:s")
+            all = true;
+        else if (value.rfind(L"0:s:", 0) == 0)
+            chosen.push_back(static_cast<int>(std::wcstol(value.c_str() + 4, nullptr, 10)));
+    }
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const XStr source = run.sourcesOnce.front();
+    if (all) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        if (!found.json)
+            return;
+        const KRAProbedFile file = KRAProbedFileOf(*found.json);
+        chosen.clear();
+        for (const KRAProbedStream& stream : file.streams)
+            if (stream.kind == KRAProbedStream::Subtitle)
+                chosen.push_back(static_cast<int>(chosen.size()));
+    }
+    if (chosen.empty())
+        return;
+    const int64_t from = run.timeline.trimStartMS;
+    const int64_t to = run.timeline.trimToMS(run.sourcesMS, HasStream(run.hasVideo), HasStream(run.hasAudio));
+    // Every track is cut, or none: a track ffmpeg cannot write as text (a picture subtitle)
+    // keeps the source's maps as they were.
+    std::vector<XTempFile> files;
+    for (const int track : chosen) {
+        XStrList args;
+        args.Add(QKLocateFFmpeg::locateFFmpeg());
+        for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
+            args.Add(word);
+        args.Add(FileArgument(source));
+        args.Add(L"-map");
+        args.Add(XStr(L"0:s:") + XStr::FromLong(track));
+        for (const wchar_t* word : {L"-f", L"srt", L"-"})
+            args.Add(word);
+        const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
+        const std::string clipped = result.succeeded() ? KRAClipSRT(result.out, from, to) : std::string();
+        XTempFile file;
+        if (clipped.empty() || !file.Create("qks", ".srt") || !XFileWriteDirect(file, clipped.data(), clipped.size()))
+            return;
+        files.push_back(std::move(file));
+    }
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const KRAArgItem& item) {
+                                   return item.isElement && item.name == L"map" &&
+                                          Wide(item.value).rfind(L"0:s", 0) == 0;
+                               }),
+                items.end());
+    size_t input = 1 + run.extraInputs.size();
+    for (size_t i = 0; i < files.size(); ++i, ++input) {
+        run.argv.Add(L"-i");
+        run.argv.Add(files[i]);
+        AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(files[i]));
+        items.push_back(KRAArgItem{true, XStr(L"map"), XStr::FromULong(input) + L":s:0"});
+        // The track's language and title are the source track's.
+        items.push_back(KRAArgItem{true, XStr(L"map_metadata:s:s:") + XStr::FromULong(i),
+                                   XStr(L"0:s:s:") + XStr::FromLong(chosen[i])});
+        run.clippedSubtitles.push_back(XStr(L"0:s:") + XStr::FromLong(chosen[i]));
+        temporaryFiles.push_back(std::move(files[i]));
+    }
+    run.args = writeArgItems(items);
+}
+
+bool clFFMPEG::runFirstPass(RunState& run, XStrList argv)
+{
+    if (!run.passLog.Create("qkpass"))
+        return fail(XStr(L"Could not create a folder for the first pass's statistics"));
+    for (const XStr& word :
+         {XStr(L"-pass"), XStr(L"1"), XStr(L"-passlogfile"), run.passLog + L"/pass", XStr(L"-an"), XStr(L"-f"),
+          XStr(L"null"), XStr(L"-nostdin"), XStr(L"-y"), XStr(L"-v"), XStr(L"error"), XStr(L"-")})
+        argv.Add(word);
+    info(XStr(L"First pass of the average bit rate: ") + argv.Join(L" "));
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const QKToolResult result = QKToolRun::run(argv, -1, 1u << 20, 16384, quit);
+    if (result.stopped)
+        return false;
+    if (!result.succeeded())
+        return fail(XStr(L"The first pass of the average bit rate failed: ") + result.lastErrorLine());
     return true;
 }
 
@@ -423,18 +580,51 @@ bool clFFMPEG::addConcatList(RunState& run, std::vector<XTempFile>& temporaryFil
     return true;
 }
 
+namespace {
+
+// The fewest sound tracks any of the sources has (at least 1): a join takes as many of each.
+int FewestSoundTracks(const KRAProcessEventsRef& events, const std::vector<XStr>& sources)
+{
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    int fewest = -1;
+    for (const XStr& source : sources) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        if (!found.json)
+            return 1;
+        const KRAProbedFile file = KRAProbedFileOf(*found.json);
+        const int tracks =
+            static_cast<int>(std::count_if(file.streams.begin(), file.streams.end(), [](const KRAProbedStream& stream) {
+                return stream.kind == KRAProbedStream::Sound;
+            }));
+        fewest = fewest < 0 ? tracks : std::min(fewest, tracks);
+    }
+    return std::max(1, fewest);
+}
+
+} // namespace
+
 bool clFFMPEG::addConcatFilter(RunState& run)
 {
-    // The concat filter takes the same streams from every input: a picture when every
-    // source has one, a sound when any has one, with silence as long as the source for
-    // those without.
+    // The concat filter takes the same streams from every input: the picture when every
+    // source has one, the sound tracks the settings keep when any has sound, with silence as
+    // long as the source for those without.
     const size_t count = run.sources.size();
+    bool subtitlesLeftOut = false;
+    KRAJoinStreams streams = JoinStreamsOfMaps(
+        run.args, [&run] { return FewestSoundTracks(run.arg.events, run.sourcesOnce); }, subtitlesLeftOut);
+    if (subtitlesLeftOut)
+        run.notApplied.push_back(XStr(L"The subtitles were left out: a loop or a join of files takes only their "
+                                      L"picture and sound"));
     const std::vector<bool>& hasVideo = run.hasVideo;
     const bool anyVideo = std::find(hasVideo.begin(), hasVideo.end(), true) != hasVideo.end();
-    const bool joinVideo = std::find(hasVideo.begin(), hasVideo.end(), false) == hasVideo.end();
-    const bool joinAudio = std::find(run.hasAudio.begin(), run.hasAudio.end(), true) != run.hasAudio.end();
-    if (anyVideo && !joinVideo)
+    const bool allVideo = std::find(hasVideo.begin(), hasVideo.end(), false) == hasVideo.end();
+    if (!streams.video.empty() && anyVideo && !allVideo)
         return fail(XStr(L"Files with and without a picture cannot be joined"));
+    if (!allVideo)
+        streams.video.clear();
+    if (std::find(run.hasAudio.begin(), run.hasAudio.end(), true) == run.hasAudio.end())
+        streams.sound.clear();
+    const bool joinVideo = !streams.video.empty();
     const JoinChains vf = SplitForJoin(pullArgument(L"vf", run.args));
     const JoinChains af = SplitForJoin(pullArgument(L"af", run.args));
     for (size_t i = 0; i < count; ++i) {
@@ -443,16 +633,11 @@ bool clFFMPEG::addConcatFilter(RunState& run)
         AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(FileArgument(run.sources[i])));
     }
     addExtraInputs(run);
-    XStr graph = ConcatGraph(count, vf.eachInput, af.eachInput, joinVideo, joinAudio, run.hasAudio, run.lengths);
+    XStr graph = ConcatGraph(count, vf.eachInput, af.eachInput, streams, run.hasAudio, run.lengths);
     XStr videoLabel = joinVideo ? XStr(L"[v]") : XStr();
     if (joinVideo && !vf.afterJoin.IsEmpty()) {
         graph += XStr(L";[v]") + vf.afterJoin + L"[marvoni_sv]";
         videoLabel = XStr(L"[marvoni_sv]");
-    }
-    XStr audioLabel = joinAudio ? XStr(L"[a]") : XStr();
-    if (joinAudio && !af.afterJoin.IsEmpty()) {
-        graph += XStr(L";[a]") + af.afterJoin + L"[marvoni_sa]";
-        audioLabel = XStr(L"[marvoni_sa]");
     }
     if (joinVideo) {
         std::vector<XStr> overlays = pullArgumentValues(L"filter_complex", run.args);
@@ -467,14 +652,26 @@ bool clFFMPEG::addConcatFilter(RunState& run)
             videoLabel = XStr(L"[marvoni_fv]");
         }
     }
-    if (joinAudio && !run.audioFades.IsEmpty()) {
-        graph += XStr(L";") + audioLabel + run.audioFades + L"[marvoni_fa]";
-        audioLabel = XStr(L"[marvoni_fa]");
+    std::vector<XStr> audioLabels;
+    for (size_t t = 0; t < streams.sound.size(); ++t) {
+        const XStr n = t == 0 ? XStr() : XStr::FromULong(t);
+        XStr label = JoinedSoundLabel(t);
+        if (!af.afterJoin.IsEmpty()) {
+            graph += XStr(L";") + label + af.afterJoin + L"[marvoni_sa" + n + L"]";
+            label = XStr(L"[marvoni_sa") + n + L"]";
+        }
+        if (!run.audioFades.IsEmpty()) {
+            graph += XStr(L";") + label + run.audioFades + L"[marvoni_fa" + n + L"]";
+            label = XStr(L"[marvoni_fa") + n + L"]";
+        }
+        audioLabels.push_back(label);
     }
     run.argv.Add(L"-filter_complex");
     run.argv.Add(graph);
     run.inputText += XStr(L" -filter_complex ") + XQuoteArgument(graph);
-    for (const XStr& label : {videoLabel, audioLabel}) {
+    std::vector<XStr> labels = audioLabels;
+    labels.insert(labels.begin(), videoLabel);
+    for (const XStr& label : labels) {
         if (label.IsEmpty())
             continue;
         run.argv.Add(L"-map");

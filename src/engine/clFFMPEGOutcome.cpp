@@ -10,6 +10,7 @@
 #include "engine/KRAOutputReadBack.h"
 #include "engine/KRAPlainReasons.h"
 #include "engine/KRARunVerdict.h"
+#include "engine/KRASettingsFit.h"
 #include "engine/KRAStreamInventory.h"
 #include "engine/QKConvertProcessShared.h"
 #include "media/FFprobeInfo.h"
@@ -77,6 +78,31 @@ void clFFMPEG::noteUnevenStreams(const RunState& run)
                                  : L"the sound only, so the picture runs on past it"));
 }
 
+namespace {
+
+// Containers of pictures: an animation or still frames never hold sound or subtitles.
+bool IsPictureContainer(const std::wstring& container)
+{
+    for (const wchar_t* picture :
+         {L"gif", L"apng", L"png", L"jpg", L"jpeg", L"webp", L"bmp", L"tif", L"tiff", L"image2", L"image2pipe"})
+        if (container == picture)
+            return true;
+    return false;
+}
+
+} // namespace
+
+KRAOutputKind clFFMPEG::outputKind(const RunState& run) const
+{
+    KRAOutputKind kind;
+    kind.soundDropped = run.dropsSound;
+    kind.picture = run.contactSheet || !run.special.prevGenEncNset.IsEmpty() ||
+                   IsPictureContainer(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
+    kind.noSubtitles = run.noSubtitles;
+    kind.oneSoundTrack = run.oneSoundTrack;
+    return kind;
+}
+
 bool clFFMPEG::finish(RunState& run)
 {
     // Every line ffmpeg wrote is handled before the outcome is decided; a pipe held open by
@@ -107,6 +133,8 @@ bool clFFMPEG::finish(RunState& run)
     const bool damageWarnings = log.hasInputDamage();
     facts.damagedSource = (facts.errorsKeepable && log.hasInputErrors()) ||
                           (damageWarnings && (!facts.ffmpegErrors || facts.errorsKeepable));
+    facts.overRate = facts.errorsKeepable && !facts.damagedSource;
+    facts.notApplied = run.notApplied;
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;
     const bool ended = !facts.stopped && facts.endedNormally && (!facts.ffmpegErrors || facts.errorsKeepable);
@@ -174,10 +202,13 @@ bool clFFMPEG::finish(RunState& run)
     if (placed) {
         for (const XStr& line : decision.warnings)
             warning(line);
-        if (run.sourcesOnce.size() == 1)
-            if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), log.keptTracks(), run.dropsSound);
-                !left.IsEmpty())
+        if (run.sourcesOnce.size() == 1) {
+            // Subtitle tracks cut to a trim reach the output from inputs of their own.
+            KRATrackCounts kept = log.keptTracks();
+            kept.subtitles += static_cast<int>(run.clippedSubtitles.size());
+            if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(run)); !left.IsEmpty())
                 warning(left);
+        }
     }
     HadWarnings = placed && decision.verdict == KRAConversionOutcome::ConvertedWithWarnings;
     SourceDamaged = placed && facts.damagedSource;
@@ -201,7 +232,7 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     if (!StatPath(run.output.path, written) || !S_ISREG(written.st_mode) || written.st_size == 0)
         return fail(why + L"FFmpeg wrote no output file");
     // A preview's frames are picked from the source: it has no length of its own to check by.
-    const bool preview = ExpectedFrames > 0;
+    const bool preview = !run.special.prevGenEncNset.IsEmpty();
     const int64_t expected = expectedOutputMS(run);
     if (expected <= 0 && !preview)
         return fail(why + L"its length cannot be checked, as the length of the source is not known");
@@ -279,7 +310,7 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
         return;
     }
     // A picture, a preview or a contact sheet is made of a few frames: what it holds is its kind.
-    if (run.contactSheet || ExpectedFrames != 0 || run.sourcesOnce.empty())
+    if (run.contactSheet || !run.special.prevGenEncNset.IsEmpty() || run.sourcesOnce.empty())
         return;
     // Read while ffmpeg converted; through the store, so a file read before is not read again.
     RunState::SourceDescription description;
@@ -296,6 +327,9 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     std::vector<std::wstring> argv;
     for (int64_t i = 0; i < run.argv.Count(); ++i)
         argv.push_back(Wide(run.argv[i]));
+    // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
+    for (const XStr& map : run.clippedSubtitles)
+        argv.insert(argv.end() - 1, {L"-map", Wide(map)});
     const bool video = HasStream(run.hasVideo) || !run.lengthKnown;
     const bool audio = HasStream(run.hasAudio) || !run.lengthKnown;
     KRAStreamTimeline timeline;

@@ -165,6 +165,9 @@ struct clFFMPEG::RunState {
     XStrList argv;
     bool encodesPicture = false;                   // the arguments encode a video stream
     bool dropsPicture = false, dropsSound = false; // "-vn", "-an"
+    std::vector<XStr> notApplied;                  // settings the output cannot take, each a sentence
+    XStr noSubtitles;                              // why the container holds no subtitles
+    XStr oneSoundTrack;                            // why it holds one sound track
     XStr inputText;                                // the inputs of argv as command-line text
     XTempFile listFile;                            // the concatenation list, when the sources are joined by copying
 
@@ -174,4 +177,8 @@ struct clFFMPEG::RunState {
     KRAContactSheetSettings sheet;
     XStr specialInputArgs; // the preview generator's skip at the start
     XTempFolder contactFrames;
+    XTempFolder passLog; // the statistics of a first pass, when the rate control needs one
+    // The maps of the source's subtitle tracks ("0:s:1") that the run cut to a trim and gives
+    // ffmpeg as inputs of their own, in the order of those inputs.
+    std::vector<XStr> clippedSubtitles;
 };

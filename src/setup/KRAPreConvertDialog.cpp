@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+#include "engine/KRABatch.h"
+#include "engine/KRASettingsFit.h"
 #include "kit/KitHelp.h"
 #include "kit/KitKeyClaims.h"
 #include "kit/KitKeyEvents.h"
@@ -18,6 +20,7 @@
 #include "media/QKExternalFFmpeg.h"
 #include "naming/KRAFileNaming.h"
 #include "naming/ui/KRAOutputLocationPickerV2.h"
+#include "platform/XStrQString.h"
 #include "setup/KRACodecLogos.h"
 #include "setup/KRADSPListPane.h"
 #include "setup/KRAEncoderPageIndex.h"
@@ -655,6 +658,20 @@ void KRAPreConvertDialog::onButtonGo()
     if (!encoder) {
         showAlert(QStringLiteral("The encoder '%1' is not available.").arg(profile->encoderName));
         return;
+    }
+    // A setting the encoder cannot carry out at all (a filter on a copied stream) is said here,
+    // in the setup's words, rather than by every file's failure.
+    if (!encoder->isMultiEncoder()) {
+        auto spec = std::make_shared<QKConversionSpec>();
+        spec->EncoderArgsV2 = profile->encoderArgsV2;
+        spec->dspEffects = profile->dspEffects;
+        const KRASettingsFit fit =
+            KRACheckSettings(XStrFromQString(KRABatch(spec).commandLine()),
+                             XStrFromQString(QStringLiteral("output") + encoder->formatExtension()));
+        if (!fit.refused.IsEmpty()) {
+            showAlert(XStrToQString(fit.refused));
+            return;
+        }
     }
     const KRAFileNamingRef naming = profile->fileNaming;
     if (encoder->outputsFiles && naming && naming->fileNamingType() != FileNamingSourceFolder &&

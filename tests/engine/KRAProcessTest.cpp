@@ -1675,5 +1675,6 @@ TEST_F(KRAProcessRun, SoundAndSubtitleTracksLeftOutAreSaid)
     EXPECT_EQ(KRALeftOutTracksNote({3, 2}, {1, 1}),
               XStr(L"Kept 1 of 3 sound tracks and 1 of 2 subtitle tracks; Stream Selection chooses others"));
     EXPECT_TRUE(KRALeftOutTracksNote({2, 1}, {2, 1}).IsEmpty());
-    EXPECT_EQ(KRALeftOutTracksNote({2, 0}, {0, 0}, true), XStr()); // "-an": no sound was wanted
+    EXPECT_EQ(KRALeftOutTracksNote({2, 0}, {0, 0}, KRAOutputKind{true, false, XStr(), XStr()}),
+              XStr()); // "-an": no sound was wanted
 }

@@ -62,6 +62,11 @@ TEST(RunVerdict, EachRunComesToOneVerdictAndOneSentence)
          O::ConvertedWithWarnings, true, false, "The source file was kept: the output has a copied picture"},
         {"tracks left out", [](KRARunFacts& f) { f.leftOut = L"1 of 2 sound tracks"; }, O::Converted, true, false,
          "The source file was kept: the output left out 1 of 2 sound tracks (Stream Selection keeps them)"},
+        {"over its rate, source clean", [](KRARunFacts& f) { f.overRate = true; }, O::ConvertedWithWarnings, true, true,
+         ""},
+        {"a setting not carried out",
+         [](KRARunFacts& f) { f.notApplied = {L"Audio Bitrate was not applied: the sound is copied unchanged"}; },
+         O::ConvertedWithWarnings, true, true, ""},
         {"destination taken",
          [](KRARunFacts& f) {
              f.placementRefused = L"taken";
@@ -112,6 +117,39 @@ TEST(RunVerdict, TheOutcomeLineMatchesWhatIsOnTheDisk)
     ASSERT_EQ(decision.warnings.size(), 1u);
     EXPECT_EQ(decision.warnings[0].ToUTF8String(),
               "The output has a copied picture that starts 1.5 s late: a copy can only start at a key frame");
+}
+
+// "Converted with warnings" names what happened: damage only when the source is damaged, the
+// encoder's rate when it said so, and each setting the output could not take.
+TEST(RunVerdict, TheWarningLineNamesTheRealCause)
+{
+    const auto line = [](const std::function<void(KRARunFacts&)>& set) {
+        KRARunFacts facts = Converted();
+        set(facts);
+        return KRADecideRun(facts);
+    };
+    const KRARunDecision damaged =
+        line([](KRARunFacts& f) { f.ffmpegErrors = f.errorsKeepable = f.damagedSource = true; });
+    EXPECT_NE(damaged.outcomeLine.ToUTF8String().find("the source is damaged"), std::string::npos);
+
+    const KRARunDecision rate = line([](KRARunFacts& f) { f.ffmpegErrors = f.errorsKeepable = f.overRate = true; });
+    EXPECT_EQ(rate.outcomeLine.ToUTF8String().find("damaged"), std::string::npos) << rate.outcomeLine.ToUTF8String();
+    EXPECT_NE(rate.outcomeLine.ToUTF8String().find("bit rate"), std::string::npos);
+
+    const KRARunDecision one =
+        line([](KRARunFacts& f) { f.notApplied = {L"Audio Bitrate was not applied: the sound is copied unchanged"}; });
+    EXPECT_EQ(one.outcomeLine.ToUTF8String(),
+              "Converted with warnings: Audio Bitrate was not applied: the sound is copied unchanged.");
+    ASSERT_EQ(one.warnings.size(), 1u);
+    EXPECT_EQ(one.warnings[0].ToUTF8String(), "Audio Bitrate was not applied: the sound is copied unchanged");
+
+    const KRARunDecision two = line([](KRARunFacts& f) {
+        f.notApplied = {L"Audio Bitrate was not applied: the sound is copied unchanged",
+                        L"Audio Resample was not applied: the sound is copied unchanged"};
+    });
+    EXPECT_EQ(two.outcomeLine.ToUTF8String(),
+              "Converted with warnings: 2 settings were not carried out; the output was kept.");
+    EXPECT_EQ(two.warnings.size(), 2u);
 }
 
 // The outputs of one source: only the last word lets it go, and only when every word was yes.

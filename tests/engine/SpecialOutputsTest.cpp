@@ -16,6 +16,8 @@ TEST(SpecialOutputs, PlansFromTheNamedArguments)
     // Interval mode, 20 s on a 60 s, 25 fps source: a frame every 500, three of them.
     KRAOutputPlan plan = PlanPreviewGenerator(preview, 25, 60000);
     EXPECT_EQ(plan.expectedFrames, 3);
+    // Shorter than one interval: the first frame all the same.
+    EXPECT_EQ(PlanPreviewGenerator(preview, 25, 3000).expectedFrames, 1);
     EXPECT_NE(plan.appendArgs.ToUTF8String().find("-vf \"setpts =N/TB/1000\" -r 2"), std::string::npos)
         << plan.appendArgs.ToUTF8String();
     EXPECT_TRUE(plan.inputArgs.IsEmpty());

@@ -326,3 +326,26 @@ TEST_F(PreConvertDialog, ArrowingPastTheLastEncoderOpensNoCommand)
     EXPECT_EQ(picker->currentText(), mine);
     EXPECT_EQ(host->config()->activeProfileName(), mine);
 }
+
+// A filter the encoder cannot apply (Scale with the picture copied) is said at Go in the
+// setup's alert, and nothing is handed over; with an encoder that encodes, the same chain goes.
+TEST_F(PreConvertDialog, GoSaysPlainlyWhatACopyCannotApply)
+{
+    auto dialog = open(1);
+    ASSERT_TRUE(dialog->chooseItem(QStringLiteral("MP4 (copy, no encoding)")));
+    const KRAProfileRef profile = host->config()->activeProfile();
+    profile->fileNaming->copyFrom(*KRAFileNaming::namingSameFolder());
+    profile->dspEffects = {QKDSPSpec(QStringLiteral("Scale Absolute"), QStringLiteral("-vf scale=320:240"))};
+    dialog->onButtonGo();
+    EXPECT_TRUE(host->done.isEmpty());
+    ASSERT_TRUE(dialog->openAlert());
+    EXPECT_TRUE(dialog->openAlert()->text().startsWith(
+        QStringLiteral("Scale cannot be applied: the picture is copied unchanged")))
+        << dialog->openAlert()->text().toStdString();
+    dialog->openAlert()->close();
+
+    ASSERT_TRUE(dialog->chooseItem(QStringLiteral("AVI")));
+    profile->dspEffects = {QKDSPSpec(QStringLiteral("Scale Absolute"), QStringLiteral("-vf scale=320:240"))};
+    dialog->onButtonGo();
+    EXPECT_EQ(host->done.size(), 1);
+}

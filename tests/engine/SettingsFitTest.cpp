@@ -1,0 +1,285 @@
+// What the output can take of the settings, decided from the argument words: settings a copy
+// passes over are taken out and named, a filter on a copied stream refuses the run in a plain
+// sentence, subtitles get the codec their container takes or are left out, Opus gets a rate it
+// takes, and an effect's setting under the encoder page's own is named. Also the note on the
+// tracks left out and the joins of looped streams, which follow from the same settings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/KRAFilterChains.h"
+#include "engine/KRALeftOutTracks.h"
+#include "engine/KRASettingsFit.h"
+#include "engine/KRASubtitleClip.h"
+
+namespace {
+
+std::vector<std::wstring> Split(const std::wstring& text)
+{
+    std::vector<std::wstring> words;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t blank = text.find(L' ', from);
+        words.push_back(text.substr(from, blank == std::wstring::npos ? std::wstring::npos : blank - from));
+        if (blank == std::wstring::npos)
+            break;
+        from = blank + 1;
+    }
+    return words;
+}
+
+std::wstring Join(const std::vector<std::wstring>& words)
+{
+    std::wstring text;
+    for (const std::wstring& word : words)
+        text += (text.empty() ? L"" : L" ") + word;
+    return text;
+}
+
+struct Fitted {
+    std::wstring words;
+    KRASettingsFit fit;
+};
+
+Fitted Fit(const std::wstring& args, const std::wstring& dest)
+{
+    std::vector<std::wstring> words = Split(args);
+    Fitted fitted;
+    fitted.fit = KRAFitSettings(words, dest);
+    fitted.words = Join(words);
+    return fitted;
+}
+
+std::vector<std::string> Sentences(const KRASettingsFit& fit)
+{
+    std::vector<std::string> sentences;
+    for (const XStr& sentence : fit.notApplied)
+        sentences.push_back(sentence.ToUTF8String());
+    return sentences;
+}
+
+} // namespace
+
+TEST(SettingsFit, ACopiedStreamNamesEverySettingItPassesOver)
+{
+    // Audio Extract (AAC) with Audio Bitrate, Channel Count and Resample.
+    const Fitted sound = Fit(L"-b:a 64k -ac 1 -ar 22050 -vn -acodec copy", L"/o/a.m4a");
+    EXPECT_EQ(sound.words, L"-vn -acodec copy");
+    EXPECT_TRUE(sound.fit.refused.IsEmpty());
+    EXPECT_EQ(Sentences(sound.fit),
+              (std::vector<std::string>{"Audio Bitrate was not applied: the sound is copied unchanged",
+                                        "Audio Channel Count was not applied: the sound is copied unchanged",
+                                        "Audio Resample was not applied: the sound is copied unchanged"}));
+
+    // MP4 (copy) with Pixel Format and Frame Rate; its sound encoded with the bit rate kept.
+    const Fitted picture = Fit(L"-pix_fmt yuv444p -r 50 -b:a 64k -vcodec copy -acodec aac -c:s mov_text", L"/o/a.mp4");
+    EXPECT_EQ(picture.words, L"-b:a 64k -vcodec copy -acodec aac -c:s mov_text");
+    EXPECT_EQ(Sentences(picture.fit),
+              (std::vector<std::string>{"Pixel Format was not applied: the picture is copied unchanged",
+                                        "Frame Rate was not applied: the picture is copied unchanged"}));
+
+    // An encoded stream keeps all of it.
+    const Fitted encoded = Fit(L"-b:a 64k -ac 1 -ar 22050 -vcodec libx264 -acodec aac", L"/o/a.mkv");
+    EXPECT_EQ(encoded.words, L"-b:a 64k -ac 1 -ar 22050 -vcodec libx264 -acodec aac");
+    EXPECT_TRUE(encoded.fit.notApplied.empty());
+}
+
+TEST(SettingsFit, AFilterOnACopiedStreamRefusesTheRunInPlainWords)
+{
+    const Fitted scale = Fit(L"-vf scale=320:240 -vcodec copy -acodec copy", L"/o/a.mp4");
+    EXPECT_EQ(scale.fit.refused.ToUTF8String(),
+              "Scale cannot be applied: the picture is copied unchanged, and only a picture that is encoded can be "
+              "changed. Choose an encoder that encodes the picture, or take the effect out.");
+    const Fitted normalize = Fit(L"-af loudnorm=I=-23,afade=type=in:duration=1 -vn -acodec copy", L"/o/a.m4a");
+    EXPECT_EQ(normalize.fit.refused.ToUTF8String(),
+              "Audio Normalize and Fade cannot be applied: the sound is copied unchanged, and only sound that is "
+              "encoded can be changed. Choose a sound option that encodes, or take the effect out.");
+    // A picture filter with the picture dropped is no refusal.
+    EXPECT_TRUE(Fit(L"-vf yadif -vn -acodec copy", L"/o/a.m4a").fit.refused.IsEmpty());
+
+    // The setup asks with the batch's string, our fades still named in it.
+    EXPECT_NE(KRACheckSettings(XStr(L"-fadein 1 -afadein 1 -vcodec copy -acodec aac"), XStr(L"x.mp4"))
+                  .refused.ToUTF8String()
+                  .find("Fade cannot be applied: the picture is copied"),
+              std::string::npos);
+    EXPECT_NE(KRACheckSettings(XStr(L"-vf \"yadif='mode=0:parity=-1:deint=0'\" -vcodec copy"), XStr(L"x.mkv"))
+                  .refused.ToUTF8String()
+                  .find("Deinterlace cannot be applied"),
+              std::string::npos);
+    EXPECT_TRUE(KRACheckSettings(XStr(L"-fadein 1 -trimstart 2 -loopvideo=2 -vcodec libx264"), XStr(L"x.mp4"))
+                    .refused.IsEmpty());
+}
+
+TEST(SettingsFit, AMutedOutputOfSoundAloneIsSilence)
+{
+    EXPECT_EQ(Fit(L"-frames:a 0 -vn -acodec pcm_s16le", L"/o/a.wav").words, L"-vn -acodec pcm_s16le -af volume=0");
+    EXPECT_EQ(Fit(L"-af loudnorm -frames:a 0 -vn -acodec libmp3lame", L"/o/a.mp3").words,
+              L"-af loudnorm,volume=0 -vn -acodec libmp3lame");
+    // Beside a picture the sound's frames are dropped as before.
+    EXPECT_EQ(Fit(L"-frames:a 0 -vcodec libx264 -acodec aac", L"/o/a.mp4").words,
+              L"-frames:a 0 -vcodec libx264 -acodec aac");
+    EXPECT_NE(Fit(L"-frames:a 0 -vn -acodec copy", L"/o/a.m4a").fit.refused.ToUTF8String().find("Audio Mute cannot"),
+              std::string::npos);
+}
+
+TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
+{
+    // The WMV and AVI encoders take 4:2:0 only: the output says so rather than ffmpeg's switch.
+    const Fitted wmv = Fit(L"-pix_fmt yuv444p -vcodec wmv2 -acodec wmav2", L"/o/a.wmv");
+    EXPECT_EQ(wmv.words, L"-vcodec wmv2 -acodec wmav2 -pix_fmt yuv420p");
+    EXPECT_EQ(Sentences(wmv.fit),
+              (std::vector<std::string>{
+                  "Pixel Format yuv444p was not applied: the wmv2 encoder takes only yuv420p, which the output has"}));
+    EXPECT_TRUE(Fit(L"-pix_fmt yuv444p -vcodec libx264", L"/o/a.mp4").fit.notApplied.empty());
+    // The AVI page names no encoder: ffmpeg's own for AVI, MPEG-4, takes 4:2:0 alone too.
+    EXPECT_EQ(Fit(L"-pix_fmt yuv422p10le -f avi -qscale 3", L"/o/a.avi").words, L"-f avi -qscale 3 -pix_fmt yuv420p");
+
+    // The 3GP page's AMR-NB keeps its own 8 kHz mono and its H.263 its own size.
+    const Fitted gp =
+        Fit(L"-ar 22050 -ac 2 -vf scale=320:240,scale=128x96 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
+            L"/o/a.3gp");
+    EXPECT_EQ(gp.words, L"-vf scale=320:240,scale=128x96 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1");
+    EXPECT_EQ(Sentences(gp.fit),
+              (std::vector<std::string>{
+                  "Audio Resample 22050 was not applied: the encoder's own settings keep it at 8000",
+                  "Audio Channel Count 2 was not applied: the encoder's own settings keep it at 1",
+                  "Scale was not applied: H.263 takes only the sizes of its page, so the picture is 128x96"}));
+
+    // Opus takes 48 kHz, not 44.1; 22.05 becomes 24.
+    const Fitted opus = Fit(L"-ar 44100 -vcodec libvpx-vp9 -acodec libopus", L"/o/a.webm");
+    EXPECT_EQ(opus.words, L"-ar 48000 -vcodec libvpx-vp9 -acodec libopus");
+    EXPECT_EQ(Sentences(opus.fit), (std::vector<std::string>{"Audio Resample was not applied as set: Opus takes no "
+                                                             "44.1 kHz sound, so the sound has the nearest rate it "
+                                                             "takes, 48 kHz"}));
+    EXPECT_EQ(Fit(L"-ar 22050", L"/o/a.webm").words, L"-ar 24000");
+    EXPECT_EQ(Fit(L"-ar 44100 -acodec libvorbis", L"/o/a.webm").words, L"-ar 44100 -acodec libvorbis");
+    EXPECT_EQ(Fit(L"-ar 48000 -acodec libopus", L"/o/a.mkv").fit.notApplied.size(), 0u);
+
+    // Subtitles: the codec the container takes, or none where it takes none.
+    const std::wstring all = L"-map 0:v? -map 0:a? -map 0:s? -vcodec libx264 -acodec aac";
+    EXPECT_EQ(Fit(all, L"/o/a.mov").words, all + L" -c:s mov_text");
+    EXPECT_EQ(Fit(all, L"/o/a.3gp").words, all + L" -c:s mov_text");
+    EXPECT_EQ(Fit(L"-map 0:s:1 -f 3gp", L"/o/a.bin").words, L"-map 0:s:1 -f 3gp -c:s mov_text");
+    for (const wchar_t* dest : {L"/o/a.avi", L"/o/a.wmv"}) {
+        const Fitted none = Fit(all, dest);
+        EXPECT_EQ(none.words, L"-map 0:v? -map 0:a? -vcodec libx264 -acodec aac");
+        EXPECT_NE(none.fit.noSubtitles.ToUTF8String().find("holds no subtitles"), std::string::npos);
+    }
+    // FLV holds no subtitles and one track of each other kind.
+    const Fitted flv = Fit(all, L"/o/a.flv");
+    EXPECT_EQ(flv.words, L"-map 0:v:0? -map 0:a:0? -vcodec libx264 -acodec aac");
+    EXPECT_NE(flv.fit.noSubtitles.ToUTF8String().find("the FLV container holds no subtitles"), std::string::npos);
+    EXPECT_EQ(flv.fit.oneSoundTrack.ToUTF8String(), "the FLV container holds one sound track");
+    EXPECT_EQ(Fit(L"-map 0:a:1", L"/o/a.flv").words, L"-map 0:a:1") << "the track chosen stays";
+    EXPECT_EQ(Fit(all, L"/o/a.mkv").words, all) << "Matroska takes every subtitle as it is";
+    EXPECT_EQ(Fit(all + L" -c:s srt", L"/o/a.mov").words, all + L" -c:s srt") << "a codec of the user's own stays";
+    EXPECT_EQ(Fit(L"-vcodec libx264", L"/o/a.mov").words, L"-vcodec libx264") << "nothing mapped, nothing added";
+}
+
+TEST(SettingsFit, VP9sAverageRateTakesTwoPasses)
+{
+    std::vector<std::wstring> words = Split(L"-acodec libopus -c:v libvpx-vp9 -b:v 500k");
+    EXPECT_TRUE(KRATwoPassAverageRate(words));
+    EXPECT_EQ(Join(words), L"-acodec libopus -c:v libvpx-vp9 -b:v 500k");
+    // The realtime speed reads no first pass: both run at the fastest speed that does.
+    words = Split(L"-c:v libvpx-vp9 -b:v 500k -deadline realtime");
+    EXPECT_TRUE(KRATwoPassAverageRate(words));
+    EXPECT_EQ(Join(words), L"-c:v libvpx-vp9 -b:v 500k -deadline good -cpu-used 8");
+    // A quality, a constant rate, another encoder or no picture: one pass as before.
+    for (const wchar_t* one : {L"-c:v libvpx-vp9 -crf 24", L"-c:v libvpx-vp9 -crf 24 -b:v 0",
+                               L"-c:v libvpx-vp9 -b:v 1M -minrate 1M -maxrate 1M -bufsize 1M", L"-c:v libvpx -b:v 500k",
+                               L"-c:v libx264 -b:v 500k", L"-vn -c:v libvpx-vp9 -b:v 500k"}) {
+        words = Split(one);
+        EXPECT_FALSE(KRATwoPassAverageRate(words)) << std::wstring(one).size();
+        EXPECT_EQ(Join(words), one);
+    }
+}
+
+TEST(LeftOutTracks, APictureMissesNothingAndAContainerSaysWhy)
+{
+    EXPECT_TRUE(KRALeftOutTracksNote({1, 1}, {0, 0}, KRAOutputKind{false, true, XStr(), XStr()}).IsEmpty());
+    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {2, 0},
+                                   KRAOutputKind{false, false, XStr(L"the AVI container holds no subtitles"), XStr()}),
+              XStr(L"Kept 0 of 1 subtitle track: the AVI container holds no subtitles"));
+    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {1, 0},
+                                   KRAOutputKind{false, false, XStr(L"the AVI container holds no subtitles"), XStr()}),
+              XStr(L"Kept 1 of 2 sound tracks; Stream Selection chooses others. Kept 0 of 1 subtitle track: the AVI "
+                   L"container holds no subtitles"));
+    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {1, 0},
+                                   KRAOutputKind{false, false, XStr(L"the FLV container holds no subtitles"),
+                                                 XStr(L"the FLV container holds one sound track")}),
+              XStr(L"Kept 1 of 2 sound tracks: the FLV container holds one sound track; kept 0 of 1 subtitle track: "
+                   L"the FLV container holds no subtitles"));
+}
+
+TEST(FilterChains, ADeinterlacerComesBeforeAnyScaling)
+{
+    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"scale=320:240,yadif='mode=0:parity=-1:deint=0'")),
+              XStr(L"yadif='mode=0:parity=-1:deint=0',scale=320:240"));
+    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"crop=100:100,scale=iw/2:ih/2,hflip,bwdif")),
+              XStr(L"crop=100:100,bwdif,scale=iw/2:ih/2,hflip"));
+    // Already in order, or nothing to order: as it was.
+    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"yadif, scale=320:240")), XStr(L"yadif, scale=320:240"));
+    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"scale=320:240,hflip")), XStr(L"scale=320:240,hflip"));
+    EXPECT_EQ(DeinterlaceBeforeScalingIn(XStr(L"-vf \"scale=iw*(50/100):ih*(50/100),yadif\" -vcodec libx264")),
+              XStr(L"-vf \"yadif,scale=iw*(50/100):ih*(50/100)\" -vcodec libx264"));
+}
+
+TEST(FilterChains, AJoinTakesTheStreamsTheSelectionKeeps)
+{
+    bool subtitles = false;
+    int asked = 0;
+    const auto twoTracks = [&asked] {
+        ++asked;
+        return 2;
+    };
+    XStr args(L"-map 0:v? -map 0:a:1 -sn -vcodec libx264");
+    KRAJoinStreams streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
+    EXPECT_EQ(args, XStr(L"-sn -vcodec libx264")) << "the first input's own maps leave";
+    EXPECT_EQ(streams.video, L"v");
+    EXPECT_EQ(streams.sound, std::vector<std::wstring>{L"a:1"});
+    EXPECT_FALSE(subtitles);
+    EXPECT_EQ(asked, 0) << "the tracks are counted only for all of them";
+    EXPECT_EQ(ConcatGraph(2, XStr(), XStr(), streams, {true, true}, {1000, 1000}),
+              XStr(L"[0:v][0:a:1][1:v][1:a:1] concat=n=2:v=1:a=1[v][a]"));
+
+    args = XStr(L"-map 0:v? -map 0:a? -map 0:s? -vcodec libx264");
+    streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
+    EXPECT_EQ(streams.sound, (std::vector<std::wstring>{L"a:0", L"a:1"}));
+    EXPECT_TRUE(subtitles);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(
+        ConcatGraph(2, XStr(L"hflip"), XStr(), streams, {true, false}, {1000, 2000}),
+        XStr(L"[0:v]hflip[0v];[1:v]hflip[1v];anullsrc=r=48000:cl=stereo:d=2[1a];anullsrc=r=48000:cl=stereo:d=2[1a1];"
+             L"[0v][0:a:0][0:a:1][1v][1a][1a1] concat=n=2:v=1:a=2[v][a][a1]"));
+
+    args = XStr(L"-map 0:v? -an -sn");
+    streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
+    EXPECT_TRUE(streams.sound.empty()) << "\"None\" joins no sound";
+    EXPECT_EQ(ConcatGraph(2, XStr(), XStr(), streams, {true, true}, {1000, 1000}),
+              XStr(L"[0:v][1:v] concat=n=2:v=1:a=0[v]"));
+
+    // Without a selection, as before: the first picture and the first sound.
+    args = XStr(L"-vcodec libx264");
+    streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
+    EXPECT_EQ(ConcatGraph(2, XStr(), XStr(), streams, {true, true}, {1000, 1000}),
+              XStr(L"[0:v][0:a][1:v][1:a] concat=n=2:v=1:a=1[v][a]"));
+}
+
+TEST(SubtitleClip, EachLineIsCutToThePartKept)
+{
+    const std::string srt = "1\r\n00:00:00,000 --> 00:00:03,000\r\nOne\r\n\r\n"
+                            "2\n00:00:03,000 --> 00:00:06,000\nTwo\nand more\n\n"
+                            "3\n00:00:06,000 --> 00:00:10,000\nThree\n\n"
+                            "4\n00:00:12,500 --> 01:00:00,000\nFour\n";
+    // The line on screen where the part begins starts with it; the last ends with it.
+    EXPECT_EQ(KRAClipSRT(srt, 2000, 7000), "1\n00:00:02,000 --> 00:00:03,000\nOne\n\n"
+                                           "2\n00:00:03,000 --> 00:00:06,000\nTwo\nand more\n\n"
+                                           "3\n00:00:06,000 --> 00:00:07,000\nThree\n\n");
+    // To the end, from a start within a long line.
+    EXPECT_EQ(KRAClipSRT(srt, 3600000 - 1500, -1), "1\n00:59:58,500 --> 01:00:00,000\nFour\n\n");
+    // Nothing in the part, or no SRT at all.
+    EXPECT_EQ(KRAClipSRT(srt, 10000, 12000), "");
+    EXPECT_EQ(KRAClipSRT("WEBVTT\n\nnot a cue\n", 0, -1), "");
+}
