@@ -14,6 +14,7 @@
 #include "xclass/XCRC32.h"
 #include "xclass/XEnvironment.h"
 #include "xclass/XFile.h"
+#include "xclass/XFileIdentity.h"
 #include "xclass/XFileName.h"
 #include "xclass/XFileRewrite.h"
 
@@ -28,32 +29,13 @@ std::mutex& EncoderLock()
     return lock;
 }
 
-// The file an answer was given for: a copy replaced at the same path (an update of the
-// distribution's package, a hand-made build) changes its time and is asked again.
-struct FileStamp {
-    int64_t mtimeSec = 0;
-    int64_t mtimeNsec = 0;
-    int64_t size = 0;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool operator==(const FileStamp&) const = default;
-
-    // One line, as the kept listings carry it.
-    std::string text() const
-    {
-        return std::to_string(device) + " " + std::to_string(inode) + " " + std::to_string(size) + " " +
-               std::to_string(mtimeSec) + " " + std::to_string(mtimeNsec);
-    }
-};
-
-std::optional<FileStamp> StampOf(const std::string& path)
+// The file an answer was given for, as one line in the kept listings: a copy replaced at the
+// same path (an update of the distribution's package, a hand-made build) changes its time and
+// is asked again.
+std::string StampText(const XFileStamp& stamp)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return FileStamp{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
-                     static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
-                     static_cast<uint64_t>(st.st_ino)};
+    return std::to_string(stamp.id.device) + " " + std::to_string(stamp.id.inode) + " " + std::to_string(stamp.size) +
+           " " + std::to_string(stamp.modifiedSeconds) + " " + std::to_string(stamp.modifiedNanoseconds);
 }
 
 constexpr const char* kKeptListingHead = "Marvoni encoder listing 1";
@@ -131,7 +113,7 @@ std::optional<std::string> ReadAtMost(const std::string& path, size_t limit)
 
 // The encoders one ffmpeg lists, with the stamp of the file that listed them.
 struct EncoderListing {
-    FileStamp stamp;
+    XFileStamp stamp;
     std::set<std::string> names;
 };
 
@@ -199,10 +181,12 @@ bool QKLocateFFmpeg::ffmpegHasEncoder(const XStr& ffmpegPath, const wchar_t* enc
     // One query at a time: several threads asking at start-up share the one listing.
     std::lock_guard<std::mutex> lock(EncoderLock());
     // A file that cannot be looked at is asked every time (and most likely fails to start).
-    const std::optional<FileStamp> stamp = StampOf(key);
-    if (stamp) {
+    const XFileStamp stamp = XFileStampOf(key);
+    const bool stamped = stamp.id.exists;
+    if (stamped) {
         const auto found = EncoderListings().find(key);
-        if (found != EncoderListings().end() && found->second.stamp == *stamp)
+        // Renamed into place or given the run bit, it is still the file that was listed.
+        if (found != EncoderListings().end() && found->second.stamp.sameExceptChangeTime(stamp))
             return found->second.names.count(name) > 0;
     }
     // Every process of the program (and every tool of the tests) asks the same ffmpeg: the
@@ -211,20 +195,20 @@ bool QKLocateFFmpeg::ffmpegHasEncoder(const XStr& ffmpegPath, const wchar_t* enc
     const auto answerFromKept = [&](bool& has) {
         const std::optional<std::string> text = ReadAtMost(keptPath, kMaxKeptListingBytes);
         std::optional<std::set<std::string>> kept =
-            text ? readKeptEncoderListing(*text, key, stamp->text()) : std::nullopt;
+            text ? readKeptEncoderListing(*text, key, StampText(stamp)) : std::nullopt;
         if (!kept)
             return false;
         has = kept->count(name) > 0;
-        EncoderListings()[key] = EncoderListing{*stamp, std::move(*kept)};
+        EncoderListings()[key] = EncoderListing{stamp, std::move(*kept)};
         return true;
     };
     bool has = false;
-    if (stamp && answerFromKept(has))
+    if (stamped && answerFromKept(has))
         return has;
     // Processes that start together (a batch of windows, a test suite) wait for the first
     // one's listing rather than each starting ffmpeg for the same answer.
     ListingTurn turn(keptPath + ".lock", kQueryTimeoutMs);
-    if (stamp && turn.held() && answerFromKept(has))
+    if (stamped && turn.held() && answerFromKept(has))
         return has;
     XStrList args;
     args.Add(ffmpegPath);
@@ -236,15 +220,15 @@ bool QKLocateFFmpeg::ffmpegHasEncoder(const XStr& ffmpegPath, const wchar_t* enc
     // goes to the cache folder, and only when the file did not change while it was listed.
     std::set<std::string> names = r.started && !r.timedOut ? EncoderNames(r.out) : std::set<std::string>();
     has = names.count(name) > 0;
-    if (stamp && r.succeeded() && !names.empty() && StampOf(key) == stamp) {
-        const std::string text = keptEncoderListingText(key, stamp->text(), names);
+    if (stamped && r.succeeded() && !names.empty() && XFileStampOf(key).sameExceptChangeTime(stamp)) {
+        const std::string text = keptEncoderListingText(key, StampText(stamp), names);
         // The turn made the folder. A cache that cannot be written only costs the next
         // process its own listing.
         if (!text.empty())
             XFileWriteAll(XStr::FromUTF8(keptPath), text.data(), text.size());
     }
-    if (stamp)
-        EncoderListings()[key] = EncoderListing{*stamp, std::move(names)};
+    if (stamped)
+        EncoderListings()[key] = EncoderListing{stamp, std::move(names)};
     else
         EncoderListings().erase(key);
     return has;
