@@ -122,20 +122,15 @@ const wchar_t* MachineName(unsigned machine)
 bool ConvertedOneFrame(const std::string& out)
 {
     std::string lastFrame, lastProgress;
-    size_t begin = 0;
-    while (begin < out.size()) {
-        size_t end = out.find('\n', begin);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string line = out.substr(begin, end - begin);
+    ForEachLine(out, [&](std::string line) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.rfind("frame=", 0) == 0)
             lastFrame = line.substr(6);
         else if (line.rfind("progress=", 0) == 0)
             lastProgress = line.substr(9);
-        begin = end + 1;
-    }
+        return true;
+    });
     return lastFrame == "1" && lastProgress == "end";
 }
 
@@ -227,15 +222,9 @@ XStr TarFailureText(const QKToolResult& r)
         return RunFailureText(r, L"tar", QKLocateFFmpeg::kUnpackTimeoutMs);
     std::string said;
     int lines = 0;
-    size_t begin = 0;
-    while (begin < r.err.size() && lines < 3) {
-        size_t end = r.err.find('\n', begin);
-        if (end == std::string::npos)
-            end = r.err.size();
-        std::string line = r.err.substr(begin, end - begin);
-        begin = end + 1;
+    ForEachLine(r.err, [&](std::string line) {
         if (line.empty() || line.find("Exiting with failure status") != std::string::npos)
-            continue;
+            return true;
         // "/usr/bin/tar: bin/ffmpeg: Cannot write: File too large" -> "tar: bin/ffmpeg: ..."
         const size_t colon = line.find(": ");
         if (colon != std::string::npos && line.compare(0, colon, "tar") != 0 && colon >= 4 &&
@@ -243,7 +232,8 @@ XStr TarFailureText(const QKToolResult& r)
             line = "tar" + line.substr(colon);
         said += (said.empty() ? "" : "; ") + line;
         lines++;
-    }
+        return lines < 3;
+    });
     if (said.empty())
         return RunFailureText(r, L"tar", QKLocateFFmpeg::kUnpackTimeoutMs);
     return XStr::FromUTF8(said + ".");
@@ -347,15 +337,9 @@ void QKLocateFFmpeg::setCheckTimeoutMs(int ms)
 bool QKLocateFFmpeg::measureListing(const std::string& listing, QKArchiveMeasure& measure)
 {
     measure = QKArchiveMeasure();
-    size_t begin = 0;
-    while (begin < listing.size()) {
-        size_t end = listing.find('\n', begin);
-        if (end == std::string::npos)
-            end = listing.size();
-        const std::string line = listing.substr(begin, end - begin);
-        begin = end + 1;
+    const bool read = ForEachLine(listing, [&](const std::string& line) {
         if (line.empty())
-            continue;
+            return true;
         // "-rwxr-xr-x 0/0   293288 2024-05-13 10:00:00 ./bin/ffmpeg": mode, owner, size (for a
         // device "major,minor"), day, time, name. Names come escaped, one per line.
         size_t at = 0;
@@ -396,7 +380,10 @@ bool QKLocateFFmpeg::measureListing(const std::string& listing, QKArchiveMeasure
             measure.largestBytes = size;
             measure.largestName = name;
         }
-    }
+        return true;
+    });
+    if (!read)
+        return false;
     measure.ok = true;
     return true;
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "media/QKLocateFFmpegParts.h"
 #include "media/QKToolRun.h"
 #include "xclass/XCRC32.h"
 #include "xclass/XEnvironment.h"
@@ -141,13 +142,8 @@ bool IsEncoderName(const std::string& name)
 std::set<std::string> EncoderNames(const std::string& listing)
 {
     std::set<std::string> names;
-    size_t begin = 0;
-    while (begin < listing.size()) {
-        size_t end = listing.find('\n', begin);
-        if (end == std::string::npos)
-            end = listing.size();
-        // " V....D libx264   description": flags, then the encoder's name.
-        const std::string line = listing.substr(begin, end - begin);
+    // " V....D libx264   description": flags, then the encoder's name.
+    locate_ffmpeg::ForEachLine(listing, [&](const std::string& line) {
         const size_t flags = line.find_first_not_of(" \t");
         if (flags != std::string::npos) {
             const size_t gap = line.find_first_of(" \t", flags);
@@ -163,8 +159,8 @@ std::set<std::string> EncoderNames(const std::string& listing)
                 }
             }
         }
-        begin = end + 1;
-    }
+        return true;
+    });
     return names;
 }
 

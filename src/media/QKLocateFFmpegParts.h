@@ -14,6 +14,24 @@
 namespace locate_ffmpeg {
 
 XStr ErrnoText(int error);
+
+// Hands each line of text to take, without its line feed, until take returns false; false
+// then, true when every line was taken.
+template <typename Take>
+bool ForEachLine(const std::string& text, Take&& take)
+{
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        if (!take(text.substr(begin, end - begin)))
+            return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
 // A size for people: "2.0 GB", "512 MB", "300 KB".
 XStr SizeText(int64_t bytes);
 // What tar said went wrong: its complaints, not its closing "Exiting with failure status".
