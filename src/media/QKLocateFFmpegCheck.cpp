@@ -61,44 +61,7 @@ XStr FirstLineQuoted(const std::string& out)
     return XStr::FromUTF8(line);
 }
 
-#if defined(__x86_64__)
-constexpr unsigned kMachine = EM_X86_64;
-constexpr const wchar_t* kMachineName = L"x86-64";
-#elif defined(__aarch64__)
-constexpr unsigned kMachine = EM_AARCH64;
-constexpr const wchar_t* kMachineName = L"ARM64";
-#elif defined(__i386__)
-constexpr unsigned kMachine = EM_386;
-constexpr const wchar_t* kMachineName = L"x86 (32-bit)";
-#elif defined(__arm__)
-constexpr unsigned kMachine = EM_ARM;
-constexpr const wchar_t* kMachineName = L"ARM";
-#elif defined(__riscv)
-constexpr unsigned kMachine = EM_RISCV;
-constexpr const wchar_t* kMachineName = L"RISC-V";
-#elif defined(__powerpc64__)
-constexpr unsigned kMachine = EM_PPC64;
-constexpr const wchar_t* kMachineName = L"POWER";
-#else
-#error "the processor this program runs on has no ELF machine number here"
-#endif
-
-#if UINTPTR_MAX > 0xffffffffu
-using NativeEhdr = Elf64_Ehdr;
-using NativePhdr = Elf64_Phdr;
-constexpr unsigned char kClass = ELFCLASS64;
-#else
-using NativeEhdr = Elf32_Ehdr;
-using NativePhdr = Elf32_Phdr;
-constexpr unsigned char kClass = ELFCLASS32;
-#endif
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr unsigned char kData = ELFDATA2LSB;
-#else
-constexpr unsigned char kData = ELFDATA2MSB;
-#endif
-
-const wchar_t* MachineName(unsigned machine)
+constexpr const wchar_t* MachineName(unsigned machine)
 {
     switch (machine) {
     case EM_X86_64:
@@ -117,6 +80,38 @@ const wchar_t* MachineName(unsigned machine)
         return nullptr;
     }
 }
+
+#if defined(__x86_64__)
+constexpr unsigned kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr unsigned kMachine = EM_386;
+#elif defined(__arm__)
+constexpr unsigned kMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr unsigned kMachine = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr unsigned kMachine = EM_PPC64;
+#else
+#error "the processor this program runs on has no ELF machine number here"
+#endif
+constexpr const wchar_t* kMachineName = MachineName(kMachine);
+
+#if UINTPTR_MAX > 0xffffffffu
+using NativeEhdr = Elf64_Ehdr;
+using NativePhdr = Elf64_Phdr;
+constexpr unsigned char kClass = ELFCLASS64;
+#else
+using NativeEhdr = Elf32_Ehdr;
+using NativePhdr = Elf32_Phdr;
+constexpr unsigned char kClass = ELFCLASS32;
+#endif
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned char kData = ELFDATA2LSB;
+#else
+constexpr unsigned char kData = ELFDATA2MSB;
+#endif
 
 // "frame=1" ... "progress=end": the last report of -progress after one frame.
 bool ConvertedOneFrame(const std::string& out)
