@@ -147,7 +147,6 @@ public:
     }
     uint64_t optNumCPUs() const { return m_optNumCPUs; }
     const std::vector<KRACPU>& cpus() const { return m_cpus; }
-    bool singleCPU() const { return m_cpus.size() == 1; }
     const KRACPU* CPUByTask(uint64_t index) const;
     uint64_t numWorkingCores() const;
     double getRatioDone() const;

@@ -48,15 +48,12 @@ public:
     void setStrPerceivedFilename(const std::optional<QString>& name) { m_perceivedName = name; }
 
     QUrl urlPerceived() const { return m_urlPerceived; }
-    void setUrlPerceived(const QUrl& url) { m_urlPerceived = url; }
     QUrl urlForConversion() const { return m_urlForConversion; }
-    void setUrlForConversion(const QUrl& url) { m_urlForConversion = url; }
     // The local path of urlForConversion (empty when it is no file URL).
     XStr pathForConversion() const;
 
     // ffmpeg options placed before this input; empty for none.
     QString inputOptions() const { return m_inputOptions; }
-    void setInputOptions(const QString& options) { m_inputOptions = options; }
     // A short description of a special action ("concatenating"); empty for none.
     QString specialActionDesc() const { return m_specialActionDesc; }
     void setSpecialActionDesc(const QString& text) { m_specialActionDesc = text; }

@@ -10,7 +10,6 @@
 #include "xclass/XFile.h"
 #include "xclass/XFileName.h"
 #include "xclass/XFileRewrite.h"
-#include "xclass/XRegistry.h"
 #include "xclass/XUsableProcessors.h"
 
 namespace {
@@ -60,11 +59,6 @@ uint64_t QKGlobalOptions::numCPUs()
 uint64_t QKGlobalOptions::numThreads()
 {
     return std::max<uint64_t>(1, numCPUs());
-}
-
-bool QKGlobalOptions::allowInterentAccess()
-{
-    return XRegistry::GetDWORD(L"NoInternetForQK") == 0;
 }
 
 XStr QKGlobalOptions::pathInProfile(const XStr& fileName)

@@ -22,8 +22,6 @@ public:
     // The encoder slots of a batch when the user leaves their number automatic: numCPUs, and
     // at least 1.
     static uint64_t numThreads();
-    // False when the registry number "NoInternetForQK" is not 0.
-    static bool allowInterentAccess();
     // The name joined to the application-data folder.
     static XStr pathInProfile(const XStr& fileName);
     // The built-in genre names, sorted without regard to case.

@@ -69,23 +69,6 @@ void addFFmpegChild(int pid)
     set.lock.Unlock();
 }
 
-void removeFFmpegChild(int pid)
-{
-    ChildSet& set = Children();
-    set.lock.Lock();
-    set.pids.erase(pid);
-    set.lock.Unlock();
-}
-
-bool isFFmpegChild(int pid)
-{
-    ChildSet& set = Children();
-    set.lock.Lock();
-    const bool found = set.pids.count(pid) != 0;
-    set.lock.Unlock();
-    return found;
-}
-
 void killChildProcessesAtExit()
 {
     ChildSet& set = Children();

@@ -39,8 +39,6 @@
 // Every ffmpeg child that runs is in one process-wide set; when the process exits every child
 // still in it is killed (SIGKILL), a stopped one included.
 void addFFmpegChild(int pid);
-void removeFFmpegChild(int pid);
-bool isFFmpegChild(int pid);
 void killChildProcessesAtExit();
 
 // Shared by a run and its two reader threads: the readers report only while active, and the

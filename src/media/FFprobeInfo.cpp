@@ -341,19 +341,6 @@ bool parseFFprobeJSONBytes(const std::string& bytes, NTag& tags, NTag& props, ui
     return ParseInto(XJSON::ParseUTF8(bytes.data(), bytes.size()), tags, props, durationMs);
 }
 
-bool readFFprobeInfo(const XStr& path, NTag& tags, NTag& props, uint64_t& durationMs, XStr* reason)
-{
-    XStr why;
-    const std::string out = runFFprobeBytes(path, &why);
-    const bool ok = !out.empty() && parseFFprobeJSONBytes(out, tags, props, durationMs);
-    if (reason) {
-        *reason = ok ? XStr() : why;
-        if (!ok && reason->IsEmpty())
-            *reason = L"ffprobe gave no information about the file.";
-    }
-    return ok;
-}
-
 bool readFFprobeTags(const XStr& path, NTag* tags, XStr* jsonText, uint64_t& durationMs, XStr* reason,
                      const FFprobeStop& stop)
 {

@@ -39,9 +39,6 @@ std::string runFFprobeBytes(const XStr& path, XStr* reason = nullptr, const FFpr
 bool parseFFprobeJSON(const XStr& text, NTag& tags, NTag& props, uint64_t& durationMs);
 bool parseFFprobeJSONBytes(const std::string& bytes, NTag& tags, NTag& props, uint64_t& durationMs);
 
-// runFFprobe, then parseFFprobeJSON; false for no output or output that does not parse.
-bool readFFprobeInfo(const XStr& path, NTag& tags, NTag& props, uint64_t& durationMs, XStr* reason = nullptr);
-
 // Sets durationMs to 0 and clears the given tags and JSON text, then probes. The JSON text
 // (when asked) receives any output; on success the tags are replaced by the file's tags and
 // the duration is set. Returns the success.

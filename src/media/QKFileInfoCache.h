@@ -57,8 +57,6 @@ public:
     int64_t countLoaded() const { return m_content.size(); }
     // Null while index >= countLoaded.
     const Result* infoForIndex(int64_t index) const;
-    QUrl urlForIndex(int64_t index) const { return m_urls.value(index); }
-    const QList<Result>& allInfosLoaded() const { return m_content; }
 
     // Told the number of results of each batch just appended. Main thread only.
     int addCallback(std::function<void(int64_t loaded)> callback);

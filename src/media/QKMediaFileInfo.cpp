@@ -74,16 +74,6 @@ QKMediaFileInfoRef QKMediaFileInfo::readLiteInfoFromFile(const XStr& path, XStr*
     return lite;
 }
 
-bool QKMediaFileInfo::readInfoInternal(XStr* reason)
-{
-    const uint64_t modified = XGetFileWriteTime(path());
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        _lastModified = modified;
-    }
-    return readFFmpegInfo(reason);
-}
-
 bool QKMediaFileInfo::readFFmpegInfo(XStr* reason, const FFprobeStop& stop, std::string* json)
 {
     {
@@ -170,12 +160,6 @@ QString QKMediaFileInfo::formatName() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return mFormatName;
-}
-
-void QKMediaFileInfo::setFormatName(const QString& name)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    mFormatName = name;
 }
 
 uint64_t QKMediaFileInfo::lengthMS() const

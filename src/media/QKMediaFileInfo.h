@@ -48,8 +48,6 @@ public:
     static uint64_t fileTime1Second() { return 10000000ULL; }
     static uint64_t fileTimeNow();
 
-    // Sets lastModified from the file (0 when it cannot be read), then readFFmpegInfo.
-    bool readInfoInternal(XStr* reason = nullptr);
     // Replaces both tag objects by new empty ones, then reads them and the length.
     bool readFFmpegInfo(XStr* reason = nullptr, const FFprobeStop& stop = {}, std::string* json = nullptr);
 
@@ -64,7 +62,6 @@ public:
     QKTagRef MediaProps() const;
     // Carried and copied; the readers here never fill it (empty).
     QString formatName() const;
-    void setFormatName(const QString& name);
     uint64_t lengthMS() const;
     uint64_t lastModified() const;
     // Whether the file has a picture (cover art aside) and sound, and its frame rate, as the

@@ -10,43 +10,28 @@
 #include <unordered_map>
 
 #include "media/QKMediaFileInfo.h"
+#include "xclass/XFileIdentity.h"
 
 namespace {
 
-// Which file a path names and how it is now: a file renamed over another, rewritten or touched
-// gives another stamp.
-struct Stamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    int64_t seconds = 0;
-    long nanoseconds = 0;
-    bool operator==(const Stamp& o) const
-    {
-        return dev == o.dev && ino == o.ino && size == o.size && seconds == o.seconds && nanoseconds == o.nanoseconds;
-    }
-};
-
 // Only regular files have a size and time that say whether their content changed.
-bool StampOf(const std::string& path, Stamp& stamp)
+// A file renamed over another, rewritten or touched gives another stamp; one renamed away and
+// back, or given other permissions, is the same file with the same content.
+bool StampOf(const std::string& path, XFileStamp& stamp)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    stamp.dev = st.st_dev;
-    stamp.ino = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.seconds = st.st_mtim.tv_sec;
-    stamp.nanoseconds = st.st_mtim.tv_nsec;
+    stamp = XFileStampOfStat(st);
     return true;
 }
 
 struct Entry {
-    Stamp stamp; // of the file when the record was read
+    XFileStamp stamp; // of the file when the record was read
     std::weak_ptr<QKMediaFileInfo> info;
     std::weak_ptr<const std::string> json;
     bool reading = false;
-    Stamp readingStamp;
+    XFileStamp readingStamp;
     uint64_t generation = 0; // counts the reads that ended
     // How the last read ended, for those who waited for it.
     bool lastFailed = false;
@@ -87,10 +72,10 @@ Store& TheStore()
     return *store;
 }
 
-QKMediaInfoStore::Found Held(const Entry& entry, const Stamp& now, bool wantJSON)
+QKMediaInfoStore::Found Held(const Entry& entry, const XFileStamp& now, bool wantJSON)
 {
     QKMediaInfoStore::Found found;
-    if (!(entry.stamp == now))
+    if (!entry.stamp.sameExceptChangeTime(now))
         return found;
     found.info = entry.info.lock();
     if (!found.info)
@@ -107,7 +92,7 @@ QKMediaInfoStore::Found ReadThrough(const XStr& path, XStr* reason, const FFprob
     if (reason)
         *reason = XStr();
     const std::string key = path.ToUTF8String();
-    Stamp now;
+    XFileStamp now;
     if (!StampOf(key, now)) {
         QKMediaInfoStore::Found found;
         if (prefetchOnly)
@@ -132,7 +117,7 @@ QKMediaInfoStore::Found ReadThrough(const XStr& path, XStr* reason, const FFprob
             return {};
         // Another thread is reading this file: its answer is ours too.
         const uint64_t generation = entry.generation;
-        const bool sameFile = entry.readingStamp == now;
+        const bool sameFile = entry.readingStamp.sameExceptChangeTime(now);
         for (;;) {
             if (stop && stop()) {
                 if (reason)
@@ -206,7 +191,7 @@ void QKMediaInfoStore::prefetch(const XStr& path, const FFprobeStop& stop, bool 
 QKMediaFileInfoRef QKMediaInfoStore::lookup(const XStr& path)
 {
     const std::string key = path.ToUTF8String();
-    Stamp now;
+    XFileStamp now;
     if (!StampOf(key, now))
         return nullptr;
     Store& store = TheStore();

@@ -299,20 +299,3 @@ bool QKMutableTag::fromRawData(const void* bytes, uint64_t size)
 {
     return mTag.FromRawData(bytes, size);
 }
-
-void QKMutableTag::mergeFromTag(const QKTag* other)
-{
-    if (other)
-        mTag.Merge(*other->tag(), false);
-}
-
-void QKMutableTag::overwriteFromTag(const QKTag* other)
-{
-    if (other)
-        mTag.Merge(*other->tag(), true);
-}
-
-void QKMutableTag::removeTagByName(const QString& name)
-{
-    mTag.RemoveTag(XStrFromQString(name).p);
-}

@@ -96,7 +96,6 @@ class QKMutableTag : public QKTag {
 public:
     using QKTag::QKTag;
 
-    static QKMutableTagRef mutableTagWithTag(const QKTag* other) { return std::make_shared<QKMutableTag>(other); }
     QKTagRef copy() const override;
 
     void addTag(const QString& name, const QString& value);
@@ -113,8 +112,4 @@ public:
     // before the damage are kept).
     bool fromRawData(const QByteArray& raw);
     bool fromRawData(const void* bytes, uint64_t size);
-    void mergeFromTag(const QKTag* other);
-    void overwriteFromTag(const QKTag* other);
-    void removeAllTags() { mTag.Clear(); }
-    void removeTagByName(const QString& name);
 };

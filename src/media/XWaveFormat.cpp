@@ -99,18 +99,6 @@ void XWaveFormat::SetBitsPerSample(uint16_t bits)
     Recompute();
 }
 
-void XWaveFormat::SetValidBitsPerSample(uint16_t bits)
-{
-    if (IsExtensible())
-        Put16(18, bits);
-}
-
-void XWaveFormat::SetChannelMask(uint32_t mask)
-{
-    if (IsExtensible())
-        Put32(20, mask);
-}
-
 uint64_t XWaveFormat::MillisecondsToBytes(uint64_t ms) const
 {
     return uint64_t((unsigned __int128)ms * AvgBytesPerSec() / 1000);

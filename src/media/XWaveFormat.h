@@ -26,7 +26,6 @@ public:
     uint16_t BitsPerSample() const { return Get16(14); }
     uint16_t CbSize() const { return Get16(16); }
     bool IsExtensible() const { return FormatTag() == 0xFFFE && CbSize() >= 22 && m_bytes.size() >= 40; }
-    uint16_t ValidBitsPerSample() const { return IsExtensible() ? Get16(18) : 0; }
     uint32_t ChannelMask() const { return IsExtensible() ? Get32(20) : 0; }
     // The format tag, or for an extensible format the tag its sub-format GUID stands for.
     uint16_t EffectiveFormatTag() const;
@@ -34,9 +33,6 @@ public:
     void SetChannels(uint16_t channels);
     void SetSamplesPerSec(uint32_t rate);
     void SetBitsPerSample(uint16_t bits);
-    // Only an extensible format holds these; on another they change nothing.
-    void SetValidBitsPerSample(uint16_t bits);
-    void SetChannelMask(uint32_t mask);
 
     uint64_t MillisecondsToBytes(uint64_t ms) const;
     uint64_t BytesToMilliseconds(uint64_t bytes) const;

@@ -28,7 +28,9 @@ XFileId IdOf(const struct stat& st)
     return id;
 }
 
-XFileStamp StampOf(const struct stat& st)
+} // namespace
+
+XFileStamp XFileStampOfStat(const struct stat& st)
 {
     XFileStamp stamp;
     stamp.id = IdOf(st);
@@ -37,8 +39,11 @@ XFileStamp StampOf(const struct stat& st)
     stamp.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
     stamp.changedSeconds = static_cast<int64_t>(st.st_ctim.tv_sec);
     stamp.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+    stamp.type = static_cast<uint32_t>(st.st_mode & S_IFMT);
     return stamp;
 }
+
+namespace {
 
 bool IsDirectory(const std::string& path, XFileId& id)
 {
@@ -141,13 +146,13 @@ uint32_t FoldCodePoint(uint32_t c)
 XFileStamp XFileStampOf(const std::string& path)
 {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? StampOf(st) : XFileStamp();
+    return ::stat(path.c_str(), &st) == 0 ? XFileStampOfStat(st) : XFileStamp();
 }
 
 XFileStamp XFileStampOfDescriptor(int fd)
 {
     struct stat st;
-    return ::fstat(fd, &st) == 0 ? StampOf(st) : XFileStamp();
+    return ::fstat(fd, &st) == 0 ? XFileStampOfStat(st) : XFileStamp();
 }
 
 XFileId XFileIdOf(const std::string& path, bool followLinks)

@@ -17,6 +17,8 @@
 #include <string>
 #include <tuple>
 
+struct stat;
+
 // The device and inode of a file that exists.
 struct XFileId {
     uint64_t device = 0;
@@ -50,15 +52,22 @@ struct XFileStamp {
     int64_t modifiedNanoseconds = 0;
     int64_t changedSeconds = 0;
     int64_t changedNanoseconds = 0;
+    uint32_t type = 0; // the file-type bits of the mode (S_IFMT); compared by neither below
 
     // Equal only when both exist and nothing of the above differs.
     bool operator==(const XFileStamp& other) const
     {
-        return id == other.id && size == other.size && modifiedSeconds == other.modifiedSeconds &&
-               modifiedNanoseconds == other.modifiedNanoseconds && changedSeconds == other.changedSeconds &&
+        return sameExceptChangeTime(other) && changedSeconds == other.changedSeconds &&
                changedNanoseconds == other.changedNanoseconds;
     }
     bool operator!=(const XFileStamp& other) const { return !(*this == other); }
+    // Equal but for the change time: for what only the bytes matter to, and which a rename, a
+    // new link or a chmod of the same file must not send back to be read again.
+    bool sameExceptChangeTime(const XFileStamp& other) const
+    {
+        return id == other.id && size == other.size && modifiedSeconds == other.modifiedSeconds &&
+               modifiedNanoseconds == other.modifiedNanoseconds;
+    }
 };
 
 // The stamp of the file the path names now (links followed); one that does not exist when
@@ -66,6 +75,8 @@ struct XFileStamp {
 XFileStamp XFileStampOf(const std::string& path);
 // The stamp of the file an open descriptor refers to, wherever its name went since.
 XFileStamp XFileStampOfDescriptor(int fd);
+// The stamp of what a stat call just returned (lstat or fstatat included).
+XFileStamp XFileStampOfStat(const struct stat& st);
 
 // Whether a volume of this file-system type (statfs's f_type) folds case in names: true or
 // false where the type settles it, none where only asking the folder tells. casefolded is the

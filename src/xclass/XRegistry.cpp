@@ -205,45 +205,6 @@ bool Write(F change)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// File stamps
-
-bool XRegistryFileStamp::operator==(const XRegistryFileStamp& o) const
-{
-    return Exists == o.Exists && Device == o.Device && Inode == o.Inode && Size == o.Size &&
-           WriteTime.tv_sec == o.WriteTime.tv_sec && WriteTime.tv_nsec == o.WriteTime.tv_nsec &&
-           ChangeTime.tv_sec == o.ChangeTime.tv_sec && ChangeTime.tv_nsec == o.ChangeTime.tv_nsec;
-}
-
-static XRegistryFileStamp StampFrom(const struct stat& st)
-{
-    XRegistryFileStamp s;
-    s.Exists = true;
-    s.Device = st.st_dev;
-    s.Inode = st.st_ino;
-    s.Size = st.st_size;
-    s.WriteTime = st.st_mtim;
-    s.ChangeTime = st.st_ctim;
-    return s;
-}
-
-XRegistryFileStamp XRegistryFileStamp::Of(const wchar_t* path)
-{
-    struct stat st;
-    XStr p(path);
-    if (stat(p.UTF8(), &st) != 0)
-        return {};
-    return StampFrom(st);
-}
-
-XRegistryFileStamp XRegistryFileStamp::OfHandle(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return {};
-    return StampFrom(st);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Set-up
 
 bool XRegistry::SetLocation(const wchar_t* path, bool overwrite)
@@ -351,8 +312,8 @@ bool XRegistry::Load(bool keepLock)
     std::string data;
     bool readOk = fd >= 0;
     if (readOk) {
-        Stamp = XRegistryFileStamp::OfHandle(fd);
-        ModTime = static_cast<int64_t>(XUnixTimeToFileTime(Stamp.WriteTime.tv_sec));
+        Stamp = XFileStampOfDescriptor(fd);
+        ModTime = static_cast<int64_t>(XUnixTimeToFileTime(Stamp.modifiedSeconds));
         struct stat st;
         // A FIFO or a device is no store, and one too large to be a store is not read.
         readOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxStoreSize;
@@ -451,8 +412,8 @@ XRegistry* XRegistry::LockCache()
     RegistryState& s = State();
     s.CacheLock.Lock();
     const XStr location = GetLocation();
-    const XRegistryFileStamp now = XRegistryFileStamp::Of(location.p);
-    if (s.Cache && s.Cache->Stamp.Exists && s.Cache->Stamp == now && s.Cache->Path == location)
+    const XFileStamp now = XFileStampOf(location.ToUTF8String());
+    if (s.Cache && s.Cache->Stamp == now && s.Cache->Path == location)
         return s.Cache;
     XRegistry* fresh = new XRegistry(true);
     delete s.Cache;

@@ -32,26 +32,12 @@
 #include <sys/types.h>
 
 #include "xclass/XFile.h"
+#include "xclass/XFileIdentity.h"
 #include "xclass/XJSON.h"
 #include "xclass/XList.h"
 #include "xclass/XStr.h"
 
 struct XBuffer;
-
-// What identifies one version of the store file.
-struct XRegistryFileStamp {
-    bool Exists = false;
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    int64_t Size = 0;
-    struct timespec WriteTime = {};
-    struct timespec ChangeTime = {};
-
-    bool operator==(const XRegistryFileStamp& other) const;
-    // stat of path (Exists false when it fails).
-    static XRegistryFileStamp Of(const wchar_t* path);
-    static XRegistryFileStamp OfHandle(int fd);
-};
 
 class XRegistry {
 public:
@@ -60,10 +46,10 @@ public:
     XFile LockFile;                 // open only while a lock is held
     XJSON::AnyType* Root = nullptr; // an Object after a successful load, a Null before
     bool Dirty = false;
-    int64_t ModTime = 0;      // write time at load (100-ns units since 1601, whole seconds)
-    XRegistryFileStamp Stamp; // the loaded file's identity, size and exact times
-    bool LoadFailed = false;  // the store file exists but could not be read: no saving
-    bool Damaged = false;     // held something else than a store: kept aside before saving
+    int64_t ModTime = 0;     // write time at load (100-ns units since 1601, whole seconds)
+    XFileStamp Stamp;        // the loaded file's identity, size and exact times
+    bool LoadFailed = false; // the store file exists but could not be read: no saving
+    bool Damaged = false;    // held something else than a store: kept aside before saving
 
     // Loads with a shared lock (load false: an empty copy, nothing loaded).
     explicit XRegistry(bool load = true);

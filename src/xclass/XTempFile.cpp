@@ -4,6 +4,7 @@
 
 #include "xclass/XEnvironment.h"
 #include "xclass/XExitCleanup.h"
+#include "xclass/XFileIdentity.h"
 #include "xclass/XFileName.h"
 
 #include <atomic>
@@ -269,11 +270,10 @@ bool AtRest(const struct stat& st)
     return now.tv_sec - st.st_mtim.tv_sec >= kAtRestSeconds;
 }
 
-bool SameState(const struct stat& a, const struct stat& b)
+// The same file of the same kind, its bytes not written since it was first seen.
+bool SameState(const XFileStamp& a, const XFileStamp& b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+    return a.sameExceptChangeTime(b) && a.type == b.type;
 }
 
 } // namespace
@@ -314,7 +314,7 @@ int XRemoveStaleTemporaries(const XStr& folder)
     }
     struct Stale {
         std::string name;
-        struct stat seen;
+        XFileStamp seen;
     };
     std::vector<Stale> stale;
     while (const dirent* entry = readdir(dir)) {
@@ -327,13 +327,14 @@ int XRemoveStaleTemporaries(const XStr& folder)
         if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid() || !AtRest(st))
             continue;
         if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || (S_ISDIR(st.st_mode) && folderName))
-            stale.push_back({name, st});
+            stale.push_back({name, XFileStampOfStat(st)});
     }
     int removed = 0;
     for (const Stale& entry : stale) {
         // Looked at once more just before it goes: the same file, not written meanwhile.
         struct stat now;
-        if (fstatat(dirfd(dir), entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameState(now, entry.seen))
+        if (fstatat(dirfd(dir), entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameState(XFileStampOfStat(now), entry.seen))
             continue;
         if (S_ISDIR(now.st_mode) ? XDeleteFolderTree(XStr::FromUTF8(path + entry.name), true, L"*.*", true)
                                  : unlinkat(dirfd(dir), entry.name.c_str(), 0) == 0)

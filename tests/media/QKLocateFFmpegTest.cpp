@@ -405,6 +405,35 @@ TEST_F(QKLocateFFmpegTest, AKeptListingAnswersTheNextProcessForThatFileOnly)
     EXPECT_TRUE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264"));
 }
 
+// A listing kept by an earlier build of the program answers as it did: its stamp line is the
+// file's device, inode, size and modification time. Giving the ffmpeg another mode moves only
+// its change time, which the listing does not hold: neither this process nor the next asks again.
+TEST_F(QKLocateFFmpegTest, AListingKeptByAnEarlierBuildStillAnswersAfterAChmod)
+{
+    const std::string folder = m_dir.file("earlier");
+    ASSERT_TRUE(RunProgramQuietly({"mkdir", folder}));
+    const std::string ffmpeg = folder + "/ffmpeg", count = m_dir.file("asked-earlier");
+    WriteScript(ffmpeg, "echo asked >> '" + count + "'\necho ' V....D mpeg4   MPEG-4'\n");
+    struct stat st;
+    ASSERT_EQ(stat(ffmpeg.c_str(), &st), 0);
+    const std::string kept = QKLocateFFmpeg::keptEncoderListingPath(ffmpeg).ToUTF8String();
+    ASSERT_TRUE(RunProgramQuietly({"mkdir", "-p", kept.substr(0, kept.rfind('/'))}));
+    {
+        std::ofstream out(kept, std::ios::binary | std::ios::trunc);
+        out << "Marvoni encoder listing 1\npath " << ffmpeg << "\nstamp " << st.st_dev << " " << st.st_ino << " "
+            << st.st_size << " " << st.st_mtim.tv_sec << " " << st.st_mtim.tv_nsec << "\nlibx264\nlibx265\nend\n";
+    }
+    const XStr path = XStr::FromUTF8(ffmpeg);
+    QKLocateFFmpeg::forgetEncoderAnswers();
+    EXPECT_TRUE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx265"));
+    EXPECT_FALSE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"mpeg4"));
+    ASSERT_EQ(chmod(ffmpeg.c_str(), 0700), 0);
+    EXPECT_TRUE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264"));
+    QKLocateFFmpeg::forgetEncoderAnswers();
+    EXPECT_TRUE(QKLocateFFmpeg::ffmpegHasEncoder(path, L"libx264"));
+    EXPECT_EQ(ReadFile(count), "") << "the stand-in was never asked";
+}
+
 // Programs started together (here six) wait for the first one's listing instead of each
 // starting ffmpeg for the same answer.
 TEST_F(QKLocateFFmpegTest, ProcessesStartedTogetherListOnce)

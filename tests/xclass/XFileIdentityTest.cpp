@@ -104,7 +104,9 @@ TEST_F(FileIdentity, AnEditInPlaceWithItsTimeSetBackHasAnotherStamp)
     EXPECT_EQ(after.modifiedSeconds, before.modifiedSeconds);
     EXPECT_EQ(after.modifiedNanoseconds, before.modifiedNanoseconds);
     EXPECT_FALSE(after == before);
+    EXPECT_TRUE(after.sameExceptChangeTime(before)) << "what compares the bytes alone sees no change";
     EXPECT_TRUE(XFileStampOf(file) == after) << "the descriptor and the path see one file";
+    EXPECT_FALSE(XFileStamp().sameExceptChangeTime(XFileStamp())) << "nothing is no file";
 }
 
 TEST_F(FileIdentity, AFoldingFolderFoldsEverythingBelowIt)

@@ -704,7 +704,7 @@ TEST_F(XRegistryTest, ProxySettings)
 TEST_F(XRegistryTest, TransactionAppliesInOrderWithOneWrite)
 {
     ASSERT_TRUE(XRegistry::SetString(L"stored", L"Name"));
-    const XRegistryFileStamp before = XRegistryFileStamp::Of(XStr::FromUTF8(store).p);
+    const XFileStamp before = XFileStampOf(store);
     {
         XRegistryTransaction t;
         t.SetString(L"queued", L"Name");
@@ -713,13 +713,13 @@ TEST_F(XRegistryTest, TransactionAppliesInOrderWithOneWrite)
         EXPECT_TRUE(t.GetString(L"Name") == XStr(L"queued"));
         EXPECT_TRUE(XRegistry::GetString(L"Name") == XStr(L"stored"));
         EXPECT_FALSE(t.ValueExists(L"Gone"));
-        EXPECT_TRUE(XRegistryFileStamp::Of(XStr::FromUTF8(store).p) == before); // reads write nothing
+        EXPECT_TRUE(XFileStampOf(store) == before); // reads write nothing
         ASSERT_TRUE(t.Commit());
         EXPECT_EQ(t.PendingCount(), 0);
-        const XRegistryFileStamp after = XRegistryFileStamp::Of(XStr::FromUTF8(store).p);
+        const XFileStamp after = XFileStampOf(store);
         EXPECT_FALSE(after == before);
         EXPECT_TRUE(t.Commit()); // empty: nothing happens
-        EXPECT_TRUE(XRegistryFileStamp::Of(XStr::FromUTF8(store).p) == after);
+        EXPECT_TRUE(XFileStampOf(store) == after);
     }
     EXPECT_TRUE(XRegistry::GetString(L"Name") == XStr(L"queued"));
     EXPECT_FALSE(XRegistry::ValueExists(L"Gone"));
@@ -736,13 +736,13 @@ TEST_F(XRegistryTest, TransactionDroppedOrEmptyChangesNothing)
 
     ASSERT_TRUE(XRegistry::SetDWORD(1, L"v"));
     const std::string text = ReadAll(store);
-    const XRegistryFileStamp before = XRegistryFileStamp::Of(XStr::FromUTF8(store).p);
+    const XFileStamp before = XFileStampOf(store);
     {
         XRegistryTransaction t;
         for (int i = 0; i < 10; i++)
             t.SetDWORD(static_cast<uint32_t>(i), XStr::FromFormat(L"v%d", i).p);
     }
-    EXPECT_TRUE(XRegistryFileStamp::Of(XStr::FromUTF8(store).p) == before);
+    EXPECT_TRUE(XFileStampOf(store) == before);
     EXPECT_EQ(ReadAll(store), text);
 }
 
