@@ -160,6 +160,8 @@ void KRADSPTablePage::readArgs(const QString& args)
             continue;
         }
         const double number = setting.form.read(args, setting.marker);
+        if (std::isnan(number))
+            continue;
         switch (setting.read) {
         case KRADSPRead::Clamped:
             store(index, std::clamp(number, setting.low, setting.high));

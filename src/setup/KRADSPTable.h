@@ -14,7 +14,8 @@
 
 class QLabel;
 
-// How a number is written into the text and read back after its stored name.
+// How a number is written into the text and read back after its stored name. A reading of
+// NaN is no value: the setting keeps its default.
 struct KRADSPNumberForm {
     QString (*write)(double value);
     double (*read)(const QString& text, const QString& marker);
