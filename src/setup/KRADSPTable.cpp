@@ -1,5 +1,6 @@
 #include "setup/KRADSPTable.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -49,7 +50,8 @@ double dspPercentRead(const QString& text, const QString& marker)
 
 KRADSPTablePage::KRADSPTablePage(const QString& effectName, KRADSPTable table, QObject* parent)
     : KRADSPPage(effectName, parent), m_table(std::move(table)), m_wholes(m_table.settings.size()),
-      m_reals(m_table.settings.size()), m_valueLabels(m_table.settings.size())
+      m_reals(m_table.settings.size()), m_flags(new bool[m_table.settings.size()]()),
+      m_controls(m_table.settings.size()), m_valueLabels(m_table.settings.size())
 {
     readArgs(QString());
 }
@@ -62,12 +64,16 @@ bool KRADSPTablePage::holdsWhole(int setting) const
 
 double KRADSPTablePage::value(int setting) const
 {
+    if (m_table.settings[setting].control == KRADSPControl::Check)
+        return m_flags[setting] ? 1 : 0;
     return holdsWhole(setting) ? m_wholes[setting] : m_reals[setting];
 }
 
 void KRADSPTablePage::store(int setting, double value)
 {
-    if (holdsWhole(setting))
+    if (m_table.settings[setting].control == KRADSPControl::Check)
+        m_flags[setting] = value != 0;
+    else if (holdsWhole(setting))
         m_wholes[setting] = static_cast<int>(value);
     else
         m_reals[setting] = value;
@@ -83,10 +89,11 @@ void KRADSPTablePage::setValues(const std::vector<double>& values)
 QString KRADSPTablePage::written(int setting) const
 {
     const KRADSPSetting& described = m_table.settings[setting];
-    if (described.control == KRADSPControl::Choice) {
+    if (described.control == KRADSPControl::Choice || described.control == KRADSPControl::Check) {
         if (described.values.isEmpty())
             return QString();
-        return described.values[std::clamp(m_wholes[setting], 0, static_cast<int>(described.values.size()) - 1)];
+        const int index = static_cast<int>(value(setting));
+        return described.values[std::clamp(index, 0, static_cast<int>(described.values.size()) - 1)];
     }
     return described.form.write(value(setting));
 }
@@ -125,6 +132,12 @@ std::optional<int> KRADSPTablePage::readChoice(const KRADSPSetting& setting, con
                 return static_cast<int>(i);
         }
         return std::nullopt;
+    case KRADSPRead::Option: {
+        if (values.size() < 2)
+            return std::nullopt;
+        const QStringList words = args.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        return words.contains(values[1].trimmed()) ? 1 : 0;
+    }
     case KRADSPRead::Word: {
         const auto capital = [](const QString& word) { return word.left(1).toUpper() + word.mid(1); };
         const QString word = scanStringAfter(args, setting.marker, QStringLiteral(":")).value_or(QString());
@@ -154,9 +167,9 @@ void KRADSPTablePage::readArgs(const QString& args)
         store(index, setting.initial);
         if (args.isEmpty())
             continue;
-        if (setting.control == KRADSPControl::Choice) {
+        if (setting.control == KRADSPControl::Choice || setting.control == KRADSPControl::Check) {
             if (const std::optional<int> choice = readChoice(setting, args))
-                m_wholes[i] = *choice;
+                store(index, *choice);
             continue;
         }
         const double number = setting.form.read(args, setting.marker);
@@ -216,9 +229,13 @@ void KRADSPTablePage::buildForm(QFormLayout* form)
         case KRADSPControl::Choice:
             control = addChoice(form, setting.label, &m_wholes[i], setting.items);
             break;
+        case KRADSPControl::Check:
+            control = addFlag(form, setting.label, &m_flags[i]);
+            break;
         }
         if (!setting.toolTip.isEmpty())
             control->setToolTip(setting.toolTip);
+        m_controls[i] = control;
         m_valueLabels[i] = valueLabel;
     }
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 #include "setup/KRADSPPage.h"
@@ -40,6 +41,7 @@ enum class KRADSPControl {
     Slider,     // a slider of whole numbers
     RealSlider, // a slider in steps of 1 / scale
     Choice,     // a pick list: the value is the index into items and values
+    Check,      // a check box: values are the texts for off and on, label its text
 };
 
 // How a stored text gives the value. A text that gives none leaves the default.
@@ -51,6 +53,7 @@ enum class KRADSPRead {
     Whole,     // a choice whose value is the whole text
     Contained, // the first choice value the text holds anywhere
     Word,      // a choice value after the stored name up to ":", its first letter in either case
+    Option,    // on when the text has the "on" value as one of its blank-separated words
 };
 
 struct KRADSPSetting {
@@ -70,7 +73,7 @@ struct KRADSPSetting {
     QString suffix = {};
     QString toolTip = {};
     QStringList items = {};  // Choice: what the list shows
-    QStringList values = {}; // Choice: what the text holds for each item
+    QStringList values = {}; // Choice, Check: what the text holds for each item
     // Beside a slider: "%1" is the value as the text holds it, unless labelOf says otherwise.
     QString valueLabel = {};
     QString (*labelOf)(double value) = nullptr;
@@ -94,6 +97,8 @@ public:
     double value(int setting) const;
     int wholeValue(int setting) const { return static_cast<int>(value(setting)); }
     void setValues(const std::vector<double>& values);
+    // The control of a setting once the view is made.
+    QWidget* control(int setting) const { return m_controls[setting]; }
 
 protected:
     // An empty text is a new effect: every setting takes its default.
@@ -111,5 +116,7 @@ private:
     // Controls are bound to these, so their size never changes after construction.
     std::vector<int> m_wholes;
     std::vector<double> m_reals;
+    std::unique_ptr<bool[]> m_flags;
+    std::vector<QPointer<QWidget>> m_controls;
     std::vector<QPointer<QLabel>> m_valueLabels;
 };
