@@ -161,6 +161,17 @@ std::optional<int> KRADSPTablePage::readChoice(const KRADSPSetting& setting, con
 
 void KRADSPTablePage::readArgs(const QString& args)
 {
+    if (!m_table.fieldsAfter.isEmpty()) {
+        for (size_t i = 0; i < m_table.settings.size(); ++i)
+            store(static_cast<int>(i), m_table.settings[i].initial);
+        const QStringList fields =
+            scanStringAfter(args, m_table.fieldsAfter).value_or(QString()).split(QLatin1Char(':'));
+        if (fields.size() != static_cast<qsizetype>(m_table.settings.size()))
+            return;
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            store(static_cast<int>(i), fields[i].toInt());
+        return;
+    }
     for (size_t i = 0; i < m_table.settings.size(); ++i) {
         const KRADSPSetting& setting = m_table.settings[i];
         const int index = static_cast<int>(i);

@@ -84,6 +84,9 @@ struct KRADSPTable {
     QString text = {};
     // Said above the controls.
     QString note = {};
+    // When set, the settings are whole numbers, the ":"-separated fields after this marker;
+    // they are read together or, when the count differs, not at all.
+    QString fieldsAfter = {};
     std::vector<KRADSPSetting> settings = {};
 };
 

@@ -200,37 +200,27 @@ void KREDSPPageScaleMax::buildForm(QFormLayout* form)
 
 // ---- Crop ------------------------------------------------------------------------------------
 
-QString KREDSPPageCrop::dspArgs() const
+namespace {
+
+KRADSPSetting CropSetting(const QString& label, int initial, int minimum)
 {
-    return QStringLiteral("-vf crop=%1:%2:%3:%4").arg(m_width).arg(m_height).arg(m_x).arg(m_y);
+    return {.label = label,
+            .initial = static_cast<double>(initial),
+            .minimum = static_cast<double>(minimum),
+            .maximum = 16384,
+            .suffix = KREDSPPageCrop::tr(" px")};
 }
 
-void KREDSPPageCrop::setCrop(int width, int height, int x, int y)
-{
-    m_width = width;
-    m_height = height;
-    m_x = x;
-    m_y = y;
-    settingsChanged();
-}
+} // namespace
 
-void KREDSPPageCrop::readArgs(const QString& args)
+KREDSPPageCrop::KREDSPPageCrop(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Crop"),
+                      {.text = QStringLiteral("-vf crop=%1:%2:%3:%4"),
+                       .fieldsAfter = QStringLiteral("="),
+                       .settings = {CropSetting(tr("&Width:"), 1024, 2), CropSetting(tr("&Height:"), 768, 2),
+                                    CropSetting(tr("&Left:"), 0, 0), CropSetting(tr("&Top:"), 0, 0)}},
+                      parent)
 {
-    const QStringList parts = scanStringAfter(args, QStringLiteral("=")).value_or(QString()).split(QLatin1Char(':'));
-    if (parts.size() != 4)
-        return;
-    m_width = parts[0].toInt();
-    m_height = parts[1].toInt();
-    m_x = parts[2].toInt();
-    m_y = parts[3].toInt();
-}
-
-void KREDSPPageCrop::buildForm(QFormLayout* form)
-{
-    m_widthBox = addInt(form, tr("&Width:"), &m_width, 2, 16384, tr(" px"));
-    addInt(form, tr("&Height:"), &m_height, 2, 16384, tr(" px"));
-    addInt(form, tr("&Left:"), &m_x, 0, 16384, tr(" px"));
-    addInt(form, tr("&Top:"), &m_y, 0, 16384, tr(" px"));
 }
 
 // ---- Canvas Size -----------------------------------------------------------------------------

@@ -77,28 +77,20 @@ private:
     int m_height = 1080;
 };
 
-class KREDSPPageCrop : public KRADSPPage {
+class KREDSPPageCrop : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageCrop(QObject* parent = nullptr) : KRADSPPage(QStringLiteral("Crop"), parent) {}
-    QString dspArgs() const override;
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    int x() const { return m_x; }
-    int y() const { return m_y; }
-    void setCrop(int width, int height, int x, int y);
-    QSpinBox* widthBox() const { return m_widthBox; }
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-
-private:
-    int m_width = 1024;
-    int m_height = 768;
-    int m_x = 0;
-    int m_y = 0;
-    QPointer<QSpinBox> m_widthBox;
+    explicit KREDSPPageCrop(QObject* parent = nullptr);
+    int width() const { return wholeValue(0); }
+    int height() const { return wholeValue(1); }
+    int x() const { return wholeValue(2); }
+    int y() const { return wholeValue(3); }
+    void setCrop(int width, int height, int x, int y)
+    {
+        setValues(
+            {static_cast<double>(width), static_cast<double>(height), static_cast<double>(x), static_cast<double>(y)});
+    }
+    QSpinBox* widthBox() const { return qobject_cast<QSpinBox*>(control(0)); }
 };
 
 class KREDSPPageCanvasSize : public KRADSPPage {
