@@ -78,36 +78,21 @@ void KREDSPPageMultiCPUForce::buildForm(QFormLayout* form)
 
 // ---- Delete Source File ----------------------------------------------------------------------
 
-QString KREDSPPageDeleteSourceFile::dspArgs() const
+KREDSPPageDeleteSourceFile::KREDSPPageDeleteSourceFile(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Delete Source File"),
+                      {.text = QStringLiteral("%1%2"),
+                       .note = tr("After each successful conversion the source file is deleted. A failed "
+                                  "conversion or an empty output never deletes it."),
+                       .settings = {{.read = KRADSPRead::Option,
+                                     .control = KRADSPControl::Check,
+                                     .label = tr("&Move to the trash instead of deleting for good"),
+                                     .values = {QStringLiteral("-DELSOURCEPERM"), QStringLiteral("-DELSOURCERECYCLE")}},
+                                    {.read = KRADSPRead::Option,
+                                     .control = KRADSPControl::Check,
+                                     .label = tr("&Remove folders left empty"),
+                                     .values = {QString(), QStringLiteral(" -DELSOURCEREMOVEEMPTY")}}}},
+                      parent)
 {
-    QString text = m_recycle ? QStringLiteral("-DELSOURCERECYCLE") : QStringLiteral("-DELSOURCEPERM");
-    if (m_removeEmpty)
-        text += QStringLiteral(" -DELSOURCEREMOVEEMPTY");
-    return text;
-}
-
-void KREDSPPageDeleteSourceFile::setFlags(bool recycle, bool removeEmptyFolders)
-{
-    m_recycle = recycle;
-    m_removeEmpty = removeEmptyFolders;
-    settingsChanged();
-}
-
-void KREDSPPageDeleteSourceFile::readArgs(const QString& args)
-{
-    const QStringList words = args.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    m_recycle = words.contains(QStringLiteral("-DELSOURCERECYCLE"));
-    m_removeEmpty = words.contains(QStringLiteral("-DELSOURCEREMOVEEMPTY"));
-}
-
-void KREDSPPageDeleteSourceFile::buildForm(QFormLayout* form)
-{
-    auto* note = new QLabel(tr("After each successful conversion the source file is deleted. A failed "
-                               "conversion or an empty output never deletes it."));
-    note->setWordWrap(true);
-    form->addRow(note);
-    m_recycleBox = addFlag(form, tr("&Move to the trash instead of deleting for good"), &m_recycle);
-    addFlag(form, tr("&Remove folders left empty"), &m_removeEmpty);
 }
 
 // ---- Preserve Source Attributes --------------------------------------------------------------

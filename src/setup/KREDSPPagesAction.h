@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "setup/KRADSPPage.h"
+#include "setup/KRADSPTable.h"
 
 class KREDSPPageCustom : public KRADSPPage {
     Q_OBJECT
@@ -57,27 +58,17 @@ private:
     QPointer<QSpinBox> m_encodersBox;
 };
 
-class KREDSPPageDeleteSourceFile : public KRADSPPage {
+class KREDSPPageDeleteSourceFile : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageDeleteSourceFile(QObject* parent = nullptr)
-        : KRADSPPage(QStringLiteral("Delete Source File"), parent)
+    explicit KREDSPPageDeleteSourceFile(QObject* parent = nullptr);
+    bool recycle() const { return wholeValue(0) != 0; }
+    bool removeEmptyFolders() const { return wholeValue(1) != 0; }
+    void setFlags(bool recycle, bool removeEmptyFolders)
     {
+        setValues({recycle ? 1.0 : 0.0, removeEmptyFolders ? 1.0 : 0.0});
     }
-    QString dspArgs() const override;
-    bool recycle() const { return m_recycle; }
-    bool removeEmptyFolders() const { return m_removeEmpty; }
-    void setFlags(bool recycle, bool removeEmptyFolders);
-    QCheckBox* recycleBox() const { return m_recycleBox; }
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-
-private:
-    bool m_recycle = false;
-    bool m_removeEmpty = false;
-    QPointer<QCheckBox> m_recycleBox;
+    QCheckBox* recycleBox() const { return qobject_cast<QCheckBox*>(control(0)); }
 };
 
 class KREDSPPagePreserveAttribs : public KREDSPPageFixed {

@@ -200,37 +200,27 @@ void KREDSPPageScaleMax::buildForm(QFormLayout* form)
 
 // ---- Crop ------------------------------------------------------------------------------------
 
-QString KREDSPPageCrop::dspArgs() const
+namespace {
+
+KRADSPSetting CropSetting(const QString& label, int initial, int minimum)
 {
-    return QStringLiteral("-vf crop=%1:%2:%3:%4").arg(m_width).arg(m_height).arg(m_x).arg(m_y);
+    return {.label = label,
+            .initial = static_cast<double>(initial),
+            .minimum = static_cast<double>(minimum),
+            .maximum = 16384,
+            .suffix = KREDSPPageCrop::tr(" px")};
 }
 
-void KREDSPPageCrop::setCrop(int width, int height, int x, int y)
-{
-    m_width = width;
-    m_height = height;
-    m_x = x;
-    m_y = y;
-    settingsChanged();
-}
+} // namespace
 
-void KREDSPPageCrop::readArgs(const QString& args)
+KREDSPPageCrop::KREDSPPageCrop(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Crop"),
+                      {.text = QStringLiteral("-vf crop=%1:%2:%3:%4"),
+                       .fieldsAfter = QStringLiteral("="),
+                       .settings = {CropSetting(tr("&Width:"), 1024, 2), CropSetting(tr("&Height:"), 768, 2),
+                                    CropSetting(tr("&Left:"), 0, 0), CropSetting(tr("&Top:"), 0, 0)}},
+                      parent)
 {
-    const QStringList parts = scanStringAfter(args, QStringLiteral("=")).value_or(QString()).split(QLatin1Char(':'));
-    if (parts.size() != 4)
-        return;
-    m_width = parts[0].toInt();
-    m_height = parts[1].toInt();
-    m_x = parts[2].toInt();
-    m_y = parts[3].toInt();
-}
-
-void KREDSPPageCrop::buildForm(QFormLayout* form)
-{
-    m_widthBox = addInt(form, tr("&Width:"), &m_width, 2, 16384, tr(" px"));
-    addInt(form, tr("&Height:"), &m_height, 2, 16384, tr(" px"));
-    addInt(form, tr("&Left:"), &m_x, 0, 16384, tr(" px"));
-    addInt(form, tr("&Top:"), &m_y, 0, 16384, tr(" px"));
 }
 
 // ---- Canvas Size -----------------------------------------------------------------------------
@@ -286,57 +276,30 @@ void KREDSPPageCanvasSize::buildForm(QFormLayout* form)
 
 // ---- Flip, Rotate ----------------------------------------------------------------------------
 
-QString KREDSPPageFlip::dspArgs() const
+KREDSPPageFlip::KREDSPPageFlip(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Flip"),
+                      {.text = QStringLiteral("%1"),
+                       .settings = {{.read = KRADSPRead::Whole,
+                                     .control = KRADSPControl::Choice,
+                                     .label = tr("&Flip:"),
+                                     .items = {tr("Upside down (vertical)"), tr("Mirror (horizontal)")},
+                                     .values = {QStringLiteral("-vf vflip"), QStringLiteral("-vf hflip")}}}},
+                      parent)
 {
-    return m_horizontal ? QStringLiteral("-vf hflip") : QStringLiteral("-vf vflip");
 }
 
-void KREDSPPageFlip::setHorizontal(bool horizontal)
+KREDSPPageRotate::KREDSPPageRotate(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Rotate"),
+                      {.text = QStringLiteral("-vf rotate='%1*PI/180'"),
+                       .note = tr("Turns the picture clockwise within its frame; corners that leave the frame "
+                                  "are cut off."),
+                       .settings = {{.marker = QStringLiteral("rotate='"),
+                                     .label = tr("&Angle:"),
+                                     .minimum = -360,
+                                     .maximum = 360,
+                                     .suffix = QStringLiteral("\u00b0")}}},
+                      parent)
 {
-    m_horizontal = horizontal;
-    settingsChanged();
-}
-
-void KREDSPPageFlip::readArgs(const QString& args)
-{
-    m_horizontal = args == QLatin1String("-vf hflip");
-}
-
-void KREDSPPageFlip::buildForm(QFormLayout* form)
-{
-    auto* direction = new QComboBox;
-    direction->addItems({tr("Upside down (vertical)"), tr("Mirror (horizontal)")});
-    auto* label = new QLabel(tr("&Flip:"));
-    label->setBuddy(direction);
-    form->addRow(label, direction);
-    addRefresher([this, direction] { direction->setCurrentIndex(m_horizontal ? 1 : 0); });
-    connect(direction, &QComboBox::activated, this, [this](int index) { setHorizontal(index == 1); });
-}
-
-QString KREDSPPageRotate::dspArgs() const
-{
-    return QStringLiteral("-vf rotate='%1*PI/180'").arg(m_angle);
-}
-
-void KREDSPPageRotate::setAngle(int degrees)
-{
-    m_angle = degrees;
-    settingsChanged();
-}
-
-void KREDSPPageRotate::readArgs(const QString& args)
-{
-    if (!args.isEmpty())
-        m_angle = scanIntAfter(args, QStringLiteral("rotate='"));
-}
-
-void KREDSPPageRotate::buildForm(QFormLayout* form)
-{
-    auto* note = new QLabel(tr("Turns the picture clockwise within its frame; corners that leave the frame "
-                               "are cut off."));
-    note->setWordWrap(true);
-    form->addRow(note);
-    addInt(form, tr("&Angle:"), &m_angle, -360, 360, QStringLiteral("\u00b0"));
 }
 
 // ---- Aspect ratio, frame rate, pixel format --------------------------------------------------
@@ -386,37 +349,34 @@ void KREDSPPagePixelFormat::buildForm(QFormLayout* form)
 
 // ---- Deinterlace -----------------------------------------------------------------------------
 
-QString KREDSPPageDeinterlace::dspArgs() const
+KREDSPPageDeinterlace::KREDSPPageDeinterlace(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Deinterlace (yadif)"),
+                      {.text = QStringLiteral("-vf yadif='mode=%1:parity=%2:deint=%3'"),
+                       .settings = {{.marker = QStringLiteral("mode="),
+                                     .read = KRADSPRead::Clamped,
+                                     .high = 3,
+                                     .control = KRADSPControl::Choice,
+                                     .label = tr("&Mode:"),
+                                     .items = {tr("One frame per frame"), tr("One frame per field (double rate)"),
+                                               tr("One frame per frame, no spatial check"),
+                                               tr("One frame per field, no spatial check")},
+                                     .values = {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
+                                                QStringLiteral("3")}},
+                                    {.marker = QStringLiteral("parity="),
+                                     .control = KRADSPControl::Choice,
+                                     .label = tr("&Field order:"),
+                                     .initial = 2,
+                                     .items = {tr("Top field first"), tr("Bottom field first"), tr("Automatic")},
+                                     .values = {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("-1")}},
+                                    {.marker = QStringLiteral("deint="),
+                                     .read = KRADSPRead::Clamped,
+                                     .high = 1,
+                                     .control = KRADSPControl::Choice,
+                                     .label = tr("&Deinterlace:"),
+                                     .items = {tr("All frames"), tr("Frames marked as interlaced")},
+                                     .values = {QStringLiteral("0"), QStringLiteral("1")}}}},
+                      parent)
 {
-    const int parity = m_parity == 2 ? -1 : m_parity;
-    return QStringLiteral("-vf yadif='mode=%1:parity=%2:deint=%3'").arg(m_mode).arg(parity).arg(m_deint);
-}
-
-void KREDSPPageDeinterlace::setChoices(int mode, int parityIndex, int deint)
-{
-    m_mode = mode;
-    m_parity = parityIndex;
-    m_deint = deint;
-    settingsChanged();
-}
-
-void KREDSPPageDeinterlace::readArgs(const QString& args)
-{
-    if (args.isEmpty())
-        return;
-    m_mode = std::clamp(scanIntAfter(args, QStringLiteral("mode=")), 0, 3);
-    const int parity = scanIntAfter(args, QStringLiteral("parity="));
-    m_parity = parity < 0 || parity > 1 ? 2 : parity;
-    m_deint = std::clamp(scanIntAfter(args, QStringLiteral("deint=")), 0, 1);
-}
-
-void KREDSPPageDeinterlace::buildForm(QFormLayout* form)
-{
-    addChoice(form, tr("&Mode:"), &m_mode,
-              {tr("One frame per frame"), tr("One frame per field (double rate)"),
-               tr("One frame per frame, no spatial check"), tr("One frame per field, no spatial check")});
-    addChoice(form, tr("&Field order:"), &m_parity, {tr("Top field first"), tr("Bottom field first"), tr("Automatic")});
-    addChoice(form, tr("&Deinterlace:"), &m_deint, {tr("All frames"), tr("Frames marked as interlaced")});
 }
 
 // ---- Watermark -------------------------------------------------------------------------------
@@ -530,30 +490,17 @@ const QStringList& KREDSPPageDenoiserSpatial::presets()
     return values;
 }
 
-QString KREDSPPageDenoiserSpatial::dspArgs() const
+KREDSPPageDenoiserSpatial::KREDSPPageDenoiserSpatial(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Denoiser (Spatial Denoiser)"),
+                      {.text = QStringLiteral("-vf removegrain='%1'"),
+                       .settings = {{.read = KRADSPRead::Contained,
+                                     .control = KRADSPControl::Choice,
+                                     .label = tr("&Strength:"),
+                                     .initial = 1,
+                                     .items = {tr("Light"), tr("Medium"), tr("Strong")},
+                                     .values = presets()}}},
+                      parent)
 {
-    return QStringLiteral("-vf removegrain='%1'").arg(presets().value(std::clamp(m_preset, 0, 2)));
-}
-
-void KREDSPPageDenoiserSpatial::setPreset(int preset)
-{
-    m_preset = preset;
-    settingsChanged();
-}
-
-void KREDSPPageDenoiserSpatial::readArgs(const QString& args)
-{
-    for (qsizetype i = 0; i < presets().size(); ++i) {
-        if (args.contains(presets()[i])) {
-            m_preset = static_cast<int>(i);
-            return;
-        }
-    }
-}
-
-void KREDSPPageDenoiserSpatial::buildForm(QFormLayout* form)
-{
-    addChoice(form, tr("&Strength:"), &m_preset, {tr("Light"), tr("Medium"), tr("Strong")});
 }
 
 const std::vector<double>& KREDSPPageHQDN3D::strengths()
@@ -586,46 +533,39 @@ QString KREDSPPageHQDN3D::strengthText(int index)
     return QString::asprintf("%.1f", value);
 }
 
-QString KREDSPPageHQDN3D::dspArgs() const
+namespace {
+
+// A strength is stored as its value and kept as its index in the table.
+const KRADSPNumberForm kStrength{[](double index) { return KREDSPPageHQDN3D::strengthText(static_cast<int>(index)); },
+                                 [](const QString& text, const QString& marker) {
+                                     return static_cast<double>(
+                                         KREDSPPageHQDN3D::indexOfStrength(scanFloatAfter(text, marker)));
+                                 }};
+
+KRADSPSetting StrengthSetting(const QString& marker, const QString& label, int initial, const QString& valueLabel)
 {
-    return QStringLiteral("-vf hqdn3d='luma_spatial=%1:chroma_spatial=%2:luma_tmp=%3'")
-        .arg(strengthText(m_index[0]), strengthText(m_index[1]), strengthText(m_index[2]));
+    return {.marker = marker,
+            .form = kStrength,
+            .control = KRADSPControl::Slider,
+            .label = label,
+            .initial = static_cast<double>(initial),
+            .maximum = static_cast<double>(KREDSPPageHQDN3D::strengths().size() - 1),
+            .valueLabel = valueLabel};
 }
 
-void KREDSPPageHQDN3D::setIndexes(int lumaSpatial, int chromaSpatial, int lumaTemporal)
-{
-    m_index[0] = lumaSpatial;
-    m_index[1] = chromaSpatial;
-    m_index[2] = lumaTemporal;
-    settingsChanged();
-}
+} // namespace
 
-void KREDSPPageHQDN3D::readArgs(const QString& args)
+KREDSPPageHQDN3D::KREDSPPageHQDN3D(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Denoiser (High Precision 3D)"),
+                      {.text = QStringLiteral("-vf hqdn3d='luma_spatial=%1:chroma_spatial=%2:luma_tmp=%3'"),
+                       .settings = {StrengthSetting(QStringLiteral("luma_spatial="), tr("&Luma spatial:"), 7,
+                                                    QStringLiteral("Luma Spatial %1")),
+                                    StrengthSetting(QStringLiteral("chroma_spatial="), tr("&Chroma spatial:"), 6,
+                                                    QStringLiteral("Chroma Spatial %1")),
+                                    StrengthSetting(QStringLiteral("luma_tmp="), tr("Luma &temporal:"), 9,
+                                                    QStringLiteral("Luma Temporal %1"))}},
+                      parent)
 {
-    if (args.isEmpty())
-        return;
-    const QString keys[3] = {QStringLiteral("luma_spatial="), QStringLiteral("chroma_spatial="),
-                             QStringLiteral("luma_tmp=")};
-    for (int i = 0; i < 3; ++i)
-        m_index[i] = indexOfStrength(scanFloatAfter(args, keys[i]));
-}
-
-void KREDSPPageHQDN3D::buildForm(QFormLayout* form)
-{
-    const int last = static_cast<int>(strengths().size()) - 1;
-    addSlider(form, tr("&Luma spatial:"), &m_index[0], 0, last, &m_labels[0]);
-    addSlider(form, tr("&Chroma spatial:"), &m_index[1], 0, last, &m_labels[1]);
-    addSlider(form, tr("Luma &temporal:"), &m_index[2], 0, last, &m_labels[2]);
-}
-
-void KREDSPPageHQDN3D::updateLabels()
-{
-    const QString formats[3] = {QStringLiteral("Luma Spatial %1"), QStringLiteral("Chroma Spatial %1"),
-                                QStringLiteral("Luma Temporal %1")};
-    for (int i = 0; i < 3; ++i) {
-        if (m_labels[i])
-            m_labels[i]->setText(formats[i].arg(strengthText(m_index[i])));
-    }
 }
 
 const QStringList& KREDSPPageDenoiserWavelet::methods()
@@ -634,44 +574,51 @@ const QStringList& KREDSPPageDenoiserWavelet::methods()
     return names;
 }
 
-QString KREDSPPageDenoiserWavelet::dspArgs() const
+KREDSPPageDenoiserWavelet::KREDSPPageDenoiserWavelet(QObject* parent)
+    : KRADSPTablePage(
+          QStringLiteral("Denoiser (Wavelet)"),
+          {.text = QStringLiteral("-vf vaguedenoiser='threshold=%1:method=%2:nsteps=%3:planes=%4:percent=%5'"),
+           .settings = {{.marker = QStringLiteral("threshold="),
+                         .form = kDSPTenths,
+                         .read = KRADSPRead::Clamped,
+                         .high = 1000,
+                         .control = KRADSPControl::RealSlider,
+                         .label = tr("&Threshold:"),
+                         .initial = 1.8,
+                         .maximum = 20,
+                         .scale = 10,
+                         .valueLabel = QStringLiteral("Threshold %1")},
+                        {.marker = QStringLiteral("method="),
+                         .read = KRADSPRead::Word,
+                         .control = KRADSPControl::Choice,
+                         .label = tr("&Method:"),
+                         .initial = 2,
+                         .items = methods(),
+                         .values = {QStringLiteral("hard"), QStringLiteral("soft"), QStringLiteral("garrote")}},
+                        {.marker = QStringLiteral("nsteps="),
+                         .read = KRADSPRead::Clamped,
+                         .low = 1,
+                         .high = 32,
+                         .label = tr("&Steps:"),
+                         .initial = 6,
+                         .minimum = 1,
+                         .maximum = 32},
+                        {.marker = QStringLiteral("planes="),
+                         .read = KRADSPRead::Clamped,
+                         .high = 15,
+                         .label = tr("&Planes:"),
+                         .initial = 15,
+                         .maximum = 15},
+                        {.marker = QStringLiteral("percent="),
+                         .read = KRADSPRead::Clamped,
+                         .high = 100,
+                         .control = KRADSPControl::Slider,
+                         .label = tr("St&rength:"),
+                         .initial = 85,
+                         .maximum = 100,
+                         .valueLabel = QStringLiteral("Strength %1%")}}},
+          parent)
 {
-    return QString::asprintf("-vf vaguedenoiser='threshold=%.1f:method=", m_threshold) + method().toLower() +
-           QStringLiteral(":nsteps=%1:planes=%2:percent=%3'").arg(m_steps).arg(m_planes).arg(m_percent);
-}
-
-void KREDSPPageDenoiserWavelet::readArgs(const QString& args)
-{
-    if (args.isEmpty())
-        return;
-    // Values ffmpeg refuses would fail every conversion: they are brought into its ranges.
-    m_threshold = std::clamp(scanFloatAfter(args, QStringLiteral("threshold=")), 0.0, 1000.0);
-    m_steps = std::clamp(scanIntAfter(args, QStringLiteral("nsteps=")), 1, 32);
-    m_planes = std::clamp(scanIntAfter(args, QStringLiteral("planes=")), 0, 15);
-    m_percent = std::clamp(scanIntAfter(args, QStringLiteral("percent=")), 0, 100);
-    QString name = scanStringAfter(args, QStringLiteral("method="), QStringLiteral(":")).value_or(QString());
-    if (!name.isEmpty())
-        name = name.left(1).toUpper() + name.mid(1);
-    const qsizetype index = methods().indexOf(name);
-    if (index >= 0)
-        m_method = static_cast<int>(index);
-}
-
-void KREDSPPageDenoiserWavelet::buildForm(QFormLayout* form)
-{
-    addRealSlider(form, tr("&Threshold:"), &m_threshold, 0.0, 20.0, 10, &m_thresholdLabel);
-    addChoice(form, tr("&Method:"), &m_method, methods());
-    addInt(form, tr("&Steps:"), &m_steps, 1, 32);
-    addInt(form, tr("&Planes:"), &m_planes, 0, 15);
-    addSlider(form, tr("St&rength:"), &m_percent, 0, 100, &m_percentLabel);
-}
-
-void KREDSPPageDenoiserWavelet::updateLabels()
-{
-    if (m_thresholdLabel)
-        m_thresholdLabel->setText(QString::asprintf("Threshold %.1f", m_threshold));
-    if (m_percentLabel)
-        m_percentLabel->setText(QStringLiteral("Strength %1%").arg(m_percent));
 }
 
 // ---- Sharpen & Blur, Brightness & Contrast, Hue & Saturation ---------------------------------
@@ -696,150 +643,110 @@ QString AmountText(double amount)
     return QString::asprintf(tenths ? "%.1f" : "%.2f", shown);
 }
 
-} // namespace
-
-QString KREDSPPageSharpenBlur::dspArgs() const
+QString AmountLabel(double amount)
 {
-    const QString amount = AmountText(m_amount);
-    return QStringLiteral("-vf \"unsharp=luma_amount=%1:chroma_amount=%1\"").arg(amount);
+    const double shown = ShownAmount(amount);
+    return shown >= 0 ? QString::asprintf("Sharpen %.2f", shown) : QString::asprintf("Blur %.2f", -shown);
 }
 
-void KREDSPPageSharpenBlur::setAmount(double amount)
+} // namespace
+
+KREDSPPageSharpenBlur::KREDSPPageSharpenBlur(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Sharpen & Blur"),
+                      {.text = QStringLiteral("-vf \"unsharp=luma_amount=%1:chroma_amount=%1\""),
+                       .settings = {{.marker = QStringLiteral("luma_amount="),
+                                     .form = {&AmountText, &dspRealRead},
+                                     .control = KRADSPControl::RealSlider,
+                                     .label = tr("&Amount:"),
+                                     .initial = 0.15,
+                                     .minimum = -2.0,
+                                     .maximum = 5.0,
+                                     .scale = 20,
+                                     .labelOf = &AmountLabel}}},
+                      parent)
 {
-    m_amount = amount;
-    settingsChanged();
 }
 
 QString KREDSPPageSharpenBlur::amountLabel() const
 {
-    const double shown = ShownAmount(m_amount);
-    return shown >= 0 ? QString::asprintf("Sharpen %.2f", shown) : QString::asprintf("Blur %.2f", -shown);
+    return AmountLabel(amount());
 }
 
-void KREDSPPageSharpenBlur::readArgs(const QString& args)
+KREDSPPageBrightnessContrast::KREDSPPageBrightnessContrast(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Brightness & Contrast"),
+                      {.text = QStringLiteral("-vf eq=\"brightness=%1:contrast=%2\""),
+                       .settings = {{.marker = QStringLiteral("brightness="),
+                                     .form = kDSPHundredths,
+                                     .control = KRADSPControl::RealSlider,
+                                     .label = tr("&Brightness:"),
+                                     .minimum = -1.0,
+                                     .maximum = 1.0,
+                                     .scale = 100,
+                                     .valueLabel = QStringLiteral("Brightness: %1")},
+                                    // Without a contrast the picture keeps its own (1), not none (0: grey).
+                                    {.marker = QStringLiteral("contrast="),
+                                     .form = kDSPHundredths,
+                                     .read = KRADSPRead::Present,
+                                     .control = KRADSPControl::RealSlider,
+                                     .label = tr("&Contrast:"),
+                                     .initial = 1.0,
+                                     .maximum = 3.0,
+                                     .scale = 100,
+                                     .valueLabel = QStringLiteral("Contrast: %1")}}},
+                      parent)
 {
-    if (!args.isEmpty())
-        m_amount = scanFloatAfter(args, QStringLiteral("luma_amount="));
 }
 
-void KREDSPPageSharpenBlur::buildForm(QFormLayout* form)
+KREDSPPageHSB::KREDSPPageHSB(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Hue & Saturation"),
+                      {.text = QStringLiteral("-vf hue='h=%1:s=%2'"),
+                       .settings = {{.marker = QStringLiteral("h="),
+                                     .label = tr("&Hue:"),
+                                     .minimum = -180,
+                                     .maximum = 180,
+                                     .suffix = QStringLiteral("\u00b0")},
+                                    {.marker = QStringLiteral("s="),
+                                     .form = kDSPTenths,
+                                     .read = KRADSPRead::Present,
+                                     .control = KRADSPControl::RealSlider,
+                                     .label = tr("&Saturation:"),
+                                     .initial = 1.0,
+                                     .maximum = 10.0,
+                                     .scale = 10,
+                                     .valueLabel = QStringLiteral("Saturation %1")}}},
+                      parent)
 {
-    addRealSlider(form, tr("&Amount:"), &m_amount, -2.0, 5.0, 20, &m_label);
-}
-
-void KREDSPPageSharpenBlur::updateLabels()
-{
-    if (m_label)
-        m_label->setText(amountLabel());
-}
-
-QString KREDSPPageBrightnessContrast::dspArgs() const
-{
-    return QString::asprintf("-vf eq=\"brightness=%.2f:contrast=%.2f\"", m_brightness, m_contrast);
-}
-
-void KREDSPPageBrightnessContrast::setValues(double brightness, double contrast)
-{
-    m_brightness = brightness;
-    m_contrast = contrast;
-    settingsChanged();
-}
-
-void KREDSPPageBrightnessContrast::readArgs(const QString& args)
-{
-    if (args.isEmpty())
-        return;
-    m_brightness = scanFloatAfter(args, QStringLiteral("brightness="));
-    // A text without a contrast keeps the picture's own (1), not none at all (0: grey).
-    m_contrast = args.contains(QStringLiteral("contrast=")) ? scanFloatAfter(args, QStringLiteral("contrast=")) : 1.0;
-}
-
-void KREDSPPageBrightnessContrast::buildForm(QFormLayout* form)
-{
-    addRealSlider(form, tr("&Brightness:"), &m_brightness, -1.0, 1.0, 100, &m_brightnessLabel);
-    addRealSlider(form, tr("&Contrast:"), &m_contrast, 0.0, 3.0, 100, &m_contrastLabel);
-}
-
-void KREDSPPageBrightnessContrast::updateLabels()
-{
-    if (m_brightnessLabel)
-        m_brightnessLabel->setText(QString::asprintf("Brightness: %.2f", m_brightness));
-    if (m_contrastLabel)
-        m_contrastLabel->setText(QString::asprintf("Contrast: %.2f", m_contrast));
-}
-
-QString KREDSPPageHSB::dspArgs() const
-{
-    return QString::asprintf("-vf hue='h=%i:s=%.1f'", m_hue, m_saturation);
-}
-
-void KREDSPPageHSB::setValues(int hue, double saturation)
-{
-    m_hue = hue;
-    m_saturation = saturation;
-    settingsChanged();
-}
-
-void KREDSPPageHSB::readArgs(const QString& args)
-{
-    if (args.isEmpty()) {
-        m_hue = 0;
-        m_saturation = 1.0;
-        return;
-    }
-    m_hue = scanIntAfter(args, QStringLiteral("h="));
-    m_saturation = args.contains(QStringLiteral("s=")) ? scanFloatAfter(args, QStringLiteral("s=")) : 1.0;
-}
-
-void KREDSPPageHSB::buildForm(QFormLayout* form)
-{
-    addInt(form, tr("&Hue:"), &m_hue, -180, 180, QStringLiteral("\u00b0"));
-    addRealSlider(form, tr("&Saturation:"), &m_saturation, 0.0, 10.0, 10, &m_saturationLabel);
-}
-
-void KREDSPPageHSB::updateLabels()
-{
-    if (m_saturationLabel)
-        m_saturationLabel->setText(QString::asprintf("Saturation %.1f", m_saturation));
 }
 
 // ---- Scale Percentage ------------------------------------------------------------------------
 
-QString KREDSPPageScalePercentage::dspArgs() const
+namespace {
+
+// A factor of 0 is no factor: a text holding one keeps the default.
+KRADSPSetting FactorSetting(const QString& marker, const QString& label)
 {
-    return QStringLiteral("-filter:v \"scale=iw*(%1/100):ih*(%2/100)\"")
-        .arg(std::lround(m_horizontal * 100.0))
-        .arg(std::lround(m_vertical * 100.0));
+    return {.marker = marker,
+            .form = kDSPPercent,
+            .read = KRADSPRead::Positive,
+            .control = KRADSPControl::Real,
+            .label = label,
+            .initial = 0.5,
+            .minimum = 0.01,
+            .maximum = 10.0,
+            .decimals = 2,
+            .step = 0.05,
+            .suffix = QStringLiteral(" \u00d7"),
+            .toolTip = KREDSPPageScalePercentage::tr("0.5 is half the size, 2 twice the size")};
 }
 
-void KREDSPPageScalePercentage::setFactors(double horizontal, double vertical)
-{
-    m_horizontal = horizontal;
-    m_vertical = vertical;
-    settingsChanged();
-}
+} // namespace
 
-void KREDSPPageScalePercentage::readArgs(const QString& args)
+KREDSPPageScalePercentage::KREDSPPageScalePercentage(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Scale Percentage"),
+                      {.text = QStringLiteral("-filter:v \"scale=iw*(%1/100):ih*(%2/100)\""),
+                       .note = tr("Scales %1, as a percentage of its original size.").arg(QStringLiteral("video")),
+                       .settings = {FactorSetting(QStringLiteral("iw*("), tr("&Width:")),
+                                    FactorSetting(QStringLiteral("ih*("), tr("&Height:"))}},
+                      parent)
 {
-    if (args.isEmpty())
-        return;
-    const int horizontal = scanIntAfter(args, QStringLiteral("iw*("));
-    const int vertical = scanIntAfter(args, QStringLiteral("ih*("));
-    if (horizontal > 0)
-        m_horizontal = horizontal / 100.0;
-    if (vertical > 0)
-        m_vertical = vertical / 100.0;
-}
-
-void KREDSPPageScalePercentage::buildForm(QFormLayout* form)
-{
-    auto* note = new QLabel(tr("Scales %1, as a percentage of its original size.").arg(QStringLiteral("video")));
-    note->setWordWrap(true);
-    form->addRow(note);
-    QDoubleSpinBox* horizontal = addReal(form, tr("&Width:"), &m_horizontal, 0.01, 10.0, 2, 0.05);
-    QDoubleSpinBox* vertical = addReal(form, tr("&Height:"), &m_vertical, 0.01, 10.0, 2, 0.05);
-    for (QDoubleSpinBox* box : {horizontal, vertical}) {
-        box->setSuffix(QStringLiteral(" \u00d7"));
-        box->setToolTip(tr("0.5 is half the size, 2 twice the size"));
-    }
 }

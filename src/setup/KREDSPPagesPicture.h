@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "setup/KRADSPPage.h"
+#include "setup/KRADSPTable.h"
 
 // The width and height of a "scale=W:H" text; none unless exactly two parts follow "scale=".
 std::optional<std::pair<int, int>> dspScaleSize(const QString& text);
@@ -76,28 +77,20 @@ private:
     int m_height = 1080;
 };
 
-class KREDSPPageCrop : public KRADSPPage {
+class KREDSPPageCrop : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageCrop(QObject* parent = nullptr) : KRADSPPage(QStringLiteral("Crop"), parent) {}
-    QString dspArgs() const override;
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    int x() const { return m_x; }
-    int y() const { return m_y; }
-    void setCrop(int width, int height, int x, int y);
-    QSpinBox* widthBox() const { return m_widthBox; }
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-
-private:
-    int m_width = 1024;
-    int m_height = 768;
-    int m_x = 0;
-    int m_y = 0;
-    QPointer<QSpinBox> m_widthBox;
+    explicit KREDSPPageCrop(QObject* parent = nullptr);
+    int width() const { return wholeValue(0); }
+    int height() const { return wholeValue(1); }
+    int x() const { return wholeValue(2); }
+    int y() const { return wholeValue(3); }
+    void setCrop(int width, int height, int x, int y)
+    {
+        setValues(
+            {static_cast<double>(width), static_cast<double>(height), static_cast<double>(x), static_cast<double>(y)});
+    }
+    QSpinBox* widthBox() const { return qobject_cast<QSpinBox*>(control(0)); }
 };
 
 class KREDSPPageCanvasSize : public KRADSPPage {
@@ -120,36 +113,20 @@ private:
     int m_position;
 };
 
-class KREDSPPageFlip : public KRADSPPage {
+class KREDSPPageFlip : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageFlip(QObject* parent = nullptr) : KRADSPPage(QStringLiteral("Flip"), parent) {}
-    QString dspArgs() const override;
-    bool horizontal() const { return m_horizontal; }
-    void setHorizontal(bool horizontal);
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-
-private:
-    bool m_horizontal = false;
+    explicit KREDSPPageFlip(QObject* parent = nullptr);
+    bool horizontal() const { return wholeValue(0) == 1; }
+    void setHorizontal(bool horizontal) { setValues({horizontal ? 1.0 : 0.0}); }
 };
 
-class KREDSPPageRotate : public KRADSPPage {
+class KREDSPPageRotate : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageRotate(QObject* parent = nullptr) : KRADSPPage(QStringLiteral("Rotate"), parent) {}
-    QString dspArgs() const override;
-    int angle() const { return m_angle; }
-    void setAngle(int degrees);
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-
-private:
-    int m_angle = 0;
+    explicit KREDSPPageRotate(QObject* parent = nullptr);
+    int angle() const { return wholeValue(0); }
+    void setAngle(int degrees) { setValues({static_cast<double>(degrees)}); }
 };
 
 class KREDSPPageAR : public KREDSPPageDataChoice {
@@ -182,27 +159,17 @@ private:
     QString m_format = QStringLiteral("yuv420p");
 };
 
-class KREDSPPageDeinterlace : public KRADSPPage {
+class KREDSPPageDeinterlace : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageDeinterlace(QObject* parent = nullptr)
-        : KRADSPPage(QStringLiteral("Deinterlace (yadif)"), parent)
+    explicit KREDSPPageDeinterlace(QObject* parent = nullptr);
+    int mode() const { return wholeValue(0); }
+    int parityIndex() const { return wholeValue(1); } // 2, automatic, is written as -1
+    int deint() const { return wholeValue(2); }
+    void setChoices(int mode, int parityIndex, int deint)
     {
+        setValues({static_cast<double>(mode), static_cast<double>(parityIndex), static_cast<double>(deint)});
     }
-    QString dspArgs() const override;
-    int mode() const { return m_mode; }
-    int parityIndex() const { return m_parity; }
-    int deint() const { return m_deint; }
-    void setChoices(int mode, int parityIndex, int deint);
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-
-private:
-    int m_mode = 0;
-    int m_parity = 2; // automatic: written as -1
-    int m_deint = 0;
 };
 
 class KREDSPPageWatermark : public KRADSPPage {
@@ -229,166 +196,80 @@ private:
     QPointer<QLineEdit> m_pathField;
 };
 
-class KREDSPPageDenoiserSpatial : public KRADSPPage {
+class KREDSPPageDenoiserSpatial : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageDenoiserSpatial(QObject* parent = nullptr)
-        : KRADSPPage(QStringLiteral("Denoiser (Spatial Denoiser)"), parent)
-    {
-    }
-    QString dspArgs() const override;
+    explicit KREDSPPageDenoiserSpatial(QObject* parent = nullptr);
     static const QStringList& presets();
-    int preset() const { return m_preset; }
-    void setPreset(int preset);
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-
-private:
-    int m_preset = 1;
+    int preset() const { return wholeValue(0); }
+    void setPreset(int preset) { setValues({static_cast<double>(preset)}); }
 };
 
-class KREDSPPageHQDN3D : public KRADSPPage {
+class KREDSPPageHQDN3D : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageHQDN3D(QObject* parent = nullptr)
-        : KRADSPPage(QStringLiteral("Denoiser (High Precision 3D)"), parent)
-    {
-    }
-    QString dspArgs() const override;
+    explicit KREDSPPageHQDN3D(QObject* parent = nullptr);
     static const std::vector<double>& strengths();
     // The first index within 0.1 of the value, else the first not below it; beyond the table
     // its strongest, else 0.
     static int indexOfStrength(double value);
     // Whole strengths as integers, the others with one decimal.
     static QString strengthText(int index);
-    int lumaSpatial() const { return m_index[0]; }
-    int chromaSpatial() const { return m_index[1]; }
-    int lumaTemporal() const { return m_index[2]; }
-    void setIndexes(int lumaSpatial, int chromaSpatial, int lumaTemporal);
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-    void updateLabels() override;
-
-private:
-    int m_index[3] = {7, 6, 9};
-    QLabel* m_labels[3] = {nullptr, nullptr, nullptr};
+    int lumaSpatial() const { return wholeValue(0); }
+    int chromaSpatial() const { return wholeValue(1); }
+    int lumaTemporal() const { return wholeValue(2); }
+    void setIndexes(int lumaSpatial, int chromaSpatial, int lumaTemporal)
+    {
+        setValues(
+            {static_cast<double>(lumaSpatial), static_cast<double>(chromaSpatial), static_cast<double>(lumaTemporal)});
+    }
 };
 
-class KREDSPPageDenoiserWavelet : public KRADSPPage {
+class KREDSPPageDenoiserWavelet : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageDenoiserWavelet(QObject* parent = nullptr)
-        : KRADSPPage(QStringLiteral("Denoiser (Wavelet)"), parent)
-    {
-    }
-    QString dspArgs() const override;
+    explicit KREDSPPageDenoiserWavelet(QObject* parent = nullptr);
     static const QStringList& methods();
-    double threshold() const { return m_threshold; }
-    QString method() const { return methods().value(m_method); }
-    int steps() const { return m_steps; }
-    int planes() const { return m_planes; }
-    int percent() const { return m_percent; }
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-    void updateLabels() override;
-
-private:
-    double m_threshold = 1.8;
-    int m_method = 2; // "Garrote"
-    int m_steps = 6;
-    int m_planes = 15;
-    int m_percent = 85;
-    QLabel* m_thresholdLabel = nullptr;
-    QLabel* m_percentLabel = nullptr;
+    double threshold() const { return value(0); }
+    QString method() const { return methods().value(wholeValue(1)); }
+    int steps() const { return wholeValue(2); }
+    int planes() const { return wholeValue(3); }
+    int percent() const { return wholeValue(4); }
 };
 
-class KREDSPPageSharpenBlur : public KRADSPPage {
+class KREDSPPageSharpenBlur : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageSharpenBlur(QObject* parent = nullptr) : KRADSPPage(QStringLiteral("Sharpen & Blur"), parent) {}
-    QString dspArgs() const override;
-    double amount() const { return m_amount; }
-    void setAmount(double amount);
+    explicit KREDSPPageSharpenBlur(QObject* parent = nullptr);
+    double amount() const { return value(0); }
+    void setAmount(double amount) { setValues({amount}); }
     QString amountLabel() const;
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-    void updateLabels() override;
-
-private:
-    double m_amount = 0.15;
-    QLabel* m_label = nullptr;
 };
 
-class KREDSPPageBrightnessContrast : public KRADSPPage {
+class KREDSPPageBrightnessContrast : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageBrightnessContrast(QObject* parent = nullptr)
-        : KRADSPPage(QStringLiteral("Brightness & Contrast"), parent)
-    {
-    }
-    QString dspArgs() const override;
-    double brightness() const { return m_brightness; }
-    double contrast() const { return m_contrast; }
-    void setValues(double brightness, double contrast);
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-    void updateLabels() override;
-
-private:
-    double m_brightness = 0.0;
-    double m_contrast = 1.0;
-    QLabel* m_brightnessLabel = nullptr;
-    QLabel* m_contrastLabel = nullptr;
+    explicit KREDSPPageBrightnessContrast(QObject* parent = nullptr);
+    double brightness() const { return value(0); }
+    double contrast() const { return value(1); }
+    void setValues(double brightness, double contrast) { KRADSPTablePage::setValues({brightness, contrast}); }
 };
 
 // Saturation 1 keeps the colours as they are (0 would take them all away).
-class KREDSPPageHSB : public KRADSPPage {
+class KREDSPPageHSB : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageHSB(QObject* parent = nullptr) : KRADSPPage(QStringLiteral("Hue & Saturation"), parent) {}
-    QString dspArgs() const override;
-    int hue() const { return m_hue; }
-    double saturation() const { return m_saturation; }
-    void setValues(int hue, double saturation);
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-    void updateLabels() override;
-
-private:
-    int m_hue = 0;
-    double m_saturation = 1.0;
-    QLabel* m_saturationLabel = nullptr;
+    explicit KREDSPPageHSB(QObject* parent = nullptr);
+    int hue() const { return wholeValue(0); }
+    double saturation() const { return value(1); }
+    void setValues(int hue, double saturation) { KRADSPTablePage::setValues({static_cast<double>(hue), saturation}); }
 };
 
-class KREDSPPageScalePercentage : public KRADSPPage {
+class KREDSPPageScalePercentage : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageScalePercentage(QObject* parent = nullptr)
-        : KRADSPPage(QStringLiteral("Scale Percentage"), parent)
-    {
-    }
-    QString dspArgs() const override;
-    double horizontal() const { return m_horizontal; }
-    double vertical() const { return m_vertical; }
-    void setFactors(double horizontal, double vertical);
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-
-private:
-    double m_horizontal = 0.5;
-    double m_vertical = 0.5;
+    explicit KREDSPPageScalePercentage(QObject* parent = nullptr);
+    double horizontal() const { return value(0); }
+    double vertical() const { return value(1); }
+    void setFactors(double horizontal, double vertical) { setValues({horizontal, vertical}); }
 };

@@ -221,25 +221,29 @@ void KREDSPPageFade::buildForm(QFormLayout* form)
 
 // ---- Loop ------------------------------------------------------------------------------------
 
-QString KREDSPPageLoopVideo::dspArgs() const
+namespace {
+
+// The count is an option of its own; a text without it leaves the default.
+double LoopCountRead(const QString& text, const QString& name)
 {
-    return QStringLiteral("-loopvideo=%1").arg(m_count);
+    const QKElemValueList list(text);
+    return list.findValue(name) ? list.findIntValue(name) : std::nan("");
 }
 
-void KREDSPPageLoopVideo::setLoopCount(int count)
-{
-    m_count = count;
-    settingsChanged();
-}
+} // namespace
 
-void KREDSPPageLoopVideo::readArgs(const QString& args)
+KREDSPPageLoopVideo::KREDSPPageLoopVideo(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Loop"),
+                      {.text = QStringLiteral("-loopvideo=%1"),
+                       .settings = {{.marker = QStringLiteral("loopvideo"),
+                                     .form = {&dspWholeText, &LoopCountRead},
+                                     .label = tr("&Play the file:"),
+                                     .initial = 2,
+                                     .minimum = 1,
+                                     .maximum = 100,
+                                     .suffix = tr(" times")}}},
+                      parent)
 {
-    m_count = QKElemValueList(args).findIntValue(QStringLiteral("loopvideo"), 2);
-}
-
-void KREDSPPageLoopVideo::buildForm(QFormLayout* form)
-{
-    addInt(form, tr("&Play the file:"), &m_count, 1, 100, tr(" times"));
 }
 
 // ---- Reverse, Mute ---------------------------------------------------------------------------
@@ -260,26 +264,34 @@ KREDSPPageMute::KREDSPPageMute(QObject* parent)
 
 // ---- Speed Adjust ----------------------------------------------------------------------------
 
-QString KREDSPPageSpeedAdjust::dspArgs() const
+namespace {
+
+QString FactorText(double factor)
 {
-    return QString::asprintf("-vf setpts='%f*PTS'", m_factor);
+    return QString::asprintf("%f", factor);
 }
 
-void KREDSPPageSpeedAdjust::setFactor(double factor)
-{
-    m_factor = factor;
-    settingsChanged();
-}
+} // namespace
 
-void KREDSPPageSpeedAdjust::readArgs(const QString& args)
+KREDSPPageSpeedAdjust::KREDSPPageSpeedAdjust(QObject* parent)
+    : KRADSPTablePage(QStringLiteral("Speed Adjust"),
+                      {.text = QStringLiteral("-vf setpts='%1*PTS'"),
+                       .settings = {{.marker = QStringLiteral("setpts='"),
+                                     .form = {&FactorText, &dspRealRead},
+                                     .control = KRADSPControl::Real,
+                                     .label = tr("&Time factor:"),
+                                     .initial = 0.5,
+                                     .minimum = 0.05,
+                                     .maximum = 20.0,
+                                     .decimals = 3,
+                                     .step = 0.05}}},
+                      parent)
 {
-    if (!args.isEmpty())
-        m_factor = scanFloatAfter(args, QStringLiteral("setpts='"));
 }
 
 void KREDSPPageSpeedAdjust::buildForm(QFormLayout* form)
 {
-    addReal(form, tr("&Time factor:"), &m_factor, 0.05, 20.0, 3, 0.05);
+    KRADSPTablePage::buildForm(form);
     m_label = new QLabel;
     m_label->setWordWrap(true);
     form->addRow(m_label);
@@ -287,14 +299,15 @@ void KREDSPPageSpeedAdjust::buildForm(QFormLayout* form)
 
 void KREDSPPageSpeedAdjust::updateLabels()
 {
+    KRADSPTablePage::updateLabels();
     if (!m_label)
         return;
-    if (m_factor <= 0)
+    if (factor() <= 0)
         m_label->setText(tr("The factor must be above 0."));
     else
         m_label->setText(tr("The picture plays %1 times as fast (below 1 faster, above 1 slower). The sound "
                             "keeps its speed.")
-                             .arg(QString::number(1.0 / m_factor, 'g', 4)));
+                             .arg(QString::number(1.0 / factor(), 'g', 4)));
 }
 
 // ---- Stream Selection ------------------------------------------------------------------------

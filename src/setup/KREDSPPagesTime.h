@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "setup/KRADSPPage.h"
+#include "setup/KRADSPTable.h"
 
 class QCheckBox;
 class QComboBox;
@@ -98,20 +99,12 @@ private:
     int m_audioOut = 0;
 };
 
-class KREDSPPageLoopVideo : public KRADSPPage {
+class KREDSPPageLoopVideo : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageLoopVideo(QObject* parent = nullptr) : KRADSPPage(QStringLiteral("Loop"), parent) {}
-    QString dspArgs() const override;
-    int loopCount() const { return m_count; }
-    void setLoopCount(int count);
-
-protected:
-    void readArgs(const QString& args) override;
-    void buildForm(QFormLayout* form) override;
-
-private:
-    int m_count = 2;
+    explicit KREDSPPageLoopVideo(QObject* parent = nullptr);
+    int loopCount() const { return wholeValue(0); }
+    void setLoopCount(int count) { setValues({static_cast<double>(count)}); }
 };
 
 class KREDSPPageReverse : public KREDSPPageFixed {
@@ -126,21 +119,18 @@ public:
     explicit KREDSPPageMute(QObject* parent = nullptr);
 };
 
-class KREDSPPageSpeedAdjust : public KRADSPPage {
+class KREDSPPageSpeedAdjust : public KRADSPTablePage {
     Q_OBJECT
 public:
-    explicit KREDSPPageSpeedAdjust(QObject* parent = nullptr) : KRADSPPage(QStringLiteral("Speed Adjust"), parent) {}
-    QString dspArgs() const override;
-    double factor() const { return m_factor; }
-    void setFactor(double factor);
+    explicit KREDSPPageSpeedAdjust(QObject* parent = nullptr);
+    double factor() const { return value(0); }
+    void setFactor(double factor) { setValues({factor}); }
 
 protected:
-    void readArgs(const QString& args) override;
     void buildForm(QFormLayout* form) override;
     void updateLabels() override;
 
 private:
-    double m_factor = 0.5;
     QLabel* m_label = nullptr;
 };
 
