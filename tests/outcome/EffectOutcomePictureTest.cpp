@@ -102,7 +102,7 @@ TEST_F(PictureEffect, ScalePercentageScalesEachSide)
     const std::string lossless = convert(odd, {{"Scale Percentage", page("Scale Percentage")}});
     ASSERT_FALSE(lossless.empty());
     EXPECT_EQ(Size(lossless), std::make_pair(84, 64));
-    // ... and so would MPEG-4 Part 2, which takes odd sides in 4:2:0 and which the engine
+    // ... and so would ffmpeg's mpeg4 encoder, which takes odd sides in 4:2:0 and which the engine
     // leaves as it is.
     const std::string mpeg4 = convert(odd, {{"Scale Percentage", page("Scale Percentage")}}, ".avi", "-c:v mpeg4");
     ASSERT_FALSE(mpeg4.empty());
