@@ -225,6 +225,7 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, cons
         if (unusable.isEmpty() && produced && !(XFileIdOf(dest.ToUTF8String(), false) == *produced))
             unusable = QStringLiteral("is not the file this conversion wrote");
         QList<XStr> toDelete;
+        std::vector<XFileStamp> expected; // of each of toDelete, when the run stamped them
         const QList<XStr> paths = sourcePaths(arg);
         for (qsizetype i = 0; i < paths.size(); ++i) {
             const XStr& path = paths[i];
@@ -242,6 +243,8 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, cons
                 continue;
             }
             toDelete.append(path);
+            if (sourceStamps && static_cast<size_t>(i) < sourceStamps->size())
+                expected.push_back((*sourceStamps)[static_cast<size_t>(i)]);
         }
         // Every other output of the batch made from this source must stand too: the last of
         // them to end lets it go.
@@ -255,7 +258,8 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, cons
         else if (!siblings.IsEmpty() && callback)
             callback->onWarningLine(QStringLiteral("The source file was kept: %1").arg(Shown(siblings)));
         else if (stands && last)
-            deleteSourceFiles(toDelete, recycle, removeEmpty, callback);
+            deleteSourceFiles(toDelete, recycle, removeEmpty, callback,
+                              expected.size() == static_cast<size_t>(toDelete.size()) ? &expected : nullptr);
     }
 
     const auto soundIt = arg.specialActions2.constFind(playSoundName());
@@ -282,16 +286,19 @@ bool QKConvertProcessShared::playSound(const QKDSPSpec& dsp, const QString& key)
 }
 
 bool QKConvertProcessShared::deleteSourceFiles(const QList<XStr>& paths, bool recycle, bool removeEmpty,
-                                               KRAStatusCallback* callback)
+                                               KRAStatusCallback* callback, const std::vector<XFileStamp>* expected)
 {
     bool all = true;
-    for (const XStr& path : paths)
-        all = deleteSourceFile(path, recycle, removeEmpty, callback) && all;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const XFileStamp* stamp =
+            expected && static_cast<size_t>(i) < expected->size() ? &(*expected)[static_cast<size_t>(i)] : nullptr;
+        all = deleteSourceFile(paths[i], recycle, removeEmpty, callback, stamp) && all;
+    }
     return all;
 }
 
 bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bool removeEmpty,
-                                              KRAStatusCallback* callback)
+                                              KRAStatusCallback* callback, const XFileStamp* expected)
 {
     bool gone = false;
     if (path.Length() >= 4) {
@@ -299,12 +306,22 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
         // reading it would lose it under its feet, and a writer has not finished it. The check
         // and the deletion are one step: nothing can open it in between.
         XStr error;
+        bool changed = false;
         const XFileUse use = XWithSoleUse(path.ToUTF8String(), [&] {
+            // The last look, in the same step: a file put at the name since, or this one written
+            // to, was never converted.
+            if (expected && XFileStampOf(path.ToUTF8String()) != *expected) {
+                changed = true;
+                return false;
+            }
             // Never deleted for good instead: without a usable trash the file stays.
             gone = recycle ? XMoveItemToTrash(path, nullptr, &error) == XTrashResult::Moved : XDeleteFile(path);
             return gone;
         });
-        if (use != XFileUse::Free)
+        if (changed)
+            ReportError(callback,
+                        QStringLiteral("The source changed during its conversion and was kept: %1").arg(Shown(path)));
+        else if (use != XFileUse::Free)
             ReportError(
                 callback,
                 use == XFileUse::InUse

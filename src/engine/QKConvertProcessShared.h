@@ -64,11 +64,14 @@ public:
     static QList<XStr> sourcePaths(const KRAProcessArg& arg);
 
     // Deletes (recycle: moves to the trash) each path in order; failures are reported to
-    // callback (may be null) as error lines. True when every path is gone.
+    // callback (may be null) as error lines. True when every path is gone. expected (when
+    // given, one per path) is each file as it must still be, looked at once more in the same
+    // step as its deletion: another file there, or this one changed, stays.
     static bool deleteSourceFiles(const QList<XStr>& paths, bool recycle, bool removeEmpty,
-                                  KRAStatusCallback* callback = nullptr);
+                                  KRAStatusCallback* callback = nullptr,
+                                  const std::vector<XFileStamp>* expected = nullptr);
     static bool deleteSourceFile(const XStr& path, bool recycle, bool removeEmpty,
-                                 KRAStatusCallback* callback = nullptr);
+                                 KRAStatusCallback* callback = nullptr, const XFileStamp* expected = nullptr);
     // Removes folder (a path with or without its trailing "/") when it is empty, then its
     // parent when that is now empty, and so on, stopping at the first folder that is not
     // empty, cannot be removed or must be kept. Returns the number of folders removed.

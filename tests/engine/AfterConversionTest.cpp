@@ -331,6 +331,24 @@ TEST_F(AfterConversion, SettingsThatAreNotThePagesOwnWordsKeepTheSource)
     EXPECT_NE((result.out + result.err).find("-DELSOURC"), std::string::npos) << result.out << result.err;
 }
 
+// The deletion looks at the file once more in the step that deletes it: another file put at
+// the name, or the source written to, since the last look stays.
+TEST_F(AfterConversion, TheFileDeletedIsTheOneLookedAt)
+{
+    const std::string source = make("in/clip.mov", "the converted one\n");
+    const XFileStamp converted = XFileStampOf(source);
+    WriteTextFile(source + ".new", "a newer version\n");
+    ASSERT_EQ(rename((source + ".new").c_str(), source.c_str()), 0);
+    EXPECT_FALSE(
+        QKConvertProcessShared::deleteSourceFile(XStr::FromUTF8(source), false, false, recorder.get(), &converted));
+    EXPECT_TRUE(PathExists(source));
+    ASSERT_EQ(recorder->errors.size(), 1);
+    EXPECT_TRUE(recorder->errors[0].startsWith("The source changed during its conversion and was kept"));
+    const XFileStamp now = XFileStampOf(source);
+    EXPECT_TRUE(QKConvertProcessShared::deleteSourceFile(XStr::FromUTF8(source), false, false, recorder.get(), &now));
+    EXPECT_FALSE(PathExists(source));
+}
+
 TEST_F(AfterConversion, FailuresAreReportedAndNothingElseIsTouched)
 {
     const std::string gone = dir.file("in/nothing.mov");
