@@ -266,12 +266,12 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
         held[static_cast<int>(stream.kind)].push_back(&stream);
         earliest = earliest < 0 ? stream.startMS : std::min(earliest, stream.startMS);
     }
-    // A cover encoded as a picture of its own (an MP3's cover in an MP4) is still there.
-    const size_t pictures = held[Kind::Picture].size(), wantedPictures = expected[Kind::Picture].size();
-    if (held[Kind::Cover].size() < expected[Kind::Cover].size() && pictures > wantedPictures)
-        held[Kind::Cover].resize(
-            std::min(expected[Kind::Cover].size(), held[Kind::Cover].size() + pictures - wantedPictures),
-            held[Kind::Picture].back());
+    // A cover encoded as a picture of its own (an MP3's cover in an MP4) is still there: the
+    // pictures beyond those the source's own pictures stand for are its covers.
+    const size_t wantedPictures = expected[Kind::Picture].size();
+    for (size_t i = wantedPictures;
+         i < held[Kind::Picture].size() && held[Kind::Cover].size() < expected[Kind::Cover].size(); ++i)
+        held[Kind::Cover].push_back(held[Kind::Picture][i]);
 
     std::vector<XStr> findings;
     for (Kind kind : kKinds) {

@@ -1,0 +1,31 @@
+// The cut of a source's text subtitles to the part a trim keeps, on any bytes: the subtitle
+// text comes out of the file being converted, and the stored argument texts that decide what
+// an output can take come from profiles. Both are as untrusted as the files they came from.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/KRASettingsFit.h"
+#include "engine/KRASubtitleClip.h"
+#include "fuzz/FuzzSupport.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::SetUpProgram();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string whole = KRAClipSRT(bytes, 0, -1);
+    const std::string part = KRAClipSRT(bytes, 1000, 5000);
+    fuzz::Check(part.size() <= whole.size() + 64 * (1 + whole.size() / 16), "a cut text far longer than the whole");
+    // Cutting what was cut keeps it as it is.
+    fuzz::Check(KRAClipSRT(whole, 0, -1) == whole, "a cut text cut again changed");
+
+    const XStr args = XStr::FromUTF8Bytes(data, size);
+    for (const wchar_t* dest : {L"/o/out.mp4", L"/o/out.webm", L"/o/out.avi", L"/o/out.3gp"})
+        (void)KRACheckSettings(args, XStr(dest));
+    return 0;
+}
