@@ -162,10 +162,15 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
         for (auto it = tags.begin(); it != tags.end() && !end; ++it)
             if (it.key().compare(QLatin1String("DURATION"), Qt::CaseInsensitive) == 0)
                 end = SecondsMS(it.value());
+        // A tag that says far more than the container holds was written by something else (a
+        // muxer that copied it from another file): the container's end stands.
+        if (end && file.lengthMS >= 0 && *end > file.lengthMS + 4 * std::max<int64_t>(500, file.lengthMS / 100))
+            end = file.lengthMS;
         if (end)
             stream.lengthMS = std::max<int64_t>(0, *end - stream.startMS);
         else if (const auto duration = SecondsMS(object.value(QStringLiteral("duration"))))
             stream.lengthMS = std::max<int64_t>(0, *duration);
+        stream.empty = (end && *end == 0) || object.value(QStringLiteral("nb_frames")).toString() == QLatin1String("0");
         stream.frameRate = RateOf(object.value(QStringLiteral("avg_frame_rate")).toString());
         if (stream.frameRate == 0)
             stream.frameRate = RateOf(object.value(QStringLiteral("r_frame_rate")).toString());
@@ -200,7 +205,7 @@ KRAStreamChoice KRAStreamChoiceOf(const std::vector<std::wstring>& argv)
         const std::wstring& word = argv[i];
         const std::wstring next = i + 1 < argv.size() ? argv[i + 1] : std::wstring();
         if (word == L"-vn")
-            choice.dropsPicture = true;
+            choice.dropsPicture = choice.dropsCovers = true;
         else if (word == L"-an")
             choice.dropsSound = true;
         else if (word == L"-sn")
@@ -231,8 +236,9 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
     std::vector<const KRAProbedStream*> expected[4];
     size_t all[4] = {}, leftOut[4] = {};
     const bool hasPicture = std::any_of(source.streams.begin(), source.streams.end(),
-                                        [](const auto& s) { return s.kind == Kind::Picture; });
+                                        [](const auto& s) { return s.kind == Kind::Picture && !s.empty; });
     int typeIndex[4] = {}, videoIndex = 0;
+    int64_t sourceEarliest = -1;
     for (size_t i = 0; i < source.streams.size(); ++i) {
         const KRAProbedStream& stream = source.streams[i];
         if (stream.kind == Kind::Other)
@@ -240,17 +246,25 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
         const int k = static_cast<int>(stream.kind);
         const bool video = stream.kind == Kind::Picture || stream.kind == Kind::Cover;
         const int index = video ? videoIndex++ : typeIndex[k]++;
-        const bool dropped = (video && choice.dropsPicture) || (stream.kind == Kind::Sound && choice.dropsSound) ||
+        // A track without packets holds nothing to keep: a muxer that writes no empty track
+        // loses nothing.
+        if (stream.empty)
+            continue;
+        if (stream.kind != Kind::Cover)
+            sourceEarliest = sourceEarliest < 0 ? stream.startMS : std::min(sourceEarliest, stream.startMS);
+        const bool dropped = (stream.kind == Kind::Picture && choice.dropsPicture) ||
+                             (stream.kind == Kind::Cover && choice.dropsCovers) ||
+                             (stream.kind == Kind::Sound && choice.dropsSound) ||
                              (stream.kind == Kind::Subtitle && choice.dropsSubtitles);
         if (dropped)
             continue;
+        ++all[k];
         if (!choice.maps.empty()) {
             if (choice.mapped(stream.kind, index, static_cast<int>(i)))
                 expected[k].push_back(&stream);
             continue;
         }
         // ffmpeg's own choice: one stream of each kind, a cover only where there is no picture.
-        ++all[k];
         const bool first = all[k] == 1 && (stream.kind != Kind::Cover || !hasPicture);
         if (first)
             expected[k].push_back(&stream);
@@ -280,7 +294,11 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
         const auto& have = held[k];
         // Without a choice of the user's, a container that takes no subtitles or no cover
         // leaves them out: the source keeps them, but the output is what was asked for.
-        const bool byDefault = choice.maps.empty() && (kind == Kind::Subtitle || kind == Kind::Cover);
+        // A join takes the sound tracks all parts have, and no subtitles or covers.
+        const bool joinTakesLess = timeline.joinedMS >= 0 && (kind == Kind::Subtitle || kind == Kind::Cover ||
+                                                              (kind == Kind::Sound && !have.empty()));
+        const bool byDefault =
+            (choice.maps.empty() && (kind == Kind::Subtitle || kind == Kind::Cover)) || joinTakesLess;
         if (have.size() < want.size() && byDefault)
             leftOut[k] += want.size() - have.size();
         else if (have.size() < want.size())
@@ -293,11 +311,18 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
         for (size_t n = 0; n < std::min(want.size(), have.size()); ++n) {
             const KRAProbedStream& from = *want[n];
             const KRAProbedStream& to = *have[n];
+            const int64_t sourceMS = from.lengthMS >= 0 ? from.lengthMS : source.lengthMS;
+            // Where the stream lies on the source's timeline: a picture that starts after the
+            // sound there may start as late in the output, less what the cut took off.
+            const int64_t offset =
+                timeline.repeat > 1 || sourceEarliest < 0 ? 0 : std::max<int64_t>(0, from.startMS - sourceEarliest);
             int64_t late = 0;
-            if (kind == Kind::Picture && earliest >= 0) {
+            if (kind == Kind::Picture && earliest >= 0 && timeline.opensOutput) {
                 const double rate = to.frameRate > 0 ? to.frameRate : 25.0;
-                if (to.startMS - earliest > static_cast<int64_t>(std::ceil(2000.0 / rate)) + 1) {
-                    late = to.startMS - earliest;
+                const int64_t own =
+                    static_cast<int64_t>(std::llround(factor * double(std::max<int64_t>(0, offset - timeline.keptStartMS))));
+                if (to.startMS - earliest - own > static_cast<int64_t>(std::ceil(2000.0 / rate)) + 1) {
+                    late = to.startMS - earliest - own;
                     findings.push_back(
                         XStr(timeline.copied ? L"has a copied picture that starts " : L"has a picture that starts ") +
                         KRAShortSpan(late) + L" late" +
@@ -306,13 +331,14 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
             }
             int64_t expectedMS = timeline.joinedMS;
             if (expectedMS < 0) {
-                const int64_t sourceMS = from.lengthMS >= 0 ? from.lengthMS : source.lengthMS;
                 if (sourceMS < 0)
                     continue;
-                int64_t end = static_cast<int64_t>(std::llround(factor * timeline.repeat * double(sourceMS)));
+                // The part kept is the source's, then sped up or slowed down.
+                const int64_t begin = std::max(offset, timeline.keptStartMS);
+                int64_t end = offset + static_cast<int64_t>(std::llround(timeline.repeat * double(sourceMS)));
                 if (timeline.keptEndMS >= 0)
                     end = std::min(end, timeline.keptEndMS);
-                expectedMS = std::max<int64_t>(0, end - timeline.keptStartMS);
+                expectedMS = static_cast<int64_t>(std::llround(factor * double(std::max<int64_t>(0, end - begin))));
             }
             const int64_t lengthMS = to.lengthMS >= 0 ? to.lengthMS : output.lengthMS;
             if (lengthMS < 0 || expectedMS <= 0)
@@ -341,6 +367,26 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
                                                : Count(leftOut[k], all[k], kind);
     }
     return report;
+}
+
+KRAStreamReport KRACompareJoin(const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
+                               const KRAStreamChoice& choice, KRAStreamTimeline timeline)
+{
+    KRAStreamReport joined;
+    const auto add = [](std::vector<XStr>& into, const std::vector<XStr>& lines) {
+        for (const XStr& line : lines)
+            if (std::none_of(into.begin(), into.end(), [&](const XStr& known) { return known == line; }))
+                into.push_back(line);
+    };
+    for (size_t i = 0; i < parts.size(); ++i) {
+        timeline.opensOutput = i == 0;
+        const KRAStreamReport report = KRACompareStreams(parts[i], output, choice, timeline);
+        add(joined.missing, report.missing);
+        add(joined.copyLimits, report.copyLimits);
+        if (joined.leftOut.IsEmpty())
+            joined.leftOut = report.leftOut;
+    }
+    return joined;
 }
 
 XStr KRAShortSpan(int64_t ms)

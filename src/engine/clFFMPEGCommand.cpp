@@ -192,6 +192,7 @@ bool clFFMPEG::planInputs(RunState& run)
     // Whether a stream is copied; the filters added later do not change the answer.
     run.streamCopy = IsStreamCopy(run.args);
     run.timeline = TimelineOf(MergeFilters(run.args), run.effects);
+    run.settingsTimeline = run.timeline;
 
     const int64_t loops = run.loop.ToLong();
     // Every repetition is one more input: a count far beyond what ffmpeg could join would only
@@ -228,12 +229,15 @@ bool clFFMPEG::planInputs(RunState& run)
 void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
 {
     run.args = DeinterlaceBeforeScalingIn(MergeFilters(run.args));
+    cutBeforeFilters(run);
     const OutputTimeline& timeline = run.timeline;
     const int64_t sourcesMS = run.sourcesMS;
     // Without a probe either stream may be there.
     const bool video = HasStream(run.hasVideo) || !run.lengthKnown;
     const bool audio = HasStream(run.hasAudio) || !run.lengthKnown;
-    if (timeline.trimmed) {
+    if (timeline.cutAtInput && timeline.trimmed) {
+        run.trimmedLengthMS = std::max<int64_t>(0, timeline.outputMS(sourcesMS, video, audio));
+    } else if (timeline.trimmed) {
         XStr trim = XStr(L"-ss ") + formatTrimTime(timeline.trimStartMS);
         // Without a known length there is no end to count back from: the output runs to the end.
         const int64_t to = timeline.trimToMS(sourcesMS, video, audio);
@@ -259,6 +263,36 @@ void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
         LengthMS = std::max<int64_t>(0, timeline.outputMS(sourcesMS, video, audio));
     else if (run.explicitLengthMS >= 0)
         LengthMS = run.explicitLengthMS;
+}
+
+void clFFMPEG::cutBeforeFilters(RunState& run)
+{
+    OutputTimeline& timeline = run.timeline;
+    // Cut after a change of speed, the output's "-ss", "-to" and "-t" would keep another part
+    // of the source in the picture than in the sound. A copied stream has no filters, and a join
+    // cuts the joined whole.
+    if (run.streamCopy || run.sources.size() != 1 || !timeline.cuts() ||
+        (timeline.videoFactor == 1 && timeline.audioFactor == 1))
+        return;
+    const int64_t start = timeline.sourceCutStartMS();
+    const int64_t end = timeline.sourceCutEndMS(run.sourcesMS);
+    if (timeline.trimmed && timeline.trimEndMS >= 0 && end < 0)
+        return; // the end is counted back from a length not known
+    XStr cut;
+    if (start > 0)
+        cut = XStr(L"-ss ") + formatTrimTime(start);
+    if (end >= 0)
+        AppendText(cut, XStr(L"-t ") + formatTrimTime(std::max<int64_t>(0, end - start)));
+    std::vector<KRAArgItem> items = parseArgItems(run.args);
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const KRAArgItem& item) {
+                                   return item.isElement &&
+                                          (item.name == L"ss" || item.name == L"t" || item.name == L"to");
+                               }),
+                items.end());
+    run.args = writeArgItems(items);
+    run.sourceCutArgs = cut;
+    timeline.cutAtInput = true;
 }
 
 namespace {
@@ -489,8 +523,10 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
     }
     if (chosen.empty())
         return;
-    const int64_t from = run.timeline.trimStartMS;
-    const int64_t to = run.timeline.trimToMS(run.sourcesMS, HasStream(run.hasVideo), HasStream(run.hasAudio));
+    const int64_t from = run.settingsTimeline.sourceCutStartMS();
+    const int64_t to = run.timeline.cutAtInput
+                           ? run.settingsTimeline.sourceCutEndMS(run.sourcesMS)
+                           : run.timeline.trimToMS(run.sourcesMS, HasStream(run.hasVideo), HasStream(run.hasAudio));
     // Every track is cut, or none: a track ffmpeg cannot write as text (a picture subtitle)
     // keeps the source's maps as they were.
     std::vector<XTempFile> files;
@@ -519,8 +555,13 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
                 items.end());
     size_t input = 1 + run.extraInputs.size();
     for (size_t i = 0; i < files.size(); ++i, ++input) {
+        // Cut before the filters, the source starts at the cut: its subtitles too.
+        XStrList cut;
+        cut.ParseArgs(run.sourceCutArgs);
+        run.argv.Append(cut);
         run.argv.Add(L"-i");
         run.argv.Add(files[i]);
+        AppendText(run.inputText, run.sourceCutArgs);
         AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(files[i]));
         items.push_back(KRAArgItem{true, XStr(L"map"), XStr::FromULong(input) + L":s:0"});
         // The track's language and title are the source track's.
