@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,5 +282,250 @@ TEST_F(SourceKept, ASourceOfSeveralOutputsGoesAfterTheLastOfThem)
             EXPECT_NEAR(ProbedDuration(out + "/" + (oneFails ? "a" : "b") + ext), 2.0, 0.3) << r.out;
         EXPECT_EQ(PathExists(clip), oneFails) << r.out;
         EXPECT_EQ(PathExists(home + "/.local/share/Trash/files/" + (oneFails ? "a.mp4" : "b.mp4")), !oneFails);
+    }
+}
+
+namespace {
+
+// One source made by ffmpeg from lavfi (MakeClipOnce's arguments), converted with Delete Source
+// File by a page, whole: the output is written and the source goes.
+struct WholeCase {
+    const char* name;
+    std::vector<std::string> clip; // ffmpeg's arguments, the output's name left out
+    const char* sourceName;
+    const char* encoder;
+    const char* args;
+    const char* dest;
+    std::string patchFrom, patchTo; // bytes of the source changed after it was made
+};
+
+class WholeFromTheSource : public SourceKept, public ::testing::WithParamInterface<WholeCase> {};
+
+void PrintTo(const WholeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::vector<std::string> kLavfi{"-v", "error", "-nostdin", "-f", "lavfi"};
+
+std::vector<std::string> Lavfi(std::vector<std::string> rest)
+{
+    std::vector<std::string> args = kLavfi;
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
+} // namespace
+
+// What the output must hold comes from the source's own streams: a sound file the extension
+// list does not know holds no picture to demand, a picture that starts late in the source may
+// start as late in its copy, a sound track without packets holds nothing, a DURATION tag that
+// says far more than the file holds is not believed, and a GIF holds no sound. Each converts
+// whole, and its source (ten minutes old) goes, to the trash or for good.
+TEST_P(WholeFromTheSource, ConvertsAndTheSourceGoes)
+{
+    const WholeCase& c = GetParam();
+    const std::string home = dir.file("home");
+    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    const std::string source = dir.file(c.sourceName);
+    ASSERT_TRUE(MakeClipOnce(c.clip, source));
+    if (!c.patchFrom.empty()) {
+        ASSERT_TRUE(PatchFileBytes(source, c.patchFrom, c.patchTo));
+        BackdateTestFile(source, 600);
+    }
+    const double length = ProbedDuration(source);
+    const bool trash = std::string(c.name).find("Trash") != std::string::npos;
+    const std::string dest = dir.file(c.dest);
+    const ToolRunResult r = Run({"run", "--src", source, "--dst", dest, "--encoder", c.encoder, "--args", c.args,
+                                 "--action", std::string("Delete Source File=") + (trash ? "-DELSOURCERECYCLE" : "")});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_EQ(r.out.find("The source file was kept"), std::string::npos) << r.out;
+    EXPECT_FALSE(PathExists(source)) << r.out;
+    EXPECT_EQ(PathExists(home + "/.local/share/Trash/files/" + c.sourceName), trash);
+    EXPECT_NEAR(ProbedDuration(dest), std::min(length, 10.05), 0.6) << r.out;
+}
+
+const char kH264Page[] = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -acodec aac";
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, WholeFromTheSource,
+    ::testing::Values(
+        WholeCase{"SoundFileOffTheListToTrash", Lavfi({"-i", "sine=duration=3"}), "tone.au", "MP4 (H264)", kH264Page,
+                  "tone.mp4", {}, {}},
+        WholeCase{"LatePictureReencoded",
+                  Lavfi({"-i", "sine=duration=6", "-itsoffset", "1.5", "-f", "lavfi", "-i",
+                         "testsrc=duration=4.5:size=160x120:rate=25", "-map", "1:v", "-map", "0:a", "-c:v", "libx264",
+                         "-preset", "ultrafast", "-c:a", "aac", "-f", "mpegts"}),
+                  "late.ts", "MP4 (H264)", kH264Page, "late.mp4", {}, {}},
+        WholeCase{"LatePictureCopiedToTrash",
+                  Lavfi({"-i", "sine=duration=6", "-itsoffset", "1.5", "-f", "lavfi", "-i",
+                         "testsrc=duration=4.5:size=160x120:rate=25", "-map", "1:v", "-map", "0:a", "-c:v", "libx264",
+                         "-preset", "ultrafast", "-c:a", "aac", "-f", "mpegts"}),
+                  "late-copied.ts", "Matroska (copy, no encoding)", "-c copy", "late.mkv", {}, {}},
+        WholeCase{"EmptySoundTrack",
+                  Lavfi({"-i", "testsrc=duration=4:size=160x120:rate=25", "-f", "lavfi", "-i", "anullsrc=duration=4",
+                         "-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                         "-frames:a", "0"}),
+                  "silent.mkv", "MP4 (H264)", kH264Page, "silent.mp4", {}, {}},
+        // The sound's tag is made to say 19 s of a 10 s file, its picture's stays.
+        WholeCase{"LyingDurationTag",
+                  Lavfi({"-i", "testsrc=duration=10:size=160x120:rate=25", "-f", "lavfi", "-i", "sine=duration=9.5",
+                         "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                  "lying.mkv", "MP4 (H264)", kH264Page, "lying.mp4", "00:00:09.", "00:00:19."},
+        WholeCase{"GifOfASourceWithSoundToTrash",
+                  Lavfi({"-i", "testsrc=duration=2:size=80x60:rate=10", "-f", "lavfi", "-i", "sine=duration=2",
+                         "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                  "animated.mp4", "GIF Animation", "-f gif", "animated.gif", {}, {}}),
+    [](const ::testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
+
+// A page's own maps and the run's own "-vn" choose nothing: Audio Extract keeps one of two
+// languages, and a cover the output does not carry keeps its MP3. Stream Selection's choice is
+// the user's, and lets the film go.
+TEST_F(SourceKept, OnlyTheUsersOwnChoicesLeaveTracksOut)
+{
+    const std::string film = dir.file("film.mkv");
+    struct Case {
+        const char* encoder;
+        const char* args;
+        const char* dest;
+        const char* said;
+    };
+    for (const Case& c : {Case{"Audio Extract (WAVE)", "-vn -map 0:a:0", "film.wav", "1 of 2 sound tracks"},
+                          Case{"Audio Extract (AAC)", "-vn -acodec copy -map 0:a:0", "film.m4a", "1 of 2 sound tracks"}}) {
+        SCOPED_TRACE(c.encoder);
+        ASSERT_TRUE(MakeTwoLanguageVideo(film, "2", false));
+        const ToolRunResult r = Run({"run", "--src", film, "--dst", dir.file(c.dest), "--encoder", c.encoder, "--args",
+                                     c.args, "--action", "Delete Source File="});
+        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_NE(r.out.find(std::string("warning: The source file was kept: the output left out ") + c.said),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(PathExists(film));
+        EXPECT_EQ(Count(dir.file(c.dest), "a"), "1");
+    }
+
+    ASSERT_TRUE(MakeTwoLanguageVideo(film, "2", false));
+    ToolRunResult r = Run({"run", "--src", film, "--dst", dir.file("english.mp4"), "--encoder", "MP4 (H264)",
+                           "--effect", "Stream Selection=-map 0:v:0 -map 0:a:0 -sn", "--args", kH264Page, "--action",
+                           "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_FALSE(PathExists(film)) << r.out;
+    EXPECT_EQ(Count(dir.file("english.mp4"), "a"), "1");
+}
+
+namespace {
+
+// The time (seconds) of the source's picture that the output's first or last picture is, by the
+// best PSNR among all the source's pictures at its rate.
+double SourceTimeOf(const std::string& source, const std::string& output, bool last, const std::string& work,
+                    double rate = 25)
+{
+    ToolRunOptions options;
+    options.searchPath = true;
+    const std::string picture = work + (last ? "/last.png" : "/first.png");
+    std::vector<std::string> take{"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", output};
+    if (last)
+        take.insert(take.end(), {"-update", "1", picture});
+    else
+        take.insert(take.end(), {"-frames:v", "1", picture});
+    if (RunProcess(take, options).status != 0)
+        return -1;
+    const std::string stats = work + "/psnr.txt";
+    const ToolRunResult compared =
+        RunProcess({"ffmpeg", "-v", "error", "-nostdin", "-i", source, "-loop", "1", "-framerate", std::to_string(rate),
+                    "-i", picture, "-lavfi",
+                    "[0:v]format=yuv420p,setpts=N/FRAME_RATE/TB[a];[1:v]format=yuv420p,setpts=N/FRAME_RATE/TB[b];"
+                    "[a][b]psnr=stats_file=" +
+                        stats + ":shortest=1",
+                    "-f", "null", "-"},
+                   options);
+    if (compared.status != 0)
+        return -1;
+    std::istringstream lines(ReadTestFile(stats));
+    std::string line;
+    double best = -1, at = -1;
+    while (std::getline(lines, line)) {
+        const size_t n = line.find("n:"), psnr = line.find("psnr_avg:");
+        if (n == std::string::npos || psnr == std::string::npos)
+            continue;
+        const double value = line.compare(psnr + 9, 3, "inf") == 0 ? 1000 : std::atof(line.c_str() + psnr + 9);
+        if (value > best) {
+            best = value;
+            at = (std::atof(line.c_str() + n + 2) - 1) / rate;
+        }
+    }
+    return at;
+}
+
+double StreamLength(const std::string& path, const char* kind)
+{
+    ToolRunOptions options;
+    options.searchPath = true;
+    const ToolRunResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries",
+                                        "stream=duration", "-of", "csv=p=0", path},
+                                       options);
+    return r.out.empty() ? -1 : std::atof(r.out.c_str());
+}
+
+} // namespace
+
+// Trim and Cut take time from the source, whatever Speed Adjust does after: the picture and
+// the sound both hold the source's 2 s to 7 s, the picture sped up or slowed down. The first
+// and last pictures kept are the source's at the trim's points.
+TEST_F(SourceKept, TrimWithSpeedKeepsTheSamePartOfTheSourceInEveryStream)
+{
+    const std::string home = dir.file("home");
+    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    struct Case {
+        const char* name;
+        double factor;
+        const char* cut;
+        const char* deletion;
+    };
+    for (const Case& c : {Case{"slower", 2.0, "-trimstart 2 -trimend 3", ""},
+                          Case{"faster", 0.5, "-trimstart 2 -trimend 3", "-DELSOURCERECYCLE"},
+                          Case{"cut", 2.0, "-ss 00:00:02.000 -t 00:00:05.000", ""}}) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file(std::string(c.name) + ".mp4");
+        ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "10", {"-c:v", "libx264", "-g", "25", "-c:a", "aac"}));
+        const std::string kept = dir.file(std::string(c.name) + "-source.mp4");
+        ASSERT_TRUE(MakeTestVideo(kept, "160x120", "25", "10", {"-c:v", "libx264", "-g", "25", "-c:a", "aac"}));
+        const std::string dest = dir.file(std::string(c.name) + "-out.mp4");
+        const std::string speed = "-vf setpts='" + std::to_string(c.factor) + "*PTS' ";
+        const ToolRunResult r = Convert(clip, dest, speed + kH264Page + " " + c.cut, c.deletion);
+        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_FALSE(PathExists(clip)) << r.out;
+        EXPECT_NEAR(StreamLength(dest, "v"), 5.0 * c.factor, 0.15) << r.out;
+        EXPECT_NEAR(StreamLength(dest, "a"), 5.0, 0.15) << r.out;
+        EXPECT_NEAR(SourceTimeOf(kept, dest, false, dir.path()), 2.0, 0.05);
+        EXPECT_NEAR(SourceTimeOf(kept, dest, true, dir.path()), 6.96, 0.1);
+    }
+}
+
+// A join is judged against every part: tracks only the middle part holds keep all three, and
+// the output (one picture, one sound track) is written. Joined by encoding and by copying.
+TEST_F(SourceKept, AJoinIsComparedWithEveryPart)
+{
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "copied" : "encoded");
+        std::vector<std::string> parts{dir.file("p1.mp4"), dir.file("two.mkv"), dir.file("p3.mp4")};
+        for (const size_t i : {size_t(0), size_t(2)})
+            ASSERT_TRUE(MakeTestVideo(parts[i], "160x120", "25", "2", {"-c:v", "mpeg4", "-c:a", "aac"}));
+        ASSERT_TRUE(MakeTwoLanguageVideo(parts[1], "2", true));
+        const std::string dest = dir.file(copied ? "joined.mkv" : "joined.mp4");
+        std::vector<std::string> args{"run"};
+        for (const std::string& part : parts)
+            args.insert(args.end(), {"--src", part});
+        args.insert(args.end(), {"--dst", dest, "--args", copied ? "-vcodec copy -acodec copy" : kH264Page, "--action",
+                                 "Delete Source File=-DELSOURCEPERM"});
+        const ToolRunResult r = Run(args);
+        EXPECT_NE(LastLine(r.out), "result: failure") << r.out;
+        EXPECT_NE(r.out.find("warning: The source file was kept: the output left out 1 of 2 sound tracks"),
+                  std::string::npos)
+            << r.out;
+        for (const std::string& part : parts)
+            EXPECT_TRUE(PathExists(part)) << part;
+        EXPECT_NEAR(ProbedDuration(dest), 6.0, 0.5);
+        EXPECT_EQ(Count(dest, "a"), "1");
     }
 }
