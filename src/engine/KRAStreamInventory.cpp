@@ -46,6 +46,40 @@ double RateOf(const QString& text)
     return n / d;
 }
 
+// A whole number written as text or as a number; nullopt for anything else.
+std::optional<int64_t> Whole(const QJsonValue& value)
+{
+    bool ok = false;
+    const double number = value.isString() ? value.toString().toDouble(&ok) : value.toDouble();
+    ok = ok || value.isDouble();
+    if (!ok || !std::isfinite(number) || std::fabs(number) > 9e15)
+        return std::nullopt;
+    return static_cast<int64_t>(number);
+}
+
+// A tag whatever case its name is written in.
+QString Tag(const QJsonObject& tags, const char* name)
+{
+    for (auto it = tags.begin(); it != tags.end(); ++it)
+        if (it.key().compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return it.value().toString().trimmed();
+    return QString();
+}
+
+// The turn a picture is shown at: its display matrix's, else its "rotate" tag.
+int RotationOf(const QJsonObject& stream)
+{
+    double degrees = 0;
+    for (const QJsonValue& data : stream.value(QStringLiteral("side_data_list")).toArray())
+        if (data.toObject().contains(QStringLiteral("rotation")))
+            degrees = data.toObject().value(QStringLiteral("rotation")).toDouble();
+    if (degrees == 0)
+        degrees = Tag(stream.value(QStringLiteral("tags")).toObject(), "rotate").toDouble();
+    if (!std::isfinite(degrees) || std::fabs(degrees) > 1e6)
+        return 0;
+    return ((static_cast<int>(std::lround(degrees)) % 360) + 360) % 360;
+}
+
 KRAProbedStream::Kind KindOf(const QJsonObject& stream)
 {
     const QString type = stream.value(QStringLiteral("codec_type")).toString();
@@ -135,6 +169,78 @@ XStr StreamName(KRAProbedStream::Kind kind, size_t number)
     return XStr(KindWord(kind, false)) + L" " + XStr::FromLong(static_cast<int64_t>(number + 1));
 }
 
+XStr Several(int count, const wchar_t* one, const wchar_t* many)
+{
+    return XStr::FromLong(count) + L" " + (count == 1 ? one : many);
+}
+
+XStr Quoted(const std::wstring& text)
+{
+    return XStr(L"'") + XStr(text.c_str()) + L"'";
+}
+
+// What the output does not carry of what the source holds beside its streams' pictures and
+// sounds; expected and held are the streams of each kind the comparison paired.
+std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFile& output,
+                                  const std::vector<const KRAProbedStream*> (&expected)[4],
+                                  const std::vector<const KRAProbedStream*> (&held)[4], bool copied)
+{
+    std::vector<XStr> lost;
+    if (output.attachments < source.attachments) {
+        const int missing = source.attachments - output.attachments;
+        lost.push_back(XStr(L"left out ") + (source.fonts == source.attachments
+                                                 ? Several(missing, L"attached font", L"attached fonts")
+                                                 : Several(missing, L"attached file", L"attached files")));
+    }
+    if (output.dataStreams < source.dataStreams)
+        lost.push_back(XStr(L"left out ") +
+                       Several(source.dataStreams - output.dataStreams, L"data stream", L"data streams"));
+    if (output.chapters < source.chapters)
+        lost.push_back((output.chapters == 0 ? XStr(L"has no chapters")
+                                             : XStr(L"has ") + Several(output.chapters, L"chapter", L"chapters")) +
+                       L", where the source has " + XStr::FromLong(source.chapters));
+    // Only what the output's container holds at all: a WAV holds no language, MP4 and TS no
+    // track's title, TS no title of the file.
+    const auto holds = [&output](std::initializer_list<const wchar_t*> formats) {
+        return std::any_of(formats.begin(), formats.end(),
+                           [&output](const wchar_t* f) { return output.formatName.find(f) != std::wstring::npos; });
+    };
+    const bool keepsLanguages = holds({L"matroska", L"mov", L"mpegts", L"ogg", L"nut", L"asf"});
+    const bool keepsTitles = holds({L"matroska", L"ogg", L"nut"});
+    const bool keepsFileTags = holds({L"matroska", L"mov", L"mp3", L"ogg", L"flac", L"asf", L"nut"});
+    for (const KRAProbedStream::Kind kind : {KRAProbedStream::Sound, KRAProbedStream::Subtitle}) {
+        const auto& want = expected[kind];
+        const auto& have = held[kind];
+        for (size_t n = 0; n < std::min(want.size(), have.size()); ++n) {
+            const XStr name = want.size() > 1 ? StreamName(kind, n) : XStr(KindWord(kind, false));
+            if (keepsLanguages && !want[n]->language.empty() && want[n]->language != have[n]->language)
+                lost.push_back(XStr(L"lost the language of the ") + name + L" (" + Quoted(want[n]->language) + L")");
+            if (keepsTitles && !want[n]->title.empty() && want[n]->title != have[n]->title)
+                lost.push_back(XStr(L"lost the title of the ") + name + L" (" + Quoted(want[n]->title) + L")");
+        }
+    }
+    std::vector<std::wstring> names;
+    for (auto [from, to, name] : {std::tuple{&source.title, &output.title, L"title"},
+                                  {&source.artist, &output.artist, L"artist"},
+                                  {&source.album, &output.album, L"album"}})
+        if (keepsFileTags && !from->empty() && *from != *to)
+            names.push_back(name);
+    if (!names.empty()) {
+        XStr list;
+        for (size_t i = 0; i < names.size(); ++i)
+            list += XStr(i == 0 ? L"" : i + 1 == names.size() ? L" and " : L", ") + names[i].c_str();
+        lost.push_back(XStr(L"lost the source's ") + list);
+    }
+    // A copied picture keeps its size; its turn is a note beside it that a container may drop.
+    // An encoded one is turned as it is encoded.
+    const auto& pictures = expected[KRAProbedStream::Picture];
+    const auto& shown = held[KRAProbedStream::Picture];
+    if (copied && !pictures.empty() && !shown.empty() && pictures[0]->rotation != shown[0]->rotation &&
+        pictures[0]->width == shown[0]->width && pictures[0]->height == shown[0]->height)
+        lost.push_back(XStr(L"lost the source's rotation (") + XStr::FromLong(pictures[0]->rotation) + L"\u00b0)");
+    return lost;
+}
+
 } // namespace
 
 KRAProbedFile KRAProbedFileOf(const std::string& json)
@@ -148,12 +254,47 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
     if (!top.value(QStringLiteral("streams")).isArray())
         return file;
     file.readable = true;
-    if (const auto length = SecondsMS(top.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration"))))
+    const QJsonObject format = top.value(QStringLiteral("format")).toObject();
+    if (const auto length = SecondsMS(format.value(QStringLiteral("duration"))))
         file.lengthMS = std::max<int64_t>(0, *length);
+    file.sizeBytes = Whole(format.value(QStringLiteral("size"))).value_or(-1);
+    file.formatName = format.value(QStringLiteral("format_name")).toString().toStdWString();
+    file.chapters = static_cast<int>(std::min<qsizetype>(100000, top.value(QStringLiteral("chapters")).toArray().size()));
+    const QJsonObject fileTags = format.value(QStringLiteral("tags")).toObject();
+    bool soundTagsRead = false;
     for (const QJsonValue& value : top.value(QStringLiteral("streams")).toArray()) {
         const QJsonObject object = value.toObject();
+        const QString type = object.value(QStringLiteral("codec_type")).toString();
+        if (type == QLatin1String("attachment")) {
+            ++file.attachments;
+            const QString mime = Tag(object.value(QStringLiteral("tags")).toObject(), "mimetype");
+            const QString codec = object.value(QStringLiteral("codec_name")).toString();
+            if (mime.contains(QLatin1String("font")) || codec == QLatin1String("ttf") || codec == QLatin1String("otf"))
+                ++file.fonts;
+        } else if (type == QLatin1String("data") &&
+                   !(file.chapters > 0 && object.value(QStringLiteral("codec_tag_string")).toString() == QLatin1String("text"))) {
+            // A QuickTime chapter track is a data stream that the chapters stand for.
+            ++file.dataStreams;
+        }
         KRAProbedStream stream;
         stream.kind = KindOf(object);
+        const QJsonObject streamTags = object.value(QStringLiteral("tags")).toObject();
+        stream.language = Tag(streamTags, "language").toStdWString();
+        if (stream.language == L"und")
+            stream.language.clear();
+        stream.title = Tag(streamTags, "title").toStdWString();
+        stream.codec = object.value(QStringLiteral("codec_name")).toString().toStdWString();
+        stream.bitRate = std::max<int64_t>(0, Whole(object.value(QStringLiteral("bit_rate"))).value_or(0));
+        stream.width = static_cast<int>(std::clamp<double>(object.value(QStringLiteral("width")).toDouble(), 0, 1e6));
+        stream.height = static_cast<int>(std::clamp<double>(object.value(QStringLiteral("height")).toDouble(), 0, 1e6));
+        stream.rotation = RotationOf(object);
+        // An Ogg file keeps its title and artist on its sound track.
+        if (stream.kind == KRAProbedStream::Sound && !soundTagsRead) {
+            soundTagsRead = true;
+            for (auto [field, name] : {std::pair{&file.title, "title"}, {&file.artist, "artist"}, {&file.album, "album"}})
+                *field = Tag(fileTags, name).isEmpty() ? Tag(streamTags, name).toStdWString()
+                                                       : Tag(fileTags, name).toStdWString();
+        }
         stream.startMS = SecondsMS(object.value(QStringLiteral("start_time"))).value_or(0);
         // Matroska and WebM say what a track really holds only in their DURATION tag: the
         // duration ffprobe shows there is the container's, also for a track without packets.
@@ -176,6 +317,9 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
             stream.frameRate = RateOf(object.value(QStringLiteral("r_frame_rate")).toString());
         file.streams.push_back(stream);
     }
+    if (!soundTagsRead)
+        for (auto [field, name] : {std::pair{&file.title, "title"}, {&file.artist, "artist"}, {&file.album, "album"}})
+            *field = Tag(fileTags, name).toStdWString();
     return file;
 }
 
@@ -352,6 +496,7 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
                                    L" was expected");
         }
     }
+    report.lost = LostOfTheSource(source, output, expected, held, timeline.copied);
     // What a copy could not take (it starts at a key frame) is kept with a warning; anything
     // else missing means the output is not what the settings make.
     (timeline.copied ? report.copyLimits : report.missing) = std::move(findings);
@@ -383,10 +528,22 @@ KRAStreamReport KRACompareJoin(const std::vector<KRAProbedFile>& parts, const KR
         const KRAStreamReport report = KRACompareStreams(parts[i], output, choice, timeline);
         add(joined.missing, report.missing);
         add(joined.copyLimits, report.copyLimits);
+        add(joined.lost, report.lost);
         if (joined.leftOut.IsEmpty())
             joined.leftOut = report.leftOut;
     }
     return joined;
+}
+
+int64_t KRAHeldBeyondHeaderMS(const KRAProbedFile& file)
+{
+    if (file.sizeBytes <= 0 || file.lengthMS < 0 || file.streams.size() != 1)
+        return -1;
+    const KRAProbedStream& sound = file.streams.front();
+    if (sound.kind != KRAProbedStream::Sound || sound.codec.rfind(L"pcm_", 0) != 0 || sound.bitRate <= 0)
+        return -1;
+    const int64_t heldMS = static_cast<int64_t>(double(file.sizeBytes) * 8000.0 / double(sound.bitRate));
+    return heldMS > file.lengthMS + std::max<int64_t>(1000, file.lengthMS / 10) ? heldMS : -1;
 }
 
 XStr KRAShortSpan(int64_t ms)

@@ -30,12 +30,24 @@ struct KRAProbedStream {
     int64_t lengthMS = -1;
     double frameRate = 0;
     bool empty = false; // it holds no packets (a DURATION of nothing, no frames)
+    std::wstring language, title; // its tags; "und" is no language
+    int width = 0, height = 0;      // a picture's, as coded
+    int rotation = 0;               // a picture's turn to be shown at (degrees, 0 to 359)
+    std::wstring codec;             // ffprobe's codec_name
+    int64_t bitRate = 0;            // its own bit rate; 0: not given
 };
 
 struct KRAProbedFile {
     bool readable = false; // the answer is JSON with a "streams" list
     std::vector<KRAProbedStream> streams;
     int64_t lengthMS = -1; // the container's; -1: unknown
+    int64_t sizeBytes = -1;
+    std::wstring formatName;          // ffprobe's, "matroska,webm"
+    int attachments = 0, fonts = 0;   // attached files, and how many of them are fonts
+    int dataStreams = 0, chapters = 0;
+    // The file's title, artist and album: the container's tags, else (an Ogg file's) those of its
+    // first sound track.
+    std::wstring title, artist, album;
 };
 
 // The streams of an ffprobe answer; readable is false for text that is no such answer. Input
@@ -75,6 +87,10 @@ struct KRAStreamTimeline {
 // What the read-back found: nothing in any field is an output that stands for its source. Each
 // finding is a text to follow "the output ..." ("holds no picture").
 struct KRAStreamReport {
+    // What of the source the output does not carry though its streams are there: attached
+    // files, data streams, chapters, a kept track's language, the file's title, a copied
+    // picture's turn. The output is kept with a warning; the source stays.
+    std::vector<XStr> lost;
     // What the settings kept and the output lacks: it is not what they make.
     std::vector<XStr> missing;
     // What a copy could not take: a copied picture starts at a key frame. The output is kept
@@ -93,6 +109,10 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
 // what the settings kept and the output lacks is said once.
 KRAStreamReport KRACompareJoin(const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
                                const KRAStreamChoice& choice, KRAStreamTimeline timeline);
+
+// How long the file's bytes last at its sound's constant rate (PCM), where its header says far
+// less: the header does not cover what the file holds. -1 when it does, or cannot be told.
+int64_t KRAHeldBeyondHeaderMS(const KRAProbedFile& file);
 
 // "1.5 s", "12 s", "1 min 3 s": a difference of times, for the report's sentences.
 XStr KRAShortSpan(int64_t ms);

@@ -1,5 +1,8 @@
 #include "engine/clFFMPEGRun.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -388,6 +391,28 @@ std::wstring CopiedSoundCodec(const KRAProcessEventsRef& events, const XStr& sou
     return std::wstring();
 }
 
+// Whether the source is an Ogg file whose title, artist and album are tags of its sound track,
+// as Ogg keeps them, while the arguments map no metadata of their own: ffmpeg copies only the
+// container's tags to the output's, and would lose them.
+bool TagsOnTheSound(const KRAProcessEventsRef& events, const XStr& source, const XStrList& tokens)
+{
+    const XStr extension = ExtensionOf(source).ToLower();
+    if (!(extension == L".ogg" || extension == L".oga" || extension == L".opus" || extension == L".spx") ||
+        std::any_of(tokens.begin(), tokens.end(), [](const XStr& word) { return word.BeginsWith(L"-map_metadata"); }))
+        return false;
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+    if (!found.json)
+        return false;
+    const QJsonObject top = QJsonDocument::fromJson(QByteArray::fromStdString(*found.json)).object();
+    const QJsonObject fileTags = top.value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();
+    const KRAProbedFile file = KRAProbedFileOf(*found.json);
+    const bool sound = std::any_of(file.streams.begin(), file.streams.end(),
+                                   [](const KRAProbedStream& s) { return s.kind == KRAProbedStream::Sound; });
+    return sound && !(file.title.empty() && file.artist.empty() && file.album.empty()) &&
+           !fileTags.contains(QStringLiteral("title")) && !fileTags.contains(QStringLiteral("artist"));
+}
+
 } // namespace
 
 bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFiles)
@@ -446,6 +471,10 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
             return fail(XStr(L"The source holds sound and no video (cover art aside), and this encoder writes "
                              L"only a picture: there is nothing to convert."));
         argTokens.Add(L"-vn");
+    }
+    if (run.sources.size() == 1 && TagsOnTheSound(run.arg.events, run.sources[0], argTokens)) {
+        argTokens.Add(L"-map_metadata");
+        argTokens.Add(L"0:s:a:0");
     }
     // What the output must show when it is read back: the settings' own words.
     run.encodesPicture = !EncodedVideoCodec(argTokens).IsEmpty();
@@ -511,15 +540,18 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
     }
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     const XStr source = run.sourcesOnce.front();
+    // A trim probes its source before ffmpeg starts: this is the store's answer.
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+    if (!found.json)
+        return;
+    std::vector<KRAProbedStream> subtitles;
+    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams)
+        if (stream.kind == KRAProbedStream::Subtitle)
+            subtitles.push_back(stream);
     if (all) {
-        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
-        if (!found.json)
-            return;
-        const KRAProbedFile file = KRAProbedFileOf(*found.json);
         chosen.clear();
-        for (const KRAProbedStream& stream : file.streams)
-            if (stream.kind == KRAProbedStream::Subtitle)
-                chosen.push_back(static_cast<int>(chosen.size()));
+        for (size_t i = 0; i < subtitles.size(); ++i)
+            chosen.push_back(static_cast<int>(i));
     }
     if (chosen.empty())
         return;
@@ -564,9 +596,15 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
         AppendText(run.inputText, run.sourceCutArgs);
         AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(files[i]));
         items.push_back(KRAArgItem{true, XStr(L"map"), XStr::FromULong(input) + L":s:0"});
-        // The track's language and title are the source track's.
-        items.push_back(KRAArgItem{true, XStr(L"map_metadata:s:s:") + XStr::FromULong(i),
-                                   XStr(L"0:s:s:") + XStr::FromLong(chosen[i])});
+        // The track's language and title are the source track's: written as tags of their own,
+        // for a map of metadata would stop ffmpeg copying every other stream's.
+        if (static_cast<size_t>(chosen[i]) < subtitles.size()) {
+            const KRAProbedStream& track = subtitles[static_cast<size_t>(chosen[i])];
+            for (auto [key, value] : {std::pair{L"language=", &track.language}, {L"title=", &track.title}})
+                if (!value->empty())
+                    items.push_back(KRAArgItem{true, XStr(L"metadata:s:s:") + XStr::FromULong(i),
+                                               XStr(key) + XStr(value->c_str())});
+        }
         run.clippedSubtitles.push_back(XStr(L"0:s:") + XStr::FromLong(chosen[i]));
         temporaryFiles.push_back(std::move(files[i]));
     }

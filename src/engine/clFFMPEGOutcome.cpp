@@ -410,7 +410,18 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
             error(XStr(L"The output ") + report.missing[i]);
     }
     facts.lacks = report.copyLimits;
+    facts.lacks.insert(facts.lacks.end(), report.lost.begin(), report.lost.end());
     facts.leftOut = report.leftOut;
+    // A header that gives the source less than its file holds (a WAV whose data size covers
+    // half its samples) made ffmpeg read that much: the rest may be there, and only there.
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const int64_t heldMS = KRAHeldBeyondHeaderMS(parts[i]);
+        if (heldMS < 0)
+            continue;
+        facts.damagedSource = true;
+        warning(XStr(L"The source's header gives it ") + formatTrimTime(parts[i].lengthMS) + L", and its file holds " +
+                formatTrimTime(heldMS) + L": '" + run.sourcesOnce[i] + L"'");
+    }
 }
 
 bool clFFMPEG::replaceDestination(RunState& run)

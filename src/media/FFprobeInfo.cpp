@@ -297,6 +297,8 @@ std::string runFFprobeBytes(const XStr& path, XStr* reason, const FFprobeStop& s
     args.Add(L"json=string_validation=ignore");
     args.Add(L"-show_format");
     args.Add(L"-show_streams");
+    // A file's chapters are part of what an output must carry before its source may go.
+    args.Add(L"-show_chapters");
     args.Add(QKToolRun::absolutePath(path));
     const int timeoutMs = g_timeoutMs;
     QKToolResult r = QKToolRun::run(args, timeoutMs, kMaxOutput, 16384, stop);
