@@ -183,7 +183,7 @@ XStr Quoted(const std::wstring& text)
 // sounds; expected and held are the streams of each kind the comparison paired.
 std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFile& output,
                                   const std::vector<const KRAProbedStream*> (&expected)[4],
-                                  const std::vector<const KRAProbedStream*> (&held)[4], bool copied)
+                                  const std::vector<const KRAProbedStream*> (&held)[4], bool copied, bool joined)
 {
     std::vector<XStr> lost;
     if (output.attachments < source.attachments) {
@@ -208,7 +208,10 @@ std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFi
     const bool keepsLanguages = holds({L"matroska", L"mov", L"mpegts", L"ogg", L"nut", L"asf"});
     const bool keepsTitles = holds({L"matroska", L"ogg", L"nut"});
     const bool keepsFileTags = holds({L"matroska", L"mov", L"mp3", L"ogg", L"flac", L"asf", L"nut"});
+    // A joined track is made of every part's: it has no one part's language.
     for (const KRAProbedStream::Kind kind : {KRAProbedStream::Sound, KRAProbedStream::Subtitle}) {
+        if (joined)
+            break;
         const auto& want = expected[kind];
         const auto& have = held[kind];
         for (size_t n = 0; n < std::min(want.size(), have.size()); ++n) {
@@ -496,7 +499,7 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
                                    L" was expected");
         }
     }
-    report.lost = LostOfTheSource(source, output, expected, held, timeline.copied);
+    report.lost = LostOfTheSource(source, output, expected, held, timeline.copied, timeline.joinedMS >= 0);
     // What a copy could not take (it starts at a key frame) is kept with a warning; anything
     // else missing means the output is not what the settings make.
     (timeline.copied ? report.copyLimits : report.missing) = std::move(findings);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -528,4 +530,169 @@ TEST_F(SourceKept, AJoinIsComparedWithEveryPart)
         EXPECT_NEAR(ProbedDuration(dest), 6.0, 0.5);
         EXPECT_EQ(Count(dest, "a"), "1");
     }
+}
+
+namespace {
+
+// A small file beside the kept clips under a fixed name, so that a clip made from it keeps its
+// arguments from run to run.
+std::string SupportFile(const std::string& name, const std::string& bytes)
+{
+    const std::string path = std::string(MARVONI_TEST_CLIPS_DIR) + "/" + name;
+    if (!PathExists(path)) {
+        std::error_code error;
+        std::filesystem::create_directories(MARVONI_TEST_CLIPS_DIR, error);
+        const std::string partial = path + "." + std::to_string(getpid());
+        WriteTextFile(partial, bytes);
+        std::filesystem::rename(partial, path, error);
+    }
+    return path;
+}
+
+const char kFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::vector<std::string> PictureAndSound(const std::string& seconds, std::vector<std::string> more)
+{
+    std::vector<std::string> args = Lavfi({"-i", "testsrc=duration=" + seconds + ":size=160x120:rate=25", "-f",
+                                           "lavfi", "-i", "sine=duration=" + seconds});
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+struct LackCase {
+    const char* name;
+    const char* sourceName;
+    const char* args;
+    const char* dest;
+    const char* said;
+};
+
+class WhatTheOutputLacks : public SourceKept, public ::testing::WithParamInterface<LackCase> {
+protected:
+    // Makes the case's source, ten minutes old.
+    bool MakeSource(const std::string& name, const std::string& path)
+    {
+        ToolRunOptions options;
+        options.searchPath = true;
+        if (name == "font.mkv")
+            return PathExists(kFont) &&
+                   MakeClipOnce(PictureAndSound("2", {"-attach", kFont, "-metadata:s:t",
+                                                      "mimetype=application/x-truetype-font", "-c:v", "libx264",
+                                                      "-preset", "ultrafast", "-c:a", "aac"}),
+                                path);
+        if (name == "chapters.mp4") {
+            const std::string chapters =
+                SupportFile("two-chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
+                                                "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\n"
+                                                "title=Two\n");
+            return MakeClipOnce(PictureAndSound("2", {"-i", chapters, "-map", "0", "-map", "1", "-map_chapters", "2",
+                                                      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                                path);
+        }
+        if (name == "data.ts") {
+            const std::string data = SupportFile("data-stream.bin", std::string(1500, 'D'));
+            return MakeClipOnce(PictureAndSound("2", {"-f", "data", "-i", data, "-map", "0", "-map", "1", "-map", "2",
+                                                      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                                                      "-c:d", "copy", "-f", "mpegts"}),
+                                path);
+        }
+        if (name == "phone.mp4") {
+            // Turned as a phone notes it: beside the picture, which a copy keeps as it is.
+            const std::string plain = dir.file("plain.mp4");
+            if (!MakeTestVideo(plain, "160x120", "25", "2", {"-c:v", "libx264", "-c:a", "aac"}))
+                return false;
+            const bool made = RunProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", plain, "-c", "copy",
+                                          "-metadata:s:v:0", "rotate=90", path},
+                                         options)
+                                  .status == 0;
+            BackdateTestFile(path, 600);
+            return made;
+        }
+        // A WAV whose header gives its data half the size it has.
+        if (!MakeTestAudio(path, "7.1", {"-c:a", "pcm_s16le"}))
+            return false;
+        std::string bytes = ReadTestFile(path);
+        const size_t at = bytes.find("data");
+        if (at == std::string::npos || at + 8 > bytes.size())
+            return false;
+        uint32_t size = 0;
+        memcpy(&size, bytes.data() + at + 4, 4);
+        size /= 2;
+        memcpy(bytes.data() + at + 4, &size, 4);
+        WriteTestFile(path, bytes);
+        BackdateTestFile(path, 600);
+        return true;
+    }
+};
+
+void PrintTo(const LackCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+} // namespace
+
+// What an output does not carry though it holds every picture and sound: an attached font,
+// chapters into a container without them, a data stream, a phone's turn that the Matroska copy
+// drops; and a WAV whose header covers half of what it holds, of which ffmpeg read that half.
+// Each output is kept with the reason; each source stays.
+TEST_P(WhatTheOutputLacks, KeepsTheSourceWithItsSentence)
+{
+    const LackCase& c = GetParam();
+    const std::string source = dir.file(c.sourceName);
+    ASSERT_TRUE(MakeSource(c.sourceName, source));
+    const std::string dest = dir.file(c.dest);
+    const ToolRunResult r = Convert(source, dest, c.args);
+    EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    EXPECT_NE(r.out.find(std::string("warning: The source file was kept: ") + c.said), std::string::npos) << r.out;
+    EXPECT_TRUE(PathExists(source));
+    EXPECT_GT(ProbedDuration(dest), 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, WhatTheOutputLacks,
+    ::testing::Values(LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4", "the output left out 1 attached font"},
+                      LackCase{"ChaptersIntoTS", "chapters.mp4", "-c:v libx264 -preset ultrafast -acodec aac -f mpegts",
+                               "chapters.ts", "the output has no chapters, where the source has 2"},
+                      LackCase{"DataStream", "data.ts", kH264Page, "data.mp4", "the output left out 1 data stream"},
+                      LackCase{"RotationOfACopy", "phone.mp4", "-vcodec copy -acodec copy", "phone.mkv",
+                               "the output lost the source's rotation (90\u00b0)"},
+                      LackCase{"HeaderCoversHalfItsData", "half.wav", "-acodec libmp3lame", "half.mp3",
+                               "parts of it could not be read"}),
+    [](const ::testing::TestParamInfo<LackCase>& info) { return std::string(info.param.name); });
+
+// What the settings keep of the source's tags is kept: an Ogg song's title and artist (tags of
+// its sound track there) become the MP4's; a trim with Stream Selection of subtitles keeps
+// every track's language. Each source goes.
+TEST_F(SourceKept, TheSourcesTagsAndChaptersAreCarried)
+{
+    const std::string song = dir.file("song.ogg");
+    ASSERT_TRUE(MakeTestAudio(song, "2", {"-c:a", "libvorbis", "-metadata", "title=Song", "-metadata", "artist=Me"}));
+    ToolRunResult r = Run({"run", "--src", song, "--dst", dir.file("song.mp4"), "--encoder", "MP4 (H264)", "--args",
+                           kH264Page, "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_FALSE(PathExists(song)) << r.out;
+    ToolRunOptions options;
+    options.searchPath = true;
+    EXPECT_EQ(RunProcess({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist", "-of", "csv=p=0",
+                          dir.file("song.mp4")},
+                         options)
+                  .out,
+              "Song,Me\n");
+
+    const std::string film = dir.file("film.mkv");
+    ASSERT_TRUE(MakeTwoLanguageVideo(film, "3", true));
+    r = Run({"run", "--src", film, "--dst", dir.file("trimmed.mkv"), "--encoder", "Matroska (H264)", "--effect",
+             "Stream Selection=-map 0:v? -map 0:a? -map 0:s?", "--args",
+             "-c:v libx264 -preset ultrafast -acodec aac -trimstart 0.5 -trimend 0.5", "--action",
+             "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_FALSE(PathExists(film)) << r.out;
+    EXPECT_EQ(RunProcess({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream_tags=language",
+                          "-of", "csv=p=0", dir.file("trimmed.mkv")},
+                         options)
+                  .out,
+              "eng\nfre\n");
+    EXPECT_EQ(Count(dir.file("trimmed.mkv"), "s"), "1");
+
 }
