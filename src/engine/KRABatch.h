@@ -41,8 +41,7 @@ public:
     // chosenArgs): the arguments of the Stream Selection, Audio Mute and [Custom] effects, then
     // the encoder's text when the user writes it whole (a page not in the catalogue, or [Custom
     // FFmpeg settings]).
-    static QString chosenStreamArgs(const QKDSPChain& effects, const QString& encoderName,
-                                    const QString& encoderArgs);
+    static QString chosenStreamArgs(const QKDSPChain& effects, const QString& encoderName, const QString& encoderArgs);
     QString chosenStreamArgs(const KRAMultiEncEntry* entry) const;
     // The page the arguments of entry's files come from: the member's own in a set.
     QString encoderPage(const KRAMultiEncEntry* entry) const;

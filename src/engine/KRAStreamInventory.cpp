@@ -262,7 +262,8 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
         file.lengthMS = std::max<int64_t>(0, *length);
     file.sizeBytes = Whole(format.value(QStringLiteral("size"))).value_or(-1);
     file.formatName = format.value(QStringLiteral("format_name")).toString().toStdWString();
-    file.chapters = static_cast<int>(std::min<qsizetype>(100000, top.value(QStringLiteral("chapters")).toArray().size()));
+    file.chapters =
+        static_cast<int>(std::min<qsizetype>(100000, top.value(QStringLiteral("chapters")).toArray().size()));
     const QJsonObject fileTags = format.value(QStringLiteral("tags")).toObject();
     bool soundTagsRead = false;
     for (const QJsonValue& value : top.value(QStringLiteral("streams")).toArray()) {
@@ -275,7 +276,8 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
             if (mime.contains(QLatin1String("font")) || codec == QLatin1String("ttf") || codec == QLatin1String("otf"))
                 ++file.fonts;
         } else if (type == QLatin1String("data") &&
-                   !(file.chapters > 0 && object.value(QStringLiteral("codec_tag_string")).toString() == QLatin1String("text"))) {
+                   !(file.chapters > 0 &&
+                     object.value(QStringLiteral("codec_tag_string")).toString() == QLatin1String("text"))) {
             // A QuickTime chapter track is a data stream that the chapters stand for.
             ++file.dataStreams;
         }
@@ -292,9 +294,11 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
         stream.height = static_cast<int>(std::clamp<double>(object.value(QStringLiteral("height")).toDouble(), 0, 1e6));
         stream.rotation = RotationOf(object);
         // An Ogg file keeps its title and artist on its sound track.
-        if (stream.kind == KRAProbedStream::Sound && !soundTagsRead) {
+        if (stream.kind == KRAProbedStream::Sound && !soundTagsRead &&
+            file.formatName.find(L"ogg") != std::wstring::npos) {
             soundTagsRead = true;
-            for (auto [field, name] : {std::pair{&file.title, "title"}, {&file.artist, "artist"}, {&file.album, "album"}})
+            for (auto [field, name] :
+                 {std::pair{&file.title, "title"}, {&file.artist, "artist"}, {&file.album, "album"}})
                 *field = Tag(fileTags, name).isEmpty() ? Tag(streamTags, name).toStdWString()
                                                        : Tag(fileTags, name).toStdWString();
         }
@@ -466,8 +470,8 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
             int64_t late = 0;
             if (kind == Kind::Picture && earliest >= 0 && timeline.opensOutput) {
                 const double rate = to.frameRate > 0 ? to.frameRate : 25.0;
-                const int64_t own =
-                    static_cast<int64_t>(std::llround(factor * double(std::max<int64_t>(0, offset - timeline.keptStartMS))));
+                const int64_t own = static_cast<int64_t>(
+                    std::llround(factor * double(std::max<int64_t>(0, offset - timeline.keptStartMS))));
                 if (to.startMS - earliest - own > static_cast<int64_t>(std::ceil(2000.0 / rate)) + 1) {
                     late = to.startMS - earliest - own;
                     findings.push_back(

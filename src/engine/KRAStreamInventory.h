@@ -29,12 +29,12 @@ struct KRAProbedStream {
     // is not believed: the container's length stands.
     int64_t lengthMS = -1;
     double frameRate = 0;
-    bool empty = false; // it holds no packets (a DURATION of nothing, no frames)
+    bool empty = false;           // it holds no packets (a DURATION of nothing, no frames)
     std::wstring language, title; // its tags; "und" is no language
-    int width = 0, height = 0;      // a picture's, as coded
-    int rotation = 0;               // a picture's turn to be shown at (degrees, 0 to 359)
-    std::wstring codec;             // ffprobe's codec_name
-    int64_t bitRate = 0;            // its own bit rate; 0: not given
+    int width = 0, height = 0;    // a picture's, as coded
+    int rotation = 0;             // a picture's turn to be shown at (degrees, 0 to 359)
+    std::wstring codec;           // ffprobe's codec_name
+    int64_t bitRate = 0;          // its own bit rate; 0: not given
 };
 
 struct KRAProbedFile {
@@ -42,8 +42,8 @@ struct KRAProbedFile {
     std::vector<KRAProbedStream> streams;
     int64_t lengthMS = -1; // the container's; -1: unknown
     int64_t sizeBytes = -1;
-    std::wstring formatName;          // ffprobe's, "matroska,webm"
-    int attachments = 0, fonts = 0;   // attached files, and how many of them are fonts
+    std::wstring formatName;        // ffprobe's, "matroska,webm"
+    int attachments = 0, fonts = 0; // attached files, and how many of them are fonts
     int dataStreams = 0, chapters = 0;
     // The file's title, artist and album: the container's tags, else (an Ogg file's) those of its
     // first sound track.

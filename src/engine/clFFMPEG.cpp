@@ -579,10 +579,9 @@ void clFFMPEG::describeSourceBeside(RunState& run)
     if (!run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()) || run.contactSheet ||
         ExpectedFrames != 0 || run.sourcesOnce.empty())
         return;
-    run.sourceDescription.future =
-        std::async(std::launch::async, [sources = run.sourcesOnce, events = run.arg.events] {
-            return RunState::SourceDescription::of(sources, events);
-        });
+    run.sourceDescription.future = std::async(std::launch::async, [sources = run.sourcesOnce, events = run.arg.events] {
+        return RunState::SourceDescription::of(sources, events);
+    });
 }
 
 bool clFFMPEG::startFFmpeg(RunState& run)

@@ -48,6 +48,13 @@ bool IsStreamCopy(const XStr& args)
 
 } // namespace
 
+QString ffmpeg_run::EncoderPageOf(const KRAProcessArg& arg)
+{
+    if (!arg.encoderPage.isEmpty())
+        return arg.encoderPage;
+    return arg.encoder ? arg.encoder->name() : QString();
+}
+
 bool clFFMPEG::prepareSpecialOutputs(RunState& run)
 {
     const SpecialValues& values = run.special;
@@ -405,7 +412,8 @@ bool TagsOnTheSound(const KRAProcessEventsRef& events, const XStr& source, const
     if (!found.json)
         return false;
     const QJsonObject top = QJsonDocument::fromJson(QByteArray::fromStdString(*found.json)).object();
-    const QJsonObject fileTags = top.value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();
+    const QJsonObject fileTags =
+        top.value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();
     const KRAProbedFile file = KRAProbedFileOf(*found.json);
     const bool sound = std::any_of(file.streams.begin(), file.streams.end(),
                                    [](const KRAProbedStream& s) { return s.kind == KRAProbedStream::Sound; });
@@ -472,6 +480,7 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
                              L"only a picture: there is nothing to convert."));
         argTokens.Add(L"-vn");
     }
+    carryCover(run, argTokens, words);
     if (run.sources.size() == 1 && TagsOnTheSound(run.arg.events, run.sources[0], argTokens)) {
         argTokens.Add(L"-map_metadata");
         argTokens.Add(L"0:s:a:0");
@@ -513,6 +522,25 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
                       XQuoteArgument(FileArgument(run.out));
     info(CommandLineText);
     return true;
+}
+
+void clFFMPEG::carryCover(RunState& run, XStrList& tokens, const std::vector<std::wstring>& words)
+{
+    // Audio Extract exists to leave a film's picture out; a sound file's cover is no picture,
+    // and an MP3 or MP4 holds one. A "-vn" the user wrote stays as it is.
+    const QString page = EncoderPageOf(run.arg);
+    int64_t at = -1;
+    if (run.sources.size() != 1 || !page.startsWith(QLatin1String("Audio Extract")) || !run.arg.chosenArgs ||
+        run.arg.chosenArgs->contains(QLatin1String("-vn")) || !tokens.Find(L"-vn", false, &at))
+        return;
+    const std::wstring container = KRAOutputContainer(words, Wide(run.dest));
+    if (!(container == L"mp3" || container == L"mp4" || container == L"m4a" || container == L"m4b" ||
+          container == L"mov" || container == L"ipod") ||
+        !SoundWithCoverArtOnly(run.arg.events, run.sources[0], run.lengthKnown ? &run.probed : nullptr))
+        return;
+    tokens.RemoveAt(at);
+    for (const wchar_t* word : {L"-map", L"0:v?", L"-c:v", L"copy"})
+        tokens.Add(word);
 }
 
 void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFiles)

@@ -330,7 +330,7 @@ bool AnyStream(const std::vector<KRAProbedFile>& parts, KRAProbedStream::Kind ki
 } // namespace
 
 clFFMPEG::RunState::SourceDescription clFFMPEG::RunState::SourceDescription::of(const std::vector<XStr>& sources,
-                                                                                 const KRAProcessEventsRef& events)
+                                                                                const KRAProcessEventsRef& events)
 {
     RunState::SourceDescription description;
     const auto quit = [&events] { return events && events->bEvtQuit(); };
@@ -363,11 +363,8 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
     for (const XStr& map : run.clippedSubtitles)
         argv.insert(argv.end() - 1, {L"-map", Wide(map)});
-    const QString page = !run.arg.encoderPage.isEmpty() ? run.arg.encoderPage
-                         : run.arg.encoder                ? run.arg.encoder->name()
-                                                          : QString();
-    const KRAStreamChoice choice =
-        ChosenStreams(argv, run.arg.chosenArgs, page, outputKind(run).picture, !run.noSubtitles.IsEmpty());
+    const KRAStreamChoice choice = ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg),
+                                                 outputKind(run).picture, !run.noSubtitles.IsEmpty());
 
     // The output must show a picture, or sound, only where a source has one.
     KRAReadBackExpectation expected;

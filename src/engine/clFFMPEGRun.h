@@ -93,6 +93,8 @@ bool ExistsAndIsNotRegular(const XStr& path);
 bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link);
 // Whether any of the inputs has the stream.
 bool HasStream(const std::vector<bool>& inputs);
+// The encoder page the run's arguments come from.
+QString EncoderPageOf(const KRAProcessArg& arg);
 
 } // namespace ffmpeg_run
 
@@ -136,10 +138,10 @@ struct clFFMPEG::RunState {
     std::vector<int64_t> lengths;         // of each input, repeated like the sources
     std::vector<bool> hasVideo, hasAudio; // of each input, repeated like the sources
     bool lengthKnown = false;
-    bool lengthFromFFmpeg = false; // no probe: ffmpeg's own report of its input gives the length
-    int64_t explicitLengthMS = -1; // from "-t h:m:s"; -1: none
-    int64_t trimmedLengthMS = -1;  // what a trim leaves of the output; -1: no trim
-    OutputTimeline timeline;       // where the filters and the output's options put the streams
+    bool lengthFromFFmpeg = false;   // no probe: ffmpeg's own report of its input gives the length
+    int64_t explicitLengthMS = -1;   // from "-t h:m:s"; -1: none
+    int64_t trimmedLengthMS = -1;    // what a trim leaves of the output; -1: no trim
+    OutputTimeline timeline;         // where the filters and the output's options put the streams
     OutputTimeline settingsTimeline; // the same as the settings give it, before the run moves a cut
     // Filter chains that go after every other filter: the fades, and for the picture then the
     // cut to even sides, last before the encoder.

@@ -351,38 +351,86 @@ const char kH264Page[] = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -acode
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, WholeFromTheSource,
-    ::testing::Values(
-        WholeCase{"SoundFileOffTheListToTrash", Lavfi({"-i", "sine=duration=3"}), "tone.au", "MP4 (H264)", kH264Page,
-                  "tone.mp4", {}, {}},
-        WholeCase{"LatePictureReencoded",
-                  Lavfi({"-i", "sine=duration=6", "-itsoffset", "1.5", "-f", "lavfi", "-i",
-                         "testsrc=duration=4.5:size=160x120:rate=25", "-map", "1:v", "-map", "0:a", "-c:v", "libx264",
-                         "-preset", "ultrafast", "-c:a", "aac", "-f", "mpegts"}),
-                  "late.ts", "MP4 (H264)", kH264Page, "late.mp4", {}, {}},
-        WholeCase{"LatePictureCopiedToTrash",
-                  Lavfi({"-i", "sine=duration=6", "-itsoffset", "1.5", "-f", "lavfi", "-i",
-                         "testsrc=duration=4.5:size=160x120:rate=25", "-map", "1:v", "-map", "0:a", "-c:v", "libx264",
-                         "-preset", "ultrafast", "-c:a", "aac", "-f", "mpegts"}),
-                  "late-copied.ts", "Matroska (copy, no encoding)", "-c copy", "late.mkv", {}, {}},
-        WholeCase{"EmptySoundTrack",
-                  Lavfi({"-i", "testsrc=duration=4:size=160x120:rate=25", "-f", "lavfi", "-i", "anullsrc=duration=4",
-                         "-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                         "-frames:a", "0"}),
-                  "silent.mkv", "MP4 (H264)", kH264Page, "silent.mp4", {}, {}},
-        // The sound's tag is made to say 19 s of a 10 s file, its picture's stays.
-        WholeCase{"LyingDurationTag",
-                  Lavfi({"-i", "testsrc=duration=10:size=160x120:rate=25", "-f", "lavfi", "-i", "sine=duration=9.5",
-                         "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
-                  "lying.mkv", "MP4 (H264)", kH264Page, "lying.mp4", "00:00:09.", "00:00:19."},
-        WholeCase{"GifOfASourceWithSoundToTrash",
-                  Lavfi({"-i", "testsrc=duration=2:size=80x60:rate=10", "-f", "lavfi", "-i", "sine=duration=2",
-                         "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
-                  "animated.mp4", "GIF Animation", "-f gif", "animated.gif", {}, {}}),
+    ::testing::Values(WholeCase{"SoundFileOffTheListToTrash",
+                                Lavfi({"-i", "sine=duration=3"}),
+                                "tone.au",
+                                "MP4 (H264)",
+                                kH264Page,
+                                "tone.mp4",
+                                {},
+                                {}},
+                      WholeCase{"OpusRingToneInMatroska",
+                                Lavfi({"-i", "sine=duration=3", "-c:a", "libopus"}),
+                                "ring.mkv",
+                                "MP4 (H264)",
+                                kH264Page,
+                                "ring.mp4",
+                                {},
+                                {}},
+                      WholeCase{"LatePictureReencoded",
+                                Lavfi({"-i",         "sine=duration=6",
+                                       "-itsoffset", "1.5",
+                                       "-f",         "lavfi",
+                                       "-i",         "testsrc=duration=4.5:size=160x120:rate=25",
+                                       "-map",       "1:v",
+                                       "-map",       "0:a",
+                                       "-c:v",       "libx264",
+                                       "-preset",    "ultrafast",
+                                       "-c:a",       "aac",
+                                       "-f",         "mpegts"}),
+                                "late.ts",
+                                "MP4 (H264)",
+                                kH264Page,
+                                "late.mp4",
+                                {},
+                                {}},
+                      WholeCase{"LatePictureCopiedToTrash",
+                                Lavfi({"-i",         "sine=duration=6",
+                                       "-itsoffset", "1.5",
+                                       "-f",         "lavfi",
+                                       "-i",         "testsrc=duration=4.5:size=160x120:rate=25",
+                                       "-map",       "1:v",
+                                       "-map",       "0:a",
+                                       "-c:v",       "libx264",
+                                       "-preset",    "ultrafast",
+                                       "-c:a",       "aac",
+                                       "-f",         "mpegts"}),
+                                "late-copied.ts",
+                                "Matroska (copy, no encoding)",
+                                "-c copy",
+                                "late.mkv",
+                                {},
+                                {}},
+                      WholeCase{"EmptySoundTrack",
+                                Lavfi({"-i", "testsrc=duration=4:size=160x120:rate=25", "-f", "lavfi", "-i",
+                                       "anullsrc=duration=4", "-map", "0", "-map", "1", "-c:v", "libx264", "-preset",
+                                       "ultrafast", "-c:a", "aac", "-frames:a", "0"}),
+                                "silent.mkv",
+                                "MP4 (H264)",
+                                kH264Page,
+                                "silent.mp4",
+                                {},
+                                {}},
+                      // The sound's tag is made to say 19 s of a 10 s file, its picture's stays.
+                      WholeCase{"LyingDurationTag",
+                                Lavfi({"-i", "testsrc=duration=10:size=160x120:rate=25", "-f", "lavfi", "-i",
+                                       "sine=duration=9.5", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                                "lying.mkv", "MP4 (H264)", kH264Page, "lying.mp4", "00:00:09.", "00:00:19."},
+                      WholeCase{"GifOfASourceWithSoundToTrash",
+                                Lavfi({"-i", "testsrc=duration=2:size=80x60:rate=10", "-f", "lavfi", "-i",
+                                       "sine=duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                                "animated.mp4",
+                                "GIF Animation",
+                                "-f gif",
+                                "animated.gif",
+                                {},
+                                {}}),
     [](const ::testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
 
 // A page's own maps and the run's own "-vn" choose nothing: Audio Extract keeps one of two
-// languages, and a cover the output does not carry keeps its MP3. Stream Selection's choice is
-// the user's, and lets the film go.
+// languages, and leaves out a film's picture but not a song's cover, which an MP3 carries; a
+// cover the output does not carry keeps its MP3. Stream Selection's choice is the user's, and
+// lets the film go.
 TEST_F(SourceKept, OnlyTheUsersOwnChoicesLeaveTracksOut)
 {
     const std::string film = dir.file("film.mkv");
@@ -392,8 +440,9 @@ TEST_F(SourceKept, OnlyTheUsersOwnChoicesLeaveTracksOut)
         const char* dest;
         const char* said;
     };
-    for (const Case& c : {Case{"Audio Extract (WAVE)", "-vn -map 0:a:0", "film.wav", "1 of 2 sound tracks"},
-                          Case{"Audio Extract (AAC)", "-vn -acodec copy -map 0:a:0", "film.m4a", "1 of 2 sound tracks"}}) {
+    for (const Case& c :
+         {Case{"Audio Extract (WAVE)", "-vn -map 0:a:0", "film.wav", "1 of 2 sound tracks"},
+          Case{"Audio Extract (AAC)", "-vn -acodec copy -map 0:a:0", "film.m4a", "1 of 2 sound tracks"}}) {
         SCOPED_TRACE(c.encoder);
         ASSERT_TRUE(MakeTwoLanguageVideo(film, "2", false));
         const ToolRunResult r = Run({"run", "--src", film, "--dst", dir.file(c.dest), "--encoder", c.encoder, "--args",
@@ -407,12 +456,37 @@ TEST_F(SourceKept, OnlyTheUsersOwnChoicesLeaveTracksOut)
     }
 
     ASSERT_TRUE(MakeTwoLanguageVideo(film, "2", false));
-    ToolRunResult r = Run({"run", "--src", film, "--dst", dir.file("english.mp4"), "--encoder", "MP4 (H264)",
-                           "--effect", "Stream Selection=-map 0:v:0 -map 0:a:0 -sn", "--args", kH264Page, "--action",
-                           "Delete Source File="});
+    ToolRunResult r =
+        Run({"run", "--src", film, "--dst", dir.file("english.mp4"), "--encoder", "MP4 (H264)", "--effect",
+             "Stream Selection=-map 0:v:0 -map 0:a:0 -sn", "--args", kH264Page, "--action", "Delete Source File="});
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
     EXPECT_FALSE(PathExists(film)) << r.out;
     EXPECT_EQ(Count(dir.file("english.mp4"), "a"), "1");
+
+    // A song's cover: carried where the container holds one, else the song stays with it.
+    const std::string song = dir.file("song.mp3");
+    struct CoverCase {
+        const char* encoder;
+        const char* args;
+        const char* dest;
+        bool carried;
+    };
+    for (const CoverCase& c : {CoverCase{"Audio Extract (MP3)", "-vn -acodec copy -map 0:a:0", "song-out.mp3", true},
+                               CoverCase{"Audio Extract (WAVE)", "-vn -map 0:a:0", "song.wav", false},
+                               CoverCase{"MP4 (H264)", kH264Page, "song.mp4", false}}) {
+        SCOPED_TRACE(c.encoder);
+        ASSERT_TRUE(MakeMP3WithCoverArt(song));
+        r = Run({"run", "--src", song, "--dst", dir.file(c.dest), "--encoder", c.encoder, "--args", c.args, "--action",
+                 "Delete Source File="});
+        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_EQ(PathExists(song), !c.carried) << r.out;
+        EXPECT_EQ(Count(dir.file(c.dest), "v"), c.carried ? "1" : "0");
+        if (!c.carried) {
+            EXPECT_NE(r.out.find("warning: The source file was kept: the output left out 1 cover picture"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
 }
 
 namespace {
@@ -463,9 +537,9 @@ double StreamLength(const std::string& path, const char* kind)
 {
     ToolRunOptions options;
     options.searchPath = true;
-    const ToolRunResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries",
-                                        "stream=duration", "-of", "csv=p=0", path},
-                                       options);
+    const ToolRunResult r = RunProcess(
+        {"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries", "stream=duration", "-of", "csv=p=0", path},
+        options);
     return r.out.empty() ? -1 : std::atof(r.out.c_str());
 }
 
@@ -553,8 +627,8 @@ const char kFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 std::vector<std::string> PictureAndSound(const std::string& seconds, std::vector<std::string> more)
 {
-    std::vector<std::string> args = Lavfi({"-i", "testsrc=duration=" + seconds + ":size=160x120:rate=25", "-f",
-                                           "lavfi", "-i", "sine=duration=" + seconds});
+    std::vector<std::string> args = Lavfi({"-i", "testsrc=duration=" + seconds + ":size=160x120:rate=25", "-f", "lavfi",
+                                           "-i", "sine=duration=" + seconds});
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -576,10 +650,10 @@ protected:
         options.searchPath = true;
         if (name == "font.mkv")
             return PathExists(kFont) &&
-                   MakeClipOnce(PictureAndSound("2", {"-attach", kFont, "-metadata:s:t",
-                                                      "mimetype=application/x-truetype-font", "-c:v", "libx264",
-                                                      "-preset", "ultrafast", "-c:a", "aac"}),
-                                path);
+                   MakeClipOnce(
+                       PictureAndSound("2", {"-attach", kFont, "-metadata:s:t", "mimetype=application/x-truetype-font",
+                                             "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                       path);
         if (name == "chapters.mp4") {
             const std::string chapters =
                 SupportFile("two-chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
@@ -591,9 +665,9 @@ protected:
         }
         if (name == "data.ts") {
             const std::string data = SupportFile("data-stream.bin", std::string(1500, 'D'));
-            return MakeClipOnce(PictureAndSound("2", {"-f", "data", "-i", data, "-map", "0", "-map", "1", "-map", "2",
-                                                      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                                                      "-c:d", "copy", "-f", "mpegts"}),
+            return MakeClipOnce(PictureAndSound("2", {"-f",   "data", "-i",   data,   "-map",    "0",       "-map",
+                                                      "1",    "-map", "2",    "-c:v", "libx264", "-preset", "ultrafast",
+                                                      "-c:a", "aac",  "-c:d", "copy", "-f",      "mpegts"}),
                                 path);
         }
         if (name == "phone.mp4") {
@@ -651,7 +725,8 @@ TEST_P(WhatTheOutputLacks, KeepsTheSourceWithItsSentence)
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, WhatTheOutputLacks,
-    ::testing::Values(LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4", "the output left out 1 attached font"},
+    ::testing::Values(LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4",
+                               "the output left out 1 attached font"},
                       LackCase{"ChaptersIntoTS", "chapters.mp4", "-c:v libx264 -preset ultrafast -acodec aac -f mpegts",
                                "chapters.ts", "the output has no chapters, where the source has 2"},
                       LackCase{"DataStream", "data.ts", kH264Page, "data.mp4", "the output left out 1 data stream"},
@@ -694,5 +769,4 @@ TEST_F(SourceKept, TheSourcesTagsAndChaptersAreCarried)
                   .out,
               "eng\nfre\n");
     EXPECT_EQ(Count(dir.file("trimmed.mkv"), "s"), "1");
-
 }

@@ -197,8 +197,7 @@ int Run(int argc, char** argv)
             // NAME=ARGS: an effect of the chain before the page named by --encoder.
             const QString text = XStrToQString(XStr::FromUTF8(value));
             effects.append(QKDSPSpec(text.section(QLatin1Char('='), 0, 0), text.section(QLatin1Char('='), 1)));
-        }
-        else if (option == "--pre")
+        } else if (option == "--pre")
             pre = XStrToQString(XStr::FromUTF8(value));
         else if (option == "--args")
             args = XStrToQString(XStr::FromUTF8(value));
@@ -231,7 +230,8 @@ int Run(int argc, char** argv)
     }
 
     auto callback = std::make_shared<PrintingCallback>();
-    const std::shared_ptr<KRAProcessArg> arg = MakeArg(sources, *dest, encoderName, pre, *args, actions, callback, effects);
+    const std::shared_ptr<KRAProcessArg> arg =
+        MakeArg(sources, *dest, encoderName, pre, *args, actions, callback, effects);
 
     // The main thread sleeps until the conversion ends or the next scheduled quit, pause or
     // resume is due: it must not add CPU time of its own to what the run costs.
@@ -358,11 +358,12 @@ int Runs(int argc, char** argv)
 
 const ToolCommand kRuns("runs", "--src S [--slots N] < lines of DEST<tab>ENCODER<tab>ARGS", Runs);
 
-const ToolCommand kRun("run",
-                       "--src S [--src S2 ...] --dst D [--encoder NAME [--effect NAME=ARGS ...]] [--pre TEXT] --args TEXT "
-                       "[--action NAME=ARGS "
-                       "...] [--quit-after MS] "
-                       "[--pause-after MS --resume-after MS]   (times from the start of the run)",
-                       Run);
+const ToolCommand
+    kRun("run",
+         "--src S [--src S2 ...] --dst D [--encoder NAME [--effect NAME=ARGS ...]] [--pre TEXT] --args TEXT "
+         "[--action NAME=ARGS "
+         "...] [--quit-after MS] "
+         "[--pause-after MS --resume-after MS]   (times from the start of the run)",
+         Run);
 
 } // namespace
