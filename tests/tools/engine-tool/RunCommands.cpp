@@ -358,12 +358,9 @@ int Runs(int argc, char** argv)
 
 const ToolCommand kRuns("runs", "--src S [--slots N] < lines of DEST<tab>ENCODER<tab>ARGS", Runs);
 
-const ToolCommand
-    kRun("run",
-         "--src S [--src S2 ...] --dst D [--encoder NAME [--effect NAME=ARGS ...]] [--pre TEXT] --args TEXT "
-         "[--action NAME=ARGS "
-         "...] [--quit-after MS] "
-         "[--pause-after MS --resume-after MS]   (times from the start of the run)",
-         Run);
+constexpr char kRunUsage[] = "--src S [--src S2 ...] --dst D [--encoder NAME [--effect NAME=ARGS ...]] [--pre TEXT] "
+                             "--args TEXT [--action NAME=ARGS ...] [--quit-after MS] "
+                             "[--pause-after MS --resume-after MS]   (times from the start of the run)";
+const ToolCommand kRun("run", kRunUsage, Run);
 
 } // namespace
