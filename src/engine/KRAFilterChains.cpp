@@ -218,12 +218,12 @@ OutputTimeline TimelineOf(const XStr& args, const KRAOutputEffects& effects)
 }
 
 XStr FadeChain(const wchar_t* filter, const XStr& fadeIn, const XStr& fadeOut, int64_t startMS, int64_t endMS,
-               int64_t frameMS)
+               int64_t frameMS, bool cutAtStart)
 {
     XStr chain;
     if (CountsAsValue(fadeIn)) {
         chain = XStr(filter) + L"=type=in:duration=" + Seconds(SecondsValueMS(fadeIn));
-        if (startMS > 0)
+        if (startMS > 0 || (cutAtStart && frameMS > 0))
             chain += XStr(L":start_time=") + Seconds(startMS + frameMS);
     }
     if (CountsAsValue(fadeOut) && endMS > 0) {

@@ -161,9 +161,11 @@ OutputTimeline TimelineOf(const XStr& args, const KRAOutputEffects& effects);
 // empty when there is none. A fade out needs the stream's end: without it, there is none.
 // frameMS: the time between two of the stream's frames (0 for sound). The first frame kept
 // after a start may lie up to one frame past it, and the last one kept before an end up to two
-// frames before it: the fade in begins, and the fade out is complete, on those.
+// frames before it: the fade in begins, and the fade out is complete, on those. cutAtStart: the
+// part kept was cut from the source before the filters, so its first frame, at 0, may lie a
+// frame past 0 as well.
 XStr FadeChain(const wchar_t* filter, const XStr& fadeIn, const XStr& fadeOut, int64_t startMS, int64_t endMS,
-               int64_t frameMS);
+               int64_t frameMS, bool cutAtStart = false);
 
 // args with every video filter in one -vf and every audio filter in one -af.
 XStr MergeFilters(const XStr& args);

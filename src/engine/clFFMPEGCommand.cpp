@@ -263,8 +263,10 @@ void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
     // drops frames in between.
     const double rate = FrameRate > 0 ? FrameRate : 25.0;
     const int64_t frameMS = static_cast<int64_t>(std::llround(1000.0 * std::max(1.0, timeline.videoFactor) / rate));
-    run.videoFades = FadeChain(L"fade", run.effects.fadeIn, run.effects.fadeOut, start,
-                               timeline.streamEndMS(timeline.videoFactor, sourcesMS, video, audio), frameMS);
+    const bool cutAtStart = timeline.cutAtInput && timeline.sourceCutStartMS() > 0;
+    run.videoFades =
+        FadeChain(L"fade", run.effects.fadeIn, run.effects.fadeOut, start,
+                  timeline.streamEndMS(timeline.videoFactor, sourcesMS, video, audio), frameMS, cutAtStart);
     run.audioFades = FadeChain(L"afade", run.effects.aFadeIn, run.effects.aFadeOut, start,
                                timeline.streamEndMS(timeline.audioFactor, sourcesMS, video, audio), 0);
     run.explicitLengthMS = ExplicitLengthMS(run.args);
