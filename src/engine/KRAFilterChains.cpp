@@ -412,6 +412,21 @@ XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStre
     return graph;
 }
 
+XStr CutChain(const wchar_t* filter, int64_t startMS, int64_t endMS)
+{
+    XStr chain = XStr(filter) + L"=start=" + Seconds(startMS);
+    if (endMS >= 0)
+        chain += XStr(L":end=") + Seconds(endMS);
+    return chain + L"," + (filter[0] == L'a' ? L"asetpts" : L"setpts") + L"=PTS-STARTPTS";
+}
+
+XStr AfterCut(const XStr& cut, const XStr& chain)
+{
+    if (cut.IsEmpty() || chain.IsEmpty())
+        return cut.IsEmpty() ? chain : cut;
+    return cut + L"," + chain;
+}
+
 bool HasOverlay(const std::vector<XStr>& graphs)
 {
     return std::any_of(graphs.begin(), graphs.end(), [](const XStr& g) { return g.BeginsWith(L"overlay"); });

@@ -198,6 +198,12 @@ XStr JoinedSoundLabel(size_t track);
 XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStreams& streams,
                  const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths);
 
+// The filter ("trim" or "atrim") that keeps [startMS, endMS) of a stream (endMS < 0: to its end),
+// its times then counted from 0: "trim=start=2:end=7,setpts=PTS-STARTPTS".
+XStr CutChain(const wchar_t* filter, int64_t startMS, int64_t endMS);
+// cut, then chain after it (either may be empty).
+XStr AfterCut(const XStr& cut, const XStr& chain);
+
 // Whether one of the graphs is an effect's overlay ("overlay=X:Y").
 bool HasOverlay(const std::vector<XStr>& graphs);
 // Appends to graph the overlays of the effects ("overlay=X:Y", without labels of their own),

@@ -480,7 +480,8 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
                         (timeline.copied ? L": a copy can only start at a key frame" : L""));
                 }
             }
-            int64_t expectedMS = timeline.joinedMS;
+            int64_t expectedMS =
+                timeline.joinedMS < 0 ? -1 : static_cast<int64_t>(std::llround(factor * double(timeline.joinedMS)));
             if (expectedMS < 0) {
                 if (sourceMS < 0)
                     continue;

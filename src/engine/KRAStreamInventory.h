@@ -77,7 +77,8 @@ struct KRAStreamTimeline {
     double repeat = 1;                         // Loop: the sources repeated
     int64_t keptStartMS = 0;                   // on the (repeated) source's timeline
     int64_t keptEndMS = -1;                    // -1: to the end
-    // For a join of several sources: the output's length, compared with each kept stream.
+    // For a join of several sources: the part of the joined whole kept, before any change of
+    // speed; each kept stream lasts that long, sped up or slowed down.
     int64_t joinedMS = -1;
     bool copied = false; // the streams are copied: a picture can only start at a key frame
     // The source begins the output (the first part of a join): its picture's start is judged.

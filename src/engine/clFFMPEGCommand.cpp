@@ -281,9 +281,9 @@ void clFFMPEG::cutBeforeFilters(RunState& run)
 {
     OutputTimeline& timeline = run.timeline;
     // Cut after a change of speed, the output's "-ss", "-to" and "-t" would keep another part
-    // of the source in the picture than in the sound. A copied stream has no filters, and a join
-    // cuts the joined whole.
-    if (run.streamCopy || run.sources.size() != 1 || !timeline.cuts() ||
+    // of the source in the picture than in the sound. A copied stream has no filters; a join
+    // cuts the joined whole in its filter graph (addConcatFilter).
+    if (run.streamCopy || run.sources.empty() || !timeline.cuts() ||
         (timeline.videoFactor == 1 && timeline.audioFactor == 1))
         return;
     const int64_t start = timeline.sourceCutStartMS();
@@ -295,6 +295,8 @@ void clFFMPEG::cutBeforeFilters(RunState& run)
         cut = XStr(L"-ss ") + formatTrimTime(start);
     if (end >= 0)
         AppendText(cut, XStr(L"-t ") + formatTrimTime(std::max<int64_t>(0, end - start)));
+    if (run.sources.size() > 1)
+        cut = XStr();
     std::vector<KRAArgItem> items = parseArgItems(run.args);
     items.erase(std::remove_if(items.begin(), items.end(),
                                [](const KRAArgItem& item) {
@@ -734,8 +736,15 @@ bool clFFMPEG::addConcatFilter(RunState& run)
     if (std::find(run.hasAudio.begin(), run.hasAudio.end(), true) == run.hasAudio.end())
         streams.sound.clear();
     const bool joinVideo = !streams.video.empty();
-    const JoinChains vf = SplitForJoin(pullArgument(L"vf", run.args));
-    const JoinChains af = SplitForJoin(pullArgument(L"af", run.args));
+    JoinChains vf = SplitForJoin(pullArgument(L"vf", run.args));
+    JoinChains af = SplitForJoin(pullArgument(L"af", run.args));
+    // The part kept is cut from the joined whole before its speed changes.
+    if (run.timeline.cutAtInput) {
+        const int64_t start = run.settingsTimeline.sourceCutStartMS();
+        const int64_t end = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
+        vf.afterJoin = AfterCut(CutChain(L"trim", start, end), vf.afterJoin);
+        af.afterJoin = AfterCut(CutChain(L"atrim", start, end), af.afterJoin);
+    }
     for (size_t i = 0; i < count; ++i) {
         run.argv.Add(L"-i");
         run.argv.Add(FileArgument(run.sources[i]));

@@ -74,8 +74,13 @@ void clFFMPEG::noteUnevenStreams(const RunState& run)
     // meant, but should not come as a surprise.
     warning(XStr(L"The picture lasts ") + formatTrimTime(videoEnd - start) + L" and the sound " +
             formatTrimTime(audioEnd - start) + L": the speed changed for " +
-            (videoEnd < audioEnd ? L"the picture only, so the sound runs on past it"
-                                 : L"the sound only, so the picture runs on past it"));
+            (run.timeline.audioFactor == 1 ? (videoEnd < audioEnd ? L"the picture only, so the sound runs on past it"
+                                                                  : L"the picture only, so it runs on past the sound")
+             : run.timeline.videoFactor == 1
+                 ? (videoEnd < audioEnd ? L"the sound only, so it runs on past the picture"
+                                        : L"the sound only, so the picture runs on past it")
+                 : (videoEnd < audioEnd ? L"the picture and the sound apart, so the sound runs on past the picture"
+                                        : L"the picture and the sound apart, so the picture runs on past the sound")));
 }
 
 namespace {
@@ -327,6 +332,16 @@ bool AnyStream(const std::vector<KRAProbedFile>& parts, KRAProbedStream::Kind ki
     });
 }
 
+// How much of a join's whole the settings keep, on the joined sources' timeline; -1 when the
+// sources' length is not known.
+int64_t JoinedPartMS(OutputTimeline timeline, int64_t sourcesMS)
+{
+    if (sourcesMS <= 0)
+        return -1;
+    timeline.cutAtInput = true;
+    return timeline.filteredMS(sourcesMS);
+}
+
 } // namespace
 
 clFFMPEG::RunState::SourceDescription clFFMPEG::RunState::SourceDescription::of(const std::vector<XStr>& sources,
@@ -398,7 +413,7 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     timeline.copied = run.streamCopy;
     // A join is one stream of each kind as long as all its parts.
     if (run.sourcesOnce.size() > 1)
-        timeline.joinedMS = expectedOutputMS(run);
+        timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);
     const KRAStreamReport report = KRACompareJoin(parts, KRAProbedFileOf(back.json), choice, timeline);
     if (!report.missing.empty()) {
         facts.missing = report.missing.front();

@@ -547,7 +547,7 @@ double StreamLength(const std::string& path, const char* kind)
 
 // Trim and Cut take time from the source, whatever Speed Adjust does after: the picture and
 // the sound both hold the source's 2 s to 7 s, the picture sped up or slowed down. The first
-// and last pictures kept are the source's at the trim's points.
+// and last pictures kept are the source's at the trim's points; a join is cut as one whole.
 TEST_F(SourceKept, TrimWithSpeedKeepsTheSamePartOfTheSourceInEveryStream)
 {
     const std::string home = dir.file("home");
@@ -575,7 +575,31 @@ TEST_F(SourceKept, TrimWithSpeedKeepsTheSamePartOfTheSourceInEveryStream)
         EXPECT_NEAR(StreamLength(dest, "a"), 5.0, 0.15) << r.out;
         EXPECT_NEAR(SourceTimeOf(kept, dest, false, dir.path()), 2.0, 0.05);
         EXPECT_NEAR(SourceTimeOf(kept, dest, true, dir.path()), 6.96, 0.1);
+        // A trim has the source probed first: its note says which stream runs on.
+        if (std::string(c.cut).rfind("-trim", 0) == 0) {
+            EXPECT_NE(r.out.find(c.factor > 1 ? "the picture only, so it runs on past the sound"
+                                              : "the picture only, so the sound runs on past it"),
+                      std::string::npos)
+                << r.out;
+        }
     }
+
+    // A join is cut as one whole: its 2 s to 17 s, the second part's first 7 s among them.
+    const std::vector<std::string> parts{dir.file("one.mp4"), dir.file("two.mp4")};
+    for (const std::string& part : parts)
+        ASSERT_TRUE(MakeTestVideo(part, "160x120", "25", "10", {"-c:v", "libx264", "-g", "25", "-c:a", "aac"}));
+    const std::string kept = dir.file("kept.mp4");
+    ASSERT_TRUE(MakeTestVideo(kept, "160x120", "25", "10", {"-c:v", "libx264", "-g", "25", "-c:a", "aac"}));
+    const std::string dest = dir.file("joined.mp4");
+    const ToolRunResult r = Run({"run", "--src", parts[0], "--src", parts[1], "--dst", dest, "--args",
+                                 std::string("-vf setpts='2.000000*PTS' ") + kH264Page + " -trimstart 2 -trimend 3",
+                                 "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_FALSE(PathExists(parts[0]) || PathExists(parts[1])) << r.out;
+    EXPECT_NEAR(StreamLength(dest, "v"), 30.0, 0.2) << r.out;
+    EXPECT_NEAR(StreamLength(dest, "a"), 15.0, 0.2) << r.out;
+    EXPECT_NEAR(SourceTimeOf(kept, dest, false, dir.path()), 2.0, 0.05);
+    EXPECT_NEAR(SourceTimeOf(kept, dest, true, dir.path()), 6.96, 0.1);
 }
 
 // A join is judged against every part: tracks only the middle part holds keep all three, and
