@@ -8,7 +8,6 @@
 #include "engine/KRAArgText.h"
 #include "engine/KRAFilterChains.h"
 #include "media/FFprobeInfo.h"
-#include "platform/XStrQString.h"
 
 namespace {
 

@@ -47,4 +47,12 @@ child=$!
 status=0
 wait "$child" || status=$?
 child=
+# A failed test says whether its server was still there, and what the server said.
+if [ "$status" -ne 0 ]; then
+  kill -0 "$server" 2>/dev/null || echo "xvfb: the X server on $DISPLAY ended while the test ran" >&2
+  if [ -s "$dir/server.log" ]; then
+    echo "xvfb: the X server on $DISPLAY said:" >&2
+    tail -n 20 "$dir/server.log" >&2
+  fi
+fi
 exit "$status"
