@@ -1,9 +1,5 @@
 #include "engine/KRAStreamInventory.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
@@ -11,87 +7,43 @@
 
 #include "engine/KRAArgText.h"
 #include "engine/KRAFilterChains.h"
-#include "platform/XStrQString.h"
+#include "media/FFprobeInfo.h"
 
 namespace {
 
-// Seconds as ffprobe writes them ("3.600000"), or an "HH:MM:SS.nnnnnnnnn" tag; nullopt for
-// anything else, and for times no film has (they come from outside).
-std::optional<int64_t> SecondsMS(const QJsonValue& value)
+// ffprobe's seconds in milliseconds; nullopt for times no film has (they come from outside).
+std::optional<int64_t> SecondsMS(const std::optional<double>& seconds)
 {
-    if (!value.isString())
+    if (!seconds || std::fabs(*seconds) > 1e9)
         return std::nullopt;
-    const QString text = value.toString();
-    bool ok = false;
-    const double seconds = text.toDouble(&ok);
-    if (ok) {
-        if (!std::isfinite(seconds) || std::fabs(seconds) > 1e9)
-            return std::nullopt;
-        return static_cast<int64_t>(std::llround(seconds * 1000));
-    }
-    const int64_t ms = TimeValueMS(XStrFromQString(text));
-    if (ms < 0)
-        return std::nullopt;
-    return ms;
+    return static_cast<int64_t>(std::llround(*seconds * 1000));
 }
 
-double RateOf(const QString& text)
+// A picture's rate; 0 for none and for rates no film has.
+double FilmRate(double rate)
 {
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    bool okN = false, okD = false;
-    const double n = text.left(slash < 0 ? text.size() : slash).toDouble(&okN);
-    const double d = slash < 0 ? 1.0 : text.mid(slash + 1).toDouble(&okD);
-    if (!okN || (slash >= 0 && !okD) || d <= 0 || !std::isfinite(n / d) || n / d <= 0 || n / d > 1000)
-        return 0;
-    return n / d;
+    return rate > 1000 ? 0 : rate;
 }
 
-// A whole number written as text or as a number; nullopt for anything else.
-std::optional<int64_t> Whole(const QJsonValue& value)
+KRAProbedStream::Kind KindOf(FFprobeStream::Kind kind)
 {
-    bool ok = false;
-    const double number = value.isString() ? value.toString().toDouble(&ok) : value.toDouble();
-    ok = ok || value.isDouble();
-    if (!ok || !std::isfinite(number) || std::fabs(number) > 9e15)
-        return std::nullopt;
-    return static_cast<int64_t>(number);
-}
-
-// A tag whatever case its name is written in.
-QString Tag(const QJsonObject& tags, const char* name)
-{
-    for (auto it = tags.begin(); it != tags.end(); ++it)
-        if (it.key().compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-            return it.value().toString().trimmed();
-    return QString();
-}
-
-// The turn a picture is shown at: its display matrix's, else its "rotate" tag.
-int RotationOf(const QJsonObject& stream)
-{
-    double degrees = 0;
-    for (const QJsonValue& data : stream.value(QStringLiteral("side_data_list")).toArray())
-        if (data.toObject().contains(QStringLiteral("rotation")))
-            degrees = data.toObject().value(QStringLiteral("rotation")).toDouble();
-    if (degrees == 0)
-        degrees = Tag(stream.value(QStringLiteral("tags")).toObject(), "rotate").toDouble();
-    if (!std::isfinite(degrees) || std::fabs(degrees) > 1e6)
-        return 0;
-    return ((static_cast<int>(std::lround(degrees)) % 360) + 360) % 360;
-}
-
-KRAProbedStream::Kind KindOf(const QJsonObject& stream)
-{
-    const QString type = stream.value(QStringLiteral("codec_type")).toString();
-    if (type == QLatin1String("video"))
-        return stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() != 0
-                   ? KRAProbedStream::Cover
-                   : KRAProbedStream::Picture;
-    if (type == QLatin1String("audio"))
+    switch (kind) {
+    case FFprobeStream::Picture:
+        return KRAProbedStream::Picture;
+    case FFprobeStream::Sound:
         return KRAProbedStream::Sound;
-    if (type == QLatin1String("subtitle"))
+    case FFprobeStream::Subtitle:
         return KRAProbedStream::Subtitle;
-    return KRAProbedStream::Other;
+    case FFprobeStream::Cover:
+        return KRAProbedStream::Cover;
+    default:
+        return KRAProbedStream::Other;
+    }
+}
+
+bool EqualsNoCase(const XStr& text, const wchar_t* word)
+{
+    return XStrCompare(text, word, 0, true) == 0;
 }
 
 // The type letter a map names, and whether a stream of this kind is of that type.
@@ -248,85 +200,69 @@ std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFi
 
 KRAProbedFile KRAProbedFileOf(const std::string& json)
 {
+    const FFprobeStreamList list = readFFprobeStreams(json);
     KRAProbedFile file;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return file;
-    const QJsonObject top = doc.object();
-    if (!top.value(QStringLiteral("streams")).isArray())
-        return file;
-    file.readable = true;
-    const QJsonObject format = top.value(QStringLiteral("format")).toObject();
-    if (const auto length = SecondsMS(format.value(QStringLiteral("duration"))))
+    file.readable = list.readable;
+    if (const auto length = SecondsMS(list.durationSeconds))
         file.lengthMS = std::max<int64_t>(0, *length);
-    file.sizeBytes = Whole(format.value(QStringLiteral("size"))).value_or(-1);
-    file.formatName = format.value(QStringLiteral("format_name")).toString().toStdWString();
-    file.chapters =
-        static_cast<int>(std::min<qsizetype>(100000, top.value(QStringLiteral("chapters")).toArray().size()));
-    const QJsonObject fileTags = format.value(QStringLiteral("tags")).toObject();
+    file.sizeBytes =
+        list.sizeBytes && *list.sizeBytes >= 0 && *list.sizeBytes < 9e15 ? static_cast<int64_t>(*list.sizeBytes) : -1;
+    file.formatName = Wide(list.formatName);
+    file.chapters = static_cast<int>(std::min<int64_t>(100000, list.chapters));
+    file.title = Wide(list.title);
+    file.artist = Wide(list.artist);
+    file.album = Wide(list.album);
+    // An Ogg file keeps its title and artist on its sound track.
+    const bool ogg = file.formatName.find(L"ogg") != std::wstring::npos;
     bool soundTagsRead = false;
-    for (const QJsonValue& value : top.value(QStringLiteral("streams")).toArray()) {
-        const QJsonObject object = value.toObject();
-        const QString type = object.value(QStringLiteral("codec_type")).toString();
-        if (type == QLatin1String("attachment")) {
+    for (const FFprobeStream& probed : list.streams) {
+        if (EqualsNoCase(probed.codecType, L"attachment")) {
             ++file.attachments;
-            const QString mime = Tag(object.value(QStringLiteral("tags")).toObject(), "mimetype");
-            const QString codec = object.value(QStringLiteral("codec_name")).toString();
-            if (mime.contains(QLatin1String("font")) || codec == QLatin1String("ttf") || codec == QLatin1String("otf"))
+            if (Wide(probed.mimeType).find(L"font") != std::wstring::npos || EqualsNoCase(probed.codecName, L"ttf") ||
+                EqualsNoCase(probed.codecName, L"otf"))
                 ++file.fonts;
-        } else if (type == QLatin1String("data") &&
-                   !(file.chapters > 0 &&
-                     object.value(QStringLiteral("codec_tag_string")).toString() == QLatin1String("text"))) {
+        } else if (EqualsNoCase(probed.codecType, L"data") && !(list.chapters > 0 && probed.codecTag == L"text")) {
             // A QuickTime chapter track is a data stream that the chapters stand for.
             ++file.dataStreams;
         }
         KRAProbedStream stream;
-        stream.kind = KindOf(object);
-        const QJsonObject streamTags = object.value(QStringLiteral("tags")).toObject();
-        stream.language = Tag(streamTags, "language").toStdWString();
-        if (stream.language == L"und")
-            stream.language.clear();
-        stream.title = Tag(streamTags, "title").toStdWString();
-        stream.codec = object.value(QStringLiteral("codec_name")).toString().toStdWString();
-        stream.bitRate = std::max<int64_t>(0, Whole(object.value(QStringLiteral("bit_rate"))).value_or(0));
-        stream.width = static_cast<int>(std::clamp<double>(object.value(QStringLiteral("width")).toDouble(), 0, 1e6));
-        stream.height = static_cast<int>(std::clamp<double>(object.value(QStringLiteral("height")).toDouble(), 0, 1e6));
-        stream.rotation = RotationOf(object);
-        // An Ogg file keeps its title and artist on its sound track.
-        if (stream.kind == KRAProbedStream::Sound && !soundTagsRead &&
-            file.formatName.find(L"ogg") != std::wstring::npos) {
-            soundTagsRead = true;
-            for (auto [field, name] :
-                 {std::pair{&file.title, "title"}, {&file.artist, "artist"}, {&file.album, "album"}})
-                *field = Tag(fileTags, name).isEmpty() ? Tag(streamTags, name).toStdWString()
-                                                       : Tag(fileTags, name).toStdWString();
-        }
-        stream.startMS = SecondsMS(object.value(QStringLiteral("start_time"))).value_or(0);
+        stream.kind = KindOf(probed.kind);
+        stream.startMS = SecondsMS(probed.startSeconds).value_or(0);
         // Matroska and WebM say what a track really holds only in their DURATION tag: the
         // duration ffprobe shows there is the container's, also for a track without packets.
-        const QJsonObject tags = object.value(QStringLiteral("tags")).toObject();
-        std::optional<int64_t> end;
-        for (auto it = tags.begin(); it != tags.end() && !end; ++it)
-            if (it.key().compare(QLatin1String("DURATION"), Qt::CaseInsensitive) == 0)
-                end = SecondsMS(it.value());
         // A tag that says far more than the container holds was written by something else (a
         // muxer that copied it from another file): the container's end stands.
+        std::optional<int64_t> end = SecondsMS(probed.endTagSeconds);
         if (end && file.lengthMS >= 0 && *end > file.lengthMS + 4 * std::max<int64_t>(500, file.lengthMS / 100))
             end = file.lengthMS;
         if (end)
             stream.lengthMS = std::max<int64_t>(0, *end - stream.startMS);
-        else if (const auto duration = SecondsMS(object.value(QStringLiteral("duration"))))
+        else if (const auto duration = SecondsMS(probed.durationSeconds))
             stream.lengthMS = std::max<int64_t>(0, *duration);
-        stream.empty = (end && *end == 0) || object.value(QStringLiteral("nb_frames")).toString() == QLatin1String("0");
-        stream.frameRate = RateOf(object.value(QStringLiteral("avg_frame_rate")).toString());
+        stream.empty = (end && *end == 0) || (probed.frameCount && *probed.frameCount == 0);
+        stream.frameRate = FilmRate(probed.avgFrameRate);
         if (stream.frameRate == 0)
-            stream.frameRate = RateOf(object.value(QStringLiteral("r_frame_rate")).toString());
+            stream.frameRate = FilmRate(probed.rFrameRate);
+        stream.language = Wide(probed.language);
+        if (stream.language == L"und")
+            stream.language.clear();
+        stream.title = Wide(probed.title);
+        stream.codec = Wide(probed.codecName);
+        stream.bitRate =
+            probed.bitRate && *probed.bitRate > 0 && *probed.bitRate < 9e15 ? static_cast<int64_t>(*probed.bitRate) : 0;
+        stream.width = std::max(0, probed.width);
+        stream.height = std::max(0, probed.height);
+        if (probed.rotationDegrees)
+            stream.rotation = ((static_cast<int>(std::lround(*probed.rotationDegrees)) % 360) + 360) % 360;
+        if (ogg && stream.kind == KRAProbedStream::Sound && !soundTagsRead) {
+            soundTagsRead = true;
+            for (auto [field, tag] :
+                 {std::pair{&file.title, &probed.title}, {&file.artist, &probed.artist}, {&file.album, &probed.album}})
+                if (field->empty())
+                    *field = Wide(*tag);
+        }
         file.streams.push_back(stream);
     }
-    if (!soundTagsRead)
-        for (auto [field, name] : {std::pair{&file.title, "title"}, {&file.artist, "artist"}, {&file.album, "album"}})
-            *field = Tag(fileTags, name).toStdWString();
     return file;
 }
 

@@ -1,8 +1,5 @@
 #include "engine/clFFMPEGRun.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -72,7 +69,7 @@ bool clFFMPEG::prepareSpecialOutputs(RunState& run)
         if (!ReadContactSheetSettings(values, run.sheet, why))
             return fail(why);
         if (!run.contactFrames.Create("qkp"))
-            return fail(XStr(L"Could not create a folder for the contact sheet's frames"));
+            return fail(XStr(L"Could not create a folder for the contact sheet's frames") + InTemporaryFolder(errno));
         // A header that gives the picture fewer frames than the sheet has cells understates it
         // (damaged, or a stream without an index): the picks would all land on its first
         // frame. The packets themselves tell how long it is.
@@ -415,14 +412,11 @@ bool TagsOnTheSound(const KRAProcessEventsRef& events, const XStr& source, const
     const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
     if (!found.json)
         return false;
-    const QJsonObject top = QJsonDocument::fromJson(QByteArray::fromStdString(*found.json)).object();
-    const QJsonObject fileTags =
-        top.value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();
-    const KRAProbedFile file = KRAProbedFileOf(*found.json);
-    const bool sound = std::any_of(file.streams.begin(), file.streams.end(),
-                                   [](const KRAProbedStream& s) { return s.kind == KRAProbedStream::Sound; });
-    return sound && !(file.title.empty() && file.artist.empty() && file.album.empty()) &&
-           !fileTags.contains(QStringLiteral("title")) && !fileTags.contains(QStringLiteral("artist"));
+    const FFprobeStreamList list = readFFprobeStreams(*found.json);
+    const auto sound = std::find_if(list.streams.begin(), list.streams.end(),
+                                    [](const FFprobeStream& s) { return s.kind == FFprobeStream::Sound; });
+    return sound != list.streams.end() && list.title.IsEmpty() && list.artist.IsEmpty() &&
+           !(sound->title.IsEmpty() && sound->artist.IsEmpty() && sound->album.IsEmpty());
 }
 
 } // namespace
@@ -646,7 +640,7 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
 bool clFFMPEG::runFirstPass(RunState& run, XStrList argv)
 {
     if (!run.passLog.Create("qkpass"))
-        return fail(XStr(L"Could not create a folder for the first pass's statistics"));
+        return fail(XStr(L"Could not create a folder for the first pass's statistics") + InTemporaryFolder(errno));
     for (const XStr& word :
          {XStr(L"-pass"), XStr(L"1"), XStr(L"-passlogfile"), run.passLog + L"/pass", XStr(L"-an"), XStr(L"-f"),
           XStr(L"null"), XStr(L"-nostdin"), XStr(L"-y"), XStr(L"-v"), XStr(L"error"), XStr(L"-")})
@@ -665,7 +659,7 @@ bool clFFMPEG::addConcatList(RunState& run, std::vector<XTempFile>& temporaryFil
 {
     XTempFile& listFile = run.listFile;
     if (!listFile.Create("qkv", ".txt"))
-        return fail(XStr(L"Could not create the concatenation list"));
+        return fail(XStr(L"Could not create the concatenation list") + InTemporaryFolder(errno));
     std::string list;
     for (const XStr& source : run.sources) {
         XStr path = FileArgument(source);
@@ -674,7 +668,8 @@ bool clFFMPEG::addConcatList(RunState& run, std::vector<XTempFile>& temporaryFil
             // link with a plain name.
             XTempFile link;
             if (!MakePlainLink(source, XStr(), link))
-                return fail(XStr(L"Could not create the concatenation list"));
+                return fail(XStr(L"Could not create the concatenation list: no link to ") + source + L" could be made" +
+                            InTemporaryFolder(errno));
             path = link;
             temporaryFiles.push_back(std::move(link));
         }
@@ -683,7 +678,7 @@ bool clFFMPEG::addConcatList(RunState& run, std::vector<XTempFile>& temporaryFil
         list += "file '" + escaped.ToUTF8String() + "'\r\n";
     }
     if (!XFileWriteDirect(listFile, list.data(), list.size()))
-        return fail(XStr(L"Could not write the concatenation list"));
+        return fail(XStr(L"Could not write the concatenation list ") + listFile + L": " + ErrnoText(errno));
     for (const wchar_t* word : {L"-f", L"concat", L"-safe", L"0", L"-i"})
         run.argv.Add(word);
     run.argv.Add(listFile);

@@ -1,6 +1,7 @@
 #include "media/FFprobeInfo.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKToolRun.h"
+#include "xclass/XFile.h"
 #include "xclass/XFileName.h"
 #include "xclass/XFormat.h"
 #include "xclass/XJSON.h"
@@ -103,31 +105,31 @@ bool IsAttachedPicture(XJSON::AnyType* stream)
     return Int(Member(Member(stream, L"disposition"), L"attached_pic")) != 0;
 }
 
-// Whether the stream is shown turned by 90 or 270 degrees: a display matrix (ffprobe's
-// side_data_list "rotation", any sign) or the "rotate" tag older ffprobes report.
+// The turn a stream is shown at: a display matrix (ffprobe's side_data_list "rotation", any
+// sign) or the "rotate" tag older ffprobes report; nullopt when neither says.
+std::optional<double> RotationDegreesOf(XJSON::AnyType* stream)
+{
+    XJSON::Array* sideData = Member(stream, L"side_data_list")->AsArray();
+    for (int64_t i = 0; i < sideData->Count(); ++i) {
+        XJSON::AnyType* rotation = Member(sideData->Get(i), L"rotation");
+        if (rotation->TypeOf() == XJSON::typeNumber)
+            return rotation->AsNumber()->Value;
+        if (rotation->TypeOf() == XJSON::typeString)
+            return XStrToDouble(Text(rotation));
+    }
+    const XStr rotate = Text(Member(Member(stream, L"tags"), L"rotate"));
+    if (rotate.IsEmpty())
+        return std::nullopt;
+    return XStrToDouble(rotate);
+}
+
+// Whether the stream is shown turned by 90 or 270 degrees.
 bool IsTurnedAQuarter(XJSON::AnyType* stream)
 {
-    double degrees = 0;
-    bool found = false;
-    XJSON::Array* sideData = Member(stream, L"side_data_list")->AsArray();
-    for (int64_t i = 0; i < sideData->Count() && !found; ++i) {
-        XJSON::AnyType* rotation = Member(sideData->Get(i), L"rotation");
-        if (rotation->TypeOf() == XJSON::typeNumber) {
-            degrees = rotation->AsNumber()->Value;
-            found = true;
-        } else if (rotation->TypeOf() == XJSON::typeString) {
-            degrees = XStrToDouble(Text(rotation));
-            found = true;
-        }
-    }
-    if (!found) {
-        const XStr rotate = Text(Member(Member(stream, L"tags"), L"rotate"));
-        if (rotate.IsEmpty())
-            return false;
-        degrees = XStrToDouble(rotate);
-    }
-    if (!std::isfinite(degrees))
+    const std::optional<double> turn = RotationDegreesOf(stream);
+    if (!turn || !std::isfinite(*turn))
         return false;
+    const double degrees = *turn;
     const long long quarter = std::llround(std::fmod(std::fabs(degrees), 360.0) / 90.0);
     return quarter == 1 || quarter == 3;
 }
@@ -304,8 +306,7 @@ std::string runFFprobeBytes(const XStr& path, XStr* reason, const FFprobeStop& s
     QKToolResult r = QKToolRun::run(args, timeoutMs, kMaxOutput, 16384, stop);
     if (!r.started) {
         if (reason)
-            *reason =
-                XStr::FromFormat(L"ffprobe could not be started (%s).", XStr::FromUTF8(std::strerror(r.startErrno)).p);
+            *reason = XStr::FromFormat(L"ffprobe could not be started (%s).", ErrnoText(r.startErrno).p);
         return std::string();
     }
     if (r.timedOut || r.tooLarge || r.stopped) {
@@ -376,68 +377,156 @@ bool readFFprobeTags(const XStr& path, NTag* tags, XStr* jsonText, uint64_t& dur
 
 namespace {
 
-double FirstVideoFrameRate(XJSON::AnyType* top)
+// The whole text as one number ("3.600000", "25"); nullopt for anything else.
+std::optional<double> NumberOf(const XStr& text)
 {
-    XJSON::Array* streams = Member(top, L"streams")->AsArray();
-    for (int64_t i = 0; i < streams->Count(); ++i) {
-        XJSON::AnyType* stream = streams->Get(i);
-        if (!EqualsNoCase(Text(Member(stream, L"codec_type")), L"video") || IsAttachedPicture(stream))
-            continue;
-        const XStr avg = Text(Member(stream, L"avg_frame_rate"));
-        double rate = 0;
-        if (!FractionRate(avg, rate))
-            rate = XStrToDouble(avg);
-        if (rate != 0)
-            return rate;
-    }
-    return 0;
+    const std::string bytes = text.ToUTF8String();
+    double value = 0;
+    const auto [end, error] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
+    if (bytes.empty() || error != std::errc() || end != bytes.data() + bytes.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
-bool HasStream(XJSON::AnyType* top, const wchar_t* codecType)
+// Seconds as ffprobe writes them, or as a tag "HH:MM:SS.nnnnnnnnn".
+std::optional<double> SecondsOf(XJSON::AnyType* value)
 {
-    XJSON::Array* streams = Member(top, L"streams")->AsArray();
-    for (int64_t i = 0; i < streams->Count(); ++i) {
-        XJSON::AnyType* stream = streams->Get(i);
-        if (!EqualsNoCase(Text(Member(stream, L"codec_type")), codecType))
-            continue;
-        // Cover art is stored as a video stream of one picture; it is no picture to play.
-        if (IsAttachedPicture(stream))
-            continue;
-        return true;
+    if (value->TypeOf() == XJSON::typeNumber) {
+        const double seconds = value->AsNumber()->Value;
+        return std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
     }
-    return false;
+    if (value->TypeOf() != XJSON::typeString)
+        return std::nullopt;
+    const XStr text = Text(value);
+    if (const std::optional<double> seconds = NumberOf(text))
+        return seconds;
+    const int first = text.FindChar(L':');
+    const int second = first == 0 ? 0 : text.FindChar(L':', first + 1);
+    if (second == 0 || text.FindChar(L':', second + 1) != 0)
+        return std::nullopt;
+    const std::optional<double> h = NumberOf(text.Left(first - 1));
+    const std::optional<double> m = NumberOf(text.Mid(first + 1, second - 1));
+    const std::optional<double> s = NumberOf(text.MidToEnd(second + 1));
+    if (!h || !m || !s)
+        return std::nullopt;
+    const double seconds = *h * 3600 + *m * 60 + *s;
+    return std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
+}
+
+// "30000/1001" or "25" as frames a second; 0 for "0/0" (ffprobe's unknown) and anything else.
+double RateOf(const XStr& text)
+{
+    const int slash = text.FindChar(L'/');
+    const std::optional<double> n = NumberOf(slash == 0 ? text : text.Left(slash - 1));
+    const std::optional<double> d = slash == 0 ? std::optional<double>(1.0) : NumberOf(text.MidToEnd(slash + 1));
+    if (!n || !d || *d <= 0)
+        return 0;
+    const double rate = *n / *d;
+    return std::isfinite(rate) && rate > 0 ? rate : 0;
+}
+
+FFprobeStream::Kind KindOf(XJSON::AnyType* stream)
+{
+    const XStr type = Text(Member(stream, L"codec_type"));
+    if (EqualsNoCase(type, L"video"))
+        // Cover art is stored as a video stream of one picture; it is no picture to play.
+        return IsAttachedPicture(stream) ? FFprobeStream::Cover : FFprobeStream::Picture;
+    if (EqualsNoCase(type, L"audio"))
+        return FFprobeStream::Sound;
+    if (EqualsNoCase(type, L"subtitle"))
+        return FFprobeStream::Subtitle;
+    return FFprobeStream::Other;
+}
+
+FFprobeStreamList StreamListOf(XJSON::AnyType* parsed)
+{
+    std::unique_ptr<XJSON::AnyType> top(parsed);
+    FFprobeStreamList list;
+    if (!top || top->TypeOf() != XJSON::typeObject || Member(top.get(), L"streams")->TypeOf() != XJSON::typeArray)
+        return list;
+    list.readable = true;
+    XJSON::AnyType* format = Member(top.get(), L"format");
+    list.startSeconds = SecondsOf(Member(format, L"start_time"));
+    list.durationSeconds = SecondsOf(Member(format, L"duration"));
+    XJSON::Array* streams = Member(top.get(), L"streams")->AsArray();
+    list.streams.reserve(static_cast<size_t>(streams->Count()));
+    for (int64_t i = 0; i < streams->Count(); ++i) {
+        XJSON::AnyType* object = streams->Get(i);
+        FFprobeStream stream;
+        stream.kind = KindOf(object);
+        stream.startSeconds = SecondsOf(Member(object, L"start_time"));
+        stream.durationSeconds = SecondsOf(Member(object, L"duration"));
+        stream.endTagSeconds = SecondsOf(Member(object, L"tags")->AsObject()->GetNoCase(L"DURATION"));
+        stream.avgFrameRate = RateOf(Text(Member(object, L"avg_frame_rate")));
+        stream.rFrameRate = RateOf(Text(Member(object, L"r_frame_rate")));
+        stream.codecLongName = Text(Member(object, L"codec_long_name"));
+        stream.displayAspectRatio = Text(Member(object, L"display_aspect_ratio"));
+        stream.width = Int(Member(object, L"width"));
+        stream.height = Int(Member(object, L"height"));
+        stream.codecType = Text(Member(object, L"codec_type"));
+        stream.codecName = Text(Member(object, L"codec_name"));
+        stream.codecTag = Text(Member(object, L"codec_tag_string"));
+        XJSON::Object* tags = Member(object, L"tags")->AsObject();
+        for (auto [field, name] : {std::pair{&stream.language, L"language"},
+                                   {&stream.title, L"title"},
+                                   {&stream.artist, L"artist"},
+                                   {&stream.album, L"album"},
+                                   {&stream.mimeType, L"mimetype"}})
+            *field = Text(tags->GetNoCase(name));
+        if (const std::optional<double> turn = RotationDegreesOf(object); turn && std::isfinite(*turn))
+            stream.rotationDegrees = std::fmod(*turn, 360.0);
+        stream.bitRate = NumberOf(Text(Member(object, L"bit_rate")));
+        stream.frameCount = NumberOf(Text(Member(object, L"nb_frames")));
+        list.streams.push_back(std::move(stream));
+    }
+    list.formatName = Text(Member(format, L"format_name"));
+    list.sizeBytes = NumberOf(Text(Member(format, L"size")));
+    list.chapters = Member(top.get(), L"chapters")->AsArray()->Count();
+    XJSON::Object* fileTags = Member(format, L"tags")->AsObject();
+    for (auto [field, name] : {std::pair{&list.title, L"title"}, {&list.artist, L"artist"}, {&list.album, L"album"}})
+        *field = Text(fileTags->GetNoCase(name));
+    return list;
+}
+
+FFprobeStreams StreamsOf(const FFprobeStreamList& list)
+{
+    FFprobeStreams streams;
+    for (const FFprobeStream& stream : list.streams) {
+        streams.hasAudio = streams.hasAudio || stream.kind == FFprobeStream::Sound;
+        if (stream.kind != FFprobeStream::Picture)
+            continue;
+        streams.hasVideo = true;
+        if (streams.frameRate == 0)
+            streams.frameRate = std::trunc(stream.avgFrameRate * 100.0) / 100.0;
+    }
+    return streams;
 }
 
 } // namespace
 
+FFprobeStreamList readFFprobeStreams(const std::string& bytes)
+{
+    return StreamListOf(XJSON::ParseUTF8(bytes.data(), bytes.size()));
+}
+
+FFprobeStreamList readFFprobeStreams(const XStr& text)
+{
+    return StreamListOf(XJSON::Parse(text));
+}
+
 double parseVideoFrameRate(const XStr& jsonText)
 {
-    std::unique_ptr<XJSON::AnyType> top(XJSON::Parse(jsonText));
-    return top ? FirstVideoFrameRate(top.get()) : 0;
+    return parseStreams(jsonText).frameRate;
 }
 
 FFprobeStreams parseStreams(const XStr& jsonText)
 {
-    FFprobeStreams streams;
-    std::unique_ptr<XJSON::AnyType> top(XJSON::Parse(jsonText));
-    if (!top)
-        return streams;
-    streams.hasVideo = HasStream(top.get(), L"video");
-    streams.hasAudio = HasStream(top.get(), L"audio");
-    streams.frameRate = FirstVideoFrameRate(top.get());
-    return streams;
+    return StreamsOf(readFFprobeStreams(jsonText));
 }
 
 FFprobeStreams parseStreamsBytes(const std::string& bytes)
 {
-    FFprobeStreams streams;
-    std::unique_ptr<XJSON::AnyType> top(XJSON::ParseUTF8(bytes.data(), bytes.size()));
-    if (!top)
-        return streams;
-    streams.hasVideo = HasStream(top.get(), L"video");
-    streams.hasAudio = HasStream(top.get(), L"audio");
-    streams.frameRate = FirstVideoFrameRate(top.get());
-    return streams;
+    return StreamsOf(readFFprobeStreams(bytes));
 }
 
 double getVideoFrameRate(const XStr& path)
