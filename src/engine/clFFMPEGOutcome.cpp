@@ -174,17 +174,18 @@ bool clFFMPEG::finish(RunState& run)
     // A sheet that could not be made is a failed run: there is no output to stand for it.
     if (ended && run.contactSheet && !checkBeforeKeeping && !composeContactSheet(run))
         facts.notWhole = L"no sheet";
-    // Also said when the run failed anyway: a source that changed under ffmpeg (a download
-    // still arriving) explains what it could not read.
     if (!facts.stopped)
         compareSources(run, facts);
+    struct stat destination;
+    facts.destinationExists = StatPath(run.dest, destination);
 
+    // The decision alone says what becomes of the output and the source, and whether the
+    // output is to be read back before the source may go: one probe of the output, none of a
+    // source the run has probed already.
     KRARunDecision decision = KRADecideRun(facts);
-    // The last look before a source goes, taken only when nothing else keeps it: one probe of
-    // the output, none of a source the run has probed already.
-    if (decision.placeOutput && facts.deleteAsked && !facts.damagedSource && facts.stillWritten.IsEmpty() &&
-        facts.sourceGone.IsEmpty()) {
+    if (decision.readBackWanted) {
         readOutputBack(run, facts);
+        facts.readBackTaken = true;
         decision = KRADecideRun(facts);
     }
     if (!facts.stopped && !facts.endedNormally) {
@@ -196,8 +197,12 @@ bool clFFMPEG::finish(RunState& run)
     if (decision.placeOutput && !replaceDestination(run)) {
         facts.placementRefused = L"refused";
         facts.keptAs = run.keptAs;
+        facts.destinationFolderMoved = run.destinationFolderMoved;
+        facts.destinationExists = StatPath(run.dest, destination);
         decision = KRADecideRun(facts);
     }
+    for (const XStr& line : decision.errors)
+        error(line);
     const bool placed = decision.placeOutput;
     if (placed) {
         for (const XStr& line : decision.warnings)
@@ -209,10 +214,11 @@ bool clFFMPEG::finish(RunState& run)
             if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(run)); !left.IsEmpty())
                 warning(left);
         }
+        if (!decision.sourceSentence.IsEmpty())
+            warning(decision.sourceSentence);
     }
-    HadWarnings = placed && decision.verdict == KRAConversionOutcome::ConvertedWithWarnings;
-    SourceDamaged = placed && facts.damagedSource;
     Decision = decision;
+    m_decided = true;
     info(XStr(L"Encoding exit"));
     return placed;
 }
@@ -261,6 +267,7 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
 void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
 {
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
+    bool grew = false;
     for (qsizetype i = 0; i < paths.size() && static_cast<size_t>(i) < SourceStamps.size(); ++i) {
         const std::string bytes = paths[i].ToUTF8String();
         const XFileStamp& atStart = SourceStamps[static_cast<size_t>(i)];
@@ -276,9 +283,14 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
                     facts.sourceGone = XStr(L"it was moved or removed during its conversion: '") + paths[i] + L"'";
                 continue;
             }
+            // Only grown, the same file: a recording or a download still arriving. What ffmpeg
+            // read of it is its beginning, which the output holds.
+            const XFileStamp now = XFileStampOf(bytes);
+            if (now.id == atStart.id && now.size > atStart.size) {
+                grew = true;
+                continue;
+            }
             facts.sourceChanged = paths[i];
-            fail(XStr(L"The source changed during its conversion and was kept; the output was not written: '") +
-                 paths[i] + L"'");
             return;
         }
         // A recorder or a downloader that adds a piece now and then may be between two pieces
@@ -291,6 +303,17 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
              XFileOpenForWriting(bytes) == XFileUse::InUse))
             facts.stillWritten = L"it was still being written shortly before its conversion";
     }
+    if (!grew)
+        return;
+    // How much of it the output holds, as the output's own length says.
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    uint64_t lengthMS = 0;
+    XStr json;
+    facts.sourceGrew = L"the source grew during its conversion";
+    if (readFFprobeTags(run.output.path, nullptr, &json, lengthMS, nullptr, quit))
+        facts.sourceGrew += XStr(L"; the output holds its first ") +
+                            (lengthMS < 60000 ? XStr::FromLong(static_cast<int64_t>(lengthMS / 1000)) + L" s"
+                                              : formatTrimTime(static_cast<int64_t>(lengthMS)));
 }
 
 void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
@@ -306,7 +329,6 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     }
     if (!back.unusable.IsEmpty()) {
         facts.notMedia = back.unusable;
-        fail(XStr(L"The source file was kept, and the output was not written: the output ") + back.unusable);
         return;
     }
     // A picture, a preview or a contact sheet is made of a few frames: what it holds is its kind.
@@ -344,12 +366,7 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
         timeline.joinedMS = expectedOutputMS(run);
     const KRAStreamReport report =
         KRACompareStreams(KRAProbedFileOf(*source.json), KRAProbedFileOf(back.json), KRAStreamChoiceOf(argv), timeline);
-    if (!report.missing.empty()) {
-        facts.missing = report.missing.front();
-        fail(XStr(L"The source file was kept, and the output was not written: the output ") + facts.missing);
-        for (size_t i = 1; i < report.missing.size(); ++i)
-            error(XStr(L"The output ") + report.missing[i]);
-    }
+    facts.missing = report.missing;
     facts.lacks = report.copyLimits;
     facts.leftOut = report.leftOut;
 }
@@ -358,6 +375,25 @@ bool clFFMPEG::replaceDestination(RunState& run)
 {
     // The temporary output replaces the destination only after a run that wrote something,
     // and never replaces what has become something else than a file meanwhile.
+    // The destination's folder moved or renamed while ffmpeg wrote: the output went with it.
+    // It takes the destination's name there (or one beside it), and the run says where.
+    bool folderRemoved = false;
+    if (const XStr moved = run.output.movedFolder(folderRemoved); !moved.IsEmpty()) {
+        const XStr why = XStr(L"The destination folder '") + XFileName(run.dest).GetFolder() +
+                         (folderRemoved ? L"' was removed during the conversion"
+                                        : L"' was moved or renamed during the conversion");
+        if (folderRemoved)
+            return fail(why);
+        const XStr there = moved + L"/" + XFileName(run.output.path).GetFileName();
+        const XStr name = moved + L"/" + XFileName(run.dest).GetFileName();
+        const KRAPlacement kept = KRAPlaceOutput(there, name, XFileStamp());
+        if (!kept.moved && kept.keptAs.IsEmpty())
+            return fail(why + L"; the output could not be kept there");
+        run.output.pending = false;
+        run.keptAs = XStr(L"'") + (kept.moved ? name : kept.keptAs) + L"'";
+        run.destinationFolderMoved = true;
+        return fail(why);
+    }
     struct stat written;
     if (!StatPath(run.output.path, written) || written.st_size == 0)
         return fail(XStr(L"FFmpeg wrote no output file"));
