@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +55,15 @@ std::vector<std::string> EntriesStarting(const std::string& folder, const std::s
         closedir(dir);
     }
     return names;
+}
+
+// The seconds a line starting with lead says an output holds of a source that grew ("...; the
+// output holds its first 8 s."); -1 when no such line is there.
+double HeldSeconds(const std::string& log, const std::string& lead)
+{
+    const std::string said = lead + "the source grew during its conversion; the output holds its first ";
+    const size_t at = log.find(said);
+    return at == std::string::npos ? -1 : std::atof(log.c_str() + at + said.size());
 }
 
 // Writes a file under a temporary name and renames it over path: how an editor or a sync tool
@@ -410,8 +420,9 @@ TEST_F(ReplaceOnProof, AnotherRunIntoTheFolderLeavesARunningConversionsTemporary
 }
 
 // A download still arriving: a child appends the rest of the file in pieces while the batch
-// converts what is there. The batch fails that file with the reason and the source, whole
-// once its writer is done, is never deleted.
+// converts what is there. The output holds what had arrived: the file converts with warnings
+// that say so and how much it holds, and the source, whole once its writer is done, is never
+// deleted.
 TEST_F(ReplaceOnProof, AGrowingSourceIsNeverDeleted)
 {
     const std::string whole = dir.file("whole.ts");
@@ -445,12 +456,40 @@ TEST_F(ReplaceOnProof, AGrowingSourceIsNeverDeleted)
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    EXPECT_EQ(Wait(batch), 1);
+    EXPECT_EQ(Wait(batch), 0);
     const std::string log = ReadTestFile(dir.file("batch.log"));
-    EXPECT_NE(log.find("done: 0 " + source + " -> " + out + "/film.mkv failed"), std::string::npos) << log;
-    EXPECT_NE(log.find("The source changed during its conversion and was kept"), std::string::npos) << log;
+    EXPECT_NE(log.find("done: 0 " + source + " -> " + out + "/film.mkv ok with warnings"), std::string::npos) << log;
+    EXPECT_NEAR(HeldSeconds(log, "log: 0 Converted with warnings: "), ProbedDuration(out + "/film.mkv"), 1.0) << log;
+    EXPECT_NE(log.find("The source file was kept: it grew during its conversion"), std::string::npos) << log;
     EXPECT_TRUE(ReadTestFile(source) == bytes) << "the download is not whole";
-    EXPECT_EQ(EntriesStarting(out, "film"), std::vector<std::string>{});
+    EXPECT_EQ(EntriesStarting(out, "film"), std::vector<std::string>{"film.mkv"});
+}
+
+// A live recording without Delete Source File: the output holds what was recorded when the
+// conversion read it, and says so; it is not called plainly converted.
+TEST_F(ReplaceOnProof, AGrowingSourceWithoutDeletionGivesItsBeginningWithWarnings)
+{
+    const std::string whole = dir.file("whole.ts");
+    ASSERT_TRUE(MakeTestVideo(whole, "160x120", "25", "4", {"-c:v", "libx264", "-preset", "ultrafast"}));
+    const std::string bytes = ReadTestFile(whole);
+    const size_t arrived = bytes.size() / 2 / 188 * 188;
+    const std::string source = dir.file("live.ts"), dest = dir.file("live.mp4");
+    WriteTestFile(source, bytes.substr(0, arrived));
+    BackdateTestFile(source, 600);
+    const pid_t run = Start({"run", "--src", source, "--dst", dest, "--args",
+                            "-vcodec libx264 -preset ultrafast -vf realtime -acodec aac"},
+                           dir.file("run.log"));
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(WaitForEntry(run, dir.path(), "live.tmp-"));
+    {
+        std::ofstream recorder(source, std::ios::app | std::ios::binary);
+        recorder << bytes.substr(arrived);
+    }
+    EXPECT_EQ(Wait(run), 0);
+    const std::string log = ReadTestFile(dir.file("run.log"));
+    EXPECT_EQ(LastLine(log), "result: converted with warnings") << log;
+    EXPECT_NEAR(HeldSeconds(log, "outcome line: Converted with warnings: "), ProbedDuration(dest), 1.0) << log;
+    EXPECT_TRUE(ReadTestFile(source) == bytes);
 }
 
 // Two batches (two runner processes) write the same name into one folder at once. The one
