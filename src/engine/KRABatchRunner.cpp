@@ -817,7 +817,7 @@ void KRABatchRunner::onStatusSourceGone(const QString& line, bool trashed, uint6
 void KRABatchRunner::onStatusOutcome(KRAConversionOutcome how, uint64_t index, const QString& line)
 {
     m_outcomes.insert(index, {how, line});
-    if (index < numFiles() && how != KRAConversionOutcome::Stopped)
+    if (index < numFiles())
         m_spec->entries.at(static_cast<qsizetype>(index))->hadErrors = how == KRAConversionOutcome::Failed;
     if (how == KRAConversionOutcome::Failed || how == KRAConversionOutcome::ConvertedWithWarnings)
         logEntry(m_logErrors, index)->setOutcome(how, line);

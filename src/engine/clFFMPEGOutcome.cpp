@@ -55,8 +55,9 @@ bool clFFMPEG::composeContactSheet(RunState& run)
     XStr why;
     if (!ComposeContactSheet(run.sheet, run.contactFrames, source, sheet, why))
         return fail(why);
-    if (!XFileWriteDirect(run.output.path.p, sheet.constData(), size_t(sheet.size())))
-        return fail(XStr(L"Could not write the contact sheet: ") + run.output.path);
+    const XStr output = run.outputNow();
+    if (!XFileWriteDirect(output.p, sheet.constData(), size_t(sheet.size())))
+        return fail(XStr(L"Could not write the contact sheet: ") + output);
     return true;
 }
 
@@ -117,6 +118,9 @@ bool clFFMPEG::finish(RunState& run)
     }
     // ffmpeg may have ended before its report of the input's length was read.
     takeReportedDuration(run);
+    // The destination's folder moved while ffmpeg wrote: the output went with it, and is
+    // checked, read back and kept there.
+    run.movedFolder = run.output.movedFolder(run.folderRemoved);
     noteEvenSidesCut(run, log.firstInputPicture());
 
     KRARunFacts facts;
@@ -235,7 +239,7 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     const XStr why =
         damagedSource ? L"The source has damaged parts and the output is not whole: " : L"The output is not whole: ";
     struct stat written;
-    if (!StatPath(run.output.path, written) || !S_ISREG(written.st_mode) || written.st_size == 0)
+    if (!StatPath(run.outputNow(), written) || !S_ISREG(written.st_mode) || written.st_size == 0)
         return fail(why + L"FFmpeg wrote no output file");
     // A preview's frames are picked from the source: it has no length of its own to check by.
     const bool preview = !run.special.prevGenEncNset.IsEmpty();
@@ -245,7 +249,7 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     XStr json, reason;
     uint64_t durationMS = 0;
-    if (!readFFprobeTags(run.output.path, nullptr, &json, durationMS, &reason, quit)) {
+    if (!readFFprobeTags(run.outputNow(), nullptr, &json, durationMS, &reason, quit)) {
         return fail(why + L"FFprobe cannot read it" + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")"));
     }
     const FFprobeStreams streams = parseStreams(json);
@@ -310,7 +314,7 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
     uint64_t lengthMS = 0;
     XStr json;
     facts.sourceGrew = L"the source grew during its conversion";
-    if (readFFprobeTags(run.output.path, nullptr, &json, lengthMS, nullptr, quit))
+    if (readFFprobeTags(run.outputNow(), nullptr, &json, lengthMS, nullptr, quit))
         facts.sourceGrew += XStr(L"; the output holds its first ") +
                             (lengthMS < 60000 ? XStr::FromLong(static_cast<int64_t>(lengthMS / 1000)) + L" s"
                                               : formatTrimTime(static_cast<int64_t>(lengthMS)));
@@ -322,7 +326,7 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     expected.wantSound = run.dropsPicture;
     expected.wantPicture = run.dropsSound || (run.encodesPicture && !run.dropsPicture);
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
-    KRAReadBack back = KRAReadOutputBack(run.output.path, expected, quit);
+    KRAReadBack back = KRAReadOutputBack(run.outputNow(), expected, quit);
     if (!back.notChecked.IsEmpty()) {
         facts.notChecked = back.notChecked;
         return;
@@ -377,16 +381,14 @@ bool clFFMPEG::replaceDestination(RunState& run)
     // and never replaces what has become something else than a file meanwhile.
     // The destination's folder moved or renamed while ffmpeg wrote: the output went with it.
     // It takes the destination's name there (or one beside it), and the run says where.
-    bool folderRemoved = false;
-    if (const XStr moved = run.output.movedFolder(folderRemoved); !moved.IsEmpty()) {
+    if (!run.movedFolder.IsEmpty()) {
         const XStr why = XStr(L"The destination folder '") + XFileName(run.dest).GetFolder() +
-                         (folderRemoved ? L"' was removed during the conversion"
-                                        : L"' was moved or renamed during the conversion");
-        if (folderRemoved)
+                         (run.folderRemoved ? L"' was removed during the conversion"
+                                            : L"' was moved or renamed during the conversion");
+        if (run.folderRemoved)
             return fail(why);
-        const XStr there = moved + L"/" + XFileName(run.output.path).GetFileName();
-        const XStr name = moved + L"/" + XFileName(run.dest).GetFileName();
-        const KRAPlacement kept = KRAPlaceOutput(there, name, XFileStamp());
+        const XStr name = run.movedFolder + L"/" + XFileName(run.dest).GetFileName();
+        const KRAPlacement kept = KRAPlaceOutput(run.outputNow(), name, XFileStamp());
         if (!kept.moved && kept.keptAs.IsEmpty())
             return fail(why + L"; the output could not be kept there");
         run.output.pending = false;

@@ -170,6 +170,16 @@ struct clFFMPEG::RunState {
     ffmpeg_run::TemporaryOutput output;
     XStr keptAs; // quoted: where the output was kept beside a destination it could not take
     bool destinationFolderMoved = false; // ... in the folder's new place: it moved during the run
+    // Where the destination's folder went while ffmpeg wrote into it (empty: it stayed), and
+    // whether it is gone altogether; taken once ffmpeg has ended.
+    XStr movedFolder;
+    bool folderRemoved = false;
+    // The temporary output where it is now: in the folder's new place when that moved.
+    XStr outputNow() const
+    {
+        return movedFolder.IsEmpty() || folderRemoved ? output.path
+                                                      : movedFolder + L"/" + XFileName(output.path).GetFileName();
+    }
     XStr out;    // the name ffmpeg writes to: the temporary output or a plain link to it
 
     XStrList argv;

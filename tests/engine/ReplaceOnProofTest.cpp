@@ -265,6 +265,21 @@ TEST(KRAPlaceOutput, FreeNamesKeepTheExtensionAndNeverAFolderDot)
     WriteTestFile(folder + "/take (2).mkv", "x");
     ASSERT_EQ(symlink("nowhere", (folder + "/take (3).mkv").c_str()), 0); // a dangling link is a name too
     EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/take.mkv"))), folder + "/take (4).mkv");
+
+    // A name as long as the folder takes: the stem gives way, by whole characters (two bytes
+    // each here), and the number and the extension stay whole.
+    const std::string longest = folder + "/" + std::string(249, 'a') + "\xc3\xa9.mkv"; // 255 bytes
+    WriteTestFile(longest, "taken");
+    const std::string free = U(KRAFreeNameBeside(X(longest)));
+    const std::string name = free.substr(folder.size() + 1);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name, std::string(247, 'a') + " (2).mkv");
+    // And an output that finds such a name taken is kept there, not thrown away.
+    WriteTestFile(folder + "/out.tmp", "output");
+    const KRAPlacement placed = KRAPlaceOutput(X(folder + "/out.tmp"), X(longest), XFileStamp());
+    EXPECT_FALSE(placed.moved);
+    EXPECT_EQ(U(placed.keptAs), free);
+    EXPECT_EQ(ReadTestFile(free), "output");
 }
 
 // ---- Whole runs --------------------------------------------------------------------------------
@@ -463,6 +478,39 @@ TEST_F(ReplaceOnProof, AGrowingSourceIsNeverDeleted)
     EXPECT_NE(log.find("The source file was kept: it grew during its conversion"), std::string::npos) << log;
     EXPECT_TRUE(ReadTestFile(source) == bytes) << "the download is not whole";
     EXPECT_EQ(EntriesStarting(out, "film"), std::vector<std::string>{"film.mkv"});
+}
+
+// The destination's folder renamed while ffmpeg writes into it: the whole output is kept under
+// the destination's name in the folder's new place, the run says where, nothing is left under
+// a temporary name, and the source stays.
+TEST_F(ReplaceOnProof, AnOutputWhoseFolderWasRenamedIsKeptWhereTheFolderWent)
+{
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "2"));
+    const std::string out = dir.file("out"), renamed = dir.file("renamed");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const pid_t run = StartPacedRun(clip, out + "/clip.mkv", dir.file("run.log"));
+    ASSERT_GT(run, 0);
+    // Once ffmpeg writes into it: it has opened its output by then.
+    ASSERT_TRUE(WaitWhileRuns(run, [&] {
+        const std::vector<std::string> names = EntriesStarting(out, "clip.tmp-");
+        struct stat st;
+        return !names.empty() && stat((out + "/" + names[0]).c_str(), &st) == 0 && st.st_size > 0;
+    }));
+    ASSERT_EQ(rename(out.c_str(), renamed.c_str()), 0);
+    EXPECT_EQ(Wait(run), 1);
+    const std::string log = ReadTestFile(dir.file("run.log"));
+    EXPECT_EQ(LastLine(log), "result: failure") << log;
+    EXPECT_NE(log.find("outcome line: Failed: the output was kept as '" + renamed +
+                       "/clip.mkv', where the destination folder was moved during the conversion."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("error: The destination folder '" + out + "/' was moved or renamed during the conversion"),
+              std::string::npos)
+        << log;
+    EXPECT_NEAR(ProbedDuration(renamed + "/clip.mkv"), 2.0, 0.2);
+    EXPECT_EQ(EntriesStarting(renamed, "clip"), std::vector<std::string>{"clip.mkv"});
+    EXPECT_TRUE(PathExists(clip));
 }
 
 // A live recording without Delete Source File: the output holds what was recorded when the
