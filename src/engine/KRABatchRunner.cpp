@@ -410,8 +410,7 @@ QString KRABatchRunner::mainLabelText() const
         // What was converted; the files that failed are counted apart.
         const QString text = now.converted == 1 ? QStringLiteral("Converted 1 file")
                                                 : QStringLiteral("Converted %1 files").arg(now.converted);
-        return QStringLiteral("%1 to %2").arg(text, encoder) + KRAStatusLogTotals(m_logErrors, n) +
-               sourcesGoneText();
+        return QStringLiteral("%1 to %2").arg(text, encoder) + KRAStatusLogTotals(m_logErrors, n) + sourcesGoneText();
     }
     if (m_finalizing)
         return QStringLiteral("Finalizing conversion...");

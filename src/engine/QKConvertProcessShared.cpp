@@ -326,8 +326,9 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
         else if (!gone)
             ReportError(callback, QStringLiteral("Could not delete the source file %1").arg(Shown(path)));
         else if (callback)
-            callback->onSourceGone(recycle ? QStringLiteral("The source file %1 was moved to the trash").arg(Shown(path))
-                                           : QStringLiteral("The source file %1 was deleted").arg(Shown(path)),
+            callback->onSourceGone(recycle
+                                       ? QStringLiteral("The source file %1 was moved to the trash").arg(Shown(path))
+                                       : QStringLiteral("The source file %1 was deleted").arg(Shown(path)),
                                    recycle);
     }
     if (removeEmpty)

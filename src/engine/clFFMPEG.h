@@ -70,7 +70,7 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg);
 class clFFMPEG {
 public:
     XWorkerProcess Process;
-    bool Killed = false;        // the run ended ffmpeg because quit was requested
+    bool Killed = false;   // the run ended ffmpeg because quit was requested
     bool HadError = false; // an error line was reported
     // The verdict of the run's decision (Decision.verdict), once the run has ended.
     KRAConversionOutcome Outcome = KRAConversionOutcome::Failed;

@@ -168,7 +168,7 @@ struct clFFMPEG::RunState {
     XFileStamp destAtStart; // the file the user chose to replace, as it was
     XStr pre;               // the options before the inputs
     ffmpeg_run::TemporaryOutput output;
-    XStr keptAs; // quoted: where the output was kept beside a destination it could not take
+    XStr keptAs;                         // quoted: where the output was kept beside a destination it could not take
     bool destinationFolderMoved = false; // ... in the folder's new place: it moved during the run
     // Where the destination's folder went while ffmpeg wrote into it (empty: it stayed), and
     // whether it is gone altogether; taken once ffmpeg has ended.
@@ -180,7 +180,7 @@ struct clFFMPEG::RunState {
         return movedFolder.IsEmpty() || folderRemoved ? output.path
                                                       : movedFolder + L"/" + XFileName(output.path).GetFileName();
     }
-    XStr out;    // the name ffmpeg writes to: the temporary output or a plain link to it
+    XStr out; // the name ffmpeg writes to: the temporary output or a plain link to it
 
     XStrList argv;
     bool encodesPicture = false;                   // the arguments encode a video stream

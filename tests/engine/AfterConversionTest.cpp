@@ -98,7 +98,8 @@ TEST_F(AfterConversion, RecycledSourceTakesItsEmptiedFoldersWithIt)
     EXPECT_TRUE(PathExists(dir.file("in/keep.txt"))); // the first folder that is not empty stays
     EXPECT_TRUE(PathExists(dest));
     EXPECT_TRUE(recorder->errors.isEmpty());
-    EXPECT_EQ(recorder->gone, QStringList{"The source file " + QString::fromStdString(source) + " was moved to the trash"});
+    EXPECT_EQ(recorder->gone,
+              QStringList{"The source file " + QString::fromStdString(source) + " was moved to the trash"});
 }
 
 TEST_F(AfterConversion, DeletingForGoodLeavesTheFoldersUnlessAsked)

@@ -184,10 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  "Warning",
                  ", 1 with warnings"},
-        CountRow{"converted, the source gone", {{'o', "C"}, {'g', "The source file /a.mp4 was deleted"}}, false, "", ""},
-        CountRow{"a sibling failed", {{'o', "C"}, {'w', "The source file was kept: 1 of the 3 outputs"}}, false,
-                 "Note", ""},
+        CountRow{
+            "converted, the source gone", {{'o', "C"}, {'g', "The source file /a.mp4 was deleted"}}, false, "", ""},
+        CountRow{
+            "a sibling failed", {{'o', "C"}, {'w', "The source file was kept: 1 of the 3 outputs"}}, false, "Note", ""},
         CountRow{"failed", {{'e', "Conversion failed!"}, {'o', "F"}}, true, "Error", ", 1 failed"},
-        CountRow{"refused before a run", {{'e', "'/a.mkv' is also the destination of 'b.mp4'"}}, true, "Error",
+        CountRow{"refused before a run",
+                 {{'e', "'/a.mkv' is also the destination of 'b.mp4'"}},
+                 true,
+                 "Error",
                  ", 1 failed"},
         CountRow{"stopped", {{'e', "Exiting normally, received signal 15."}, {'o', "S"}}, false, "Error", ""}));

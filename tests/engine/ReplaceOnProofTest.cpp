@@ -524,9 +524,9 @@ TEST_F(ReplaceOnProof, AGrowingSourceWithoutDeletionGivesItsBeginningWithWarning
     const std::string source = dir.file("live.ts"), dest = dir.file("live.mp4");
     WriteTestFile(source, bytes.substr(0, arrived));
     BackdateTestFile(source, 600);
-    const pid_t run = Start({"run", "--src", source, "--dst", dest, "--args",
-                            "-vcodec libx264 -preset ultrafast -vf realtime -acodec aac"},
-                           dir.file("run.log"));
+    const pid_t run = Start(
+        {"run", "--src", source, "--dst", dest, "--args", "-vcodec libx264 -preset ultrafast -vf realtime -acodec aac"},
+        dir.file("run.log"));
     ASSERT_GT(run, 0);
     ASSERT_TRUE(WaitForEntry(run, dir.path(), "live.tmp-"));
     {

@@ -60,7 +60,9 @@ TEST(RunVerdict, EachRunComesToOneVerdictAndOneSentence)
         {"not read back", [](KRARunFacts& f) { f.readBackTaken = false; }, O::Converted, true, false,
          "The source file was kept: the output was not read back"},
         {"another program reads it",
-         [](KRARunFacts& f) { f.keepsSource = {L"another program is reading it", L"it is on a read-only volume"}; },
+         [](KRARunFacts& f) {
+             f.keepsSource = {L"another program is reading it", L"it is on a read-only volume"};
+         },
          O::Converted, true, false, "The source file was kept: another program is reading it"},
         {"no ffprobe", [](KRARunFacts& f) { f.notChecked = L"ffprobe was not found"; }, O::Converted, true, false,
          "The source file was kept: the output could not be checked (ffprobe was not found)"},

@@ -308,8 +308,9 @@ TEST_F(SourceKept, ASourceOfSeveralOutputsGoesAfterTheLastOfThem)
         // The two whole outputs are converted, the sibling that failed is the one failure, and
         // a source that went is said to have gone.
         EXPECT_EQ(r.status, oneFails ? 1 : 0) << r.out;
-        EXPECT_NE(r.out.find(oneFails ? "\nlabel: Converted 2 files to Batch, 1 failed\n"
-                                      : "\nlabel: Converted 3 files to Batch; the source file was moved to the trash\n"),
+        EXPECT_NE(r.out.find(oneFails
+                                 ? "\nlabel: Converted 2 files to Batch, 1 failed\n"
+                                 : "\nlabel: Converted 3 files to Batch; the source file was moved to the trash\n"),
                   std::string::npos)
             << r.out;
         EXPECT_EQ(ReadBatch(r.out).done, "ok") << r.out;
@@ -378,18 +379,17 @@ TEST_F(SourceKept, ASourceThatGoesIsSaidToHaveGone)
     const std::string clip = dir.file("song.mp4"), out = dir.file("out");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-    const ToolRunResult r = Run({"batch", "--src", clip, "--dst-folder", out, "--ext", ".mkv", "--args",
-                                 "-c:v libx264 -preset ultrafast -acodec copy -b:a 64k", "--effect",
-                                 "Delete Source File="});
+    const ToolRunResult r =
+        Run({"batch", "--src", clip, "--dst-folder", out, "--ext", ".mkv", "--args",
+             "-c:v libx264 -preset ultrafast -acodec copy -b:a 64k", "--effect", "Delete Source File="});
     const BatchSaid said = ReadBatch(r.out);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(said.label, "Converted 1 file to Batch, 1 with warnings; the source file was deleted") << r.out;
     EXPECT_EQ(said.heading, "Warning") << r.out;
-    EXPECT_EQ(said.log,
-              "Converted with warnings: Audio Bitrate was not applied: the sound is copied unchanged.\n"
-              "Audio Bitrate was not applied: the sound is copied unchanged\n"
-              "The source file " +
-                  clip + " was deleted\n")
+    EXPECT_EQ(said.log, "Converted with warnings: Audio Bitrate was not applied: the sound is copied unchanged.\n"
+                        "Audio Bitrate was not applied: the sound is copied unchanged\n"
+                        "The source file " +
+                            clip + " was deleted\n")
         << r.out;
     EXPECT_FALSE(PathExists(clip));
     EXPECT_NEAR(ProbedDuration(out + "/song.mkv"), 1.0, 0.2);
