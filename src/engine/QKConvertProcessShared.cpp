@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,7 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
         // reading it would lose it under its feet, and a writer has not finished it. The check
         // and the deletion are one step: nothing can open it in between.
         XStr error;
+        int why = 0; // of a deletion for good that failed
         bool changed = false;
         const XFileUse use = XWithSoleUse(path.ToUTF8String(), [&] {
             // The last look, in the same step: a file put at the name since, or this one written
@@ -307,6 +310,7 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
             }
             // Never deleted for good instead: without a usable trash the file stays.
             gone = recycle ? XMoveItemToTrash(path, nullptr, &error) == XTrashResult::Moved : XDeleteFile(path);
+            why = gone ? 0 : errno;
             return gone;
         });
         if (changed)
@@ -324,7 +328,8 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
             ReportError(callback, QStringLiteral("The source file %1 was kept: it could not be moved to the Trash: %2")
                                       .arg(Shown(path), Shown(error)));
         else if (!gone)
-            ReportError(callback, QStringLiteral("Could not delete the source file %1").arg(Shown(path)));
+            ReportError(callback, QStringLiteral("The source file %1 was kept: it could not be deleted (%2)")
+                                      .arg(Shown(path), QString::fromLocal8Bit(std::strerror(why))));
         else if (callback)
             callback->onSourceGone(recycle
                                        ? QStringLiteral("The source file %1 was moved to the trash").arg(Shown(path))

@@ -372,6 +372,39 @@ TEST_F(SourceKept, AKeptSourceNeverMakesAWholeOutputFailInTheBatch)
     }
 }
 
+// A source folder the user may not change: the source cannot go, and says why; the output,
+// whole, is converted all the same. The batch runs as an ordinary user (as root: "nobody"),
+// whom the folder's mode binds.
+TEST_F(SourceKept, ASourceInAReadOnlyFolderIsKeptAndItsOutputConverted)
+{
+    if (!CanRunAsOrdinaryUser())
+        GTEST_SKIP() << "running as root without setpriv: cannot act as an ordinary user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string mine = dir.file("mine");
+    for (const char* folder : {"", "/in", "/out", "/home", "/app"}) {
+        ASSERT_EQ(mkdir((mine + folder).c_str(), 0755), 0);
+        ASSERT_EQ(chown((mine + folder).c_str(), OrdinaryTestUid(), OrdinaryTestGid()), 0);
+    }
+    const std::string clip = mine + "/in/clip.mp4";
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
+    ASSERT_EQ(chown(clip.c_str(), OrdinaryTestUid(), OrdinaryTestGid()), 0);
+    ASSERT_EQ(chmod((mine + "/in").c_str(), 0555), 0);
+    const TestEnvScope home("HOME", mine + "/home"), data("XDG_DATA_HOME", mine + "/home/.local/share"),
+        cache("XDG_CACHE_HOME", mine + "/home/.cache"), app("_APPDATA_OVERRIDE", mine + "/app");
+    const ToolRunResult r = RunTestToolAsOrdinaryUser(
+        TestToolPath("engine-tool"), {"batch", "--src", clip, "--dst-folder", mine + "/out", "--ext", ".mkv", "--args",
+                                      "-c:v libx264 -preset ultrafast -acodec aac", "--effect", "Delete Source File="});
+    const BatchSaid said = ReadBatch(r.out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(said.done, "ok") << r.out;
+    EXPECT_EQ(said.label, "Converted 1 file to Batch") << r.out;
+    EXPECT_EQ(said.heading, "Warning") << r.out;
+    EXPECT_EQ(said.log, "The source file " + clip + " was kept: it could not be deleted (Permission denied)\n")
+        << r.out;
+    EXPECT_TRUE(PathExists(clip));
+    EXPECT_NEAR(ProbedDuration(mine + "/out/clip.mkv"), 1.0, 0.2);
+}
+
 // Said plainly when a source goes: after a conversion with warnings, the file's log and the
 // finished summary tell that it was deleted for good.
 TEST_F(SourceKept, ASourceThatGoesIsSaidToHaveGone)
