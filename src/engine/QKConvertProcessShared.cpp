@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/XWorkspace.h"
 #include "xclass/PlaySoundWrapper.h"
 #include "xclass/XEnvironment.h"
+#include "xclass/XFile.h"
 #include "xclass/XFileInUse.h"
 #include "xclass/XFileName.h"
 #include "xclass/XPlatform.h"
@@ -294,12 +294,17 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
                                               KRAStatusCallback* callback, const XFileStamp* expected)
 {
     bool gone = false;
-    if (path.Length() >= 4) {
+    if (path.Length() < 4) {
+        // Too short to be a file a conversion read ("/", "", "/a"): a damaged list, never deleted.
+        ReportError(callback, QStringLiteral("The source file %1 was kept: its path is too short to be one "
+                                             "that was converted")
+                                  .arg(Shown(path)));
+    } else {
         // Done only while no other program has the file open: a player or another batch still
         // reading it would lose it under its feet, and a writer has not finished it. The check
         // and the deletion are one step: nothing can open it in between.
         XStr error;
-        int why = 0; // of a deletion for good that failed
+        int cause = 0; // of a deletion for good that failed
         bool changed = false;
         const XFileUse use = XWithSoleUse(path.ToUTF8String(), [&] {
             // The last look, in the same step: a file put at the name since, or this one written
@@ -310,7 +315,7 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
             }
             // Never deleted for good instead: without a usable trash the file stays.
             gone = recycle ? XMoveItemToTrash(path, nullptr, &error) == XTrashResult::Moved : XDeleteFile(path);
-            why = gone ? 0 : errno;
+            cause = gone ? 0 : errno;
             return gone;
         });
         if (changed)
@@ -329,7 +334,7 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
                                       .arg(Shown(path), Shown(error)));
         else if (!gone)
             ReportError(callback, QStringLiteral("The source file %1 was kept: it could not be deleted (%2)")
-                                      .arg(Shown(path), QString::fromLocal8Bit(std::strerror(why))));
+                                      .arg(Shown(path), Shown(ErrnoText(cause))));
         else if (callback)
             callback->onSourceGone(recycle
                                        ? QStringLiteral("The source file %1 was moved to the trash").arg(Shown(path))
