@@ -27,6 +27,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -1334,9 +1335,13 @@ void KRABatchConvertDialog::onButtonReset()
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Batch Converter"),
                                 QStringLiteral("Clear All Selections?"), QMessageBox::Yes | QMessageBox::No,
                                 host ? host->mainWindow() : nullptr);
-    // Said in full, the question is as wide as its window's title.
     box->setInformativeText(
         QStringLiteral("Every folder and file ticked in this window is unticked. The filters stay as they are."));
+    // A question box is as narrow as its words; a window manager's title bar with its buttons
+    // needs more, or the title is cut.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(380, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setEscapeButton(QMessageBox::No);
     box->setWindowModality(Qt::WindowModal);
