@@ -25,7 +25,8 @@ struct KRARunFacts {
     XStr notWhole;                // why the output of a damaged input, or a contact sheet, is not whole
     XStr sourceChanged;           // a source that is not the file it was when the run began
     XStr sourceGone;              // a source moved or removed meanwhile whose content ffmpeg read whole
-    XStr stillWritten;            // a source written to shortly before or during its conversion
+    XStr stillWritten;            // a source that may not be finished: written to (or given new times) shortly
+                                  // before, a time in the future, a volume whose writers cannot be seen
     bool deleteAsked = false;     // Delete Source File follows
     // The read-back before a source goes (only when it is asked for):
     XStr notMedia;           // the output is no media: missing, empty, unreadable, neither picture nor sound

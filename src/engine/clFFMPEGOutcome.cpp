@@ -258,6 +258,28 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     return true;
 }
 
+namespace {
+
+// Why the source may not be finished yet; empty when nothing says so.
+XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart)
+{
+    const wchar_t* const written = L"it was still being written shortly before its conversion";
+    switch (XFileRestOf(atStart, startedSeconds, XVolumeHidesWriters(bytes))) {
+    case XFileRest::Future:
+        return L"its time is in the future";
+    case XFileRest::Recent:
+        return written;
+    case XFileRest::Unseen:
+        return L"it is on a shared or stacked file system where another writer cannot be seen; it has not been at "
+               L"rest long enough";
+    case XFileRest::AtRest:
+        break;
+    }
+    return writtenAtStart || XFileOpenForWriting(bytes) == XFileUse::InUse ? XStr(written) : XStr();
+}
+
+} // namespace
+
 void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
 {
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
@@ -286,10 +308,8 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
         // writing, may not be whole yet. That only keeps a source from being deleted, and the
         // look at who holds it open may scan every process's descriptors: it waits for a
         // deletion to ask.
-        if (facts.deleteAsked && facts.stillWritten.IsEmpty() &&
-            (atStart.modifiedSeconds > run.startedSeconds - kStillWrittenSeconds || run.writtenAtStart ||
-             XFileOpenForWriting(bytes) == XFileUse::InUse))
-            facts.stillWritten = L"it was still being written shortly before its conversion";
+        if (facts.deleteAsked && facts.stillWritten.IsEmpty())
+            facts.stillWritten = StillWritten(atStart, bytes, run.startedSeconds, run.writtenAtStart);
     }
 }
 

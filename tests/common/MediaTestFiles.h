@@ -210,6 +210,7 @@ inline bool MakeClipOnce(const std::vector<std::string>& args, const std::string
     times[1] = times[0];
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         return false;
+    NoteRestedFile(path);
     test_clips_detail::NoteCopy(path, kept);
     return true;
 }
