@@ -215,6 +215,16 @@ inline bool MakeClipOnce(const std::vector<std::string>& args, const std::string
     return true;
 }
 
+// A copy with the times of its original ("cp -p"), noted as the file made back then that it
+// stands for (common/RestedFiles.h). True when it was made.
+inline bool CopyWithItsTimes(const std::string& from, const std::string& to)
+{
+    if (!RunProgramQuietly({"cp", "-p", from, to}))
+        return false;
+    NoteRestedFile(to);
+    return true;
+}
+
 // The kept clip that the file at path is a copy of, made by MakeClipOnce in this process and
 // unchanged since (same inode, size and time); empty otherwise. What is read from such a file
 // can be read once per build from its kept clip.
