@@ -325,68 +325,63 @@ TEST_F(SourceKept, ASourceGoesOnlyWhenBothItsTimesHaveRested)
     EXPECT_FALSE(PathExists(clip)) << r.out;
 }
 
-// On an overlay mount a lease is granted on the mount's own file, which knows nothing of a
-// writer holding the file of the upper folder open: only a longer rest lets such a source go.
+// On an overlay or a FUSE mount a lease is granted on the mount's own file, which knows
+// nothing of a writer holding the backing file open: only a longer rest lets such a source go.
 // Mounted in a mount namespace of the run's own, so nothing outlives the test.
 TEST_F(SourceKept, ASourceOnAStackedVolumeMustRestLongerThanWritersElsewhereWrite)
 {
-    const std::string lower = dir.file("lower"), upper = dir.file("upper"), work = dir.file("work"),
-                      mounted = dir.file("mounted");
-    for (const std::string& folder : {lower, upper, work, mounted})
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    const std::string backing = upper + "/clip.mp4";
-    ASSERT_TRUE(MakeTestVideo(backing, "160x120", "25", "1"));
-    const std::string script = "mount -t overlay overlay -o lowerdir=\"$1\",upperdir=\"$2\",workdir=\"$3\" \"$4\" "
-                               "|| exit 77; shift 4; exec \"$@\"";
-    const auto convert = [&](const std::string& dest, const std::string& deletion) {
-        ToolRunOptions options;
-        options.searchPath = true;
-        options.timeoutMs = 300000;
-        return RunProcess({"unshare",
-                           "--mount",
-                           "--propagation",
-                           "private",
-                           "sh",
-                           "-c",
-                           script,
-                           "sh",
-                           lower,
-                           upper,
-                           work,
-                           mounted,
-                           TestToolPath("engine-tool"),
-                           "run",
-                           "--src",
-                           mounted + "/clip.mp4",
-                           "--dst",
-                           dest,
-                           "--args",
-                           "-c:v libx264 -preset ultrafast -acodec aac",
-                           "--action",
-                           "Delete Source File=" + deletion},
-                          options);
-    };
+    for (const bool fuse : {false, true}) {
+        SCOPED_TRACE(fuse ? "FUSE" : "overlay");
+        const std::string root = dir.file(fuse ? "fuse" : "overlay");
+        const std::string lower = root + "/lower", upper = root + "/upper", work = root + "/work",
+                          mounted = root + "/mounted";
+        for (const std::string& folder : {root, lower, upper, work, mounted})
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string backing = upper + "/clip.mp4";
+        ASSERT_TRUE(MakeTestVideo(backing, "160x120", "25", "1"));
+        const auto convert = [&](const std::string& dest, const std::string& deletion) {
+            ToolRunOptions options;
+            options.searchPath = true;
+            options.timeoutMs = 300000;
+            std::vector<std::string> command{"unshare", "--mount", "--propagation", "private"};
+            if (fuse)
+                command.insert(command.end(), {TestToolPath("fuse-passthrough"), upper, mounted});
+            else
+                command.insert(command.end(),
+                               {"sh", "-c",
+                                "mount -t overlay overlay -o lowerdir=\"$1\",upperdir=\"$2\",workdir=\"$3\" \"$4\" "
+                                "|| exit 77; shift 4; exec \"$@\"",
+                                "sh", lower, upper, work, mounted});
+            command.insert(command.end(), {TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst",
+                                           dest, "--args", "-c:v libx264 -preset ultrafast -acodec aac", "--action",
+                                           "Delete Source File=" + deletion});
+            return RunProcess(command, options);
+        };
 
-    // A recorder between two pieces: its last a minute ago, on the file the overlay stands for.
-    BackdateTestFile(backing, 60);
-    {
-        Holder recorder(backing, ">>");
-        ASSERT_TRUE(recorder.holds());
-        const ToolRunResult r = convert(dir.file("between.mkv"), "-DELSOURCERECYCLE");
-        if (r.status == 77)
-            GTEST_SKIP() << "no overlay mount here: " << r.err;
-        EXPECT_NE(r.out.find("warning: The source file was kept: it is on a shared or stacked file system where "
-                             "another writer cannot be seen; it has not been at rest long enough"),
-                  std::string::npos)
-            << r.out << r.err;
-        EXPECT_TRUE(PathExists(backing));
-        EXPECT_NEAR(ProbedDuration(dir.file("between.mkv")), 1.0, 0.2);
+        // A recorder between two pieces: its last a minute ago, on the file the mount stands for.
+        BackdateTestFile(backing, 60);
+        {
+            Holder recorder(backing, ">>");
+            ASSERT_TRUE(recorder.holds());
+            // This mount has no trash: only a deletion for good would reach the file.
+            const ToolRunResult r = convert(root + "/between.mkv", fuse ? "-DELSOURCEPERM" : "-DELSOURCERECYCLE");
+            if (r.status == 77) {
+                std::printf("no %s mount here: %s\n", fuse ? "FUSE" : "overlay", r.err.c_str());
+                continue;
+            }
+            EXPECT_NE(r.out.find("warning: The source file was kept: it is on a shared or stacked file system where "
+                                 "another writer cannot be seen; it has not been at rest long enough"),
+                      std::string::npos)
+                << r.out << r.err;
+            EXPECT_TRUE(PathExists(backing));
+            EXPECT_NEAR(ProbedDuration(root + "/between.mkv"), 1.0, 0.2);
+        }
+        // Ten minutes without a piece: the recording is over.
+        BackdateTestFile(backing, 600);
+        const ToolRunResult r = convert(root + "/over.mkv", "-DELSOURCEPERM");
+        EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
+        EXPECT_FALSE(PathExists(backing)) << r.out;
     }
-    // Ten minutes without a piece: the recording is over.
-    BackdateTestFile(backing, 600);
-    const ToolRunResult r = convert(dir.file("over.mkv"), "-DELSOURCEPERM");
-    EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
-    EXPECT_FALSE(PathExists(backing)) << r.out;
 }
 
 // One file under several names in one batch (itself, a link to it, a second hard link), all
