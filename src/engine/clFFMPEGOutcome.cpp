@@ -258,24 +258,32 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     return true;
 }
 
+bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool writtenAtStart,
+                          const std::function<bool()>& openForWritingNow)
+{
+    return touchedSeconds > startedSeconds - XFileRestSeconds || writtenAtStart ||
+           (openForWritingNow && openForWritingNow());
+}
+
 namespace {
 
 // Why the source may not be finished yet; empty when nothing says so.
 XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart)
 {
-    const wchar_t* const written = L"it was still being written shortly before its conversion";
     switch (XFileRestOf(atStart, startedSeconds, XVolumeHidesWriters(bytes))) {
     case XFileRest::Future:
         return L"its time is in the future";
-    case XFileRest::Recent:
-        return written;
     case XFileRest::Unseen:
         return L"it is on a shared or stacked file system where another writer cannot be seen; it has not been at "
                L"rest long enough";
+    case XFileRest::Recent:
     case XFileRest::AtRest:
         break;
     }
-    return writtenAtStart || XFileOpenForWriting(bytes) == XFileUse::InUse ? XStr(written) : XStr();
+    return KRAStillBeingWritten(XFileLastTouchedSeconds(atStart), startedSeconds, writtenAtStart,
+                                [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; })
+               ? XStr(L"it was still being written shortly before its conversion")
+               : XStr();
 }
 
 } // namespace
@@ -407,7 +415,8 @@ bool clFFMPEG::replaceDestination(RunState& run)
     if (!placement.refused.IsEmpty())
         return fail(placement.refused);
     if (!moved)
-        return fail(XStr(L"Error moving temporary file to destination file"));
+        return fail(XStr(L"Error moving temporary file to destination file ") + run.dest +
+                    (placement.error ? XStr(L": ") + ErrnoText(placement.error) : XStr()));
     run.output.pending = false;
     Produced = produced;
     return true;
