@@ -451,7 +451,9 @@ TEST_F(BatchRunner, OneFileUnderThreeNamesIsDeletedOnceAfterItsLastOutput)
     ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
     for (const QString& output : {out + "/first.mkv", out + "/again/first.mkv", out + "/second.mkv"})
         EXPECT_TRUE(QFile::exists(output)) << output.toStdString();
-    EXPECT_EQ(runner->mainLabelText(), "Converted 3 files to Matroska (H264)");
+    // Two names: the folder reached through its link names the same entry.
+    EXPECT_EQ(runner->mainLabelText().toStdString(),
+              "Converted 3 files to Matroska (H264); 2 source files were deleted");
     for (const KRAStatusLogEntryRef& entry : runner->logErrors())
         EXPECT_TRUE(entry->entries.isEmpty()) << entry->entries.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(PathExists(file));

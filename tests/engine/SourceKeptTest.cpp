@@ -562,6 +562,7 @@ TEST_F(SourceKept, ASourceInAReadOnlyFolderIsKeptAndItsOutputConverted)
     const std::string clip = mine + "/in/clip.mp4";
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
     ASSERT_EQ(chown(clip.c_str(), OrdinaryTestUid(), OrdinaryTestGid()), 0);
+    NoteRestedFile(clip); // given to its owner long ago
     ASSERT_EQ(chmod((mine + "/in").c_str(), 0555), 0);
     const TestEnvScope home("HOME", mine + "/home"), data("XDG_DATA_HOME", mine + "/home/.local/share"),
         cache("XDG_CACHE_HOME", mine + "/home/.cache"), app("_APPDATA_OVERRIDE", mine + "/app");
