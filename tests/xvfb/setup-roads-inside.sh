@@ -52,6 +52,8 @@ progress=$(converts_again "the start")
 cancel "$progress"
 nothing_left "Cancel"
 progress=$(converts_again "Cancel")
+# Off the Pause button first: a button still drawn pressed by Return takes Escape for itself.
+key_in "$progress" Tab
 key_in "$progress" Escape
 question=$(wait_window "Stop the Conversions") || fail "Escape in the converting window did not ask"
 key_in "$question" alt+s
