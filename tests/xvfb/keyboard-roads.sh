@@ -9,4 +9,4 @@ set -euo pipefail
 build=$1
 shot=${2:-$build/xvfb-keyboard-roads-effect.png}
 here=$(cd "$(dirname "$0")" && pwd)
-exec xvfb-run -a -s "-screen 0 1024x768x24" "$here/keyboard-roads-inside.sh" "$build" "$shot"
+exec "$here/own-display.sh" 1024x768x24 "$here/keyboard-roads-inside.sh" "$build" "$shot"

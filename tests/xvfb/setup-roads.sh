@@ -8,4 +8,4 @@
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
-exec xvfb-run -a -s "-screen 0 1024x768x24" "$here/setup-roads-inside.sh" "$build"
+exec "$here/own-display.sh" 1024x768x24 "$here/setup-roads-inside.sh" "$build"
