@@ -197,6 +197,11 @@ struct WatermarkPicture {
     const char* problem;
 };
 
+void PrintTo(const WatermarkPicture& picture, std::ostream* os)
+{
+    *os << picture.name;
+}
+
 class WatermarkPictures : public ::testing::TestWithParam<WatermarkPicture> {};
 
 TEST_P(WatermarkPictures, OnlyAReadableFileWithItsFolderPasses)
