@@ -126,7 +126,7 @@ QString KRAProgressDialog::mainLabelText() const
     if (m_runner->counts().converted == 0)
         return QStringLiteral("Could not join %1 files into one, to %2").arg(joined).arg(to);
     return QStringLiteral("Joined %1 files into one, to %2").arg(joined).arg(to) +
-           KRAStatusLogTotals(m_runner->logErrors(), numFiles());
+           KRAStatusLogTotals(m_runner->logErrors(), numFiles()) + m_runner->sourcesGoneText();
 }
 
 void KRAProgressDialog::loadView()
@@ -295,7 +295,7 @@ void KRAProgressDialog::onAllDone()
     if (m_progressBar)
         m_progressBar->setValue(100);
     if (m_buttonCancel)
-        m_buttonCancel->setText(QStringLiteral("Finish"));
+        m_buttonCancel->setText(QStringLiteral("&Finish"));
     if (m_buttonPause)
         m_buttonPause->setEnabled(false);
     setTitle(m_runner->titleText());
