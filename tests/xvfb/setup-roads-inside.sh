@@ -75,6 +75,10 @@ choose() {
   key_in "$chooser" ctrl+a
   xdotool type --delay 20 "$1"
   key_in "$chooser" Return
+  # Keys for the setup wait until the chooser, and the pop-up completing the typed name, have
+  # gone: until then they could reach no window.
+  one_window() { [ "$(xdotool search --onlyvisible --classname . 2>/dev/null | wc -l)" -eq 1 ]; }
+  wait_until one_window || fail "the file chooser stayed open"
 }
 launch
 choose "$work/media/long clip.mkv"
