@@ -180,14 +180,28 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg)
     return probes;
 }
 
+namespace {
+
+// What a file the arguments name as an input is, for a failure that says which setting to
+// change: the inputs of an overlay are the Watermark effect's picture.
+XStr NamedInputWhat(const XStr& args)
+{
+    for (const KRAArgItem& item : parseArgItems(args))
+        if (item.isElement && item.name == L"filter_complex" && item.value.BeginsWith(L"overlay"))
+            return XStr(L"The picture of the Watermark effect");
+    return XStr(L"The file named in the arguments");
+}
+
+} // namespace
+
 bool clFFMPEG::planInputs(RunState& run)
 {
     for (const XStr& input : run.extraInputs) {
         struct stat st;
         if (!StatPath(input, st))
-            return fail(XStr(L"The file named in the effect's arguments does not exist: ") + input);
+            return fail(NamedInputWhat(run.args) + L" does not exist: " + input);
         if (!S_ISREG(st.st_mode))
-            return fail(XStr(L"The file named in the effect's arguments is not a regular file: ") + input);
+            return fail(NamedInputWhat(run.args) + L" is not a regular file: " + input);
     }
     // Whether a stream is copied; the filters added later do not change the answer.
     run.streamCopy = IsStreamCopy(run.args);
