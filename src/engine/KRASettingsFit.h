@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/KRAOptionWords.h"
 #include "xclass/XList.h"
 #include "xclass/XStr.h"
 
@@ -26,6 +27,9 @@ struct KRASettingsFit {
     // Why only the first sound track is kept ("the FLV container holds one sound track"); empty when
     // the container takes every track.
     XStr oneSoundTrack;
+    // The sound encoder ("WMA") whose rates or channel layouts a format filter fits the source's
+    // sound to; empty when none was added.
+    XStr soundFittedBy;
 };
 
 // The container of the output: the last "-f" of the words, else the destination's extension;
@@ -54,7 +58,3 @@ XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::ws
 // first pass for its statistics. The words for both passes: the speed "realtime" ignores a first
 // pass's statistics, so both run at the fastest speed that reads them. False for anything else.
 bool KRATwoPassAverageRate(std::vector<std::wstring>& words);
-
-// Conversions between the run's word list and the plain one the fitting works on.
-std::vector<std::wstring> KRAWordsOf(const XStrList& list);
-XStrList KRAListOf(const std::vector<std::wstring>& words);

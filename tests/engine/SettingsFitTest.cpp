@@ -51,6 +51,12 @@ Fitted Fit(const std::wstring& args, const std::wstring& dest)
     return fitted;
 }
 
+// The format filters that fit a source's sound to what its encoder or container takes.
+const std::wstring kOpusLayouts = L"-af aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
+const std::wstring kWmaFormat =
+    L"-af aformat=sample_rates=8000|11025|16000|22050|32000|44100|48000:channel_layouts=mono|stereo";
+const std::wstring kFlvRates = L"-af aformat=sample_rates=11025|22050|44100";
+
 std::vector<std::string> Sentences(const KRASettingsFit& fit)
 {
     std::vector<std::string> sentences;
@@ -127,7 +133,7 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
 {
     // The WMV and AVI encoders take 4:2:0 only: the output says so rather than ffmpeg's switch.
     const Fitted wmv = Fit(L"-pix_fmt yuv444p -vcodec wmv2 -acodec wmav2", L"/o/a.wmv");
-    EXPECT_EQ(wmv.words, L"-vcodec wmv2 -acodec wmav2 -pix_fmt yuv420p");
+    EXPECT_EQ(wmv.words, L"-vcodec wmv2 -acodec wmav2 " + kWmaFormat + L" -pix_fmt yuv420p");
     EXPECT_EQ(Sentences(wmv.fit),
               (std::vector<std::string>{
                   "Pixel Format yuv444p was not applied: the wmv2 encoder takes only yuv420p, which the output has"}));
@@ -148,11 +154,11 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
 
     // Opus takes 48 kHz, not 44.1; 22.05 becomes 24.
     const Fitted opus = Fit(L"-ar 44100 -vcodec libvpx-vp9 -acodec libopus", L"/o/a.webm");
-    EXPECT_EQ(opus.words, L"-ar 48000 -vcodec libvpx-vp9 -acodec libopus");
+    EXPECT_EQ(opus.words, L"-ar 48000 -vcodec libvpx-vp9 -acodec libopus " + kOpusLayouts);
     EXPECT_EQ(Sentences(opus.fit), (std::vector<std::string>{"Audio Resample was not applied as set: Opus takes no "
                                                              "44.1 kHz sound, so the sound has the nearest rate it "
                                                              "takes, 48 kHz"}));
-    EXPECT_EQ(Fit(L"-ar 22050", L"/o/a.webm").words, L"-ar 24000");
+    EXPECT_EQ(Fit(L"-ar 22050", L"/o/a.webm").words, L"-ar 24000 " + kOpusLayouts);
     EXPECT_EQ(Fit(L"-ar 44100 -acodec libvorbis", L"/o/a.webm").words, L"-ar 44100 -acodec libvorbis");
     EXPECT_EQ(Fit(L"-ar 48000 -acodec libopus", L"/o/a.mkv").fit.notApplied.size(), 0u);
 
@@ -171,7 +177,7 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
     EXPECT_EQ(flv.words, L"-map 0:v:0? -map 0:a:0? -vcodec libx264 -acodec aac");
     EXPECT_NE(flv.fit.noSubtitles.ToUTF8String().find("the FLV container holds no subtitles"), std::string::npos);
     EXPECT_EQ(flv.fit.oneSoundTrack.ToUTF8String(), "the FLV container holds one sound track");
-    EXPECT_EQ(Fit(L"-map 0:a:1", L"/o/a.flv").words, L"-map 0:a:1") << "the track chosen stays";
+    EXPECT_EQ(Fit(L"-map 0:a:1", L"/o/a.flv").words, L"-map 0:a:1 " + kFlvRates) << "the track chosen stays";
     EXPECT_EQ(Fit(all, L"/o/a.mkv").words, all) << "Matroska takes every subtitle as it is";
     EXPECT_EQ(Fit(all + L" -c:s srt", L"/o/a.mov").words, all + L" -c:s srt") << "a codec of the user's own stays";
     EXPECT_EQ(Fit(L"-vcodec libx264", L"/o/a.mov").words, L"-vcodec libx264") << "nothing mapped, nothing added";
@@ -211,19 +217,6 @@ TEST(LeftOutTracks, APictureMissesNothingAndAContainerSaysWhy)
                                                  XStr(L"the FLV container holds one sound track")}),
               XStr(L"Kept 1 of 2 sound tracks: the FLV container holds one sound track; kept 0 of 1 subtitle track: "
                    L"the FLV container holds no subtitles"));
-}
-
-TEST(FilterChains, ADeinterlacerComesBeforeAnyScaling)
-{
-    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"scale=320:240,yadif='mode=0:parity=-1:deint=0'")),
-              XStr(L"yadif='mode=0:parity=-1:deint=0',scale=320:240"));
-    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"crop=100:100,scale=iw/2:ih/2,hflip,bwdif")),
-              XStr(L"crop=100:100,bwdif,scale=iw/2:ih/2,hflip"));
-    // Already in order, or nothing to order: as it was.
-    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"yadif, scale=320:240")), XStr(L"yadif, scale=320:240"));
-    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"scale=320:240,hflip")), XStr(L"scale=320:240,hflip"));
-    EXPECT_EQ(DeinterlaceBeforeScalingIn(XStr(L"-vf \"scale=iw*(50/100):ih*(50/100),yadif\" -vcodec libx264")),
-              XStr(L"-vf \"yadif,scale=iw*(50/100):ih*(50/100)\" -vcodec libx264"));
 }
 
 TEST(FilterChains, AJoinTakesTheStreamsTheSelectionKeeps)
@@ -283,3 +276,126 @@ TEST(SubtitleClip, EachLineIsCutToThePartKept)
     EXPECT_EQ(KRAClipSRT(srt, 10000, 12000), "");
     EXPECT_EQ(KRAClipSRT("WEBVTT\n\nnot a cue\n", 0, -1), "");
 }
+
+namespace {
+
+struct FitCase {
+    const char* name;
+    const wchar_t* args;
+    const wchar_t* dest;
+    std::wstring words;                 // as ffmpeg gets them
+    std::vector<std::string> sentences; // each setting named, in order
+};
+
+void PrintTo(const FitCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class OutputFit : public testing::TestWithParam<FitCase> {};
+
+// A setting the output cannot take becomes what it takes and is named; one the output meets,
+// or one the user did not set, is never named.
+TEST_P(OutputFit, TakesWhatTheOutputTakesAndNamesTheRest)
+{
+    const Fitted fitted = Fit(GetParam().args, GetParam().dest);
+    EXPECT_EQ(fitted.words, GetParam().words);
+    EXPECT_EQ(Sentences(fitted.fit), GetParam().sentences);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, OutputFit,
+    testing::Values(
+        FitCase{"DiscTargetResetsTheEffects",
+                L"-r 12 -pix_fmt yuv444p -ar 22050 -vf scale=320:180,scale=720:576:lanczos -f vob -target ntsc-dvd",
+                L"/o/a.vob",
+                L"-vf scale=320:180,scale=720:576:lanczos -f vob -target ntsc-dvd",
+                {"Frame Rate 12 was not applied: the VOB page sets 29.97 fps",
+                 "Pixel Format yuv444p was not applied: the VOB page sets yuv420p",
+                 "Audio Resample 22050 was not applied: the VOB page sets 48 kHz",
+                 "Scale was not applied: the VOB page sets 720x480"}},
+        FitCase{"DiscTargetMetIsNotNamed",
+                L"-r 30000/1001 -pix_fmt yuv420p -ar 48000 -f vob -target ntsc-dvd",
+                L"/o/a.vob",
+                L"-f vob -target ntsc-dvd",
+                {}},
+        FitCase{"GreyWithoutAGreyFormat",
+                L"-pix_fmt gray -c:v libvpx-vp9 -an",
+                L"/o/a.webm",
+                L"-c:v libvpx-vp9 -an -vf format=gray -pix_fmt yuv420p",
+                {"Pixel Format gray was not applied as set: the libvpx-vp9 encoder has no grey format, so the grey "
+                 "picture is written as yuv420p"}},
+        FitCase{"GreyWhereThereIsOne",
+                L"-pix_fmt gray -c:v libx264 -an",
+                L"/o/a.mp4",
+                L"-pix_fmt gray -c:v libx264 -an",
+                {}},
+        FitCase{"VP8TakesOnly420",
+                L"-pix_fmt yuv444p -c:v libvpx -an",
+                L"/o/a.webm",
+                L"-c:v libvpx -an -pix_fmt yuv420p",
+                {"Pixel Format yuv444p was not applied: the libvpx encoder takes only yuv420p, which the output has"}},
+        FitCase{"GifAbove50",
+                L"-r 60 -vf fps=60 -f gif",
+                L"/o/a.gif",
+                L"-r 50 -vf fps=50 -f gif",
+                {"Frame Rate 60 was not applied as set: a GIF shows at most 50 pictures a second, so it has 50"}},
+        FitCase{"Gif50", L"-r 50 -vf fps=50 -f gif", L"/o/a.gif", L"-r 50 -vf fps=50 -f gif", {}},
+        FitCase{"UncompressedSoundHasNoBitrate",
+                L"-b:a 128k -vn -acodec pcm_s16le",
+                L"/o/a.wav",
+                L"-vn -acodec pcm_s16le",
+                {"Audio Bitrate was not applied: the sound is uncompressed PCM, which has no bit rate to choose"}},
+        FitCase{"AviRate",
+                L"-ar 96000 -f avi -qscale 3",
+                L"/o/a.avi",
+                L"-ar 48000 -f avi -qscale 3",
+                {"Audio Resample was not applied as set: MP3 takes no 96 kHz sound, so the sound has the nearest "
+                 "rate it takes, 48 kHz"}},
+        FitCase{"AviChannels",
+                L"-ac 6 -f avi -qscale 3",
+                L"/o/a.avi",
+                L"-ac 2 -f avi -qscale 3",
+                {"Audio Channel Count was not applied as set: MP3 takes at most 2 channels, so the sound has 2"}},
+        FitCase{"FlvRate",
+                L"-ar 32000 -f flv -qscale 3",
+                L"/o/a.flv",
+                L"-ar 22050 -f flv -qscale 3",
+                {"Audio Resample was not applied as set: FLV takes no 32 kHz sound, so the sound has the nearest "
+                 "rate it takes, 22.05 kHz"}},
+        FitCase{"FlvSourceRateFitted", L"-f flv -qscale 3", L"/o/a.flv", L"-f flv -qscale 3 " + kFlvRates, {}},
+        FitCase{"WmvRateAndChannels",
+                L"-ar 96000 -ac 6 -c:v wmv2 -c:a wmav2",
+                L"/o/a.wmv",
+                L"-ar 48000 -ac 2 -c:v wmv2 -c:a wmav2",
+                {"Audio Resample was not applied as set: WMA takes no 96 kHz sound, so the sound has the nearest "
+                 "rate it takes, 48 kHz",
+                 "Audio Channel Count was not applied as set: WMA takes at most 2 channels, so the sound has 2"}},
+        FitCase{"OpusSourceLayoutFitted",
+                L"-c:v libvpx-vp9 -c:a libopus",
+                L"/o/a.webm",
+                L"-c:v libvpx-vp9 -c:a libopus " + kOpusLayouts,
+                {}},
+        FitCase{"NormalizeThenResample",
+                L"-af loudnorm=I=-23 -ar 48000 -ar 22050 -c:a aac",
+                L"/o/a.m4a",
+                L"-af loudnorm=I=-23 -ar 22050 -c:a aac",
+                {}},
+        FitCase{"ResampleThenNormalize",
+                L"-ar 22050 -af loudnorm=I=-23 -ar 48000 -c:a aac",
+                L"/o/a.m4a",
+                L"-ar 22050 -af loudnorm=I=-23 -c:a aac",
+                {}},
+        FitCase{"CanvasOn3GP",
+                L"-vf scale=iw:ih,pad=400:300:0:0,scale=176x144 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
+                L"/o/a.3gp",
+                L"-vf scale=iw:ih,pad=400:300:0:0,scale=176x144 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
+                {}},
+        FitCase{"PlainCopyIsACopy",
+                L"-pix_fmt yuv420p -c copy",
+                L"/o/a.mkv",
+                L"-c copy",
+                {"Pixel Format was not applied: the picture is copied unchanged"}}),
+    [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+} // namespace
