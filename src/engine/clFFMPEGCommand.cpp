@@ -492,6 +492,7 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
         AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(files[0]));
         AppendText(run.args, XStr(L"-map_metadata:s:s:0 0:s:s:") + XStr::FromLong(chosen[0]));
         temporaryFiles.push_back(std::move(files[0]));
+        run.clippedOwnChoice = true;
         return;
     }
     std::vector<KRAArgItem> items = parseArgItems(run.args);

@@ -205,7 +205,7 @@ bool clFFMPEG::finish(RunState& run)
         if (run.sourcesOnce.size() == 1) {
             // Subtitle tracks cut to a trim reach the output from inputs of their own.
             KRATrackCounts kept = log.keptTracks();
-            kept.subtitles += static_cast<int>(run.clippedSubtitles.size());
+            kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0);
             if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(run)); !left.IsEmpty())
                 warning(left);
         }

@@ -181,4 +181,6 @@ struct clFFMPEG::RunState {
     // The maps of the source's subtitle tracks ("0:s:1") that the run cut to a trim and gives
     // ffmpeg as inputs of their own, in the order of those inputs.
     std::vector<XStr> clippedSubtitles;
+    // Without maps: the track of ffmpeg's own choice, cut and given in its place.
+    bool clippedOwnChoice = false;
 };
