@@ -42,19 +42,36 @@ void AddToFilterChain(Words& words, KRAOption option, const wchar_t* spelling, c
 // The effect a filter of the chain comes from, as the user knows it.
 std::wstring EffectOfFilter(const std::wstring& filter)
 {
+    static const std::pair<const wchar_t*, const wchar_t*> kEffects[] = {
+        {L"fade", L"Fade"},
+        {L"afade", L"Fade"},
+        {L"loudnorm", L"Audio Normalize"},
+        {L"dynaudnorm", L"Audio Normalize"},
+        {L"scale", L"Scale"},
+        {L"yadif", L"Deinterlace"},
+        {L"bwdif", L"Deinterlace"},
+        {L"fps", L"Frame Rate"},
+        {L"crop", L"Crop"},
+        {L"pad", L"Canvas Size"},
+        {L"vflip", L"Flip"},
+        {L"hflip", L"Flip"},
+        {L"rotate", L"Rotate"},
+        {L"setpts", L"Speed Adjust"},
+        {L"atempo", L"Speed Adjust"},
+        {L"reverse", L"Reverse"},
+        {L"areverse", L"Reverse"},
+        {L"removegrain", L"Denoiser (Spatial Denoiser)"},
+        {L"vaguedenoiser", L"Denoiser (Wavelet)"},
+        {L"hqdn3d", L"Denoiser (High Precision 3D)"},
+        {L"eq", L"Brightness & Contrast"},
+        {L"hue", L"Hue & Saturation"},
+        {L"volume", L"Audio Mute"},
+    };
     const std::wstring name = filter.substr(0, filter.find(L'='));
-    if (name == L"fade" || name == L"afade")
-        return L"Fade";
-    if (name == L"loudnorm" || name == L"dynaudnorm")
-        return L"Audio Normalize";
-    if (name == L"scale")
-        return L"Scale";
-    if (name == L"yadif" || name == L"bwdif")
-        return L"Deinterlace";
-    if (name == L"fps")
-        return L"Frame Rate";
-    if (name == L"crop")
-        return L"Crop";
+    for (const auto& [known, effect] : kEffects) {
+        if (name == known)
+            return effect;
+    }
     return L"the filter '" + name + L"'";
 }
 
@@ -199,8 +216,12 @@ bool FitCopiedStream(Words& words, const CopiedStream& stream, KRASettingsFit& f
         return false;
     }
     for (const auto& [option, name] : stream.settings) {
-        if (!KRARemoveOption(words, option).empty())
-            fit.notApplied.push_back(XStr(name) + L" was not applied: " + stream.what + L" is copied unchanged");
+        const Words values = KRARemoveOption(words, option);
+        if (values.empty())
+            continue;
+        fit.notApplied.push_back(XStr(name) + L" was not applied: " + stream.what + L" is copied unchanged");
+        if (option != KRAOption::AudioBitrate)
+            fit.passedOver.push_back(KRAPromise{option, values.back(), fit.notApplied.back()});
     }
     return true;
 }
@@ -490,12 +511,14 @@ void FitSoundLimits(Words& words, std::wstring encoder, const std::wstring& cont
         std::find(words.begin(), words.end(), L"-filter_complex") != words.end())
         return;
     std::wstring format;
-    if (limits->fitRates && !KRAHasOption(words, KRAOption::SampleRate)) {
+    fit.soundRatesFitted = limits->fitRates && !KRAHasOption(words, KRAOption::SampleRate);
+    fit.soundLayoutsFitted = limits->layouts && !KRAHasOption(words, KRAOption::Channels);
+    if (fit.soundRatesFitted) {
         format = L"sample_rates=";
         for (const long rate : limits->rates)
             format += (format.back() == L'=' ? L"" : L"|") + std::to_wstring(rate);
     }
-    if (limits->layouts && !KRAHasOption(words, KRAOption::Channels))
+    if (fit.soundLayoutsFitted)
         format += (format.empty() ? L"" : L":") + std::wstring(L"channel_layouts=") + limits->layouts;
     if (format.empty())
         return;
@@ -665,4 +688,135 @@ bool KRATwoPassAverageRate(std::vector<std::wstring>& words)
         }
     }
     return true;
+}
+
+namespace {
+
+// How the user knows each promised setting.
+const wchar_t* SettingName(KRAOption option)
+{
+    switch (option) {
+    case KRAOption::FrameRate:
+        return L"Frame Rate";
+    case KRAOption::PixelFormat:
+        return L"Pixel Format";
+    case KRAOption::SampleRate:
+        return L"Audio Resample";
+    case KRAOption::Channels:
+        return L"Audio Channel Count";
+    default:
+        break;
+    }
+    return L"Scale";
+}
+
+// Full-range 4:2:0 ("yuvj420p") is what a JPEG-based encoder calls 4:2:0.
+std::wstring PlainFormat(std::wstring format)
+{
+    if (format.rfind(L"yuvj", 0) == 0)
+        format.erase(3, 1);
+    return format;
+}
+
+// What the described stream has of the promised setting, in the sentence's words; empty when
+// it keeps the promise or does not tell.
+std::wstring Broken(const KRAPromise& promise, const KRADescribedStream& stream)
+{
+    switch (promise.option) {
+    case KRAOption::FrameRate: {
+        const std::optional<double> asked = RateOf(promise.value);
+        if (!asked || stream.frameRate <= 0 || std::fabs(stream.frameRate - *asked) <= 0.005 * *asked + 0.005)
+            return std::wstring();
+        return Wide(XStr::FromDouble(stream.frameRate, 2, false)) + L" fps";
+    }
+    case KRAOption::PixelFormat:
+        if (stream.pixelFormat.empty() || PlainFormat(stream.pixelFormat) == PlainFormat(Lower(promise.value)))
+            return std::wstring();
+        return stream.pixelFormat;
+    case KRAOption::SampleRate: {
+        const std::optional<double> asked = WholeNumber(promise.value);
+        if (!asked || stream.sampleRate <= 0 || std::lround(*asked) == stream.sampleRate)
+            return std::wstring();
+        return RateText(stream.sampleRate) + L" sound";
+    }
+    case KRAOption::Channels: {
+        const std::optional<double> asked = WholeNumber(promise.value);
+        if (!asked || stream.channels <= 0 || std::lround(*asked) == stream.channels)
+            return std::wstring();
+        return std::to_wstring(stream.channels) + (stream.channels == 1 ? L" channel" : L" channels");
+    }
+    default:
+        break;
+    }
+    const std::wstring size = std::to_wstring(stream.width) + L"x" + std::to_wstring(stream.height);
+    if (stream.width <= 0 || stream.height <= 0 || size == promise.value)
+        return std::wstring();
+    return size;
+}
+
+} // namespace
+
+std::vector<KRAPromise> KRAPromisesOf(const KRAWordList& words)
+{
+    std::vector<KRAPromise> promises;
+    const bool picture = !KRADrops(words, KRAStreamKind::Picture) && !KRACopies(words, KRAStreamKind::Picture);
+    const bool sound = !KRADrops(words, KRAStreamKind::Sound) && !KRACopies(words, KRAStreamKind::Sound);
+    for (const auto& [option, encoded] :
+         {std::pair{KRAOption::FrameRate, picture}, std::pair{KRAOption::PixelFormat, picture},
+          std::pair{KRAOption::Size, picture}, std::pair{KRAOption::SampleRate, sound},
+          std::pair{KRAOption::Channels, sound}}) {
+        const std::wstring value = KRALastValue(words, option);
+        if (encoded && !value.empty())
+            promises.push_back(KRAPromise{option, value, XStr()});
+    }
+    return promises;
+}
+
+void KRACheckPromises(const std::vector<KRAPromise>& promises, const std::vector<KRADescribedStream>& output,
+                      std::vector<XStr>& notApplied)
+{
+    for (const KRAPromise& promise : promises) {
+        const bool ofPicture = promise.option == KRAOption::FrameRate || promise.option == KRAOption::PixelFormat ||
+                               promise.option == KRAOption::Size;
+        const auto stream = std::find_if(output.begin(), output.end(), [&](const KRADescribedStream& one) {
+            return one.kind == (ofPicture ? L'v' : L'a') && !one.cover;
+        });
+        if (stream == output.end())
+            continue;
+        const std::wstring has = Broken(promise, *stream);
+        if (!promise.namedBefore.IsEmpty()) {
+            if (has.empty())
+                notApplied.erase(std::remove(notApplied.begin(), notApplied.end(), promise.namedBefore),
+                                 notApplied.end());
+            continue;
+        }
+        if (!has.empty())
+            notApplied.push_back(XStr((std::wstring(SettingName(promise.option)) + L" " + promise.value +
+                                       L" was not applied: the output has " + has)
+                                          .c_str()));
+    }
+}
+
+XStr KRASoundFitNote(const KRASettingsFit& fit, const KRADescribedStream& source, const KRADescribedStream& output)
+{
+    if (fit.soundFittedBy.IsEmpty() || source.kind != L'a' || output.kind != L'a')
+        return XStr();
+    const std::wstring by = Wide(fit.soundFittedBy);
+    if (fit.soundRatesFitted && source.sampleRate > 0 && output.sampleRate > 0 &&
+        source.sampleRate != output.sampleRate)
+        return XStr((L"The source's " + RateText(source.sampleRate) + L" sound was written at " +
+                     RateText(output.sampleRate) + L": " + by + L" takes no " + RateText(source.sampleRate) + L" sound")
+                        .c_str());
+    if (!fit.soundLayoutsFitted)
+        return XStr();
+    if (source.channels > 0 && output.channels > 0 && source.channels != output.channels)
+        return XStr((L"The source's " + std::to_wstring(source.channels) + L" channels were mixed down to " +
+                     std::to_wstring(output.channels) + L": " + by + L" takes at most " +
+                     std::to_wstring(output.channels))
+                        .c_str());
+    if (!source.layout.empty() && !output.layout.empty() && source.layout != output.layout)
+        return XStr((L"The source's " + source.layout + L" sound was written as " + output.layout + L": " + by +
+                     L" takes no " + source.layout + L" sound")
+                        .c_str());
+    return XStr();
 }

@@ -11,9 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "engine/KRAFFmpegLog.h"
 #include "engine/KRAOptionWords.h"
 #include "xclass/XList.h"
 #include "xclass/XStr.h"
+
+// A setting the output is to show, as the words ask it: checked after the run against what ffmpeg
+// says it writes.
+struct KRAPromise {
+    KRAOption option;   // FrameRate, PixelFormat, SampleRate, Channels or Size
+    std::wstring value; // as asked: "12", "gray", "22050", "320x240"
+    // The sentence the fit named this setting with before the run (a copy passes it over); taken
+    // back when the output has the value all the same. Empty for a setting the words keep.
+    XStr namedBefore;
+};
 
 struct KRASettingsFit {
     // Each setting not carried out, as a sentence ("Audio Bitrate was not applied: the sound
@@ -28,8 +39,12 @@ struct KRASettingsFit {
     // the container takes every track.
     XStr oneSoundTrack;
     // The sound encoder ("WMA") whose rates or channel layouts a format filter fits the source's
-    // sound to; empty when none was added.
+    // sound to, and which of the two it fits; empty when none was added.
     XStr soundFittedBy;
+    bool soundRatesFitted = false, soundLayoutsFitted = false;
+    // The settings a copy passed over, each with its sentence, to take back where the source had
+    // the value already.
+    std::vector<KRAPromise> passedOver;
 };
 
 // The container of the output: the last "-f" of the words, else the destination's extension;
@@ -58,3 +73,15 @@ XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::ws
 // first pass for its statistics. The words for both passes: the speed "realtime" ignores a first
 // pass's statistics, so both run at the fastest speed that reads them. False for anything else.
 bool KRATwoPassAverageRate(std::vector<std::wstring>& words);
+
+// The settings the words promise of the output (the last picture and sound settings of the
+// streams they encode).
+std::vector<KRAPromise> KRAPromisesOf(const KRAWordList& words);
+// Compares the promises with the streams ffmpeg describes for its output: each one not kept is
+// named in notApplied ("Frame Rate 12 was not applied: the output has 29.97 fps"), each sentence
+// of a setting the output has all the same is taken out. Nothing is said without a description.
+void KRACheckPromises(const std::vector<KRAPromise>& promises, const std::vector<KRADescribedStream>& output,
+                      std::vector<XStr>& notApplied);
+// What a format filter did to the source's sound for the encoder (soundFittedBy) that does not
+// take it, in a sentence; empty when the sound stayed as it was or either side is not known.
+XStr KRASoundFitNote(const KRASettingsFit& fit, const KRADescribedStream& source, const KRADescribedStream& output);

@@ -386,6 +386,15 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     const KRAWordList chosen = KRAWordsOf(argTokens);
     run.dropsPicture = KRADrops(chosen, KRAStreamKind::Picture);
     run.dropsSound = KRADrops(chosen, KRAStreamKind::Sound);
+    // A preview or a contact sheet makes pictures of its own: the settings promise nothing of them.
+    if (!run.contactSheet && run.special.prevGenEncNset.IsEmpty()) {
+        run.promises = fit.passedOver;
+        for (const KRAPromise& promise : KRAPromisesOf(chosen))
+            run.promises.push_back(promise);
+        run.soundFit.soundFittedBy = fit.soundFittedBy;
+        run.soundFit.soundRatesFitted = fit.soundRatesFitted;
+        run.soundFit.soundLayoutsFitted = fit.soundLayoutsFitted;
+    }
     std::vector<std::wstring> rateWords = KRAWordsOf(argTokens);
     const bool twoPasses = KRATwoPassAverageRate(rateWords);
     if (twoPasses) {

@@ -101,6 +101,11 @@ TEST(SettingsFit, AFilterOnACopiedStreamRefusesTheRunInPlainWords)
     EXPECT_EQ(normalize.fit.refused.ToUTF8String(),
               "Audio Normalize and Fade cannot be applied: the sound is copied unchanged, and only sound that is "
               "encoded can be changed. Choose a sound option that encodes, or take the effect out.");
+    // Each filter by the effect that writes it, never by ffmpeg's name.
+    EXPECT_EQ(Fit(L"-vf setpts='2.0*PTS',scale=iw:ih,pad=640:480,rotate='90*PI/180' -c:v copy", L"/o/a.mkv")
+                  .fit.refused.ToUTF8String()
+                  .substr(0, 51),
+              "Speed Adjust, Scale, Canvas Size and Rotate cannot ");
     // A picture filter with the picture dropped is no refusal.
     EXPECT_TRUE(Fit(L"-vf yadif -vn -acodec copy", L"/o/a.m4a").fit.refused.IsEmpty());
 
@@ -399,3 +404,134 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+KRADescribedStream Picture(const wchar_t* format, int64_t width, int64_t height, double rate)
+{
+    KRADescribedStream stream;
+    stream.kind = L'v';
+    stream.pixelFormat = format;
+    stream.width = width;
+    stream.height = height;
+    stream.frameRate = rate;
+    return stream;
+}
+
+KRADescribedStream Sound(int64_t rate, const wchar_t* layout, int channels)
+{
+    KRADescribedStream stream;
+    stream.kind = L'a';
+    stream.sampleRate = rate;
+    stream.layout = layout;
+    stream.channels = channels;
+    return stream;
+}
+
+struct PromiseCase {
+    const char* name;
+    KRAPromise promise;
+    std::vector<KRADescribedStream> output;
+    std::vector<std::string> notApplied; // after the check, from {"named before"} where namedBefore is set
+};
+
+void PrintTo(const PromiseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PromiseCheck : public testing::TestWithParam<PromiseCase> {};
+
+// Settings × what ffmpeg describes of the output: a difference is named, a setting the output
+// has (also one a copy passed over because the source had it) never is.
+TEST_P(PromiseCheck, NamesWhatTheOutputDoesNotHave)
+{
+    const PromiseCase& row = GetParam();
+    std::vector<XStr> notApplied;
+    if (!row.promise.namedBefore.IsEmpty())
+        notApplied.push_back(row.promise.namedBefore);
+    KRACheckPromises({row.promise}, row.output, notApplied);
+    std::vector<std::string> said;
+    for (const XStr& sentence : notApplied)
+        said.push_back(sentence.ToUTF8String());
+    EXPECT_EQ(said, row.notApplied);
+}
+
+const XStr kCopied(L"Pixel Format was not applied: the picture is copied unchanged");
+const std::vector<KRADescribedStream> kVOB = {Picture(L"yuv420p", 720, 480, 29.97), Sound(48000, L"stereo", 2)};
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, PromiseCheck,
+    testing::Values(PromiseCase{"RateKept", {KRAOption::FrameRate, L"30000/1001", {}}, kVOB, {}},
+                    PromiseCase{"RateNotKept",
+                                {KRAOption::FrameRate, L"12", {}},
+                                kVOB,
+                                {"Frame Rate 12 was not applied: the output has 29.97 fps"}},
+                    PromiseCase{"FormatNotKept",
+                                {KRAOption::PixelFormat, L"gray", {}},
+                                {Picture(L"gbrp", 320, 240, 25)},
+                                {"Pixel Format gray was not applied: the output has gbrp"}},
+                    PromiseCase{"FullRangeIsTheSameFormat",
+                                {KRAOption::PixelFormat, L"yuv420p", {}},
+                                {Picture(L"yuvj420p", 320, 240, 25)},
+                                {}},
+                    PromiseCase{"SoundRateNotKept",
+                                {KRAOption::SampleRate, L"22050", {}},
+                                kVOB,
+                                {"Audio Resample 22050 was not applied: the output has 48 kHz sound"}},
+                    PromiseCase{"ChannelsKept", {KRAOption::Channels, L"2", {}}, kVOB, {}},
+                    PromiseCase{"ChannelsNotKept",
+                                {KRAOption::Channels, L"6", {}},
+                                kVOB,
+                                {"Audio Channel Count 6 was not applied: the output has 2 channels"}},
+                    PromiseCase{"SizeNotKept",
+                                {KRAOption::Size, L"320x180", {}},
+                                kVOB,
+                                {"Scale 320x180 was not applied: the output has 720x480"}},
+                    PromiseCase{"CopyOfAFormatTheSourceHas", {KRAOption::PixelFormat, L"yuv420p", kCopied}, kVOB, {}},
+                    PromiseCase{"CopyOfAnotherFormatStaysNamed",
+                                {KRAOption::PixelFormat, L"yuv444p", kCopied},
+                                kVOB,
+                                {kCopied.ToUTF8String()}},
+                    PromiseCase{"NoSoundDescribedNothingSaid",
+                                {KRAOption::SampleRate, L"22050", {}},
+                                {Picture(L"yuv420p", 720, 480, 25)},
+                                {}},
+                    PromiseCase{"NoDescriptionNothingSaid", {KRAOption::FrameRate, L"12", {}}, {}, {}}),
+    [](const testing::TestParamInfo<PromiseCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+TEST(SettingsFit, ThePromisesAreTheEncodedStreamsLastSettings)
+{
+    const auto options = [](const std::wstring& args) {
+        std::vector<std::wstring> said;
+        for (const KRAPromise& promise : KRAPromisesOf(Split(args)))
+            said.push_back(promise.value);
+        return said;
+    };
+    EXPECT_EQ(options(L"-r 12 -r 25 -pix_fmt gray -s 320x240 -ar 22050 -ac 1 -c:v libx264 -c:a aac"),
+              (std::vector<std::wstring>{L"25", L"gray", L"320x240", L"22050", L"1"}));
+    EXPECT_EQ(options(L"-r 12 -ar 22050 -c copy"), std::vector<std::wstring>{});
+    EXPECT_EQ(options(L"-r 12 -ar 22050 -vn -c:a aac"), std::vector<std::wstring>{L"22050"});
+}
+
+TEST(SettingsFit, ASoundFittedToItsEncoderIsSaid)
+{
+    KRASettingsFit opus;
+    opus.soundFittedBy = XStr(L"Opus");
+    opus.soundLayoutsFitted = true;
+    EXPECT_EQ(KRASoundFitNote(opus, Sound(48000, L"5.1(side)", 6), Sound(48000, L"5.1", 6)).ToUTF8String(),
+              "The source's 5.1(side) sound was written as 5.1: Opus takes no 5.1(side) sound");
+    // Opus's own rate is ffmpeg's choice, not the filter's.
+    EXPECT_TRUE(KRASoundFitNote(opus, Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2)).IsEmpty());
+    KRASettingsFit wma;
+    wma.soundFittedBy = XStr(L"WMA");
+    wma.soundRatesFitted = wma.soundLayoutsFitted = true;
+    EXPECT_EQ(KRASoundFitNote(wma, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).ToUTF8String(),
+              "The source's 96 kHz sound was written at 48 kHz: WMA takes no 96 kHz sound");
+    EXPECT_EQ(KRASoundFitNote(wma, Sound(48000, L"5.1", 6), Sound(48000, L"stereo", 2)).ToUTF8String(),
+              "The source's 6 channels were mixed down to 2: WMA takes at most 2");
+    EXPECT_TRUE(KRASoundFitNote(wma, Sound(48000, L"stereo", 2), Sound(48000, L"stereo", 2)).IsEmpty());
+    EXPECT_TRUE(KRASoundFitNote(KRASettingsFit{}, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).IsEmpty());
+}

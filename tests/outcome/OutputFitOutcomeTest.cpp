@@ -124,17 +124,21 @@ TEST_F(OutputFitOutcome, RatesAndChannelsTheContainersRefuseBecomeTheNearestThey
 // each page's defaults.
 TEST_F(OutputFitOutcome, SourcesThePagesRefusedConvertAtTheirDefaults)
 {
-    const std::string film = clip("film.mkv", "testsrc2=s=160x120:r=25:d=2",
-                                  "sine=d=2,aformat=channel_layouts=5.1(side)", {"-c:v", "ffv1", "-c:a", "pcm_s16le"});
+    const std::string film =
+        clip("film.mkv", "testsrc2=s=160x120:r=25:d=2", "sine=d=2:sample_rate=48000,aformat=channel_layouts=5.1(side)",
+             {"-c:v", "ffv1", "-c:a", "ac3"});
     for (const char* name : {"WebM (VP9)", "WebM (VP8)"}) {
         SCOPED_TRACE(name);
         const std::string out = convert(film, {}, ".webm", encoderPage(name));
         ASSERT_FALSE(out.empty()) << lastBatch;
         EXPECT_EQ(Number(StreamFields(out, "a:0"), "channels"), 6);
+        EXPECT_TRUE(Has(lastBatch, "The source's 5.1(side) sound was written as 5.1: Opus takes no 5.1(side) sound"))
+            << lastBatch;
     }
     const std::string wmv = convert(film, {}, ".wmv", encoderPage("WMV (Windows Media Video)"));
     ASSERT_FALSE(wmv.empty()) << lastBatch;
     EXPECT_EQ(Number(StreamFields(wmv, "a:0"), "channels"), 2);
+    EXPECT_TRUE(Has(lastBatch, "The source's 6 channels were mixed down to 2: WMA takes at most 2")) << lastBatch;
 
     const std::string low = clip("low.mkv", "testsrc2=s=160x120:r=25:d=2", "sine=d=2:sample_rate=32000");
     const std::string flv = convert(low, {}, ".flv", encoderPage("Flash Video"));
@@ -206,4 +210,31 @@ TEST_F(OutputFitOutcome, AJoinWrittenCopyIsAStreamCopy)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(PacketCount(out), PacketCount(first) + PacketCount(second));
     EXPECT_NEAR(VideoSeconds(out), VideoSeconds(first) + VideoSeconds(second), 0.1);
+}
+
+// What no table foresaw is measured in ffmpeg's description of the output: a pixel format the
+// encoder lacks is named with the one the output has; a setting a copy passes over is not named
+// where the source has it already.
+TEST_F(OutputFitOutcome, EachSettingIsMeasuredInTheOutput)
+{
+    const std::string source =
+        clip("h264.mp4", "testsrc2=s=160x120:r=25:d=2", "sine=d=2:sample_rate=48000",
+             {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+    const std::string rgb = convert(source, {{"Pixel Format", "-pix_fmt gbrp"}}, ".mp4", kMP4);
+    ASSERT_FALSE(rgb.empty()) << lastBatch;
+    const std::string has = Text(StreamFields(rgb), "pix_fmt");
+    EXPECT_NE(has, "gbrp");
+    EXPECT_TRUE(Has(lastBatch, "ok with warnings")) << lastBatch;
+    EXPECT_TRUE(Has(lastBatch, "Pixel Format gbrp was not applied: the output has " + has)) << lastBatch;
+
+    const std::string copyPage = encoderPage("MP4 (copy, no encoding)");
+    const std::string met = convert(
+        source, {{"Pixel Format", "-pix_fmt yuv420p"}, {"Frame Rate", "-r 25"}, {"Audio Resample", "-ar 48000"}},
+        ".mp4", copyPage);
+    ASSERT_FALSE(met.empty()) << lastBatch;
+    EXPECT_FALSE(Has(lastBatch, "ok with warnings")) << lastBatch;
+    EXPECT_FALSE(Has(lastBatch, "was not applied")) << lastBatch;
+    const std::string unmet = convert(source, {{"Pixel Format", "-pix_fmt yuv444p"}}, ".mp4", copyPage);
+    ASSERT_FALSE(unmet.empty()) << lastBatch;
+    EXPECT_TRUE(Has(lastBatch, "Pixel Format was not applied: the picture is copied unchanged")) << lastBatch;
 }
