@@ -1,5 +1,6 @@
 // The reader of ffprobe's output on any bytes: ffprobe prints what the probed file holds
 // (tag texts, stream descriptions, numbers), so its output is as untrusted as the file.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               wideProps.Dump().View() == props.Dump().View()),
                 "the byte and the text reader read different information");
 
+    // The one reader of the stream list, from bytes and from text alike.
+    const FFprobeStreamList list = readFFprobeStreams(bytes);
+    const FFprobeStreamList wideList = readFFprobeStreams(text);
+    fuzz::Check(list.readable == wideList.readable && list.streams.size() == wideList.streams.size(),
+                "the byte and the text stream reader disagree");
+    fuzz::Check(list.readable || list.streams.empty(), "streams read from no stream list");
+    for (const FFprobeStream& stream : list.streams) {
+        for (const std::optional<double>& seconds : {stream.startSeconds, stream.durationSeconds, stream.endTagSeconds})
+            fuzz::Check(!seconds || std::isfinite(*seconds), "a time that is no number");
+        fuzz::Check(std::isfinite(stream.avgFrameRate) && stream.avgFrameRate >= 0 &&
+                        std::isfinite(stream.rFrameRate) && stream.rFrameRate >= 0,
+                    "a frame rate that is no rate");
+    }
     (void)parseVideoFrameRate(text);
     const int64_t videoEnd = VideoEndMS(text);
     fuzz::Check(videoEnd == -1 || (videoEnd > 0 && videoEnd < int64_t(1e12)), "a picture's end out of range");

@@ -64,6 +64,7 @@ KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFile
         const XFileStamp now = XFileStampOf(destBytes);
         if (now == destAtStart) {
             placement.moved = XMoveFile(temporary.p, dest.p);
+            placement.error = placement.moved ? 0 : errno;
             return placement;
         }
         // Gone meanwhile: nothing the user chose to replace is left, and nothing else is.
@@ -74,8 +75,10 @@ KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFile
             placement.moved = true;
             return placement;
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            placement.error = errno;
             return placement;
+        }
     }
     placement.refused =
         XStr(L"Not written: another program wrote ") + Quoted(dest) + XStr(L" meanwhile, so it was left as it is");

@@ -1,10 +1,5 @@
 #include "engine/KRASpecialOutputs.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QStringList>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +8,7 @@
 #include "image/PxImage.h"
 #include "job/KRECodecs.h"
 #include "job/QKElemValueList.h"
+#include "media/FFprobeInfo.h"
 #include "media/XGDI.h"
 #include "media/imageInfo_t.h"
 #include "platform/XStrQString.h"
@@ -109,40 +105,16 @@ bool SetsFrameRate(const XStr& args)
 
 int64_t VideoEndMS(const XStr& probeJSON)
 {
-    const QJsonObject top = QJsonDocument::fromJson(XStrToQString(probeJSON).toUtf8()).object();
-    bool fileStartKnown = false;
-    const double fileStart = top.value(QStringLiteral("format"))
-                                 .toObject()
-                                 .value(QStringLiteral("start_time"))
-                                 .toString()
-                                 .toDouble(&fileStartKnown);
-    for (const QJsonValue& value : top.value(QStringLiteral("streams")).toArray()) {
-        const QJsonObject stream = value.toObject();
-        if (stream.value(QStringLiteral("codec_type")).toString() != QLatin1String("video") ||
-            stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() != 0)
+    const FFprobeStreamList list = readFFprobeStreams(probeJSON);
+    const double fileOffset = list.startSeconds.value_or(0.0);
+    for (const FFprobeStream& stream : list.streams) {
+        if (stream.kind != FFprobeStream::Picture)
             continue;
-        const double fileOffset = fileStartKnown ? fileStart : 0.0;
-        bool known = false, startKnown = false;
-        const double length = stream.value(QStringLiteral("duration")).toString().toDouble(&known);
-        const double start = stream.value(QStringLiteral("start_time")).toString().toDouble(&startKnown);
         double end = -1;
-        if (known && length > 0) {
-            end = length + (startKnown ? start : fileOffset) - fileOffset;
-        } else {
-            // Matroska and WebM keep each track's end as a tag, "00:00:02.007000000".
-            const QStringList parts = stream.value(QStringLiteral("tags"))
-                                          .toObject()
-                                          .value(QStringLiteral("DURATION"))
-                                          .toString()
-                                          .split(QLatin1Char(':'));
-            bool h = false, m = false, sec = false;
-            if (parts.size() == 3) {
-                const double value =
-                    parts[0].toDouble(&h) * 3600 + parts[1].toDouble(&m) * 60 + parts[2].toDouble(&sec);
-                if (h && m && sec)
-                    end = value - fileOffset;
-            }
-        }
+        if (stream.durationSeconds && *stream.durationSeconds > 0)
+            end = *stream.durationSeconds + stream.startSeconds.value_or(fileOffset) - fileOffset;
+        else if (stream.endTagSeconds) // Matroska and WebM keep each track's end as a tag
+            end = *stream.endTagSeconds - fileOffset;
         return end > 0 && end < 1e9 && std::isfinite(end) ? static_cast<int64_t>(end * 1000.0) : -1;
     }
     return -1;
@@ -271,37 +243,19 @@ struct SheetFacts {
 SheetFacts FactsFromProbe(const XStr& json)
 {
     SheetFacts facts;
-    const QJsonArray streams =
-        QJsonDocument::fromJson(XStrToQString(json).toUtf8()).object().value(QStringLiteral("streams")).toArray();
-    for (const QJsonValue& value : streams) {
-        const QJsonObject stream = value.toObject();
-        if (stream.value(QStringLiteral("codec_type"))
-                .toString()
-                .compare(QStringLiteral("video"), Qt::CaseInsensitive) != 0)
+    for (const FFprobeStream& stream : readFFprobeStreams(json).streams) {
+        if (stream.kind != FFprobeStream::Picture && stream.kind != FFprobeStream::Cover)
             continue;
-        const QString codec = stream.value(QStringLiteral("codec_long_name")).toString();
-        if (facts.codec.IsEmpty() && !codec.isEmpty())
-            facts.codec = XStrFromQString(codec);
-        const int width = stream.value(QStringLiteral("width")).toInt();
-        if (facts.width == 0 && width != 0) {
-            facts.width = width;
-            facts.height = stream.value(QStringLiteral("height")).toInt();
+        if (facts.codec.IsEmpty())
+            facts.codec = stream.codecLongName;
+        if (facts.width == 0 && stream.width != 0) {
+            facts.width = stream.width;
+            facts.height = stream.height;
         }
-        if (facts.rate == 0) {
-            const QString rate = stream.value(QStringLiteral("avg_frame_rate")).toString();
-            const QStringList parts = rate.split(QLatin1Char('/'));
-            if (parts.size() == 2) {
-                const double num = parts[0].toDouble(), den = parts[1].toDouble();
-                facts.rate = std::trunc(num / (den == 0 ? 1 : den) * 100) / 100;
-            } else {
-                facts.rate = rate.toDouble();
-            }
-            if (!std::isfinite(facts.rate))
-                facts.rate = 0;
-        }
-        const QString aspect = stream.value(QStringLiteral("display_aspect_ratio")).toString();
-        if (facts.aspect.IsEmpty() && !aspect.isEmpty())
-            facts.aspect = XStrFromQString(aspect);
+        if (facts.rate == 0)
+            facts.rate = std::trunc(stream.avgFrameRate * 100) / 100;
+        if (facts.aspect.IsEmpty())
+            facts.aspect = stream.displayAspectRatio;
     }
     return facts;
 }

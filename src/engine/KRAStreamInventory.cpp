@@ -1,9 +1,5 @@
 #include "engine/KRAStreamInventory.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
@@ -12,53 +8,38 @@
 #include "engine/KRAArgText.h"
 #include "engine/KRAFilterChains.h"
 #include "engine/KRAOptionWords.h"
-#include "platform/XStrQString.h"
+#include "media/FFprobeInfo.h"
 
 namespace {
 
-// Seconds as ffprobe writes them ("3.600000"), or an "HH:MM:SS.nnnnnnnnn" tag; nullopt for
-// anything else, and for times no film has (they come from outside).
-std::optional<int64_t> SecondsMS(const QJsonValue& value)
+// ffprobe's seconds in milliseconds; nullopt for times no film has (they come from outside).
+std::optional<int64_t> SecondsMS(const std::optional<double>& seconds)
 {
-    if (!value.isString())
+    if (!seconds || std::fabs(*seconds) > 1e9)
         return std::nullopt;
-    const QString text = value.toString();
-    bool ok = false;
-    const double seconds = text.toDouble(&ok);
-    if (ok) {
-        if (!std::isfinite(seconds) || std::fabs(seconds) > 1e9)
-            return std::nullopt;
-        return static_cast<int64_t>(std::llround(seconds * 1000));
-    }
-    const int64_t ms = TimeValueMS(XStrFromQString(text));
-    if (ms < 0)
-        return std::nullopt;
-    return ms;
+    return static_cast<int64_t>(std::llround(*seconds * 1000));
 }
 
-double RateOf(const QString& text)
+// A picture's rate; 0 for none and for rates no film has.
+double FilmRate(double rate)
 {
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    bool okN = false, okD = false;
-    const double n = text.left(slash < 0 ? text.size() : slash).toDouble(&okN);
-    const double d = slash < 0 ? 1.0 : text.mid(slash + 1).toDouble(&okD);
-    if (!okN || (slash >= 0 && !okD) || d <= 0 || !std::isfinite(n / d) || n / d <= 0 || n / d > 1000)
-        return 0;
-    return n / d;
+    return rate > 1000 ? 0 : rate;
 }
 
-KRAProbedStream::Kind KindOf(const QJsonObject& stream)
+KRAProbedStream::Kind KindOf(FFprobeStream::Kind kind)
 {
-    const QString type = stream.value(QStringLiteral("codec_type")).toString();
-    if (type == QLatin1String("video"))
-        return stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() != 0
-                   ? KRAProbedStream::Cover
-                   : KRAProbedStream::Picture;
-    if (type == QLatin1String("audio"))
+    switch (kind) {
+    case FFprobeStream::Picture:
+        return KRAProbedStream::Picture;
+    case FFprobeStream::Sound:
         return KRAProbedStream::Sound;
-    if (type == QLatin1String("subtitle"))
+    case FFprobeStream::Subtitle:
         return KRAProbedStream::Subtitle;
-    return KRAProbedStream::Other;
+    case FFprobeStream::Cover:
+        return KRAProbedStream::Cover;
+    default:
+        return KRAProbedStream::Other;
+    }
 }
 
 // The type letter a map names, and whether a stream of this kind is of that type.
@@ -140,36 +121,24 @@ XStr StreamName(KRAProbedStream::Kind kind, size_t number)
 
 KRAProbedFile KRAProbedFileOf(const std::string& json)
 {
+    const FFprobeStreamList list = readFFprobeStreams(json);
     KRAProbedFile file;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return file;
-    const QJsonObject top = doc.object();
-    if (!top.value(QStringLiteral("streams")).isArray())
-        return file;
-    file.readable = true;
-    if (const auto length = SecondsMS(top.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration"))))
+    file.readable = list.readable;
+    if (const auto length = SecondsMS(list.durationSeconds))
         file.lengthMS = std::max<int64_t>(0, *length);
-    for (const QJsonValue& value : top.value(QStringLiteral("streams")).toArray()) {
-        const QJsonObject object = value.toObject();
+    for (const FFprobeStream& probed : list.streams) {
         KRAProbedStream stream;
-        stream.kind = KindOf(object);
-        stream.startMS = SecondsMS(object.value(QStringLiteral("start_time"))).value_or(0);
+        stream.kind = KindOf(probed.kind);
+        stream.startMS = SecondsMS(probed.startSeconds).value_or(0);
         // Matroska and WebM say what a track really holds only in their DURATION tag: the
         // duration ffprobe shows there is the container's, also for a track without packets.
-        const QJsonObject tags = object.value(QStringLiteral("tags")).toObject();
-        std::optional<int64_t> end;
-        for (auto it = tags.begin(); it != tags.end() && !end; ++it)
-            if (it.key().compare(QLatin1String("DURATION"), Qt::CaseInsensitive) == 0)
-                end = SecondsMS(it.value());
-        if (end)
+        if (const auto end = SecondsMS(probed.endTagSeconds))
             stream.lengthMS = std::max<int64_t>(0, *end - stream.startMS);
-        else if (const auto duration = SecondsMS(object.value(QStringLiteral("duration"))))
+        else if (const auto duration = SecondsMS(probed.durationSeconds))
             stream.lengthMS = std::max<int64_t>(0, *duration);
-        stream.frameRate = RateOf(object.value(QStringLiteral("avg_frame_rate")).toString());
+        stream.frameRate = FilmRate(probed.avgFrameRate);
         if (stream.frameRate == 0)
-            stream.frameRate = RateOf(object.value(QStringLiteral("r_frame_rate")).toString());
+            stream.frameRate = FilmRate(probed.rFrameRate);
         file.streams.push_back(stream);
     }
     return file;

@@ -13,6 +13,7 @@
 #include "platform/XWorkspace.h"
 #include "xclass/PlaySoundWrapper.h"
 #include "xclass/XEnvironment.h"
+#include "xclass/XFile.h"
 #include "xclass/XFileInUse.h"
 #include "xclass/XFileName.h"
 #include "xclass/XPlatform.h"
@@ -301,11 +302,17 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
                                               KRAStatusCallback* callback, const XFileStamp* expected)
 {
     bool gone = false;
-    if (path.Length() >= 4) {
+    if (path.Length() < 4) {
+        // Too short to be a file a conversion read ("/", "", "/a"): a damaged list, never deleted.
+        ReportError(callback, QStringLiteral("The source file %1 was kept: its path is too short to be one "
+                                             "that was converted")
+                                  .arg(Shown(path)));
+    } else {
         // Done only while no other program has the file open: a player or another batch still
         // reading it would lose it under its feet, and a writer has not finished it. The check
         // and the deletion are one step: nothing can open it in between.
         XStr error;
+        int cause = 0;
         bool changed = false;
         const XFileUse use = XWithSoleUse(path.ToUTF8String(), [&] {
             // The last look, in the same step: a file put at the name since, or this one written
@@ -316,6 +323,7 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
             }
             // Never deleted for good instead: without a usable trash the file stays.
             gone = recycle ? XMoveItemToTrash(path, nullptr, &error) == XTrashResult::Moved : XDeleteFile(path);
+            cause = gone ? 0 : errno;
             return gone;
         });
         if (changed)
@@ -333,7 +341,9 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
             ReportError(callback, QStringLiteral("The source file %1 was kept: it could not be moved to the Trash: %2")
                                       .arg(Shown(path), Shown(error)));
         else if (!gone)
-            ReportError(callback, QStringLiteral("Could not delete the source file %1").arg(Shown(path)));
+            ReportError(
+                callback,
+                QStringLiteral("Could not delete the source file %1: %2").arg(Shown(path), Shown(ErrnoText(cause))));
     }
     if (removeEmpty)
         removeEmptyFolders(XFileName(path).GetFolder());

@@ -132,6 +132,11 @@ bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link)
     return ::symlink(target.ToUTF8String().c_str(), linkBytes.c_str()) == 0;
 }
 
+XStr InTemporaryFolder(int error)
+{
+    return XStr(L" in the temporary folder ") + XGetTempFolder() + L": " + ErrnoText(error);
+}
+
 bool HasStream(const std::vector<bool>& inputs)
 {
     return std::find(inputs.begin(), inputs.end(), true) != inputs.end();
@@ -178,11 +183,6 @@ struct ReaderToken {
 QString Q(const XStr& text)
 {
     return XStrToQString(text);
-}
-
-XStr ErrnoText(int error)
-{
-    return XStr::FromUTF8(std::strerror(error));
 }
 
 // The longest file name the folder takes, in bytes.
@@ -562,9 +562,8 @@ bool clFFMPEG::createOutput(RunState& run, std::vector<XTempFile>& temporaryFile
     if (run.output.path.FindChar(L'%') > 0) {
         XTempFile link;
         if (!MakePlainLink(run.output.path, ExtensionOf(run.dest), link))
-            return fail(XStr(L"Could not create the output file ") + run.dest +
-                        L": no link to it could be made in the temporary folder " + XGetTempFolder() + L": " +
-                        ErrnoText(errno));
+            return fail(XStr(L"Could not create the output file ") + run.dest + L": no link to it could be made" +
+                        InTemporaryFolder(errno));
         run.out = link;
         temporaryFiles.push_back(std::move(link));
     }

@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,13 @@ struct KRARunProbes {
     bool wantJSON = false;
 };
 KRARunProbes probesOfRun(const KRAProcessArg& arg);
+
+// Whether a source may not have been whole when its conversion began, and so must not be
+// deleted: modified less than 30 seconds before startedSeconds (or after it), or open for
+// writing then (writtenAtStart) or when asked (openForWritingNow, asked last: it may scan every
+// process's descriptors).
+bool KRAStillBeingWritten(int64_t modifiedSeconds, int64_t startedSeconds, bool writtenAtStart,
+                          const std::function<bool()>& openForWritingNow);
 
 // ---- The runner -------------------------------------------------------------------------------
 class clFFMPEG {

@@ -62,7 +62,7 @@ bool clFFMPEG::prepareSpecialOutputs(RunState& run)
         if (!ReadContactSheetSettings(values, run.sheet, why))
             return fail(why);
         if (!run.contactFrames.Create("qkp"))
-            return fail(XStr(L"Could not create a folder for the contact sheet's frames"));
+            return fail(XStr(L"Could not create a folder for the contact sheet's frames") + InTemporaryFolder(errno));
         // A header that gives the picture fewer frames than the sheet has cells understates it
         // (damaged, or a stream without an index): the picks would all land on its first
         // frame. The packets themselves tell how long it is.
@@ -529,7 +529,7 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
 bool clFFMPEG::runFirstPass(RunState& run, XStrList argv)
 {
     if (!run.passLog.Create("qkpass"))
-        return fail(XStr(L"Could not create a folder for the first pass's statistics"));
+        return fail(XStr(L"Could not create a folder for the first pass's statistics") + InTemporaryFolder(errno));
     for (const XStr& word :
          {XStr(L"-pass"), XStr(L"1"), XStr(L"-passlogfile"), run.passLog + L"/pass", XStr(L"-an"), XStr(L"-f"),
           XStr(L"null"), XStr(L"-nostdin"), XStr(L"-y"), XStr(L"-v"), XStr(L"error"), XStr(L"-")})
@@ -548,7 +548,7 @@ bool clFFMPEG::addConcatList(RunState& run, std::vector<XTempFile>& temporaryFil
 {
     XTempFile& listFile = run.listFile;
     if (!listFile.Create("qkv", ".txt"))
-        return fail(XStr(L"Could not create the concatenation list"));
+        return fail(XStr(L"Could not create the concatenation list") + InTemporaryFolder(errno));
     std::string list;
     for (const XStr& source : run.sources) {
         XStr path = FileArgument(source);
@@ -557,7 +557,8 @@ bool clFFMPEG::addConcatList(RunState& run, std::vector<XTempFile>& temporaryFil
             // link with a plain name.
             XTempFile link;
             if (!MakePlainLink(source, XStr(), link))
-                return fail(XStr(L"Could not create the concatenation list"));
+                return fail(XStr(L"Could not create the concatenation list: no link to ") + source + L" could be made" +
+                            InTemporaryFolder(errno));
             path = link;
             temporaryFiles.push_back(std::move(link));
         }
@@ -566,7 +567,7 @@ bool clFFMPEG::addConcatList(RunState& run, std::vector<XTempFile>& temporaryFil
         list += "file '" + escaped.ToUTF8String() + "'\r\n";
     }
     if (!XFileWriteDirect(listFile, list.data(), list.size()))
-        return fail(XStr(L"Could not write the concatenation list"));
+        return fail(XStr(L"Could not write the concatenation list ") + listFile + L": " + ErrnoText(errno));
     for (const wchar_t* word : {L"-f", L"concat", L"-safe", L"0", L"-i"})
         run.argv.Add(word);
     run.argv.Add(listFile);

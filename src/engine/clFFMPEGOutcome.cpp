@@ -267,6 +267,13 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     return true;
 }
 
+bool KRAStillBeingWritten(int64_t modifiedSeconds, int64_t startedSeconds, bool writtenAtStart,
+                          const std::function<bool()>& openForWritingNow)
+{
+    return modifiedSeconds > startedSeconds - kStillWrittenSeconds || writtenAtStart ||
+           (openForWritingNow && openForWritingNow());
+}
+
 void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
 {
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
@@ -296,8 +303,8 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
         // look at who holds it open may scan every process's descriptors: it waits for a
         // deletion to ask.
         if (facts.deleteAsked && facts.stillWritten.IsEmpty() &&
-            (atStart.modifiedSeconds > run.startedSeconds - kStillWrittenSeconds || run.writtenAtStart ||
-             XFileOpenForWriting(bytes) == XFileUse::InUse))
+            KRAStillBeingWritten(atStart.modifiedSeconds, run.startedSeconds, run.writtenAtStart,
+                                 [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; }))
             facts.stillWritten = L"it was still being written shortly before its conversion";
     }
 }
@@ -396,7 +403,8 @@ bool clFFMPEG::replaceDestination(RunState& run)
     if (!placement.refused.IsEmpty())
         return fail(placement.refused);
     if (!moved)
-        return fail(XStr(L"Error moving temporary file to destination file"));
+        return fail(XStr(L"Error moving temporary file to destination file ") + run.dest +
+                    (placement.error ? XStr(L": ") + ErrnoText(placement.error) : XStr()));
     run.output.pending = false;
     Produced = produced;
     return true;

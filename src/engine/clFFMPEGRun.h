@@ -92,6 +92,8 @@ bool ExistsAndIsNotRegular(const XStr& path);
 // instead of a name it would read as something else; extension (".png") keeps the format
 // ffmpeg guesses from the name. False (errno set) when none can be made.
 bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link);
+// " in the temporary folder FOLDER: CAUSE", which ends the message of a temporary not made.
+XStr InTemporaryFolder(int error);
 // Whether any of the inputs has the stream.
 bool HasStream(const std::vector<bool>& inputs);
 

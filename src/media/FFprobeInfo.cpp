@@ -1,6 +1,7 @@
 #include "media/FFprobeInfo.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKToolRun.h"
+#include "xclass/XFile.h"
 #include "xclass/XFileName.h"
 #include "xclass/XFormat.h"
 #include "xclass/XJSON.h"
@@ -302,8 +304,7 @@ std::string runFFprobeBytes(const XStr& path, XStr* reason, const FFprobeStop& s
     QKToolResult r = QKToolRun::run(args, timeoutMs, kMaxOutput, 16384, stop);
     if (!r.started) {
         if (reason)
-            *reason =
-                XStr::FromFormat(L"ffprobe could not be started (%s).", XStr::FromUTF8(std::strerror(r.startErrno)).p);
+            *reason = XStr::FromFormat(L"ffprobe could not be started (%s).", ErrnoText(r.startErrno).p);
         return std::string();
     }
     if (r.timedOut || r.tooLarge || r.stopped) {
@@ -374,68 +375,136 @@ bool readFFprobeTags(const XStr& path, NTag* tags, XStr* jsonText, uint64_t& dur
 
 namespace {
 
-double FirstVideoFrameRate(XJSON::AnyType* top)
+// The whole text as one number ("3.600000", "25"); nullopt for anything else.
+std::optional<double> NumberOf(const XStr& text)
 {
-    XJSON::Array* streams = Member(top, L"streams")->AsArray();
-    for (int64_t i = 0; i < streams->Count(); ++i) {
-        XJSON::AnyType* stream = streams->Get(i);
-        if (!EqualsNoCase(Text(Member(stream, L"codec_type")), L"video") || IsAttachedPicture(stream))
-            continue;
-        const XStr avg = Text(Member(stream, L"avg_frame_rate"));
-        double rate = 0;
-        if (!FractionRate(avg, rate))
-            rate = XStrToDouble(avg);
-        if (rate != 0)
-            return rate;
-    }
-    return 0;
+    const std::string bytes = text.ToUTF8String();
+    double value = 0;
+    const auto [end, error] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
+    if (bytes.empty() || error != std::errc() || end != bytes.data() + bytes.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
-bool HasStream(XJSON::AnyType* top, const wchar_t* codecType)
+// Seconds as ffprobe writes them, or as a tag "HH:MM:SS.nnnnnnnnn".
+std::optional<double> SecondsOf(XJSON::AnyType* value)
 {
-    XJSON::Array* streams = Member(top, L"streams")->AsArray();
-    for (int64_t i = 0; i < streams->Count(); ++i) {
-        XJSON::AnyType* stream = streams->Get(i);
-        if (!EqualsNoCase(Text(Member(stream, L"codec_type")), codecType))
-            continue;
-        // Cover art is stored as a video stream of one picture; it is no picture to play.
-        if (IsAttachedPicture(stream))
-            continue;
-        return true;
+    if (value->TypeOf() == XJSON::typeNumber) {
+        const double seconds = value->AsNumber()->Value;
+        return std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
     }
-    return false;
+    if (value->TypeOf() != XJSON::typeString)
+        return std::nullopt;
+    const XStr text = Text(value);
+    if (const std::optional<double> seconds = NumberOf(text))
+        return seconds;
+    const int first = text.FindChar(L':');
+    const int second = first == 0 ? 0 : text.FindChar(L':', first + 1);
+    if (second == 0 || text.FindChar(L':', second + 1) != 0)
+        return std::nullopt;
+    const std::optional<double> h = NumberOf(text.Left(first - 1));
+    const std::optional<double> m = NumberOf(text.Mid(first + 1, second - 1));
+    const std::optional<double> s = NumberOf(text.MidToEnd(second + 1));
+    if (!h || !m || !s)
+        return std::nullopt;
+    const double seconds = *h * 3600 + *m * 60 + *s;
+    return std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
+}
+
+// "30000/1001" or "25" as frames a second; 0 for "0/0" (ffprobe's unknown) and anything else.
+double RateOf(const XStr& text)
+{
+    const int slash = text.FindChar(L'/');
+    const std::optional<double> n = NumberOf(slash == 0 ? text : text.Left(slash - 1));
+    const std::optional<double> d = slash == 0 ? std::optional<double>(1.0) : NumberOf(text.MidToEnd(slash + 1));
+    if (!n || !d || *d <= 0)
+        return 0;
+    const double rate = *n / *d;
+    return std::isfinite(rate) && rate > 0 ? rate : 0;
+}
+
+FFprobeStream::Kind KindOf(XJSON::AnyType* stream)
+{
+    const XStr type = Text(Member(stream, L"codec_type"));
+    if (EqualsNoCase(type, L"video"))
+        // Cover art is stored as a video stream of one picture; it is no picture to play.
+        return IsAttachedPicture(stream) ? FFprobeStream::Cover : FFprobeStream::Picture;
+    if (EqualsNoCase(type, L"audio"))
+        return FFprobeStream::Sound;
+    if (EqualsNoCase(type, L"subtitle"))
+        return FFprobeStream::Subtitle;
+    return FFprobeStream::Other;
+}
+
+FFprobeStreamList StreamListOf(XJSON::AnyType* parsed)
+{
+    std::unique_ptr<XJSON::AnyType> top(parsed);
+    FFprobeStreamList list;
+    if (!top || top->TypeOf() != XJSON::typeObject || Member(top.get(), L"streams")->TypeOf() != XJSON::typeArray)
+        return list;
+    list.readable = true;
+    XJSON::AnyType* format = Member(top.get(), L"format");
+    list.startSeconds = SecondsOf(Member(format, L"start_time"));
+    list.durationSeconds = SecondsOf(Member(format, L"duration"));
+    XJSON::Array* streams = Member(top.get(), L"streams")->AsArray();
+    list.streams.reserve(static_cast<size_t>(streams->Count()));
+    for (int64_t i = 0; i < streams->Count(); ++i) {
+        XJSON::AnyType* object = streams->Get(i);
+        FFprobeStream stream;
+        stream.kind = KindOf(object);
+        stream.startSeconds = SecondsOf(Member(object, L"start_time"));
+        stream.durationSeconds = SecondsOf(Member(object, L"duration"));
+        stream.endTagSeconds = SecondsOf(Member(object, L"tags")->AsObject()->GetNoCase(L"DURATION"));
+        stream.avgFrameRate = RateOf(Text(Member(object, L"avg_frame_rate")));
+        stream.rFrameRate = RateOf(Text(Member(object, L"r_frame_rate")));
+        stream.codecLongName = Text(Member(object, L"codec_long_name"));
+        stream.displayAspectRatio = Text(Member(object, L"display_aspect_ratio"));
+        stream.width = Int(Member(object, L"width"));
+        stream.height = Int(Member(object, L"height"));
+        list.streams.push_back(std::move(stream));
+    }
+    return list;
+}
+
+FFprobeStreams StreamsOf(const FFprobeStreamList& list)
+{
+    FFprobeStreams streams;
+    for (const FFprobeStream& stream : list.streams) {
+        streams.hasAudio = streams.hasAudio || stream.kind == FFprobeStream::Sound;
+        if (stream.kind != FFprobeStream::Picture)
+            continue;
+        streams.hasVideo = true;
+        if (streams.frameRate == 0)
+            streams.frameRate = std::trunc(stream.avgFrameRate * 100.0) / 100.0;
+    }
+    return streams;
 }
 
 } // namespace
 
+FFprobeStreamList readFFprobeStreams(const std::string& bytes)
+{
+    return StreamListOf(XJSON::ParseUTF8(bytes.data(), bytes.size()));
+}
+
+FFprobeStreamList readFFprobeStreams(const XStr& text)
+{
+    return StreamListOf(XJSON::Parse(text));
+}
+
 double parseVideoFrameRate(const XStr& jsonText)
 {
-    std::unique_ptr<XJSON::AnyType> top(XJSON::Parse(jsonText));
-    return top ? FirstVideoFrameRate(top.get()) : 0;
+    return parseStreams(jsonText).frameRate;
 }
 
 FFprobeStreams parseStreams(const XStr& jsonText)
 {
-    FFprobeStreams streams;
-    std::unique_ptr<XJSON::AnyType> top(XJSON::Parse(jsonText));
-    if (!top)
-        return streams;
-    streams.hasVideo = HasStream(top.get(), L"video");
-    streams.hasAudio = HasStream(top.get(), L"audio");
-    streams.frameRate = FirstVideoFrameRate(top.get());
-    return streams;
+    return StreamsOf(readFFprobeStreams(jsonText));
 }
 
 FFprobeStreams parseStreamsBytes(const std::string& bytes)
 {
-    FFprobeStreams streams;
-    std::unique_ptr<XJSON::AnyType> top(XJSON::ParseUTF8(bytes.data(), bytes.size()));
-    if (!top)
-        return streams;
-    streams.hasVideo = HasStream(top.get(), L"video");
-    streams.hasAudio = HasStream(top.get(), L"audio");
-    streams.frameRate = FirstVideoFrameRate(top.get());
-    return streams;
+    return StreamsOf(readFFprobeStreams(bytes));
 }
 
 double getVideoFrameRate(const XStr& path)

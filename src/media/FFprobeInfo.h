@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "media/NTag.h"
 #include "xclass/XStr.h"
@@ -44,6 +46,29 @@ bool parseFFprobeJSONBytes(const std::string& bytes, NTag& tags, NTag& props, ui
 // the duration is set. Returns the success.
 bool readFFprobeTags(const XStr& path, NTag* tags, XStr* jsonText, uint64_t& durationMs, XStr* reason = nullptr,
                      const FFprobeStop& stop = {});
+
+// The streams of one ffprobe answer ("-show_streams -show_format", JSON), as every reader of
+// streams takes them: the one place that reads ffprobe's stream list. Times are in seconds as
+// ffprobe writes them ("3.600000"; a tag's "00:00:02.007000000"), nullopt where absent or not a
+// finite number. Input from outside: any bytes are safe.
+struct FFprobeStream {
+    enum Kind { Picture, Sound, Subtitle, Cover, Other }; // Cover: a video stream of attached art
+    Kind kind = Other;
+    std::optional<double> startSeconds;    // "start_time"
+    std::optional<double> durationSeconds; // "duration"; in Matroska and WebM the container's
+    std::optional<double> endTagSeconds;   // Matroska's and WebM's "DURATION" tag: where it ends
+    // Frames a second of "avg_frame_rate" and "r_frame_rate" ("30000/1001"); 0 when not a rate.
+    double avgFrameRate = 0, rFrameRate = 0;
+    XStr codecLongName, displayAspectRatio;
+    int width = 0, height = 0;
+};
+struct FFprobeStreamList {
+    bool readable = false;                               // a JSON object with a "streams" list
+    std::optional<double> startSeconds, durationSeconds; // the container's ("format")
+    std::vector<FFprobeStream> streams;
+};
+FFprobeStreamList readFFprobeStreams(const std::string& bytes);
+FFprobeStreamList readFFprobeStreams(const XStr& text);
 
 // The avg_frame_rate of the first video stream that has a non-zero one, truncated to two
 // decimals; 0 when there is none or the text is no JSON.

@@ -16,15 +16,6 @@
 // archive and a candidate are judged in QKLocateFFmpegCheck.cpp, and a checked copy is put in
 // place in QKLocateFFmpegInstall.cpp.
 
-namespace locate_ffmpeg {
-
-XStr ErrnoText(int error)
-{
-    return XStr::FromUTF8(std::strerror(error));
-}
-
-} // namespace locate_ffmpeg
-
 using namespace locate_ffmpeg;
 
 namespace {

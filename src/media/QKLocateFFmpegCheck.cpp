@@ -13,6 +13,7 @@
 
 #include "media/QKLocateFFmpegParts.h"
 #include "media/QKToolRun.h"
+#include "xclass/XFile.h"
 
 // Whether an archive may be unpacked and whether the program found in it (or given as it is) is
 // an ffmpeg for this machine: judged before anything of it is kept, run only under a keeper.

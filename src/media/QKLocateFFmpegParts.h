@@ -13,8 +13,6 @@
 
 namespace locate_ffmpeg {
 
-XStr ErrnoText(int error);
-
 // Hands each line of text to take, without its line feed, until take returns false; false
 // then, true when every line was taken.
 template <typename Take>

@@ -1105,6 +1105,13 @@ XStr XErrnoText()
     return XErrnoText(errno);
 }
 
+XStr ErrnoText(int err)
+{
+    char buffer[256];
+    const char* text = strerror_r(err, buffer, sizeof buffer);
+    return XStr::FromUTF8(text ? text : "");
+}
+
 void XIgnoreFileSizeSignal()
 {
     static std::once_flag once;

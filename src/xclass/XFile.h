@@ -170,6 +170,8 @@ bool XWriteFully(int fd, const void* data, size_t size, int64_t offset = -1);
 // strerror(err) + " (errno:N)".
 XStr XErrnoText(int err);
 XStr XErrnoText();
+// strerror(err) alone: the cause as a message shows it after the path it is about.
+XStr ErrnoText(int err);
 
 // A file-size limit (ulimit -f) makes writes fail with EFBIG instead of killing the process:
 // sets SIGXFSZ to be ignored unless the program installed a handler of its own. The file

@@ -14,6 +14,7 @@
 
 #include "xclass/XBase64.h"
 #include "xclass/XEvent.h"
+#include "xclass/XFile.h"
 #include "xclass/XFileRewrite.h"
 #include "xclass/XPlatform.h"
 namespace {
@@ -331,7 +332,7 @@ bool XTCPSocket::Send(const void* data, int size)
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
             const int error = errno;
-            LastError = L"sending to " + Host + L" failed: " + XStr::FromUTF8(strerror(error));
+            LastError = L"sending to " + Host + L" failed: " + ErrnoText(error);
             errno = error;
             return false;
         }
@@ -374,7 +375,7 @@ int XTCPSocket::Receive(void* buffer, int size, XEvent* stop)
                 continue;
             if (got < 0) {
                 const int error = errno;
-                LastError = L"the connection to " + Host + L" broke: " + XStr::FromUTF8(strerror(error));
+                LastError = L"the connection to " + Host + L" broke: " + ErrnoText(error);
                 errno = error;
                 return -1;
             }

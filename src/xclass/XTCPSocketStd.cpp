@@ -16,6 +16,7 @@
 #include <climits>
 
 #include "xclass/XEvent.h"
+#include "xclass/XFile.h"
 #include "xclass/XPlatform.h"
 
 // ---- XNetThrottle --------------------------------------------------------------------------
@@ -116,11 +117,6 @@ void SetError(XStr* error, const XStr& text)
 XStr HostAndPort(const XStr& host, int port)
 {
     return host + L":" + XStr::FromLong(port);
-}
-
-XStr ErrnoText(int error)
-{
-    return XStr::FromUTF8(strerror(error));
 }
 
 // Four dot-separated parts, each non-empty and all digits (the fourth keeps further dots).

@@ -473,19 +473,23 @@ bool XTempFolder::Create(const char* prefix)
     const XStr folder = XGetTempFolder();
     XRemoveStaleTemporariesSoon(folder);
     const XStr prefixText = prefix ? XStr::FromAnsi(prefix) : XStr();
-    XExitCleanup::Section making;
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const XStr path = CandidateName(folder, prefixText, XStr(L".tmp"));
-        // mkdir itself claims the name: a folder or link already there is never taken over.
-        const int err = MakePrivateFolder(path);
-        if (err == 0) {
-            static_cast<XStr&>(*this) = WithTrailingSlash(path);
-            XExitCleanup::AddFolder(*this);
-            return true;
+    int err = EEXIST;
+    {
+        XExitCleanup::Section making;
+        for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+            const XStr path = CandidateName(folder, prefixText, XStr(L".tmp"));
+            // mkdir itself claims the name: a folder or link already there is never taken over.
+            err = MakePrivateFolder(path);
+            if (err == 0) {
+                static_cast<XStr&>(*this) = WithTrailingSlash(path);
+                XExitCleanup::AddFolder(*this);
+                return true;
+            }
+            if (err != EEXIST && err != EINTR)
+                break;
         }
-        if (err != EEXIST && err != EINTR)
-            break;
     }
+    errno = err; // the caller can say why
     return false;
 }
 

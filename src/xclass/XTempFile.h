@@ -72,7 +72,7 @@ public:
     ~XTempFolder();
 
     // Removes the tree held, then makes a fresh private folder named like an XTempFile with
-    // ".tmp". False (and an empty path) when no folder can be made.
+    // ".tmp". False (and an empty path, errno set) when no folder can be made.
     bool Create(const char* prefix);
     // Removes the folder and everything in it; links inside are removed, never followed.
     void Delete();

@@ -173,20 +173,26 @@ uint64_t XUsableProcessorsOf(uint64_t affinity, uint64_t online, const std::vect
     return std::max<uint64_t>(1, count);
 }
 
-uint64_t XUsableProcessors()
+std::vector<std::optional<uint64_t>> XCgroupQuotas(const std::string& root, std::string_view procSelfCgroup)
 {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    const XCgroupPaths paths = XCgroupPathsOf(ReadSmallFile("/proc/self/cgroup"));
+    const XCgroupPaths paths = XCgroupPathsOf(procSelfCgroup);
     std::vector<std::optional<uint64_t>> quotas;
-    if (!paths.unified.empty() && Exists("/sys/fs/cgroup/cgroup.controllers"))
-        CollectQuotas("/sys/fs/cgroup", paths.unified, true, quotas);
+    if (!paths.unified.empty() && Exists(root + "/cgroup.controllers"))
+        CollectQuotas(root, paths.unified, true, quotas);
     if (!paths.cpu.empty()) {
-        for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
-            if (Exists(std::string(mount) + "/cpu.cfs_quota_us")) {
-                CollectQuotas(mount, paths.cpu, false, quotas);
+        for (const char* hierarchy : {"/cpu", "/cpu,cpuacct"}) {
+            if (Exists(root + hierarchy + "/cpu.cfs_quota_us")) {
+                CollectQuotas(root + hierarchy, paths.cpu, false, quotas);
                 break;
             }
         }
     }
-    return XUsableProcessorsOf(AffinityOfThisProcess(), online > 0 ? static_cast<uint64_t>(online) : 0, quotas);
+    return quotas;
+}
+
+uint64_t XUsableProcessors()
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return XUsableProcessorsOf(AffinityOfThisProcess(), online > 0 ? static_cast<uint64_t>(online) : 0,
+                               XCgroupQuotas("/sys/fs/cgroup", ReadSmallFile("/proc/self/cgroup")));
 }

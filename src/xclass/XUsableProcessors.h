@@ -38,6 +38,13 @@ std::vector<std::string> XCgroupAncestors(const std::string& path);
 // The processors a mask of setSize bytes (CPU_ALLOC_SIZE) names.
 uint64_t XProcessorsOfMask(const cpu_set_t* mask, size_t setSize);
 
+// The processor quotas that hold a process of the cgroups procSelfCgroup names (its
+// "/proc/self/cgroup"), read under the cgroup file system mounted at root ("/sys/fs/cgroup"):
+// cgroup v2's "cpu.max" where root is a unified hierarchy, and v1's CFS files of the "cpu"
+// hierarchy at "ROOT/cpu" or "ROOT/cpu,cpuacct", each cgroup's and each parent's. One entry a
+// cgroup looked at; nullopt where it sets none.
+std::vector<std::optional<uint64_t>> XCgroupQuotas(const std::string& root, std::string_view procSelfCgroup);
+
 // What the process may use: the affinity's processors (online when the mask is not known, 0),
 // at most the smallest quota, and at least 1.
 uint64_t XUsableProcessorsOf(uint64_t affinity, uint64_t online, const std::vector<std::optional<uint64_t>>& quotas);

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "xclass/XEnvironment.h"
 #include "xclass/XFileName.h"
 #include "xclass/XPlatform.h"
+#include "xclass/XTempFile.h"
 
 namespace {
 
@@ -418,4 +421,29 @@ TEST_F(AfterConversion, ASourceThatChangedSinceTheRunBeganStays)
     EXPECT_TRUE(
         recorder->errors[0].startsWith(QStringLiteral("The source changed during its conversion and was kept")));
     EXPECT_TRUE(recorder->errors[1].contains(QString::fromStdString(grown))) << recorder->errors[1].toStdString();
+}
+
+// A source that is not deleted says which and why: a path too short to be a converted file
+// ("/", "/a": a damaged list) is refused before anything is asked of it, and a deletion the
+// system refuses gives the system's cause (here a source on a volume mounted read-only).
+TEST_F(AfterConversion, ASourceNotDeletedIsNamedWithTheCause)
+{
+    EXPECT_FALSE(QKConvertProcessShared::deleteSourceFile(XStr(L"/a"), false, false, recorder.get()));
+    ASSERT_EQ(recorder->errors.size(), 1);
+    EXPECT_EQ(recorder->errors[0].toStdString(),
+              "The source file /a was kept: its path is too short to be one that was converted");
+
+    make("shelf/clip.mov");
+    const std::string readOnly = dir.file("read-only");
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0700), 0);
+    if (!RunProgramQuietly({"mount", "--bind", dir.file("shelf"), readOnly}))
+        GTEST_SKIP() << "no bind mount can be made here";
+    const XScopeExit unmount([&] { RunProgramQuietly({"umount", readOnly}); });
+    ASSERT_TRUE(RunProgramQuietly({"mount", "-o", "remount,ro,bind", readOnly}));
+    const std::string source = readOnly + "/clip.mov";
+    EXPECT_FALSE(QKConvertProcessShared::deleteSourceFile(XStr::FromUTF8(source), false, false, recorder.get()));
+    ASSERT_EQ(recorder->errors.size(), 2) << recorder->errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(recorder->errors[1].toStdString(),
+              "Could not delete the source file " + source + ": " + std::strerror(EROFS));
+    EXPECT_TRUE(PathExists(source));
 }

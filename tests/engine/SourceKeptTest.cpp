@@ -18,6 +18,7 @@
 #include "common/RealFFmpegRunTest.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
+#include "engine/clFFMPEG.h"
 
 namespace {
 
@@ -282,3 +283,36 @@ TEST_F(SourceKept, ASourceOfSeveralOutputsGoesAfterTheLastOfThem)
         EXPECT_EQ(PathExists(home + "/.local/share/Trash/files/" + (oneFails ? "a.mp4" : "b.mp4")), !oneFails);
     }
 }
+
+// The rule itself, on the clock the run reads: a source modified less than 30 seconds before
+// its conversion began (or after), or open for writing at either end, is not known whole.
+struct WrittenCase {
+    const char* name;
+    int64_t modifiedBeforeStart; // seconds; negative: after the start
+    bool writtenAtStart;
+    bool openForWritingNow;
+    bool stillBeingWritten;
+};
+
+class StillBeingWritten : public ::testing::TestWithParam<WrittenCase> {};
+
+TEST_P(StillBeingWritten, ByItsTimeOrItsWriters)
+{
+    const WrittenCase& c = GetParam();
+    const int64_t started = 1'800'000'000;
+    EXPECT_EQ(KRAStillBeingWritten(started - c.modifiedBeforeStart, started, c.writtenAtStart,
+                                   [&c] { return c.openForWritingNow; }),
+              c.stillBeingWritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, StillBeingWritten,
+                         ::testing::Values(WrittenCase{"AnHourBefore", 3600, false, false, false},
+                                           WrittenCase{"ThirtySecondsBefore", 30, false, false, false},
+                                           WrittenCase{"TwentyNineSecondsBefore", 29, false, false, true},
+                                           WrittenCase{"AtTheStart", 0, false, false, true},
+                                           WrittenCase{"DuringTheRun", -5, false, false, true},
+                                           WrittenCase{"OldButOpenForWritingAtTheStart", 3600, true, false, true},
+                                           WrittenCase{"OldButOpenForWritingAtTheEnd", 3600, false, true, true}),
+                         [](const ::testing::TestParamInfo<WrittenCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -1,6 +1,9 @@
 // Reading ffprobe's JSON into tags and media properties, from hand-written answers.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "media/FFprobeInfo.h"
 
 namespace {
@@ -218,6 +221,66 @@ TEST(FFprobeParse, CoverArtIsNoVideo)
     EXPECT_EQ(Prop(video, L"Resolution"), L"640 x 360");
     EXPECT_EQ(Prop(video, L"Frame Rate"), L"25");
 }
+
+// The one reader of ffprobe's stream list: each stream's kind, its times in seconds (a tag's
+// "HH:MM:SS" included) and its rates, and nothing from what is no such answer.
+struct StreamListCase {
+    const char* name;
+    const char* json;
+    bool readable;
+    const char* kinds; // one letter a stream: P picture, C cover, S sound, T subtitle, O other
+    std::optional<double> start, duration, endTag; // of the first stream
+    double rate;                                   // its avg_frame_rate
+};
+
+class FFprobeStreamReader : public ::testing::TestWithParam<StreamListCase> {};
+
+TEST_P(FFprobeStreamReader, ReadsEachStreamOnce)
+{
+    const StreamListCase& c = GetParam();
+    const FFprobeStreamList list = readFFprobeStreams(std::string(c.json));
+    EXPECT_EQ(list.readable, c.readable);
+    std::string kinds;
+    for (const FFprobeStream& stream : list.streams)
+        kinds += "PSTCO"[stream.kind];
+    EXPECT_EQ(kinds, c.kinds);
+    if (!list.streams.empty()) {
+        EXPECT_EQ(list.streams[0].startSeconds, c.start);
+        EXPECT_EQ(list.streams[0].durationSeconds, c.duration);
+        EXPECT_EQ(list.streams[0].endTagSeconds, c.endTag);
+        EXPECT_NEAR(list.streams[0].avgFrameRate, c.rate, 1e-9);
+    }
+    // The text of the same answer reads the same.
+    const FFprobeStreamList wide = readFFprobeStreams(XStr::FromUTF8(c.json));
+    EXPECT_EQ(wide.readable, list.readable);
+    EXPECT_EQ(wide.streams.size(), list.streams.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FFprobeStreamReader,
+    ::testing::Values(
+        StreamListCase{"SecondsAsFFprobeWritesThem",
+                       R"({"streams":[{"codec_type":"video","start_time":"0.500000","duration":"2.000000",)"
+                       R"("avg_frame_rate":"30000/1001"}],"format":{"start_time":"0.25","duration":"2.5"}})",
+                       true, "P", 0.5, 2.0, std::nullopt, 30000.0 / 1001},
+        StreamListCase{"MatroskasEndTag",
+                       R"({"streams":[{"codec_type":"audio","duration":"99","tags":{"DURATION":"01:01:02.5"}}]})", true,
+                       "S", std::nullopt, 99.0, 3662.5, 0},
+        StreamListCase{"KindsInOrder",
+                       R"({"streams":[{"codec_type":"VIDEO","disposition":{"attached_pic":1}},{"codec_type":)"
+                       R"("subtitle"},{"codec_type":"data"},{},{"codec_type":"video","disposition":)"
+                       R"({"attached_pic":0}}]})",
+                       true, "CTOOP", std::nullopt, std::nullopt, std::nullopt, 0},
+        StreamListCase{"WhatIsNoTimeOrRate",
+                       R"({"streams":[{"codec_type":"video","start_time":"nan","duration":"1e999",)"
+                       R"("tags":{"DURATION":"x:y:z"},"avg_frame_rate":"0/0"}]})",
+                       true, "P", std::nullopt, std::nullopt, std::nullopt, 0},
+        StreamListCase{"AnAnswerWithoutStreams", R"({"format":{"duration":"2"}})", false, "", std::nullopt,
+                       std::nullopt, std::nullopt, 0},
+        StreamListCase{"StreamsThatAreNoList", R"({"streams":{}})", false, "", std::nullopt, std::nullopt, std::nullopt,
+                       0},
+        StreamListCase{"NoJSON", "\xff{", false, "", std::nullopt, std::nullopt, std::nullopt, 0}),
+    [](const ::testing::TestParamInfo<StreamListCase>& info) { return std::string(info.param.name); });
 
 TEST(FFprobeParse, TurnedVideoShowsItsDisplayedSize)
 {

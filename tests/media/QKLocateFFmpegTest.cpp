@@ -616,6 +616,23 @@ TEST(QKArchiveListing, SizesComeFromTarsVerboseListing)
     EXPECT_FALSE(QKLocateFFmpeg::measureListing("-rw-r--r-- 0/0 99999999999999999999 2026-12-12 14:02 x\n", m));
 }
 
+// A local archive whose members each fit (an ffmpeg and three 400 MB files, sparse) but that
+// would unpack to more than any ffmpeg build: refused by its list, before tar writes a byte.
+TEST_F(QKInstallCheckTest, AnArchivePastTheTotalBoundIsRefusedUnpacked)
+{
+    const std::string root = Root();
+    ASSERT_TRUE(RunProgramQuietly({"mkdir", "-p", root + "/bin"}));
+    ASSERT_TRUE(RunProgramQuietly({"cp", m_realFFmpeg, root + "/bin/ffmpeg"}));
+    for (int part = 1; part <= 3; ++part) {
+        const std::string member = root + "/bin/part" + std::to_string(part);
+        WriteTextFile(member, "");
+        ASSERT_EQ(truncate(member.c_str(), int64_t(400) << 20), 0);
+    }
+    const std::string archive = m_dir.file("total.tar.bz2");
+    ASSERT_TRUE(RunProgramQuietly({"tar", "--force-local", "-S", "-C", root, "-cjf", archive, "bin"}));
+    ExpectRefused(archive, "The archive would unpack to 1.2 GB, more than an ffmpeg build (at most 1.0 GB)");
+}
+
 TEST_F(QKInstallCheckTest, LinksInTheArchiveAreNotFollowed)
 {
     // ffmpeg itself a link to another program.

@@ -109,6 +109,19 @@ TEST_F(PictureEffect, ScalePercentageScalesEachSide)
     EXPECT_EQ(Size(mpeg4), std::make_pair(84, 64));
 }
 
+// Scale Maximum cuts an odd side itself too: keeping the shape of 170 x 130 within 85 x 85
+// gives 85 x 65, which the lossless encoder (which the engine leaves alone) would write as it is.
+TEST_F(PictureEffect, ScaleMaximumCutsAnOddSideWhateverTheEncoder)
+{
+    const std::string odd = clip("odd.mkv", "color=blue:s=170x130:r=5:d=0.4");
+    const std::string even = convert(
+        odd,
+        {{"Scale Maximum",
+          setting("Scale Maximum", "-vf \"scale='min(85,iw):min(85,ih)':force_original_aspect_ratio=decrease\"")}});
+    ASSERT_FALSE(even.empty());
+    EXPECT_EQ(Size(even), std::make_pair(84, 64));
+}
+
 TEST_F(PictureEffect, CanvasSizeExtendsAroundThePicture)
 {
     const std::string corner = clip("corner.mkv", "color=blue:s=160x120:r=5:d=0.4,drawbox=x=0:y=0:w=40:h=30:"

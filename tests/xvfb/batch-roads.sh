@@ -10,4 +10,4 @@ set -euo pipefail
 build=$1
 screen=$2
 here=$(cd "$(dirname "$0")" && pwd)
-exec xvfb-run -a -s "-screen 0 ${screen}x24" "$here/batch-roads-inside.sh" "$build"
+exec "$here/own-display.sh" "${screen}x24" "$here/batch-roads-inside.sh" "$build"

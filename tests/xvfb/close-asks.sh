@@ -7,4 +7,4 @@
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
-exec xvfb-run -a -s "-screen 0 1024x768x24" "$here/close-asks-inside.sh" "$build"
+exec "$here/own-display.sh" 1024x768x24 "$here/close-asks-inside.sh" "$build"

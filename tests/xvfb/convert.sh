@@ -12,4 +12,4 @@ mode=$1
 build=$2
 shot=${3:-$build/xvfb-convert-$mode.png}
 here=$(cd "$(dirname "$0")" && pwd)
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$here/convert-$mode-inside.sh" "$build" "$shot"
+exec "$here/own-display.sh" 1280x1024x24 "$here/convert-$mode-inside.sh" "$build" "$shot"

@@ -11,4 +11,4 @@ build=$1
 screen=$2
 shot=${3:-$build/xvfb-ways-back-$screen.png}
 here=$(cd "$(dirname "$0")" && pwd)
-exec xvfb-run -a -s "-screen 0 ${screen}x24" "$here/ways-back-inside.sh" "$build" "$screen" "$shot"
+exec "$here/own-display.sh" "${screen}x24" "$here/ways-back-inside.sh" "$build" "$screen" "$shot"

@@ -2,7 +2,9 @@
 // with every status call printed as one line and the outcome at the end.
 #include "tools/common/ToolCommand.h"
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +58,8 @@ public:
         print("outcome: " + KRAOutcomeWords(outcome).toStdString());
         if (!line.isEmpty())
             print("outcome line: " + XStrFromQString(line).ToUTF8String());
+        if (!onOutcomeProgram.empty())
+            RunAndWait(onOutcomeProgram);
     }
 
     std::atomic<int> errors{0};
@@ -65,8 +69,19 @@ public:
     // Where the lines go instead of standard output, when set before the run (several runs
     // at once print each run's lines together at its end).
     std::string* into = nullptr;
+    // A program run (and waited for) when the outcome is known: after the output was placed and
+    // before the actions after the conversion look at it.
+    std::string onOutcomeProgram;
 
 private:
+    static void RunAndWait(const std::string& program)
+    {
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0)
+            waitpid(pid, nullptr, 0);
+    }
+
     void print(const std::string& line)
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -169,6 +184,7 @@ int Run(int argc, char** argv)
     std::optional<QString> pre;
     std::optional<QString> args;
     long quitAfter = -1, pauseAfter = -1, resumeAfter = -1;
+    std::string onOutcome;
     const bool read = ReadOptions(argc, argv, [&](const std::string& option, const char* value) {
         if (option == "--src")
             sources.push_back(AbsolutePath(value));
@@ -191,6 +207,8 @@ int Run(int argc, char** argv)
             pauseAfter = std::atol(value);
         else if (option == "--resume-after")
             resumeAfter = std::atol(value);
+        else if (option == "--on-outcome")
+            onOutcome = value;
         else
             return false;
         return true;
@@ -214,6 +232,7 @@ int Run(int argc, char** argv)
     }
 
     auto callback = std::make_shared<PrintingCallback>();
+    callback->onOutcomeProgram = onOutcome;
     const std::shared_ptr<KRAProcessArg> arg = MakeArg(sources, *dest, encoderName, pre, *args, actions, callback);
 
     // The main thread sleeps until the conversion ends or the next scheduled quit, pause or
@@ -344,7 +363,8 @@ const ToolCommand kRuns("runs", "--src S [--slots N] < lines of DEST<tab>ENCODER
 const ToolCommand kRun("run",
                        "--src S [--src S2 ...] --dst D [--encoder NAME] [--pre TEXT] --args TEXT [--action NAME=ARGS "
                        "...] [--quit-after MS] "
-                       "[--pause-after MS --resume-after MS]   (times from the start of the run)",
+                       "[--pause-after MS --resume-after MS]   (times from the start of the run) "
+                       "[--on-outcome PROGRAM]   (run when the outcome is known, before the actions after it)",
                        Run);
 
 } // namespace
