@@ -579,6 +579,15 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
                            {KRAOption::SampleRate, L"Audio Resample"}}},
                          fit))
         return fit;
+    // A watermark's graph feeds the picture: it cannot be copied as well.
+    const auto graph = std::find(words.begin(), words.end(), L"-filter_complex");
+    if (picture && videoCodec == L"copy" && graph != words.end() && graph + 1 != words.end() &&
+        (graph + 1)->find(L"overlay") != std::wstring::npos) {
+        fit.refused = XStr(L"Watermark cannot be applied: the picture is copied unchanged, and only a picture that is "
+                           L"encoded can be changed. Choose an encoder that encodes the picture, or take the effect "
+                           L"out.");
+        return fit;
+    }
     if (picture && videoCodec == L"copy" &&
         !FitCopiedStream(words,
                          {KRAOption::VideoFilter,
@@ -665,10 +674,15 @@ std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words)
 XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::wstring& dest,
                            const std::wstring& soundCodec)
 {
+    // The sound an extracting page's file holds: an MP3 file MP3 sound, an M4A file AAC or ALAC.
+    const std::wstring container = KRAOutputContainer(words, dest);
+    const bool mp3 = container == L"mp3";
     if (soundCodec.empty() || KRADrops(words, KRAStreamKind::Sound) || KRASoundEncoderOf(words) != L"copy" ||
-        KRAOutputContainer(words, dest) != L"mp3" || soundCodec.rfind(L"MP3", 0) == 0)
+        (!mp3 && container != L"m4a") || soundCodec.rfind(mp3 ? L"MP3" : L"AAC", 0) == 0 ||
+        (!mp3 && soundCodec.rfind(L"ALAC", 0) == 0))
         return XStr();
-    return XStr((L"Audio Extract (MP3) copies MP3 sound unchanged, and the source's sound is " + soundCodec +
+    const std::wstring page = mp3 ? L"Audio Extract (MP3) copies MP3" : L"Audio Extract (AAC) copies AAC";
+    return XStr((page + L" sound unchanged, and the source's sound is " + soundCodec +
                  L": choose a page that encodes the sound, such as Audio Extract (WAVE).")
                     .c_str());
 }

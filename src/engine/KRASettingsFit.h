@@ -63,7 +63,7 @@ KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest);
 // The sound encoder the words choose ("copy", "aac"), lower case; empty when none is named.
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words);
 // The sentence for a copy of sound the output's container cannot hold: an MP3 file holds MP3
-// sound only. soundCodec: the long name of the copied track's codec as ffprobe gives it
+// sound only, an M4A file AAC or ALAC. soundCodec: the long name of the copied track's codec as ffprobe gives it
 // ("AAC (Advanced Audio Coding)"). Empty when the copy fits.
 XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::wstring& dest,
                            const std::wstring& soundCodec);

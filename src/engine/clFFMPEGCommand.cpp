@@ -362,8 +362,9 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     const KRASettingsFit fit = KRAFitSettings(words, Wide(run.dest));
     if (!fit.refused.IsEmpty())
         return fail(fit.refused);
-    // Only a copy into MP3 asks the source's codec: the probe costs nothing else a wait.
-    if (run.sources.size() == 1 && KRAOutputContainer(words, Wide(run.dest)) == L"mp3") {
+    // Only a copy into MP3 or M4A asks the source's codec: the probe costs nothing else a wait.
+    if (const std::wstring container = KRAOutputContainer(words, Wide(run.dest));
+        run.sources.size() == 1 && (container == L"mp3" || container == L"m4a")) {
         const XStr refused =
             KRACopiedSoundRefusal(words, Wide(run.dest), CopiedSoundCodec(run.arg.events, run.sources[0], words));
         if (!refused.IsEmpty())

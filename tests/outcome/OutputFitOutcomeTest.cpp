@@ -238,3 +238,28 @@ TEST_F(OutputFitOutcome, EachSettingIsMeasuredInTheOutput)
     ASSERT_FALSE(unmet.empty()) << lastBatch;
     EXPECT_TRUE(Has(lastBatch, "Pixel Format was not applied: the picture is copied unchanged")) << lastBatch;
 }
+
+// A watermark on a copied picture and an AAC page's copy of MP3 sound: each refused before ffmpeg
+// in one plain sentence, nothing written.
+TEST_F(OutputFitOutcome, CopiesThatCannotBeMadeAreSaidPlainly)
+{
+    const std::string withMP3 = clip("withmp3.mkv", "testsrc2=s=160x120:r=25:d=2", "sine=d=2",
+                                     {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libmp3lame"});
+    const std::string folder = dir.file("refused");
+    const ToolRunResult watermark = RunTestTool(
+        TestToolPath("engine-tool"),
+        {"batch", "--src", withMP3, "--dst-folder", folder, "--ext", ".mkv", "--args", "-vcodec copy -acodec copy",
+         "--effect", "Watermark=" + page("Watermark", "-i " + logo() + " " + page("Watermark"))});
+    EXPECT_NE(watermark.status, 0);
+    EXPECT_TRUE(Has(watermark.out, "Watermark cannot be applied: the picture is copied unchanged")) << watermark.out;
+    EXPECT_FALSE(Has(watermark.out, "complex filtergraph")) << watermark.out;
+
+    const ToolRunResult aac =
+        RunTestTool(TestToolPath("engine-tool"), {"batch", "--src", withMP3, "--dst-folder", folder, "--ext", ".m4a",
+                                                  "--args", encoderPage("Audio Extract (AAC)")});
+    EXPECT_NE(aac.status, 0);
+    EXPECT_TRUE(Has(aac.out, "Audio Extract (AAC) copies AAC sound unchanged, and the source's sound is MP3"))
+        << aac.out;
+    EXPECT_FALSE(PathExists(folder + "/withmp3.m4a"));
+    EXPECT_FALSE(PathExists(folder + "/withmp3.mkv"));
+}
