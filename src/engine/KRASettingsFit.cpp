@@ -399,11 +399,10 @@ bool HasNoGrey(const std::wstring& encoder)
 
 // A grey picture asked of an encoder without a grey format is made grey first and written in
 // the 4:2:0 format every such encoder takes.
-void FitGrey(Words& words, const std::wstring& encoder, KRASettingsFit& fit)
+void FitGrey(Words& words, const std::wstring& encoder, bool graphFeeds, KRASettingsFit& fit)
 {
     const std::wstring format = KRALastValue(words, KRAOption::PixelFormat);
-    if (format.rfind(L"gray", 0) != 0 || !HasNoGrey(encoder) ||
-        std::find(words.begin(), words.end(), L"-filter_complex") != words.end())
+    if (format.rfind(L"gray", 0) != 0 || !HasNoGrey(encoder) || graphFeeds)
         return;
     KRARemoveOption(words, KRAOption::PixelFormat);
     AddToFilterChain(words, KRAOption::VideoFilter, L"-vf", L"format=gray");
@@ -464,7 +463,8 @@ std::wstring DefaultSoundEncoder(const std::wstring& container)
 
 // Rates and channel counts asked for that the sound encoder does not take become the nearest it
 // does, each named; sources it would refuse get a format filter that fits them.
-void FitSoundLimits(Words& words, std::wstring encoder, const std::wstring& container, KRASettingsFit& fit)
+void FitSoundLimits(Words& words, std::wstring encoder, const std::wstring& container, bool graphFeeds,
+                    KRASettingsFit& fit)
 {
     if (encoder.empty())
         encoder = DefaultSoundEncoder(container);
@@ -507,8 +507,7 @@ void FitSoundLimits(Words& words, std::wstring encoder, const std::wstring& cont
         }
     }
     // A sound of a filter graph of its own cannot take a filter more.
-    if ((!limits->fitRates && !limits->layouts) ||
-        std::find(words.begin(), words.end(), L"-filter_complex") != words.end())
+    if ((!limits->fitRates && !limits->layouts) || graphFeeds)
         return;
     std::wstring format;
     fit.soundRatesFitted = limits->fitRates && !KRAHasOption(words, KRAOption::SampleRate);
@@ -540,8 +539,10 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
     return Lower(dest.substr(dot + 1));
 }
 
-KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest)
+KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph)
 {
+    // A stream that comes out of a filter graph takes no filter of its own besides.
+    const bool graphFeeds = joinedByGraph || std::find(words.begin(), words.end(), L"-filter_complex") != words.end();
     KRASettingsFit fit;
     const std::wstring container = KRAOutputContainer(words, dest);
     const std::wstring audioCodec = KRACodecOf(words, KRAStreamKind::Sound);
@@ -603,7 +604,7 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
         FitOverridden(words, KRAOption::SampleRate, L"Audio Resample", fit);
         FitOverridden(words, KRAOption::Channels, L"Audio Channel Count", fit);
         FitOverridden(words, KRAOption::AudioBitrate, L"Audio Bitrate", fit);
-        FitSoundLimits(words, audioCodec, container, fit);
+        FitSoundLimits(words, audioCodec, container, graphFeeds, fit);
         const bool uncompressed =
             audioCodec.rfind(L"pcm_", 0) == 0 || (audioCodec.empty() && (container == L"wav" || container == L"aiff"));
         if (uncompressed && !KRARemoveOption(words, KRAOption::AudioBitrate).empty())
@@ -613,7 +614,7 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
     if (picture && videoCodec != L"copy") {
         FitOverridden(words, KRAOption::PixelFormat, L"Pixel Format", fit);
         FitTarget(words, container, fit);
-        FitGrey(words, videoCodec, fit);
+        FitGrey(words, videoCodec, graphFeeds, fit);
         FitGifRate(words, container, fit);
         const std::wstring format = KRALastValue(words, KRAOption::PixelFormat);
         if (TakesOnly420(videoCodec) && !format.empty() && format != L"yuv420p" && format != L"yuvj420p" &&

@@ -53,8 +53,9 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
 
 // Fits the argument words (ffmpeg's output options, in order) to what the output takes, and
 // says what it changed. dest names the output file (its extension tells the container when
-// there is no "-f").
-KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest);
+// there is no "-f"); joinedByGraph: the streams come out of the run's own graph joining its
+// sources, so no filter can be added to them here.
+KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph = false);
 
 // The same on the batch's argument string (our named arguments such as the fades still in
 // it), for the setup's question before a conversion starts: the sentences only.

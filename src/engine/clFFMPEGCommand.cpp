@@ -359,7 +359,7 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     // What the output cannot take is taken out and named before ffmpeg would pass over it, or
     // fail on it in its own words.
     std::vector<std::wstring> words = KRAWordsOf(argTokens);
-    const KRASettingsFit fit = KRAFitSettings(words, Wide(run.dest));
+    const KRASettingsFit fit = KRAFitSettings(words, Wide(run.dest), run.sources.size() > 1 && !run.streamCopy);
     if (!fit.refused.IsEmpty())
         return fail(fit.refused);
     // Only a copy into MP3 or M4A asks the source's codec: the probe costs nothing else a wait.

@@ -386,6 +386,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Audio Resample was not applied as set: WMA takes no 96 kHz sound, so the sound has the nearest "
                  "rate it takes, 48 kHz",
                  "Audio Channel Count was not applied as set: WMA takes at most 2 channels, so the sound has 2"}},
+        FitCase{"AWatermarksGraphTakesNoFilterMore",
+                L"-c:v libvpx-vp9 -c:a libopus -filter_complex overlay",
+                L"/o/a.webm",
+                L"-c:v libvpx-vp9 -c:a libopus -filter_complex overlay",
+                {}},
         FitCase{"OpusSourceLayoutFitted",
                 L"-c:v libvpx-vp9 -c:a libopus",
                 L"/o/a.webm",
@@ -511,6 +516,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PromiseCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+TEST(SettingsFit, AJoinsStreamsTakeNoFilterMore)
+{
+    std::vector<std::wstring> words = Split(L"-pix_fmt gray -c:v libvpx-vp9 -c:a libopus");
+    KRAFitSettings(words, L"/o/a.webm", true);
+    EXPECT_EQ(Join(words), L"-pix_fmt gray -c:v libvpx-vp9 -c:a libopus");
+}
 
 TEST(SettingsFit, ThePromisesAreTheEncodedStreamsLastSettings)
 {

@@ -263,3 +263,17 @@ TEST_F(OutputFitOutcome, CopiesThatCannotBeMadeAreSaidPlainly)
     EXPECT_FALSE(PathExists(folder + "/withmp3.m4a"));
     EXPECT_FALSE(PathExists(folder + "/withmp3.mkv"));
 }
+
+// A join by re-encoding into WebM: the joined sound comes out of the run's own graph, which the
+// format filter for Opus does not reach; the join converts.
+TEST_F(OutputFitOutcome, AJoinIntoWebMConverts)
+{
+    const std::string first = clip("first.mkv", "testsrc2=s=160x120:r=25:d=1", "sine=d=1");
+    const std::string second = clip("second.mkv", "testsrc2=s=160x120:r=25:d=1", "sine=d=1");
+    const std::string out = dir.file("joined.webm");
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), {"run", "--src", first, "--src", second, "--dst",
+                                                                      out, "--args", encoderPage("WebM (VP9)")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NEAR(VideoSeconds(out), 2, 0.15);
+    EXPECT_EQ(Text(StreamFields(out, "a:0"), "codec_name"), "opus");
+}
