@@ -138,6 +138,12 @@ void KRAStatusCallbackImpl::onErrorLine(const QString& line)
     post([line, index](KRABatchRunner* d) { d->onStatusErrorLine(line, index); });
 }
 
+void KRAStatusCallbackImpl::onSourceGone(const QString& line, bool trashed)
+{
+    const uint64_t index = m_index;
+    post([line, trashed, index](KRABatchRunner* d) { d->onStatusSourceGone(line, trashed, index); });
+}
+
 void KRAStatusCallbackImpl::onWarningLine(const QString& line)
 {
     const uint64_t index = m_index;
@@ -378,10 +384,7 @@ QString KRABatchRunner::titleText() const
 bool KRABatchRunner::fileFailed(uint64_t index) const
 {
     const auto it = m_logErrors.find(index);
-    if (it == m_logErrors.end() || !it.value())
-        return false;
-    // An output that was made stands, whatever an action after it reported.
-    return !it.value()->outcome || *it.value()->outcome == KRAConversionOutcome::Failed;
+    return it != m_logErrors.end() && it.value() && it.value()->failed();
 }
 
 KRABatchRunner::Counts KRABatchRunner::counts() const
@@ -409,7 +412,7 @@ QString KRABatchRunner::mainLabelText() const
         // What was converted; the files that failed are counted apart.
         const QString text = now.converted == 1 ? QStringLiteral("Converted 1 file")
                                                 : QStringLiteral("Converted %1 files").arg(now.converted);
-        return QStringLiteral("%1 to %2").arg(text, encoder) + KRAStatusLogTotals(m_logErrors, n);
+        return QStringLiteral("%1 to %2").arg(text, encoder) + KRAStatusLogTotals(m_logErrors, n) + sourcesGoneText();
     }
     if (m_finalizing)
         return QStringLiteral("Finalizing conversion...");
@@ -425,6 +428,20 @@ QString KRABatchRunner::mainLabelText() const
             parts << (m_userPause ? QStringLiteral("%1 paused") : QStringLiteral("%1 running")).arg(now.running);
         text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
     }
+    return text;
+}
+
+QString KRABatchRunner::sourcesGoneText() const
+{
+    const auto said = [](uint64_t count, const char* how) {
+        return count == 1 ? QStringLiteral("; the source file was %1").arg(QLatin1String(how))
+                          : QStringLiteral("; %1 source files were %2").arg(count).arg(QLatin1String(how));
+    };
+    QString text;
+    if (m_sourcesTrashed > 0)
+        text += said(m_sourcesTrashed, "moved to the trash");
+    if (m_sourcesDeleted > 0)
+        text += said(m_sourcesDeleted, "deleted");
     return text;
 }
 
@@ -730,6 +747,8 @@ KRAStatusLogEntryRef KRABatchRunner::logEntry(QMap<uint64_t, KRAStatusLogEntryRe
             entry->fnTo = job->urlTo.isLocalFile() ? XStrToQString(XPathFromFileURL(job->urlTo)) : QString();
         }
         entry->encoderName = m_spec->Encoder ? m_spec->Encoder->name() : QString();
+        if (const auto outcome = m_outcomes.constFind(index); outcome != m_outcomes.constEnd())
+            entry->setOutcome(outcome->first, outcome->second);
     }
     return entry;
 }
@@ -776,11 +795,12 @@ void KRABatchRunner::onStatusInfoLine(const QString& line, uint64_t index)
 
 void KRABatchRunner::onStatusErrorLine(const QString& line, uint64_t index)
 {
-    if (index < numFiles())
-        m_spec->entries.at(static_cast<qsizetype>(index))->hadErrors = true;
     const KRAStatusLogEntryRef entry = logEntry(m_logErrors, index);
     entry->entries.append(line);
     entry->hadErrorLines = true;
+    // An action after a placed output that could not be done is the action's error.
+    if (index < numFiles() && !entry->converted())
+        m_spec->entries.at(static_cast<qsizetype>(index))->hadErrors = true;
 }
 
 // Lines of a file whose output was kept: with the errors, so that the log shows them whatever
@@ -790,10 +810,20 @@ void KRABatchRunner::onStatusWarningLine(const QString& line, uint64_t index)
     logEntry(m_logErrors, index)->entries.append(line);
 }
 
+void KRABatchRunner::onStatusSourceGone(const QString& line, bool trashed, uint64_t index)
+{
+    ++(trashed ? m_sourcesTrashed : m_sourcesDeleted);
+    logEntry(m_logInfos, index)->entries.append(line);
+    // A file whose messages the status log shows says there what became of its source too.
+    if (m_logErrors.contains(index))
+        m_logErrors[index]->entries.append(line);
+}
+
 void KRABatchRunner::onStatusOutcome(KRAConversionOutcome how, uint64_t index, const QString& line)
 {
-    if (how == KRAConversionOutcome::Failed && index < numFiles())
-        m_spec->entries.at(static_cast<qsizetype>(index))->hadErrors = true;
+    m_outcomes.insert(index, {how, line});
+    if (index < numFiles())
+        m_spec->entries.at(static_cast<qsizetype>(index))->hadErrors = how == KRAConversionOutcome::Failed;
     if (how == KRAConversionOutcome::Failed || how == KRAConversionOutcome::ConvertedWithWarnings)
         logEntry(m_logErrors, index)->setOutcome(how, line);
     else if (m_logErrors.contains(index))

@@ -68,6 +68,7 @@ public:
     void onErrorLine(const QString& line) override;
     void onWarningLine(const QString& line) override;
     void onOutcome(KRAConversionOutcome how, const QString& line) override;
+    void onSourceGone(const QString& line, bool trashed) override;
     void onAction(const QString&) override {}
 
 private:
@@ -125,6 +126,7 @@ public:
     void onStatusErrorLine(const QString& line, uint64_t index);
     void onStatusWarningLine(const QString& line, uint64_t index);
     void onStatusOutcome(KRAConversionOutcome how, uint64_t index, const QString& line = QString());
+    void onStatusSourceGone(const QString& line, bool trashed, uint64_t index);
 
     // Actions.
     // Stops the running children and holds back every file not started. The batch never
@@ -173,6 +175,10 @@ public:
     QString mainLabelText() const;
     // Once done: "Saved in FOLDER" when every converted file went to one folder, else empty.
     QString outputFolderText() const;
+    // What became of the sources Delete Source File let go, to follow the finished summary:
+    // "; the source file was moved to the trash", "; 3 source files were deleted"; empty when
+    // none went.
+    QString sourcesGoneText() const;
     QString elapsedText() const;
     QString leftText() const;
     QString speedText() const;
@@ -184,7 +190,8 @@ public:
         uint64_t running = 0;
     };
     Counts counts() const;
-    // Whether the file ended without an output (its log says so).
+    // Whether the file ended without an output: its run said so, or it ended with an error and
+    // no run (refused, not copied). A placed output is converted, whatever became of its source.
     bool fileFailed(uint64_t index) const;
 
     // A file's conversion ended (posted by its thread).
@@ -251,6 +258,11 @@ private:
     bool m_userPause = false;
     QMap<uint64_t, KRAStatusLogEntryRef> m_logInfos;
     QMap<uint64_t, KRAStatusLogEntryRef> m_logErrors;
+    // Each run's outcome and its first line, whether or not the file has a log entry yet: a line
+    // that comes after the outcome (from the actions after the conversion) finds it there.
+    QMap<uint64_t, std::pair<KRAConversionOutcome, QString>> m_outcomes;
+    uint64_t m_sourcesTrashed = 0;
+    uint64_t m_sourcesDeleted = 0;
     // Which files the batch writes and reads: no file is written over another's output or a
     // source.
     std::shared_ptr<KRAOutputGuard> m_outputGuard = std::make_shared<KRAOutputGuard>();

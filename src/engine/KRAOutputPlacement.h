@@ -26,5 +26,7 @@ struct KRAPlacement {
 // there was no file.
 KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFileStamp& destAtStart);
 
-// The first "NAME (N).EXT" (N from 2) beside path that names nothing; empty after many tries.
+// The first "NAME (N).EXT" (N from 2) beside path that names nothing, NAME shortened by whole
+// characters when the whole would pass the longest name the folder takes; empty after many
+// tries.
 XStr KRAFreeNameBeside(const XStr& path);

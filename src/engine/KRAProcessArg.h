@@ -45,6 +45,9 @@ public:
     virtual void onAction(const QString& action) = 0;
     // A line about a conversion whose output was kept: what went wrong reading the input.
     virtual void onWarningLine(const QString& line) { onInfoLine(line); }
+    // A source went after its conversion, as Delete Source File asked: moved to the trash
+    // (trashed) or deleted for good. line says which file and how.
+    virtual void onSourceGone(const QString& line, bool /*trashed*/) { onInfoLine(line); }
     // Once, when the run is over, before the actions after the conversion.
     // line: the sentence that opens the file's messages in the status log (empty: the
     // outcome's usual one).

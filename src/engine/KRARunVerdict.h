@@ -6,7 +6,8 @@
 // run asks again with it.
 //
 // A source goes only after an output that is placed, whole, read back stream by stream and
-// made from the source as it still is; when anything of that is not known, it stays.
+// made from the source as it still is; when anything of that is not known, it stays. The run
+// says each reason once, as the decision words it, and carries out no other judgement.
 #pragma once
 
 #include <vector>
@@ -26,28 +27,42 @@ struct KRARunFacts {
     XStr sourceChanged;           // a source that is not the file it was when the run began
     XStr sourceGone;              // a source moved or removed meanwhile whose content ffmpeg read whole
     XStr stillWritten;            // a source written to shortly before or during its conversion
-    bool deleteAsked = false;     // Delete Source File follows
-    // The read-back before a source goes (only when it is asked for):
-    XStr notMedia;           // the output is no media: missing, empty, unreadable, neither picture nor sound
-    XStr notChecked;         // the read-back could not be made (ffprobe was not found)
-    XStr missing;            // what the settings kept and the output lacks (to follow "the output")
-    std::vector<XStr> lacks; // what a copy could not take (to follow "the output")
-    XStr leftOut;            // what the output left out without the settings choosing it
+    // A source that only grew while it converted (a recording, a download still arriving): the
+    // output holds its beginning. What to say after "Converted with warnings: ".
+    XStr sourceGrew;
+    // Whatever else keeps the source although the output stands, each said after "The source
+    // file was kept: " (the first one found is said).
+    std::vector<XStr> keepsSource;
+    bool deleteAsked = false;       // Delete Source File follows
+    bool destinationExists = false; // a file is at the destination's name (not this run's output)
+    // The read-back before a source goes (only when the decision wants it): until it was
+    // taken, nothing is known of the output and the source stays.
+    bool readBackTaken = false;
+    XStr notMedia;             // the output is no media: missing, empty, unreadable, neither picture nor sound
+    XStr notChecked;           // the read-back could not be made (ffprobe was not found)
+    std::vector<XStr> missing; // what the settings kept and the output lacks (each to follow "the output")
+    std::vector<XStr> lacks;   // what a copy could not take (to follow "the output")
+    XStr leftOut;              // what the output left out without the settings choosing it
     // After the move: why the output could not take the destination's name, and where it was
     // kept instead (empty: nowhere, it was removed).
     XStr placementRefused;
     XStr keptAs;
+    bool destinationFolderMoved = false; // kept in the destination folder's new place
 };
 
 struct KRARunDecision {
     KRAConversionOutcome verdict = KRAConversionOutcome::Failed;
     bool placeOutput = false; // move the output into the destination's place
     bool sourceMayGo = false; // delete the source (or move it to the trash): it was asked, and it stands
+    // Nothing but the read-back keeps the source: take it, and decide again with what it found.
+    bool readBackWanted = false;
     // One sentence on the source when its deletion was asked and it stays (a warning), empty
     // otherwise: a failed run's reason already says it.
     XStr sourceSentence;
     // The read-back's findings, each to be said as a warning.
     std::vector<XStr> warnings;
+    // Why a run that made an output did not keep it, each to be said as an error.
+    std::vector<XStr> errors;
     // The line the status log shows first for this file (empty: none).
     XStr outcomeLine;
 };

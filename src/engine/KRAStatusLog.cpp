@@ -38,6 +38,13 @@ void KRAStatusLogEntry::setOutcome(KRAConversionOutcome how, const QString& line
         entries.prepend(outcomeLine);
 }
 
+QString KRAStatusLogKind(const KRAStatusLogEntry& entry)
+{
+    if (!entry.converted())
+        return QStringLiteral("Error");
+    return entry.convertedWithNotes() ? QStringLiteral("Note") : QStringLiteral("Warning");
+}
+
 QString KRAStatusLogTotals(const QList<KRAStatusLogEntryRef>& problems)
 {
     int warnings = 0, failed = 0;
@@ -46,7 +53,7 @@ QString KRAStatusLogTotals(const QList<KRAStatusLogEntryRef>& problems)
             continue;
         if (entry->convertedWithWarnings())
             ++warnings;
-        else if (!entry->outcome || *entry->outcome == KRAConversionOutcome::Failed)
+        else if (entry->failed())
             ++failed; // an output that was made stands, whatever an action after it reported
     }
     QString text;

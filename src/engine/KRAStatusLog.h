@@ -30,10 +30,17 @@ struct KRAStatusLogEntry {
     // Whether any of the lines is an error (the others are warnings and notes).
     bool hadErrorLines = false;
 
-    // Kept, though with warnings: not to be converted again as a failed file.
+    // The output was placed: whatever became of the source, the file was converted, and is
+    // not to be converted again as a failed file.
+    bool converted() const
+    {
+        return outcome == KRAConversionOutcome::Converted || outcome == KRAConversionOutcome::ConvertedWithWarnings;
+    }
     bool convertedWithWarnings() const { return outcome == KRAConversionOutcome::ConvertedWithWarnings; }
     // Converted as asked, with only notes to tell (tracks left out, streams of uneven length).
     bool convertedWithNotes() const { return outcome == KRAConversionOutcome::Converted && !hadErrorLines; }
+    // Ended without an output: failed, or never got a run's outcome (refused, not copied).
+    bool failed() const { return !outcome || *outcome == KRAConversionOutcome::Failed; }
 };
 using KRAStatusLogEntryRef = std::shared_ptr<KRAStatusLogEntry>;
 
@@ -42,6 +49,9 @@ QString KRAOutcomeWords(KRAConversionOutcome how);
 // The line that opens the messages of a file that failed or converted with warnings; empty for
 // the others.
 QString KRAOutcomeLine(KRAConversionOutcome how);
+// How the status log heads the file's messages: "Error" (no output), "Warning" (an output with
+// warnings, or an action after it that could not be done), "Note" (converted, with notes).
+QString KRAStatusLogKind(const KRAStatusLogEntry& entry);
 // What the batch's problem entries add to "Converted N files": ", 1 with warnings, 2 failed";
 // empty when none.
 QString KRAStatusLogTotals(const QList<KRAStatusLogEntryRef>& problems);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -156,12 +157,11 @@ QSet<QString> QKConvertProcessShared::specialActionNames()
     return {preserveAttributesName(), deleteSourceName(), playSoundName()};
 }
 
-void QKConvertProcessShared::conversionFinished(const KRAProcessArg& arg, bool success, const XFileId* produced,
-                                                bool damagedSource, const std::vector<XFileStamp>* sourceStamps,
-                                                const QString& keepSource)
+void QKConvertProcessShared::conversionFinished(const KRAProcessArg& arg, const KRARunDecision& decision,
+                                                const XFileId* produced, const std::vector<XFileStamp>* sourceStamps)
 {
-    if (success)
-        handleSpecialActions(arg, produced, damagedSource, sourceStamps, keepSource);
+    if (decision.placeOutput)
+        handleSpecialActions(arg, decision.sourceMayGo, produced, sourceStamps);
     else
         handleFailureActions(arg);
 }
@@ -185,9 +185,8 @@ QList<XStr> QKConvertProcessShared::sourcePaths(const KRAProcessArg& arg)
     return paths;
 }
 
-void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, const XFileId* produced, bool damagedSource,
-                                                  const std::vector<XFileStamp>* sourceStamps,
-                                                  const QString& keepSource)
+void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, bool sourceMayGo, const XFileId* produced,
+                                                  const std::vector<XFileStamp>* sourceStamps)
 {
     const XStr dest = XPathFromFileURL(arg.urlTo);
     KRAStatusCallback* callback = arg.callback.get();
@@ -205,18 +204,11 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, cons
     QString unreadable;
     const bool readable =
         deleteIt == arg.specialActions2.constEnd() || ReadDeleteWords(deleteIt->args, recycle, removeEmpty, unreadable);
-    if (deleteIt != arg.specialActions2.constEnd() && arg.sourceRelease &&
-        (!readable || damagedSource || !keepSource.isEmpty()))
+    if (deleteIt != arg.specialActions2.constEnd() && arg.sourceRelease && (!readable || !sourceMayGo))
         arg.sourceRelease->report(arg.guardIndex, false);
     if (!readable) {
         ReportError(callback, unreadable);
-    } else if (deleteIt != arg.specialActions2.constEnd() && (damagedSource || !keepSource.isEmpty())) {
-        if (callback)
-            callback->onWarningLine(!keepSource.isEmpty()
-                                        ? keepSource
-                                        : QStringLiteral("The source file was kept: parts of it could not be read, so "
-                                                         "it may hold what the output lacks"));
-    } else if (deleteIt != arg.specialActions2.constEnd()) {
+    } else if (deleteIt != arg.specialActions2.constEnd() && sourceMayGo) {
         // The source goes only when a real output is there and is another file: converting
         // a file onto itself replaces it, and deleting "the source" would delete the output.
         struct stat destStat;
@@ -312,7 +304,7 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
         // reading it would lose it under its feet, and a writer has not finished it. The check
         // and the deletion are one step: nothing can open it in between.
         XStr error;
-        int cause = 0;
+        int cause = 0; // of a deletion for good that failed
         bool changed = false;
         const XFileUse use = XWithSoleUse(path.ToUTF8String(), [&] {
             // The last look, in the same step: a file put at the name since, or this one written
@@ -341,9 +333,13 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
             ReportError(callback, QStringLiteral("The source file %1 was kept: it could not be moved to the Trash: %2")
                                       .arg(Shown(path), Shown(error)));
         else if (!gone)
-            ReportError(
-                callback,
-                QStringLiteral("Could not delete the source file %1: %2").arg(Shown(path), Shown(ErrnoText(cause))));
+            ReportError(callback, QStringLiteral("The source file %1 was kept: it could not be deleted (%2)")
+                                      .arg(Shown(path), Shown(ErrnoText(cause))));
+        else if (callback)
+            callback->onSourceGone(recycle
+                                       ? QStringLiteral("The source file %1 was moved to the trash").arg(Shown(path))
+                                       : QStringLiteral("The source file %1 was deleted").arg(Shown(path)),
+                                   recycle);
     }
     if (removeEmpty)
         removeEmptyFolders(XFileName(path).GetFolder());

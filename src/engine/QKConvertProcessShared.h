@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/KRAProcessArg.h"
+#include "engine/KRARunVerdict.h"
 #include "xclass/XFileIdentity.h"
 #include "xclass/XStr.h"
 
@@ -36,24 +37,21 @@ public:
     static QString playSoundName() { return QStringLiteral("Play Sound After Conversion"); }
     static QSet<QString> specialActionNames();
 
-    // After the run of one file: handleSpecialActions when it succeeded, else
-    // handleFailureActions. produced is the output the run moved into place (a run that moved
-    // none gives an identity that does not exist); null when no run made it (the output at
-    // the destination is taken as the one to check). damagedSource: the output was kept though
-    // ffmpeg could not read all of the source; Delete Source File then keeps the source, the
-    // only copy of what the output may lack. sourceStamps: each source of sourcePaths as it was
-    // when the run began (null when no run knew); a source that is not so now was replaced or
-    // written to during its conversion, and stays.
-    // keepSource: why the run keeps the source although the output was placed (one sentence,
-    // said as a warning); empty when nothing of the run keeps it.
-    static void conversionFinished(const KRAProcessArg& arg, bool success, const XFileId* produced = nullptr,
-                                   bool damagedSource = false, const std::vector<XFileStamp>* sourceStamps = nullptr,
-                                   const QString& keepSource = QString());
-    // A source goes only when the output is the very file produced names, and not the source,
-    // no other program has it open, and every other output of the batch made from it stands.
-    static void handleSpecialActions(const KRAProcessArg& arg, const XFileId* produced = nullptr,
-                                     bool damagedSource = false, const std::vector<XFileStamp>* sourceStamps = nullptr,
-                                     const QString& keepSource = QString());
+    // After the run of one file, as its decision (engine/KRARunVerdict.h) says:
+    // handleSpecialActions when the output was placed, else handleFailureActions. produced is
+    // the output the run moved into place (a run that moved none gives an identity that does
+    // not exist); null when no run made it (the output at the destination is taken as the one
+    // to check). sourceStamps: each source of sourcePaths as it was when the run began (null
+    // when no run knew); a source that is not so now was replaced or written to during its
+    // conversion, and stays.
+    static void conversionFinished(const KRAProcessArg& arg, const KRARunDecision& decision,
+                                   const XFileId* produced = nullptr,
+                                   const std::vector<XFileStamp>* sourceStamps = nullptr);
+    // The source goes only when the decision lets it (sourceMayGo; why it stays was said by
+    // the run), the output is the very file produced names, and not the source, no other
+    // program has it open, and every other output of the batch made from it stands.
+    static void handleSpecialActions(const KRAProcessArg& arg, bool sourceMayGo, const XFileId* produced = nullptr,
+                                     const std::vector<XFileStamp>* sourceStamps = nullptr);
     static void handleFailureActions(const KRAProcessArg& arg);
     // Plays the sound file named by the element key of the effect's arguments, in the
     // background; nothing when it names none. True when a player was started.

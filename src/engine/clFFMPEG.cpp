@@ -108,6 +108,25 @@ bool StatPath(const XStr& path, struct stat& st)
     return ::stat(copy.UTF8(), &st) == 0;
 }
 
+XStr TemporaryOutput::movedFolder(bool& removed) const
+{
+    removed = false;
+    struct stat held, named;
+    if (folder < 0 || ::fstat(folder, &held) != 0)
+        return XStr();
+    if (StatPath(XFileName(path).GetFolder(), named) && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return XStr();
+    // The kernel knows where the held folder is now.
+    char where[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = ::readlink(link.c_str(), where, sizeof where - 1);
+    const std::string now = length > 0 ? std::string(where, static_cast<size_t>(length)) : std::string();
+    const std::string deleted = " (deleted)";
+    removed = held.st_nlink == 0 || now.empty() || now[0] != '/' ||
+              (now.size() > deleted.size() && now.compare(now.size() - deleted.size(), deleted.size(), deleted) == 0);
+    return removed ? XStr(L"-") : XStr::FromUTF8(now);
+}
+
 bool ExistsAndIsNotRegular(const XStr& path)
 {
     struct stat st;
@@ -362,20 +381,21 @@ bool clFFMPEG::run(const KRAProcessArgRef& arg)
         return false;
     // Temporary images and links live until the run has ended.
     std::vector<XTempFile> temporaryFiles;
-    const bool success = runInner(temporaryFiles);
-    if (Killed || (arg->events && arg->events->bEvtQuit()))
-        Outcome = KRAConversionOutcome::Stopped;
-    else if (!success)
-        Outcome = KRAConversionOutcome::Failed;
-    else
-        Outcome = HadWarnings ? KRAConversionOutcome::ConvertedWithWarnings : KRAConversionOutcome::Converted;
+    runInner(temporaryFiles);
+    if (!m_decided) {
+        // A stage ended the run before ffmpeg's end could be judged: nothing was placed.
+        KRARunFacts facts;
+        facts.stopped = Killed || (arg->events && arg->events->bEvtQuit());
+        struct stat destination;
+        facts.destinationExists = StatPath(XPathFromFileURL(arg->urlTo), destination);
+        Decision = KRADecideRun(facts);
+    }
+    Outcome = Decision.verdict;
     if (arg->callback)
-        arg->callback->onOutcome(Outcome,
-                                 Outcome == Decision.verdict ? XStrToQString(Decision.outcomeLine) : QString());
+        arg->callback->onOutcome(Outcome, XStrToQString(Decision.outcomeLine));
     // Whatever ended the run, the actions after a conversion hear of it.
-    QKConvertProcessShared::conversionFinished(*arg, success, &Produced, SourceDamaged, &SourceStamps,
-                                               XStrToQString(Decision.sourceSentence));
-    return success;
+    QKConvertProcessShared::conversionFinished(*arg, Decision, &Produced, &SourceStamps);
+    return Decision.placeOutput;
 }
 
 // ---- The run's stages -------------------------------------------------------------------------
@@ -556,6 +576,9 @@ bool clFFMPEG::createOutput(RunState& run, std::vector<XTempFile>& temporaryFile
     run.output.path = XExitCleanup::MakeFile([&] { return MakeTemporaryOutput(run.dest, mode, error); });
     if (run.output.path.IsEmpty())
         return fail(XStr(L"Could not create the output file ") + run.dest + L": " + ErrnoText(error));
+    const XStr folder = XFileName(run.output.path).GetFolder();
+    run.output.folder =
+        ::open(folder.IsEmpty() ? "." : folder.ToUTF8String().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     // ffmpeg's image writer reads a "%" in the name as a frame-number pattern and would write
     // other files: it gets a plain name that leads to the temporary output.
     run.out = run.output.path;

@@ -78,10 +78,9 @@ bool KRAStillBeingWritten(int64_t modifiedSeconds, int64_t startedSeconds, bool 
 class clFFMPEG {
 public:
     XWorkerProcess Process;
-    bool Killed = false;        // the run ended ffmpeg because quit was requested
-    bool HadError = false;      // an error line was reported
-    bool HadWarnings = false;   // the output was kept although ffmpeg reported errors
-    bool SourceDamaged = false; // ... among them errors of reading the input
+    bool Killed = false;   // the run ended ffmpeg because quit was requested
+    bool HadError = false; // an error line was reported
+    // The verdict of the run's decision (Decision.verdict), once the run has ended.
     KRAConversionOutcome Outcome = KRAConversionOutcome::Failed;
     int64_t LengthMS = 0; // total media length of the sources (0: unknown)
     double FrameRate = 0;
@@ -102,7 +101,8 @@ public:
     // QKConvertProcessShared::sourcePaths: a source that is not so when the run ends was
     // replaced or written to meanwhile, and neither its output nor its deletion stands.
     std::vector<XFileStamp> SourceStamps;
-    // What was decided of the output and the source (engine/KRARunVerdict.h).
+    // What was decided of the output and the source (engine/KRARunVerdict.h): the one answer
+    // the callback, the actions after the conversion and the caller are given.
     KRARunDecision Decision;
     XStrList ChildArguments; // the argument list ffmpeg was started with
     XStr CommandLineText;    // the command line shown as an info line
@@ -231,6 +231,7 @@ private:
     void setStopped(bool stopped);
 
     int m_pid = 0;
+    bool m_decided = false;    // finish() decided; else a stage ended the run before ffmpeg's end
     bool m_stopped = false;    // the child is held with SIGSTOP
     bool m_lengthKnown = true; // percent is counted from the time only once the length is known
     std::shared_ptr<pipeReadSync_t> m_sync;

@@ -55,8 +55,9 @@ bool clFFMPEG::composeContactSheet(RunState& run)
     XStr why;
     if (!ComposeContactSheet(run.sheet, run.contactFrames, source, sheet, why))
         return fail(why);
-    if (!XFileWriteDirect(run.output.path.p, sheet.constData(), size_t(sheet.size())))
-        return fail(XStr(L"Could not write the contact sheet: ") + run.output.path);
+    const XStr output = run.outputNow();
+    if (!XFileWriteDirect(output.p, sheet.constData(), size_t(sheet.size())))
+        return fail(XStr(L"Could not write the contact sheet: ") + output);
     return true;
 }
 
@@ -117,6 +118,9 @@ bool clFFMPEG::finish(RunState& run)
     }
     // ffmpeg may have ended before its report of the input's length was read.
     takeReportedDuration(run);
+    // The destination's folder moved while ffmpeg wrote: the output went with it, and is
+    // checked, read back and kept there.
+    run.movedFolder = run.output.movedFolder(run.folderRemoved);
     noteEvenSidesCut(run, log.firstInputPicture());
 
     KRARunFacts facts;
@@ -183,17 +187,18 @@ bool clFFMPEG::finish(RunState& run)
     // A sheet that could not be made is a failed run: there is no output to stand for it.
     if (ended && run.contactSheet && !checkBeforeKeeping && !composeContactSheet(run))
         facts.notWhole = L"no sheet";
-    // Also said when the run failed anyway: a source that changed under ffmpeg (a download
-    // still arriving) explains what it could not read.
     if (!facts.stopped)
         compareSources(run, facts);
+    struct stat destination;
+    facts.destinationExists = StatPath(run.dest, destination);
 
+    // The decision alone says what becomes of the output and the source, and whether the
+    // output is to be read back before the source may go: one probe of the output, none of a
+    // source the run has probed already.
     KRARunDecision decision = KRADecideRun(facts);
-    // The last look before a source goes, taken only when nothing else keeps it: one probe of
-    // the output, none of a source the run has probed already.
-    if (decision.placeOutput && facts.deleteAsked && !facts.damagedSource && facts.stillWritten.IsEmpty() &&
-        facts.sourceGone.IsEmpty()) {
+    if (decision.readBackWanted) {
         readOutputBack(run, facts);
+        facts.readBackTaken = true;
         decision = KRADecideRun(facts);
     }
     if (!facts.stopped && !facts.endedNormally) {
@@ -205,8 +210,12 @@ bool clFFMPEG::finish(RunState& run)
     if (decision.placeOutput && !replaceDestination(run)) {
         facts.placementRefused = L"refused";
         facts.keptAs = run.keptAs;
+        facts.destinationFolderMoved = run.destinationFolderMoved;
+        facts.destinationExists = StatPath(run.dest, destination);
         decision = KRADecideRun(facts);
     }
+    for (const XStr& line : decision.errors)
+        error(line);
     const bool placed = decision.placeOutput;
     if (placed) {
         for (const XStr& line : decision.warnings)
@@ -218,10 +227,11 @@ bool clFFMPEG::finish(RunState& run)
             if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(run)); !left.IsEmpty())
                 warning(left);
         }
+        if (!decision.sourceSentence.IsEmpty())
+            warning(decision.sourceSentence);
     }
-    HadWarnings = placed && decision.verdict == KRAConversionOutcome::ConvertedWithWarnings;
-    SourceDamaged = placed && facts.damagedSource;
     Decision = decision;
+    m_decided = true;
     info(XStr(L"Encoding exit"));
     return placed;
 }
@@ -238,7 +248,7 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     const XStr why =
         damagedSource ? L"The source has damaged parts and the output is not whole: " : L"The output is not whole: ";
     struct stat written;
-    if (!StatPath(run.output.path, written) || !S_ISREG(written.st_mode) || written.st_size == 0)
+    if (!StatPath(run.outputNow(), written) || !S_ISREG(written.st_mode) || written.st_size == 0)
         return fail(why + L"FFmpeg wrote no output file");
     // A preview's frames are picked from the source: it has no length of its own to check by.
     const bool preview = !run.special.prevGenEncNset.IsEmpty();
@@ -248,7 +258,7 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     XStr json, reason;
     uint64_t durationMS = 0;
-    if (!readFFprobeTags(run.output.path, nullptr, &json, durationMS, &reason, quit)) {
+    if (!readFFprobeTags(run.outputNow(), nullptr, &json, durationMS, &reason, quit)) {
         return fail(why + L"FFprobe cannot read it" + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")"));
     }
     const FFprobeStreams streams = parseStreams(json);
@@ -277,6 +287,7 @@ bool KRAStillBeingWritten(int64_t modifiedSeconds, int64_t startedSeconds, bool 
 void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
 {
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
+    bool grew = false;
     for (qsizetype i = 0; i < paths.size() && static_cast<size_t>(i) < SourceStamps.size(); ++i) {
         const std::string bytes = paths[i].ToUTF8String();
         const XFileStamp& atStart = SourceStamps[static_cast<size_t>(i)];
@@ -292,9 +303,14 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
                     facts.sourceGone = XStr(L"it was moved or removed during its conversion: '") + paths[i] + L"'";
                 continue;
             }
+            // Only grown, the same file: a recording or a download still arriving. What ffmpeg
+            // read of it is its beginning, which the output holds.
+            const XFileStamp now = XFileStampOf(bytes);
+            if (now.id == atStart.id && now.size > atStart.size) {
+                grew = true;
+                continue;
+            }
             facts.sourceChanged = paths[i];
-            fail(XStr(L"The source changed during its conversion and was kept; the output was not written: '") +
-                 paths[i] + L"'");
             return;
         }
         // A recorder or a downloader that adds a piece now and then may be between two pieces
@@ -307,6 +323,17 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
                                  [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; }))
             facts.stillWritten = L"it was still being written shortly before its conversion";
     }
+    if (!grew)
+        return;
+    // How much of it the output holds, as the output's own length says.
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    uint64_t lengthMS = 0;
+    XStr json;
+    facts.sourceGrew = L"the source grew during its conversion";
+    if (readFFprobeTags(run.outputNow(), nullptr, &json, lengthMS, nullptr, quit))
+        facts.sourceGrew += XStr(L"; the output holds its first ") +
+                            (lengthMS < 60000 ? XStr::FromLong(static_cast<int64_t>(lengthMS / 1000)) + L" s"
+                                              : formatTrimTime(static_cast<int64_t>(lengthMS)));
 }
 
 void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
@@ -315,14 +342,13 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     expected.wantSound = run.dropsPicture;
     expected.wantPicture = run.dropsSound || (run.encodesPicture && !run.dropsPicture);
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
-    KRAReadBack back = KRAReadOutputBack(run.output.path, expected, quit);
+    KRAReadBack back = KRAReadOutputBack(run.outputNow(), expected, quit);
     if (!back.notChecked.IsEmpty()) {
         facts.notChecked = back.notChecked;
         return;
     }
     if (!back.unusable.IsEmpty()) {
         facts.notMedia = back.unusable;
-        fail(XStr(L"The source file was kept, and the output was not written: the output ") + back.unusable);
         return;
     }
     // A picture, a preview or a contact sheet is made of a few frames: what it holds is its kind.
@@ -360,12 +386,7 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
         timeline.joinedMS = expectedOutputMS(run);
     const KRAStreamReport report =
         KRACompareStreams(KRAProbedFileOf(*source.json), KRAProbedFileOf(back.json), KRAStreamChoiceOf(argv), timeline);
-    if (!report.missing.empty()) {
-        facts.missing = report.missing.front();
-        fail(XStr(L"The source file was kept, and the output was not written: the output ") + facts.missing);
-        for (size_t i = 1; i < report.missing.size(); ++i)
-            error(XStr(L"The output ") + report.missing[i]);
-    }
+    facts.missing = report.missing;
     facts.lacks = report.copyLimits;
     facts.leftOut = report.leftOut;
 }
@@ -374,6 +395,23 @@ bool clFFMPEG::replaceDestination(RunState& run)
 {
     // The temporary output replaces the destination only after a run that wrote something,
     // and never replaces what has become something else than a file meanwhile.
+    // The destination's folder moved or renamed while ffmpeg wrote: the output went with it.
+    // It takes the destination's name there (or one beside it), and the run says where.
+    if (!run.movedFolder.IsEmpty()) {
+        const XStr why = XStr(L"The destination folder '") + XFileName(run.dest).GetFolder() +
+                         (run.folderRemoved ? L"' was removed during the conversion"
+                                            : L"' was moved or renamed during the conversion");
+        if (run.folderRemoved)
+            return fail(why);
+        const XStr name = run.movedFolder + L"/" + XFileName(run.dest).GetFileName();
+        const KRAPlacement kept = KRAPlaceOutput(run.outputNow(), name, XFileStamp());
+        if (!kept.moved && kept.keptAs.IsEmpty())
+            return fail(why + L"; the output could not be kept there");
+        run.output.pending = false;
+        run.keptAs = XStr(L"'") + (kept.moved ? name : kept.keptAs) + L"'";
+        run.destinationFolderMoved = true;
+        return fail(why);
+    }
     struct stat written;
     if (!StatPath(run.output.path, written) || written.st_size == 0)
         return fail(XStr(L"FFmpeg wrote no output file"));

@@ -62,21 +62,30 @@ struct Background {
 using BackgroundProbe = Background<ProbeResult>;
 
 // The temporary output beside the destination. Registered for the removal at a signal while
-// it exists; removed when the run ends unless it has replaced the destination.
+// it exists; removed when the run ends unless it has replaced the destination. Its folder is
+// held open: a folder moved or renamed while ffmpeg writes still finds the output in it.
 struct TemporaryOutput {
     XStr path;           // empty until made
     bool pending = true; // not moved over the destination (yet)
+    int folder = -1;     // the folder it was made in (O_PATH), wherever that folder is now
     TemporaryOutput() = default;
     TemporaryOutput(const TemporaryOutput&) = delete;
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
     ~TemporaryOutput()
     {
-        if (path.IsEmpty())
-            return;
-        if (pending)
-            XDeleteFile(path);
-        XExitCleanup::RemoveFile(path);
+        if (!path.IsEmpty()) {
+            if (pending && folder >= 0)
+                ::unlinkat(folder, XFileName(path).GetFileName().ToUTF8String().c_str(), 0);
+            else if (pending)
+                XDeleteFile(path);
+            XExitCleanup::RemoveFile(path);
+        }
+        if (folder >= 0)
+            ::close(folder);
     }
+    // Where the folder it was made in is now, when that is no longer the destination's folder
+    // (moved or renamed since); empty when it is still there. removed: it is gone altogether.
+    XStr movedFolder(bool& removed) const;
 };
 
 // The extension of a path's file name with its dot; empty when the name has none.
@@ -162,8 +171,19 @@ struct clFFMPEG::RunState {
     XFileStamp destAtStart; // the file the user chose to replace, as it was
     XStr pre;               // the options before the inputs
     ffmpeg_run::TemporaryOutput output;
-    XStr keptAs; // quoted: where the output was kept beside a destination it could not take
-    XStr out;    // the name ffmpeg writes to: the temporary output or a plain link to it
+    XStr keptAs;                         // quoted: where the output was kept beside a destination it could not take
+    bool destinationFolderMoved = false; // ... in the folder's new place: it moved during the run
+    // Where the destination's folder went while ffmpeg wrote into it (empty: it stayed), and
+    // whether it is gone altogether; taken once ffmpeg has ended.
+    XStr movedFolder;
+    bool folderRemoved = false;
+    // The temporary output where it is now: in the folder's new place when that moved.
+    XStr outputNow() const
+    {
+        return movedFolder.IsEmpty() || folderRemoved ? output.path
+                                                      : movedFolder + L"/" + XFileName(output.path).GetFileName();
+    }
+    XStr out; // the name ffmpeg writes to: the temporary output or a plain link to it
 
     XStrList argv;
     bool encodesPicture = false;                   // the arguments encode a video stream

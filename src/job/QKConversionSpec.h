@@ -28,7 +28,7 @@ class KRAMultiEncEntry; // the multi-encoder set an entry belongs to
 class QKConversionEntry {
 public:
     bool justCopy = false;  // copy instead of convert
-    bool hadErrors = false; // set when an error line arrives for its conversion
+    bool hadErrors = false; // its conversion failed: its run said so, or an error ended it before a run
     std::shared_ptr<QKConvertSource> convertFrom;
     QUrl urlTo;
     QVariant userData; // the caller's

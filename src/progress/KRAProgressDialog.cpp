@@ -126,7 +126,7 @@ QString KRAProgressDialog::mainLabelText() const
     if (m_runner->counts().converted == 0)
         return QStringLiteral("Could not join %1 files into one, to %2").arg(joined).arg(to);
     return QStringLiteral("Joined %1 files into one, to %2").arg(joined).arg(to) +
-           KRAStatusLogTotals(m_runner->logErrors(), numFiles());
+           KRAStatusLogTotals(m_runner->logErrors(), numFiles()) + m_runner->sourcesGoneText();
 }
 
 void KRAProgressDialog::loadView()

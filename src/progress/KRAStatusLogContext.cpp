@@ -9,7 +9,7 @@ QList<QKConvertSourceRef> KRAStatusLogContext::reconvertSources() const
 {
     QList<QKConvertSourceRef> sources;
     for (const KRAStatusLogEntryRef& entry : errors) {
-        if (entry && entry->source2 && !entry->convertedWithWarnings() && !entry->convertedWithNotes())
+        if (entry && entry->source2 && !entry->converted())
             sources.append(entry->source2);
     }
     return sources;

@@ -34,6 +34,8 @@ public:
     void onInfoLine(const QString&) override {}
     void onErrorLine(const QString& line) override { errors.append(line); }
     void onAction(const QString&) override {}
+    QStringList gone;
+    void onSourceGone(const QString& line, bool) override { gone.append(line); }
 };
 
 // A home of its own with the trash inside it, so that nothing reaches the real one.
@@ -71,6 +73,19 @@ protected:
     std::string trashed(const std::string& name) const { return home + "/.local/share/Trash/files/" + name; }
 };
 
+// What a run decides when its output was placed (and, unless said, nothing kept its source),
+// and when it was not.
+KRARunDecision Placed(bool sourceMayGo = true)
+{
+    KRARunDecision decision;
+    decision.verdict = KRAConversionOutcome::Converted;
+    decision.placeOutput = true;
+    decision.sourceMayGo = sourceMayGo;
+    return decision;
+}
+
+const KRARunDecision kNotPlaced;
+
 const QKDSPSpec kRecycleAndTidy(QStringLiteral("Delete Source File"),
                                 QStringLiteral("-DELSOURCERECYCLE -DELSOURCEREMOVEEMPTY"));
 
@@ -79,13 +94,15 @@ TEST_F(AfterConversion, RecycledSourceTakesItsEmptiedFoldersWithIt)
     const std::string source = make("in/a/b/clip.mov");
     make("in/keep.txt");
     const std::string dest = make("out.mp4");
-    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, dest), true);
+    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, dest), Placed());
     EXPECT_FALSE(PathExists(source));
     EXPECT_TRUE(PathExists(trashed("clip.mov")));
     EXPECT_FALSE(PathExists(dir.file("in/a")));
     EXPECT_TRUE(PathExists(dir.file("in/keep.txt"))); // the first folder that is not empty stays
     EXPECT_TRUE(PathExists(dest));
     EXPECT_TRUE(recorder->errors.isEmpty());
+    EXPECT_EQ(recorder->gone,
+              QStringList{"The source file " + QString::fromStdString(source) + " was moved to the trash"});
 }
 
 TEST_F(AfterConversion, DeletingForGoodLeavesTheFoldersUnlessAsked)
@@ -93,41 +110,41 @@ TEST_F(AfterConversion, DeletingForGoodLeavesTheFoldersUnlessAsked)
     const std::string source = make("in/a/clip.mov");
     const std::string dest = make("out.mp4");
     QKConvertProcessShared::conversionFinished(
-        arg({QKDSPSpec(QStringLiteral("Delete Source File"), QString())}, source, dest), true);
+        arg({QKDSPSpec(QStringLiteral("Delete Source File"), QString())}, source, dest), Placed());
     EXPECT_FALSE(PathExists(source));
     EXPECT_FALSE(PathExists(trashed("clip.mov")));
     EXPECT_TRUE(PathExists(dir.file("in/a")));
+    EXPECT_EQ(recorder->gone, QStringList{"The source file " + QString::fromStdString(source) + " was deleted"});
 }
 
 TEST_F(AfterConversion, SourceSurvivesFailureAndBeingItsOwnOutput)
 {
     const std::string source = make("in/clip.mov");
     const std::string other = make("in/other.mov");
-    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, dir.file("never.mp4")), false);
+    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, dir.file("never.mp4")), kNotPlaced);
     EXPECT_TRUE(PathExists(source));
 
-    // A damaged source whose output was kept with warnings stays: it may hold what the output
-    // lacks. The log says why, as a warning, not as a failure.
+    // A run whose decision keeps the source (a damaged one, whose output was kept with
+    // warnings): it stays, and the actions say nothing more, the run having said why.
     const std::string kept = make("out-kept.mp4");
-    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, kept), true, nullptr, true);
+    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, kept), Placed(false));
     EXPECT_TRUE(PathExists(source));
     EXPECT_TRUE(recorder->errors.isEmpty()) << recorder->errors.join("\n").toStdString();
-    ASSERT_EQ(recorder->warnings.size(), 1);
-    EXPECT_TRUE(recorder->warnings[0].startsWith("The source file was kept: ")) << recorder->warnings[0].toStdString();
+    EXPECT_TRUE(recorder->warnings.isEmpty()) << recorder->warnings.join("\n").toStdString();
 
     // Converted onto itself: the output replaced the source, which must not go now. The
     // same file under another spelling of its path, or another link, is the same file.
-    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, source), true);
+    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, source), Placed());
     EXPECT_TRUE(PathExists(source));
-    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, dir.file("in//./clip.mov"), source), true);
+    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, dir.file("in//./clip.mov"), source), Placed());
     EXPECT_TRUE(PathExists(source));
     ASSERT_EQ(link(other.c_str(), dir.file("linked.mov").c_str()), 0);
-    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, other, dir.file("linked.mov")), true);
+    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, other, dir.file("linked.mov")), Placed());
     EXPECT_TRUE(PathExists(other));
     EXPECT_TRUE(recorder->errors.isEmpty());
 
     // A "successful" run that left no output keeps its source, and says so.
-    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, dir.file("missing.mp4")), true);
+    QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, dir.file("missing.mp4")), Placed());
     EXPECT_TRUE(PathExists(source));
     EXPECT_EQ(recorder->errors.size(), 1);
 }
@@ -152,7 +169,7 @@ TEST_F(AfterConversion, OnlyARealOutputLetsTheSourceGo)
     for (const std::string& dest : {empty, folder, fifo, toSource, toOther, dir.file("missing.mkv")}) {
         for (const QKDSPSpec& effect : {forGood, kRecycleAndTidy}) {
             SCOPED_TRACE(dest + " " + effect.args.toStdString());
-            QKConvertProcessShared::conversionFinished(arg({effect}, source, dest), true);
+            QKConvertProcessShared::conversionFinished(arg({effect}, source, dest), Placed());
             EXPECT_TRUE(PathExists(source));
             ASSERT_EQ(recorder->errors.size(), ++expectedErrors);
             EXPECT_TRUE(recorder->errors.last().contains(QStringLiteral("kept")))
@@ -170,7 +187,7 @@ TEST_F(AfterConversion, OnlyARealOutputLetsTheSourceGo)
     EXPECT_TRUE(PathExists(source));
 
     // A regular file with data is an output.
-    QKConvertProcessShared::conversionFinished(arg({forGood}, source, other), true);
+    QKConvertProcessShared::conversionFinished(arg({forGood}, source, other), Placed());
     EXPECT_FALSE(PathExists(source));
     EXPECT_EQ(recorder->errors.size(), expectedErrors);
 }
@@ -231,7 +248,7 @@ TEST_F(AfterConversion, ConcatenationDeletesEveryJoinedFile)
     auto concat = std::make_shared<QKConvertSourceConcat>();
     concat->setConcatURLs({XFileURL(XStr::FromUTF8(one)), XFileURL(XStr::FromUTF8(two))});
     a.srcFrom = concat;
-    QKConvertProcessShared::conversionFinished(a, true);
+    QKConvertProcessShared::conversionFinished(a, Placed());
     EXPECT_FALSE(PathExists(one));
     EXPECT_FALSE(PathExists(two));
     EXPECT_FALSE(PathExists(dir.file("parts")));
@@ -249,12 +266,12 @@ TEST_F(AfterConversion, SourceTimesAreCopiedOnlyAfterSuccess)
     ASSERT_TRUE(XSetFileTimes(XStr::FromUTF8(source), old));
     const QKDSPSpec preserve(QStringLiteral("Preserve Source Attributes"), QString());
 
-    QKConvertProcessShared::conversionFinished(arg({preserve}, source, dest), false);
+    QKConvertProcessShared::conversionFinished(arg({preserve}, source, dest), kNotPlaced);
     struct stat st;
     ASSERT_EQ(stat(dest.c_str(), &st), 0);
     EXPECT_NE(st.st_mtime, 1000000123);
 
-    QKConvertProcessShared::conversionFinished(arg({preserve}, source, dest), true);
+    QKConvertProcessShared::conversionFinished(arg({preserve}, source, dest), Placed());
     ASSERT_EQ(stat(dest.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000000123);
     EXPECT_EQ(st.st_atime, 1000000000);
@@ -270,7 +287,7 @@ TEST_F(AfterConversion, HomeAndUserFoldersStayWhenEmptied)
     const std::string nested = make("home/Clips/sub/d.mov");
     const std::string dest = make("out.mp4");
     for (const std::string& source : {inClips, inMovies, inHome, nested})
-        QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, dest), true);
+        QKConvertProcessShared::conversionFinished(arg({kRecycleAndTidy}, source, dest), Placed());
     EXPECT_FALSE(PathExists(nested));
     EXPECT_FALSE(PathExists(dir.file("home/Clips/sub")));
     EXPECT_TRUE(PathExists(dir.file("home/Clips")));
@@ -309,7 +326,7 @@ TEST_F(AfterConversion, SettingsThatAreNotThePagesOwnWordsKeepTheSource)
         recorder->errors.clear();
         const std::string source = make("in/a/clip.mov");
         const QKDSPSpec effect(QStringLiteral("Delete Source File"), QString::fromUtf8(args));
-        QKConvertProcessShared::conversionFinished(arg({effect}, source, dest), true);
+        QKConvertProcessShared::conversionFinished(arg({effect}, source, dest), Placed());
         EXPECT_TRUE(PathExists(source));
         EXPECT_FALSE(PathExists(trashed("clip.mov")));
         ASSERT_EQ(recorder->errors.size(), 1);
@@ -320,7 +337,7 @@ TEST_F(AfterConversion, SettingsThatAreNotThePagesOwnWordsKeepTheSource)
     QKConvertProcessShared::conversionFinished(
         arg({QKDSPSpec(QStringLiteral("Delete Source File"), QStringLiteral("-DELSOURCEPERM -DELSOURCEREMOVEEMPTY"))},
             source, dest),
-        true);
+        Placed());
     EXPECT_FALSE(PathExists(source));
     EXPECT_FALSE(PathExists(dir.file("in/b")));
 
@@ -377,18 +394,18 @@ TEST_F(AfterConversion, SourceGoesOnlyForTheFileTheRunProduced)
     const std::string source = make("in/clip.mov");
     const std::string dest = make("out.mp4", "converted\n");
     const XFileId other = XFileIdOf(make("elsewhere.mp4"));
-    QKConvertProcessShared::conversionFinished(arg({forGood}, source, dest), true, &other);
+    QKConvertProcessShared::conversionFinished(arg({forGood}, source, dest), Placed(), &other);
     EXPECT_TRUE(PathExists(source));
     ASSERT_EQ(recorder->errors.size(), 1);
     EXPECT_TRUE(recorder->errors[0].contains(QStringLiteral("is not the file this conversion wrote")))
         << recorder->errors[0].toStdString();
     const XFileId none;
-    QKConvertProcessShared::conversionFinished(arg({forGood}, source, dest), true, &none);
+    QKConvertProcessShared::conversionFinished(arg({forGood}, source, dest), Placed(), &none);
     EXPECT_TRUE(PathExists(source));
     EXPECT_EQ(recorder->errors.size(), 2);
 
     const XFileId produced = XFileIdOf(dest, false);
-    QKConvertProcessShared::conversionFinished(arg({forGood}, source, dest), true, &produced);
+    QKConvertProcessShared::conversionFinished(arg({forGood}, source, dest), Placed(), &produced);
     EXPECT_FALSE(PathExists(source));
     EXPECT_TRUE(PathExists(dest));
     EXPECT_EQ(recorder->errors.size(), 2);
@@ -413,7 +430,7 @@ TEST_F(AfterConversion, ASourceThatChangedSinceTheRunBeganStays)
     concat->setConcatURLs(
         {XFileURL(XStr::FromUTF8(replaced)), XFileURL(XStr::FromUTF8(grown)), XFileURL(XStr::FromUTF8(same))});
     joined.srcFrom = concat;
-    QKConvertProcessShared::conversionFinished(joined, true, &produced, false, &stamps);
+    QKConvertProcessShared::conversionFinished(joined, Placed(), &produced, &stamps);
     EXPECT_TRUE(PathExists(replaced));
     EXPECT_TRUE(PathExists(grown));
     EXPECT_FALSE(PathExists(same));
@@ -444,6 +461,6 @@ TEST_F(AfterConversion, ASourceNotDeletedIsNamedWithTheCause)
     EXPECT_FALSE(QKConvertProcessShared::deleteSourceFile(XStr::FromUTF8(source), false, false, recorder.get()));
     ASSERT_EQ(recorder->errors.size(), 2) << recorder->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(recorder->errors[1].toStdString(),
-              "Could not delete the source file " + source + ": " + std::strerror(EROFS));
+              "The source file " + source + " was kept: it could not be deleted (" + std::strerror(EROFS) + ")");
     EXPECT_TRUE(PathExists(source));
 }

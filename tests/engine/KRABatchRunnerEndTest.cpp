@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <utility>
+#include <vector>
+
 #include "common/QtWait.h"
 #include "common/TestBatchRunner.h"
 #include "common/TestEnv.h"
@@ -92,3 +96,102 @@ TEST(BatchTool, NeedsNoWidgetLibrary)
     EXPECT_NE(r.out.find("libQt6Core.so"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("libQt6Widgets.so"), std::string::npos) << r.out;
 }
+
+// ---- How a file's lines and outcome come to a count -----------------------------------------
+
+namespace {
+
+// One file's reports, in the order they reach the runner.
+struct CountRow {
+    const char* name;
+    std::vector<std::pair<char, const char*>> reports; // 'o' outcome (C, W, F, S), 'w' warning, 'e' error, 'g' gone
+    bool failed;
+    const char* heading; // of its status-log entry; "" for none
+    const char* totals;
+};
+
+void PrintTo(const CountRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class BatchCounts : public BatchEnd, public ::testing::WithParamInterface<CountRow> {};
+
+KRAConversionOutcome OutcomeOf(const char* letter)
+{
+    switch (letter[0]) {
+    case 'C':
+        return KRAConversionOutcome::Converted;
+    case 'W':
+        return KRAConversionOutcome::ConvertedWithWarnings;
+    case 'S':
+        return KRAConversionOutcome::Stopped;
+    default:
+        return KRAConversionOutcome::Failed;
+    }
+}
+
+} // namespace
+
+// Whatever comes after a placed output (the source kept, its deletion refused, the source
+// gone), the file is converted: not failed, not headed "Error", not in the totals as failed.
+TEST_P(BatchCounts, APlacedOutputIsConvertedWhateverFollows)
+{
+    const CountRow& row = GetParam();
+    Runner runner(Missing("f"));
+    for (const auto& [kind, text] : row.reports) {
+        const QString line = QString::fromUtf8(text);
+        if (kind == 'o')
+            runner.onStatusOutcome(OutcomeOf(text), 0);
+        else if (kind == 'w')
+            runner.onStatusWarningLine(line, 0);
+        else if (kind == 'e')
+            runner.onStatusErrorLine(line, 0);
+        else
+            runner.onStatusSourceGone(line, true, 0);
+    }
+    EXPECT_EQ(runner.fileFailed(0), row.failed);
+    EXPECT_EQ(runner.spec()->entries[0]->hadErrors, row.failed);
+    const auto logged = runner.logErrors().constFind(0);
+    EXPECT_EQ(logged == runner.logErrors().constEnd() ? QString() : KRAStatusLogKind(**logged), row.heading);
+    EXPECT_EQ(KRAStatusLogTotals(runner.logErrors(), 1), row.totals);
+    // Re-Convert offers what has no output.
+    if (logged != runner.logErrors().constEnd()) {
+        EXPECT_EQ((*logged)->converted(), QString(row.heading) != "Error");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BatchCounts,
+    ::testing::Values(
+        CountRow{"kept source said after the outcome",
+                 {{'o', "C"}, {'w', "The source file was kept: another program is reading it"}},
+                 false,
+                 "Note",
+                 ""},
+        CountRow{"deletion refused after the outcome",
+                 {{'o', "C"}, {'e', "The source file /a.mp4 was kept: another program is reading it"}},
+                 false,
+                 "Warning",
+                 ""},
+        CountRow{"kept source said before the outcome",
+                 {{'w', "The source file was kept: the output could not be checked"}, {'o', "C"}},
+                 false,
+                 "Note",
+                 ""},
+        CountRow{"with warnings, then the source gone",
+                 {{'w', "Audio Bitrate was not applied"}, {'o', "W"}, {'g', "The source file /a.mp4 was deleted"}},
+                 false,
+                 "Warning",
+                 ", 1 with warnings"},
+        CountRow{
+            "converted, the source gone", {{'o', "C"}, {'g', "The source file /a.mp4 was deleted"}}, false, "", ""},
+        CountRow{
+            "a sibling failed", {{'o', "C"}, {'w', "The source file was kept: 1 of the 3 outputs"}}, false, "Note", ""},
+        CountRow{"failed", {{'e', "Conversion failed!"}, {'o', "F"}}, true, "Error", ", 1 failed"},
+        CountRow{"refused before a run",
+                 {{'e', "'/a.mkv' is also the destination of 'b.mp4'"}},
+                 true,
+                 "Error",
+                 ", 1 failed"},
+        CountRow{"stopped", {{'e', "Exiting normally, received signal 15."}, {'o', "S"}}, false, "Error", ""}));

@@ -1189,12 +1189,13 @@ TEST_F(KRAProcessFakeFFmpeg, OnlyAnOutputReadBackWholeLetsTheSourceGo)
 // stays as its writer left it.
 TEST_F(KRAProcessFakeFFmpeg, ASourceWrittenToWhileFFmpegReadItLeavesNoOutput)
 {
-    // The stand-in writes a copy of its first input, then appends to its last one.
+    // The stand-in writes a copy of its first input, then writes over the start of its last
+    // one (an edit in place; a source that only grew is a recording, whose beginning stands).
     Install("prev=; first=; for a in \"$@\"; do\n"
             "  if [ \"$prev\" = -i ]; then [ -z \"$first\" ] && first=$a; in=$a; fi; prev=$a; last=$a\n"
             "done\n"
             "cp \"$first\" \"$last\"\n"
-            "printf more >> \"$in\"\n");
+            "printf more | dd of=\"$in\" conv=notrunc status=none\n");
     const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
     for (const bool join : {false, true}) {
         SCOPED_TRACE(join ? "the second source of a join" : "the only source");
@@ -1215,7 +1216,7 @@ TEST_F(KRAProcessFakeFFmpeg, ASourceWrittenToWhileFFmpegReadItLeavesNoOutput)
                              changed + "'"),
                   std::string::npos)
             << r.out;
-        EXPECT_EQ(ReadTestFile(changed), ReadTestFile(src) + "more");
+        EXPECT_EQ(ReadTestFile(changed), "more" + ReadTestFile(src).substr(4));
         EXPECT_TRUE(ReadTestFile(first) == ReadTestFile(src) || changed == first) << "the unchanged source changed";
         EXPECT_FALSE(PathExists(dest));
         EXPECT_TRUE(NoTemporaryLeft(dir.path()));

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +55,15 @@ std::vector<std::string> EntriesStarting(const std::string& folder, const std::s
         closedir(dir);
     }
     return names;
+}
+
+// The seconds a line starting with lead says an output holds of a source that grew ("...; the
+// output holds its first 8 s."); -1 when no such line is there.
+double HeldSeconds(const std::string& log, const std::string& lead)
+{
+    const std::string said = lead + "the source grew during its conversion; the output holds its first ";
+    const size_t at = log.find(said);
+    return at == std::string::npos ? -1 : std::atof(log.c_str() + at + said.size());
 }
 
 // Writes a file under a temporary name and renames it over path: how an editor or a sync tool
@@ -255,6 +265,21 @@ TEST(KRAPlaceOutput, FreeNamesKeepTheExtensionAndNeverAFolderDot)
     WriteTestFile(folder + "/take (2).mkv", "x");
     ASSERT_EQ(symlink("nowhere", (folder + "/take (3).mkv").c_str()), 0); // a dangling link is a name too
     EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/take.mkv"))), folder + "/take (4).mkv");
+
+    // A name as long as the folder takes: the stem gives way, by whole characters (two bytes
+    // each here), and the number and the extension stay whole.
+    const std::string longest = folder + "/" + std::string(249, 'a') + "\xc3\xa9.mkv"; // 255 bytes
+    WriteTestFile(longest, "taken");
+    const std::string free = U(KRAFreeNameBeside(X(longest)));
+    const std::string name = free.substr(folder.size() + 1);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name, std::string(247, 'a') + " (2).mkv");
+    // And an output that finds such a name taken is kept there, not thrown away.
+    WriteTestFile(folder + "/out.tmp", "output");
+    const KRAPlacement placed = KRAPlaceOutput(X(folder + "/out.tmp"), X(longest), XFileStamp());
+    EXPECT_FALSE(placed.moved);
+    EXPECT_EQ(U(placed.keptAs), free);
+    EXPECT_EQ(ReadTestFile(free), "output");
 }
 
 // ---- Whole runs --------------------------------------------------------------------------------
@@ -410,8 +435,9 @@ TEST_F(ReplaceOnProof, AnotherRunIntoTheFolderLeavesARunningConversionsTemporary
 }
 
 // A download still arriving: a child appends the rest of the file in pieces while the batch
-// converts what is there. The batch fails that file with the reason and the source, whole
-// once its writer is done, is never deleted.
+// converts what is there. The output holds what had arrived: the file converts with warnings
+// that say so and how much it holds, and the source, whole once its writer is done, is never
+// deleted.
 TEST_F(ReplaceOnProof, AGrowingSourceIsNeverDeleted)
 {
     const std::string whole = dir.file("whole.ts");
@@ -445,12 +471,73 @@ TEST_F(ReplaceOnProof, AGrowingSourceIsNeverDeleted)
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    EXPECT_EQ(Wait(batch), 1);
+    EXPECT_EQ(Wait(batch), 0);
     const std::string log = ReadTestFile(dir.file("batch.log"));
-    EXPECT_NE(log.find("done: 0 " + source + " -> " + out + "/film.mkv failed"), std::string::npos) << log;
-    EXPECT_NE(log.find("The source changed during its conversion and was kept"), std::string::npos) << log;
+    EXPECT_NE(log.find("done: 0 " + source + " -> " + out + "/film.mkv ok with warnings"), std::string::npos) << log;
+    EXPECT_NEAR(HeldSeconds(log, "log: 0 Converted with warnings: "), ProbedDuration(out + "/film.mkv"), 1.0) << log;
+    EXPECT_NE(log.find("The source file was kept: it grew during its conversion"), std::string::npos) << log;
     EXPECT_TRUE(ReadTestFile(source) == bytes) << "the download is not whole";
-    EXPECT_EQ(EntriesStarting(out, "film"), std::vector<std::string>{});
+    EXPECT_EQ(EntriesStarting(out, "film"), std::vector<std::string>{"film.mkv"});
+}
+
+// The destination's folder renamed while ffmpeg writes into it: the whole output is kept under
+// the destination's name in the folder's new place, the run says where, nothing is left under
+// a temporary name, and the source stays.
+TEST_F(ReplaceOnProof, AnOutputWhoseFolderWasRenamedIsKeptWhereTheFolderWent)
+{
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "2"));
+    const std::string out = dir.file("out"), renamed = dir.file("renamed");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const pid_t run = StartPacedRun(clip, out + "/clip.mkv", dir.file("run.log"));
+    ASSERT_GT(run, 0);
+    // Once ffmpeg writes into it: it has opened its output by then.
+    ASSERT_TRUE(WaitWhileRuns(run, [&] {
+        const std::vector<std::string> names = EntriesStarting(out, "clip.tmp-");
+        struct stat st;
+        return !names.empty() && stat((out + "/" + names[0]).c_str(), &st) == 0 && st.st_size > 0;
+    }));
+    ASSERT_EQ(rename(out.c_str(), renamed.c_str()), 0);
+    EXPECT_EQ(Wait(run), 1);
+    const std::string log = ReadTestFile(dir.file("run.log"));
+    EXPECT_EQ(LastLine(log), "result: failure") << log;
+    EXPECT_NE(log.find("outcome line: Failed: the output was kept as '" + renamed +
+                       "/clip.mkv', where the destination folder was moved during the conversion."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("error: The destination folder '" + out + "/' was moved or renamed during the conversion"),
+              std::string::npos)
+        << log;
+    EXPECT_NEAR(ProbedDuration(renamed + "/clip.mkv"), 2.0, 0.2);
+    EXPECT_EQ(EntriesStarting(renamed, "clip"), std::vector<std::string>{"clip.mkv"});
+    EXPECT_TRUE(PathExists(clip));
+}
+
+// A live recording without Delete Source File: the output holds what was recorded when the
+// conversion read it, and says so; it is not called plainly converted.
+TEST_F(ReplaceOnProof, AGrowingSourceWithoutDeletionGivesItsBeginningWithWarnings)
+{
+    const std::string whole = dir.file("whole.ts");
+    ASSERT_TRUE(MakeTestVideo(whole, "160x120", "25", "4", {"-c:v", "libx264", "-preset", "ultrafast"}));
+    const std::string bytes = ReadTestFile(whole);
+    const size_t arrived = bytes.size() / 2 / 188 * 188;
+    const std::string source = dir.file("live.ts"), dest = dir.file("live.mp4");
+    WriteTestFile(source, bytes.substr(0, arrived));
+    BackdateTestFile(source, 600);
+    const pid_t run = Start(
+        {"run", "--src", source, "--dst", dest, "--args", "-vcodec libx264 -preset ultrafast -vf realtime -acodec aac"},
+        dir.file("run.log"));
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(WaitForEntry(run, dir.path(), "live.tmp-"));
+    {
+        std::ofstream recorder(source, std::ios::app | std::ios::binary);
+        recorder << bytes.substr(arrived);
+    }
+    EXPECT_EQ(Wait(run), 0);
+    const std::string log = ReadTestFile(dir.file("run.log"));
+    EXPECT_EQ(LastLine(log), "result: converted with warnings") << log;
+    EXPECT_NEAR(HeldSeconds(log, "outcome line: Converted with warnings: "), ProbedDuration(dest), 1.0) << log;
+    EXPECT_TRUE(ReadTestFile(source) == bytes);
 }
 
 // Two batches (two runner processes) write the same name into one folder at once. The one

@@ -25,6 +25,7 @@ KRARunFacts Converted()
     KRARunFacts facts;
     facts.endedNormally = true;
     facts.deleteAsked = true;
+    facts.readBackTaken = true;
     return facts;
 }
 
@@ -55,7 +56,14 @@ TEST(RunVerdict, EachRunComesToOneVerdictAndOneSentence)
          [](KRARunFacts& f) { f.stillWritten = L"it was still being written shortly before its conversion"; },
          O::Converted, true, false, "The source file was kept: it was still being written"},
         {"no media", [](KRARunFacts& f) { f.notMedia = L"is empty"; }, O::Failed, false, false, ""},
-        {"a stream missing", [](KRARunFacts& f) { f.missing = L"holds no sound"; }, O::Failed, false, false, ""},
+        {"a stream missing", [](KRARunFacts& f) { f.missing = {L"holds no sound"}; }, O::Failed, false, false, ""},
+        {"not read back", [](KRARunFacts& f) { f.readBackTaken = false; }, O::Converted, true, false,
+         "The source file was kept: the output was not read back"},
+        {"another program reads it",
+         [](KRARunFacts& f) {
+             f.keepsSource = {L"another program is reading it", L"it is on a read-only volume"};
+         },
+         O::Converted, true, false, "The source file was kept: another program is reading it"},
         {"no ffprobe", [](KRARunFacts& f) { f.notChecked = L"ffprobe was not found"; }, O::Converted, true, false,
          "The source file was kept: the output could not be checked (ffprobe was not found)"},
         {"copy starts late", [](KRARunFacts& f) { f.lacks = {L"has a copied picture that starts 1.5 s late"}; },
@@ -106,6 +114,7 @@ TEST(RunVerdict, TheOutcomeLineMatchesWhatIsOnTheDisk)
     EXPECT_EQ(KRADecideRun(facts).outcomeLine.ToUTF8String(),
               "Failed: the output was kept as '/out/a (2).mkv' beside the destination, which is unchanged.");
     facts.keptAs = XStr();
+    facts.destinationExists = true;
     EXPECT_EQ(KRADecideRun(facts).outcomeLine.ToUTF8String(),
               "Failed: no output was kept; an existing destination file is unchanged.");
 
@@ -191,4 +200,56 @@ TEST(SourceRelease, AnOutputReplacedSinceItsRunEndedKeepsTheSource)
     XStr why;
     EXPECT_FALSE(release.report(1, true, &why, XStr::FromUTF8(second), XFileIdOf(second, false)));
     EXPECT_EQ(why.ToUTF8String(), "the output '" + first + "' made from it is no longer the file its conversion wrote");
+}
+
+// The read-back is the decision's to ask for: only when nothing else keeps the source, and
+// never for an output that is not placed. Its findings are said once, by the decision.
+TEST(RunVerdict, TheReadBackIsWantedOnlyWhenItAloneCanLetTheSourceGo)
+{
+    KRARunFacts facts = Converted();
+    facts.readBackTaken = false;
+    EXPECT_TRUE(KRADecideRun(facts).readBackWanted);
+    for (const auto& keep : std::vector<std::function<void(KRARunFacts&)>>{
+             [](KRARunFacts& f) { f.damagedSource = f.ffmpegErrors = f.errorsKeepable = true; },
+             [](KRARunFacts& f) { f.stillWritten = L"it was still being written"; },
+             [](KRARunFacts& f) { f.sourceGone = L"it was moved"; },
+             [](KRARunFacts& f) { f.keepsSource = {L"another program is reading it"}; },
+             [](KRARunFacts& f) { f.deleteAsked = false; }, [](KRARunFacts& f) { f.endedNormally = false; },
+             [](KRARunFacts& f) { f.stopped = true; }}) {
+        KRARunFacts kept = facts;
+        keep(kept);
+        const KRARunDecision decision = KRADecideRun(kept);
+        EXPECT_FALSE(decision.readBackWanted);
+        EXPECT_FALSE(decision.sourceMayGo);
+    }
+
+    facts = Converted();
+    facts.missing = {L"holds no sound track", L"holds no subtitles"};
+    KRARunDecision decision = KRADecideRun(facts);
+    ASSERT_EQ(decision.errors.size(), 2u);
+    EXPECT_EQ(decision.errors[0].ToUTF8String(),
+              "The source file was kept, and the output was not written: the output holds no sound track");
+    EXPECT_EQ(decision.errors[1].ToUTF8String(), "The output holds no subtitles");
+    EXPECT_TRUE(decision.sourceSentence.IsEmpty());
+
+    // A source that changed is said even when the run failed for another reason.
+    facts = Converted();
+    facts.endedNormally = false;
+    facts.sourceChanged = L"/in/a.ts";
+    decision = KRADecideRun(facts);
+    ASSERT_EQ(decision.errors.size(), 1u);
+    EXPECT_EQ(decision.errors[0].ToUTF8String(),
+              "The source changed during its conversion and was kept; the output was not written: '/in/a.ts'");
+}
+
+// A failure's first line says what is on the disk: an existing destination unchanged, or no
+// output at all where there was none.
+TEST(RunVerdict, AFailureSaysWhetherADestinationWasThere)
+{
+    KRARunFacts facts = Converted();
+    facts.endedNormally = false;
+    EXPECT_EQ(KRADecideRun(facts).outcomeLine.ToUTF8String(), "Failed: no output was written.");
+    facts.destinationExists = true;
+    EXPECT_EQ(KRADecideRun(facts).outcomeLine.ToUTF8String(),
+              "Failed: no output was kept; an existing destination file is unchanged.");
 }

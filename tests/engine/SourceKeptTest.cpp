@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +101,32 @@ protected:
 };
 
 const std::string kH264 = "-c:v libx264 -preset ultrafast -c:s mov_text -pix_fmt yuv420p -acodec aac";
+
+// What the batch tool said of its file 0: its "done:" word, its status-log heading, and the
+// batch's label.
+struct BatchSaid {
+    std::string done, heading, label, log;
+};
+
+BatchSaid ReadBatch(const std::string& out)
+{
+    BatchSaid said;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("done: 0 ", 0) == 0) {
+            for (const char* word : {" ok with warnings", " ok", " failed"})
+                if (said.done.empty() && line.size() > strlen(word) &&
+                    line.compare(line.size() - strlen(word), std::string::npos, word) == 0)
+                    said.done = word + 1;
+        } else if (line.rfind("heading: 0 ", 0) == 0)
+            said.heading = line.substr(11);
+        else if (line.rfind("label: ", 0) == 0 && said.label.empty())
+            said.label = line.substr(7);
+        else if (line.rfind("log: 0 ", 0) == 0)
+            said.log += line.substr(7) + "\n";
+    }
+    return said;
+}
 
 } // namespace
 
@@ -277,11 +306,127 @@ TEST_F(SourceKept, ASourceOfSeveralOutputsGoesAfterTheLastOfThem)
             args.back() = ".avi=-f avi -c:v no_such_encoder";
         const ToolRunResult r = Run(args);
         EXPECT_EQ(r.out.find("changed during its conversion"), std::string::npos) << r.out;
+        // The two whole outputs are converted, the sibling that failed is the one failure, and
+        // a source that went is said to have gone.
+        EXPECT_EQ(r.status, oneFails ? 1 : 0) << r.out;
+        EXPECT_NE(r.out.find(oneFails
+                                 ? "\nlabel: Converted 2 files to Batch, 1 failed\n"
+                                 : "\nlabel: Converted 3 files to Batch; the source file was moved to the trash\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(ReadBatch(r.out).done, "ok") << r.out;
         for (const char* ext : {".mkv", ".mp4"})
             EXPECT_NEAR(ProbedDuration(out + "/" + (oneFails ? "a" : "b") + ext), 2.0, 0.3) << r.out;
         EXPECT_EQ(PathExists(clip), oneFails) << r.out;
         EXPECT_EQ(PathExists(home + "/.local/share/Trash/files/" + (oneFails ? "a.mp4" : "b.mp4")), !oneFails);
     }
+}
+
+// A whole output is converted, whatever keeps its source: the batch's label, its exit status,
+// the file's word and the status log's heading say so for each reason the source stays, and
+// only the reason is said of the source.
+TEST_F(SourceKept, AKeptSourceNeverMakesAWholeOutputFailInTheBatch)
+{
+    const std::string bin = dir.file("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(ProgramOnPath("ffmpeg").c_str(), (bin + "/ffmpeg").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"written", "it was still being written shortly before its conversion"},
+                          Case{"read", "another program is reading it"},
+                          Case{"unchecked", "the output could not be checked (ffprobe was not found)"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file(std::string(c.name) + ".mp4"), out = dir.file(std::string("out-") + c.name);
+        ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
+        ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+        std::vector<std::string> args{TestToolPath("engine-tool"),
+                                      "batch",
+                                      "--src",
+                                      clip,
+                                      "--dst-folder",
+                                      out,
+                                      "--ext",
+                                      ".mkv",
+                                      "--args",
+                                      "-c:v libx264 -preset ultrafast -acodec aac",
+                                      "--effect",
+                                      "Delete Source File="};
+        std::optional<Holder> reader;
+        if (std::string(c.name) == "written")
+            ASSERT_EQ(utimensat(AT_FDCWD, clip.c_str(), nullptr, 0), 0);
+        else if (std::string(c.name) == "read")
+            reader.emplace(clip, "<");
+        else
+            args.insert(args.begin(), "PATH=" + bin);
+        const ToolRunResult r = RunTestTool("/usr/bin/env", args, std::string(), 300000);
+        const BatchSaid said = ReadBatch(r.out);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(said.done, "ok") << r.out;
+        EXPECT_EQ(said.label, "Converted 1 file to Batch") << r.out;
+        EXPECT_NE(said.heading, "Error") << r.out;
+        EXPECT_NE(said.log.find(c.reason), std::string::npos) << r.out;
+        EXPECT_EQ(said.log.find("Failed"), std::string::npos) << r.out;
+        EXPECT_TRUE(PathExists(clip));
+        EXPECT_NEAR(ProbedDuration(out + "/" + c.name + ".mkv"), 1.0, 0.2);
+    }
+}
+
+// A source folder the user may not change: the source cannot go, and says why; the output,
+// whole, is converted all the same. The batch runs as an ordinary user (as root: "nobody"),
+// whom the folder's mode binds.
+TEST_F(SourceKept, ASourceInAReadOnlyFolderIsKeptAndItsOutputConverted)
+{
+    if (!CanRunAsOrdinaryUser())
+        GTEST_SKIP() << "running as root without setpriv: cannot act as an ordinary user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string mine = dir.file("mine");
+    for (const char* folder : {"", "/in", "/out", "/home", "/app"}) {
+        ASSERT_EQ(mkdir((mine + folder).c_str(), 0755), 0);
+        ASSERT_EQ(chown((mine + folder).c_str(), OrdinaryTestUid(), OrdinaryTestGid()), 0);
+    }
+    const std::string clip = mine + "/in/clip.mp4";
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
+    ASSERT_EQ(chown(clip.c_str(), OrdinaryTestUid(), OrdinaryTestGid()), 0);
+    ASSERT_EQ(chmod((mine + "/in").c_str(), 0555), 0);
+    const TestEnvScope home("HOME", mine + "/home"), data("XDG_DATA_HOME", mine + "/home/.local/share"),
+        cache("XDG_CACHE_HOME", mine + "/home/.cache"), app("_APPDATA_OVERRIDE", mine + "/app");
+    const ToolRunResult r = RunTestToolAsOrdinaryUser(
+        TestToolPath("engine-tool"), {"batch", "--src", clip, "--dst-folder", mine + "/out", "--ext", ".mkv", "--args",
+                                      "-c:v libx264 -preset ultrafast -acodec aac", "--effect", "Delete Source File="});
+    const BatchSaid said = ReadBatch(r.out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(said.done, "ok") << r.out;
+    EXPECT_EQ(said.label, "Converted 1 file to Batch") << r.out;
+    EXPECT_EQ(said.heading, "Warning") << r.out;
+    EXPECT_EQ(said.log, "The source file " + clip + " was kept: it could not be deleted (Permission denied)\n")
+        << r.out;
+    EXPECT_TRUE(PathExists(clip));
+    EXPECT_NEAR(ProbedDuration(mine + "/out/clip.mkv"), 1.0, 0.2);
+}
+
+// Said plainly when a source goes: after a conversion with warnings, the file's log and the
+// finished summary tell that it was deleted for good.
+TEST_F(SourceKept, ASourceThatGoesIsSaidToHaveGone)
+{
+    const std::string clip = dir.file("song.mp4"), out = dir.file("out");
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const ToolRunResult r =
+        Run({"batch", "--src", clip, "--dst-folder", out, "--ext", ".mkv", "--args",
+             "-c:v libx264 -preset ultrafast -acodec copy -b:a 64k", "--effect", "Delete Source File="});
+    const BatchSaid said = ReadBatch(r.out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(said.label, "Converted 1 file to Batch, 1 with warnings; the source file was deleted") << r.out;
+    EXPECT_EQ(said.heading, "Warning") << r.out;
+    EXPECT_EQ(said.log, "Converted with warnings: Audio Bitrate was not applied: the sound is copied unchanged.\n"
+                        "Audio Bitrate was not applied: the sound is copied unchanged\n"
+                        "The source file " +
+                            clip + " was deleted\n")
+        << r.out;
+    EXPECT_FALSE(PathExists(clip));
+    EXPECT_NEAR(ProbedDuration(out + "/song.mkv"), 1.0, 0.2);
 }
 
 // The rule itself, on the clock the run reads: a source modified less than 30 seconds before

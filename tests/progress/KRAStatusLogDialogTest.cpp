@@ -170,7 +170,7 @@ TEST(KRAStatusLogDialog, LongReasonsWrapAndCopyWhole)
 
 // A file converted as asked with a note (tracks left out) is a note in the log: not an error,
 // not counted, nothing to convert again. An error line on a converted file (an action after it
-// failed) stays an error.
+// failed) makes it a warning, never a failure: its output stands.
 TEST(KRAStatusLogDialog, NotesOfConvertedFilesAreNoErrors)
 {
     KRAStatusLogEntryRef noted =
@@ -182,13 +182,13 @@ TEST(KRAStatusLogDialog, NotesOfConvertedFilesAreNoErrors)
     EXPECT_EQ(KRAStatusLogDialog::formatHeaderFor(*noted, true),
               "Note converting to MP4 (H264), 'film.mkv' to 'film.mp4'");
     EXPECT_EQ(KRAStatusLogDialog::formatHeaderFor(*actionFailed, true),
-              "Error converting to MP4 (H264), 'b.mp4' to 'b.mkv'");
-    EXPECT_EQ(KRAStatusLogTotals({noted}), "");
+              "Warning converting to MP4 (H264), 'b.mp4' to 'b.mkv'");
+    EXPECT_EQ(KRAStatusLogTotals({noted, actionFailed}), "");
 
     Log onlyNotes({noted}, {});
     EXPECT_TRUE(onlyNotes.dialog->buttonReConvert()->isHidden());
     onlyNotes.dialog->onReConvert();
     EXPECT_TRUE(onlyNotes.host->reconverted.isEmpty());
     Log both({noted, actionFailed}, {});
-    EXPECT_FALSE(both.dialog->buttonReConvert()->isHidden());
+    EXPECT_TRUE(both.dialog->buttonReConvert()->isHidden());
 }

@@ -155,7 +155,8 @@ int Batch(int argc, char** argv)
         const QKConversionEntryRef& entry = spec->entries.at(i);
         const std::string dest = XPathFromFileURL(entry->urlTo).ToUTF8String();
         struct stat st {};
-        const bool ok = runner->allDone() && !entry->hadErrors && stat(dest.c_str(), &st) == 0 && st.st_size > 0;
+        const bool ok = runner->allDone() && !runner->fileFailed(static_cast<uint64_t>(i)) &&
+                        stat(dest.c_str(), &st) == 0 && st.st_size > 0;
         allOk = allOk && ok;
         const auto logged = runner->logErrors().constFind(static_cast<uint64_t>(i));
         const bool warned = logged != runner->logErrors().constEnd() && (*logged)->convertedWithWarnings();
@@ -165,6 +166,7 @@ int Batch(int argc, char** argv)
                         : "ok");
         // What the status log shows for the file.
         if (logged != runner->logErrors().constEnd()) {
+            printf("heading: %lld %s\n", static_cast<long long>(i), Bytes(KRAStatusLogKind(**logged)).c_str());
             for (const QString& line : (*logged)->entries)
                 printf("log: %lld %s\n", static_cast<long long>(i), Bytes(line).c_str());
         }

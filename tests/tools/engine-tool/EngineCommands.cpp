@@ -192,7 +192,11 @@ int After(int argc, char** argv)
     arg.callback = callback;
     arg.events = std::make_shared<KRAProcessEvents>();
     arg.specialActions2 = batch.prepareSpecialActions(nullptr);
-    QKConvertProcessShared::conversionFinished(arg, outcome == 1);
+    // As a run decides it: an output placed, and nothing of the run keeping the source.
+    KRARunDecision decision;
+    decision.placeOutput = decision.sourceMayGo = outcome == 1;
+    decision.verdict = outcome == 1 ? KRAConversionOutcome::Converted : KRAConversionOutcome::Failed;
+    QKConvertProcessShared::conversionFinished(arg, decision);
     return callback->hadError ? 1 : 0;
 }
 

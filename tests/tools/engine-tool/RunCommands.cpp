@@ -43,7 +43,9 @@ public:
     void onInfoLine(const QString& line) override { print("info: " + XStrFromQString(line).ToUTF8String()); }
     void onErrorLine(const QString& line) override
     {
-        errors.fetch_add(1);
+        // What the actions after a placed output could not do is theirs, not the conversion's.
+        if (outcome.load() < 0)
+            errors.fetch_add(1);
         print("error: " + XStrFromQString(line).ToUTF8String());
     }
     void onAction(const QString& action) override { print("action: " + XStrFromQString(action).ToUTF8String()); }
