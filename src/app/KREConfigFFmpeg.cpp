@@ -1,6 +1,7 @@
 #include "app/KREConfigFFmpeg.h"
 
 #include "app/KREDownloadFFmpeg.h"
+#include "kit/KitChooserFolder.h"
 #include "kit/SheetFallback.h"
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKToolRun.h"
@@ -245,6 +246,7 @@ void KREConfigFFmpeg::onUseExternal()
     pick->setObjectName(QStringLiteral("pickFFmpeg"));
     pick->setFileMode(QFileDialog::ExistingFile);
     pick->setNameFilter(QStringLiteral("FFmpeg (ffmpeg)"));
+    KitStartChooser(pick, QStringLiteral("ffmpeg program"));
     pick->setAttribute(Qt::WA_DeleteOnClose);
     pick->setWindowModality(Qt::WindowModal);
     m_pick = pick;

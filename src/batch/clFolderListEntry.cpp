@@ -615,13 +615,21 @@ std::optional<clFoldersAddRemove> clFolderListEntry::makeFolders()
             kept.push_back(old[i]);
         }
     }
-    for (size_t i = 0; i < added.size(); ++i)
-        change.foldersAdded << static_cast<int>(kept.size() + i);
     change.foldersToRefresh = QList<clFolderListEntryRef>(kept.begin(), kept.end());
-    kept.insert(kept.end(), added.begin(), added.end());
+    // A folder made while the tree is shown takes its place among its sorted siblings.
+    std::vector<clFolderListEntryRef> merged;
+    merged.reserve(kept.size() + added.size());
+    for (size_t k = 0, a = 0; k < kept.size() || a < added.size();) {
+        if (a < added.size() && (k == kept.size() || added[a]->lessThan(*kept[k]))) {
+            change.foldersAdded << static_cast<int>(merged.size());
+            merged.push_back(added[a++]);
+        } else {
+            merged.push_back(kept[k++]);
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_folders = std::move(kept);
+        m_folders = std::move(merged);
     }
     if (tickedGone)
         settleAfterRemoval();

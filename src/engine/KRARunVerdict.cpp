@@ -80,7 +80,8 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
                                L" settings were not carried out; the output was kept.";
     else if (warned)
         decision.outcomeLine =
-            L"Converted with warnings: the output holds less than the source; it was kept, and so was the source.";
+            L"Converted with warnings: a copied picture can only start at a key frame; to cut exactly, choose an "
+            L"encoder that encodes the picture.";
     for (const XStr& setting : facts.notApplied)
         decision.warnings.push_back(setting);
     for (const XStr& lack : facts.lacks)

@@ -326,7 +326,10 @@ bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFol
     const int thumbW = (s.width - (s.cols - 1) * s.padding) / c1;
     const double scale = double(thumbW) / double(fw == 0 ? 1 : fw);
     const double thumbHeight = double(fh) * scale;
-    const int64_t sheetW = int64_t(s.cols - 1) * s.padding + int64_t(c1) * thumbW;
+    // The sheet is as wide as asked: the pixels the equal thumbnails leave over widen the gaps
+    // between them, one to a gap, and the last column ends at the sheet's edge.
+    const int64_t spare = c1 > 1 ? int64_t(s.width) - int64_t(s.cols - 1) * s.padding - int64_t(c1) * thumbW : 0;
+    const int64_t sheetW = int64_t(s.cols - 1) * s.padding + int64_t(c1) * thumbW + spare;
     const int64_t headerH = s.topInfo ? sheetW / 20 : 0;
     if (thumbW <= 0 || sheetW <= 0 || thumbHeight > double(kMaxSheetPixels)) {
         why = XStr(L"The contact sheet has no room for its frames");
@@ -364,7 +367,8 @@ bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFol
                 // An unreadable frame stays background.
                 if (!frame.Load(paths[index]) || !ResizeImage(frame, thumb, thumbW, thumbH))
                     continue;
-                thumb.BitBltTo(sheet, c * (thumbW + s.padding), int(headerH) + r * (thumbH + s.padding));
+                const int x = c * (thumbW + s.padding) + int(int64_t(c) * spare / (c1 - 1 > 0 ? c1 - 1 : 1));
+                thumb.BitBltTo(sheet, x, int(headerH) + r * (thumbH + s.padding));
             }
     }
 

@@ -99,6 +99,10 @@ public:
             int next = now + step;
             while (next >= 0 && next < m_combo->count() && !isChoice(next))
                 next += step;
+            // Nothing past the commands (End, Home): the nearest choice on this side of them.
+            if (next < 0 || next >= m_combo->count())
+                for (next = now - step; next >= 0 && next < m_combo->count() && !isChoice(next);)
+                    next -= step;
             now = next >= 0 && next < m_combo->count() ? next : before;
             const QSignalBlocker quiet(m_combo);
             m_combo->setCurrentIndex(now);

@@ -23,5 +23,6 @@ void KitYieldMnemonics(QWidget* page, QWidget* window);
 
 // Keeps the keys and the wheel of a closed pop-up off its commands: where they would select
 // an item isCommand names, the selection goes on past it in the same direction to the next
-// choice, or stays where it was. Choosing a command from the open list still runs it.
+// choice, else (End, Home) to the nearest choice before the commands, or stays where it was.
+// Choosing a command from the open list still runs it.
 void KitKeepCommandsOffKeys(QComboBox* combo, std::function<bool(int index)> isCommand);

@@ -30,6 +30,16 @@ bool StatPath(const std::string& path, struct stat& st)
     return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
+QUrl WithNameSuffix(const QUrl& destination, const QString& suffix)
+{
+    const QString path = XStrToQString(XPathFromFileURL(destination));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype cut = dot > slash + 1 ? dot : path.size();
+    const QString named = KRAFileNaming::appendToName(path.left(cut), suffix, path.mid(cut));
+    return XFileURL(XStrFromQString(named + path.mid(cut)));
+}
+
 // The outputs of one source, for every encoder, in encoder order.
 QList<KRACheckFileNamesEntryRef> CheckSource(const KRACheckSourceItem& source, int index,
                                              const QList<KRACheckEncoderItem>& encoders, bool needMeta,
@@ -67,7 +77,19 @@ QList<KRACheckFileNamesEntryRef> CheckSource(const KRACheckSourceItem& source, i
             else
                 entry->destination = item.naming->fullPathForSource(source.namingURL, info.get(), extension);
         }
+        // A preview is no conversion of the film: it does not take the name a GIF or a film of
+        // the same folder gets.
+        const bool named = item.naming && !source.destinationUser && !entry->destination.isEmpty();
+        if (named && item.encoder && item.encoder->name() == QLatin1String("[Preview Generator]"))
+            entry->destination = WithNameSuffix(entry->destination, QStringLiteral(" (preview)"));
         KRACheckFilenames::updateSameAsSource(*entry, &keys);
+        // A source already in the chosen container would be its own output: the output is put
+        // beside it under the name an output whose name is taken gets. A name the user typed
+        // stays as typed, and is refused.
+        if (named && entry->sameAsSource) {
+            entry->destination = WithNameSuffix(entry->destination, QStringLiteral(" (2)"));
+            KRACheckFilenames::updateSameAsSource(*entry, &keys);
+        }
         if (entry->destinationId.exists)
             existing.insert(entry->destination);
         out.append(entry);

@@ -504,6 +504,15 @@ QString KRAFileNaming::validNameText(const QString& text) const
     return XStrToQString(name.MidToEnd(2));
 }
 
+QString KRAFileNaming::appendToName(const QString& path, const QString& suffix, const QString& extension)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    std::wstring name(XStrFromQString(path.mid(slash + 1)).View());
+    const size_t tail = Utf8Length(std::wstring(XStrFromQString(suffix + extension).View()));
+    CutToBytes(name, tail < kMaxComponentBytes ? kMaxComponentBytes - tail : 1);
+    return path.left(slash + 1) + XStrToQString(XStr(std::wstring_view(name))) + suffix;
+}
+
 XStr KRAFileNaming::expandDynamic(const XStr& pattern, const NTag& tags) const
 {
     static const XStr fullPrefix(kSameFolderPattern);

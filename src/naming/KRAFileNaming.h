@@ -103,6 +103,10 @@ public:
     // Text put into one name by hand ("Append Date to All"): made valid the way the names
     // this naming makes are, with its replacement pairs ("/" and ":" among them by default).
     QString validNameText(const QString& text) const;
+    // path (a name, or a path ending in one; without its extension) with suffix behind the
+    // name. The name, not the suffix, is shortened so that name, suffix and extension (with its
+    // dot) stay within the name limit: an appended date is never cut.
+    static QString appendToName(const QString& path, const QString& suffix, const QString& extension);
     // The file URL of the destination; a null URL when there is none.
     QUrl fullPathForSubPath(const std::optional<QString>& subPath, const QUrl& source) const;
     // The same with the extension appended (with its dot, e.g. ".mp4"; a "/" in it is

@@ -371,6 +371,7 @@ public:
     WString Run(const WString& pattern)
     {
         m_text = pattern;
+        DropSeparatorsOfEmptyFields();
         UnwrapTagArguments();
         ExpandFields();
         ExpandTagConstructs(L"[tag]", 0);
@@ -411,6 +412,151 @@ private:
     }
 
     bool Budget() { return ++m_evaluations <= kMaxEvaluations; }
+
+    // The value of the field whose name begins at pos, with the name's length; 0 when no
+    // field begins there.
+    size_t FieldAt(size_t pos, WString& value) const
+    {
+        for (const Field& field : kFields) {
+            const WString name = field.name;
+            if (MatchAt(m_text, pos, name, true)) {
+                value = FieldValue(field);
+                return name.size();
+            }
+        }
+        if (m_extra)
+            for (const XStr& extraName : *m_extra) {
+                const WString name = FromXStr(extraName);
+                if (MatchAt(m_text, pos, name, true)) {
+                    value = FirstLine(m_tags.Value(name));
+                    return name.size();
+                }
+            }
+        return 0;
+    }
+
+    // Where the call or tag construct that opens at pos ends (behind its "[]", nested ones
+    // counted); npos when none opens there, the text's end when it is never closed.
+    size_t CallEnd(size_t pos) const
+    {
+        static const WString kConstructs[] = {L"[tag]", L"[multitag]", L"[tags]"};
+        const auto openerAt = [this](size_t at) -> size_t {
+            for (const WString& name : kFunctionNames)
+                if (MatchAt(m_text, at, name, true))
+                    return name.size();
+            for (const WString& name : kConstructs)
+                if (MatchAt(m_text, at, name, true))
+                    return name.size();
+            return 0;
+        };
+        size_t length = openerAt(pos);
+        if (length == 0)
+            return npos;
+        int depth = 1;
+        for (size_t i = pos + length; i < m_text.size();) {
+            if (MatchAt(m_text, i, L"[]", false)) {
+                i += 2;
+                if (--depth == 0)
+                    return i;
+            } else if ((length = openerAt(i)) != 0) {
+                depth++;
+                i += length;
+            } else {
+                i++;
+            }
+        }
+        return m_text.size();
+    }
+
+    // A field with no value takes the separator beside it along, so that an untagged artist
+    // makes "[artist] - [title]" "Title", not " - Title", and "[track] [artist] - [title]"
+    // "01 - Title" without a double blank. The blanks and punctuation at the edge of the text
+    // before the field go when something stands before them in the same folder component,
+    // else those at the start of the text after it; a field right behind a value has no
+    // separator of its own. Fields inside calls are the calls' business.
+    void DropSeparatorsOfEmptyFields()
+    {
+        static const wchar_t kSeparators[] = L" -_.,;~+&\u2013\u2014";
+        enum class Kind { Text, Named, Empty, Slash };
+        struct Piece {
+            Kind kind;
+            WString text;
+        };
+        std::vector<Piece> pieces;
+        WString literal;
+        const auto flush = [&] {
+            if (!literal.empty())
+                pieces.push_back({Kind::Text, std::move(literal)});
+            literal.clear();
+        };
+        bool anyEmpty = false;
+        for (size_t i = 0; i < m_text.size();) {
+            WString value;
+            size_t length = 0, end = npos;
+            if (m_text[i] == L'/') {
+                flush();
+                pieces.push_back({Kind::Slash, L"/"});
+                i++;
+            } else if (m_text[i] == L'[' && (length = FieldAt(i, value)) != 0) {
+                flush();
+                anyEmpty = anyEmpty || value.empty();
+                pieces.push_back({value.empty() ? Kind::Empty : Kind::Named, m_text.substr(i, length)});
+                i += length;
+            } else if (m_text[i] == L'[' && (end = CallEnd(i)) != npos) {
+                flush();
+                pieces.push_back({Kind::Named, m_text.substr(i, end - i)});
+                i = end;
+            } else {
+                literal += m_text[i++];
+            }
+        }
+        flush();
+        if (!anyEmpty)
+            return;
+        const auto hasContent = [](const Piece& piece) {
+            return piece.kind == Kind::Named ||
+                   (piece.kind == Kind::Text && piece.text.find_first_not_of(kSeparators) != npos);
+        };
+        // The nearest piece from k on in direction step that is no empty field or emptied text.
+        const auto neighbour = [&](size_t k, int step) -> Piece* {
+            for (size_t m = k + step; m < pieces.size(); m += step) {
+                Piece& piece = pieces[m];
+                if (piece.kind == Kind::Slash)
+                    return nullptr;
+                if (piece.kind != Kind::Empty && !piece.text.empty())
+                    return &piece;
+            }
+            return nullptr;
+        };
+        for (size_t k = 0; k < pieces.size(); k++) {
+            if (pieces[k].kind != Kind::Empty)
+                continue;
+            Piece* before = neighbour(k, -1);
+            if (before && before->kind != Kind::Text)
+                continue;
+            if (before) {
+                const size_t last = before->text.find_last_not_of(kSeparators);
+                const size_t keep = last == npos ? 0 : last + 1;
+                bool named = keep > 0;
+                for (size_t m = static_cast<size_t>(before - pieces.data()); !named && m-- > 0;) {
+                    if (pieces[m].kind == Kind::Slash)
+                        break;
+                    named = hasContent(pieces[m]);
+                }
+                if (named) {
+                    before->text.erase(keep);
+                    continue;
+                }
+            }
+            if (Piece* after = neighbour(k, 1); after && after->kind == Kind::Text) {
+                const size_t first = after->text.find_first_not_of(kSeparators);
+                after->text.erase(0, first == npos ? after->text.size() : first);
+            }
+        }
+        m_text.clear();
+        for (const Piece& piece : pieces)
+            m_text += piece.text;
+    }
 
     // [IFVALUE][tag]x[],... and [IFVALUE][x],...: the first argument names a tag element.
     void UnwrapTagArguments()

@@ -295,7 +295,7 @@ void KRAProgressDialog::onAllDone()
     if (m_progressBar)
         m_progressBar->setValue(100);
     if (m_buttonCancel)
-        m_buttonCancel->setText(QStringLiteral("Finish"));
+        m_buttonCancel->setText(QStringLiteral("&Finish"));
     if (m_buttonPause)
         m_buttonPause->setEnabled(false);
     setTitle(m_runner->titleText());

@@ -32,6 +32,7 @@
 
 #include "job/QKConversionSpec.h"
 #include "job/QKDSPDesc.h"
+#include "kit/KitChooserFolder.h"
 #include "kit/KitListMove.h"
 #include "kit/KitMenus.h"
 #include "kit/SheetFallback.h"
@@ -256,10 +257,14 @@ void KRADSPListPane::loadView()
 
     auto* footer = new QHBoxLayout;
     m_add = new QPushButton(tr("A&dd Effect"));
+    // The row's own Remove is for the mouse; this one is on the keyboard's road.
+    m_remove = new QPushButton(tr("Re&move"));
+    m_remove->setToolTip(tr("Remove the selected effects from the chain (Delete)"));
     m_clear = new QPushButton(tr("Clear A&ll"));
     m_save = new QPushButton(tr("Save…"));
     m_load = new QPushButton(tr("Load…"));
     footer->addWidget(m_add);
+    footer->addWidget(m_remove);
     footer->addStretch(1);
     footer->addWidget(m_clear);
     footer->addWidget(m_save);
@@ -267,6 +272,7 @@ void KRADSPListPane::loadView()
     layout->addLayout(footer);
 
     connect(m_add, &QPushButton::clicked, this, [this] { onAddDSP(); });
+    connect(m_remove, &QPushButton::clicked, this, [this] { onDSPRemoveSelected(); });
     connect(m_clear, &QPushButton::clicked, this, [this] { onDSPClear(); });
     connect(m_save, &QPushButton::clicked, this, [this] { onDSPSave(); });
     connect(m_load, &QPushButton::clicked, this, [this] { onDSPLoad(); });
@@ -305,6 +311,8 @@ void KRADSPListPane::refreshButtons()
     const bool any = m_enabled && !m_effects->isEmpty();
     if (m_add)
         m_add->setEnabled(m_enabled);
+    if (m_remove)
+        m_remove->setEnabled(any);
     if (m_clear)
         m_clear->setEnabled(any);
     if (m_save)
@@ -641,6 +649,7 @@ void KRADSPListPane::onDSPSave()
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(tr("Effect selections (*.dspeffect)"));
     dialog->setDefaultSuffix(QStringLiteral("dspeffect"));
+    KitStartChooser(dialog, QStringLiteral("Effect chain"));
     SheetFallback::beginFileSheet(dialog, sheetParent(), [self = QPointer<KRADSPListPane>(this)](const QString& path) {
         if (!self)
             return;
@@ -659,6 +668,7 @@ void KRADSPListPane::onDSPLoad()
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(tr("Effect selections (*.dspeffect)"));
+    KitStartChooser(dialog, QStringLiteral("Effect chain"));
     SheetFallback::beginFileSheet(dialog, sheetParent(), [self = QPointer<KRADSPListPane>(this)](const QString& path) {
         if (!self)
             return;

@@ -112,6 +112,7 @@ public:
     // For tests and pictures.
     QListWidget* table() const { return m_table; }
     QPushButton* addButton() const { return m_add; }
+    QPushButton* removeButton() const { return m_remove; }
     QPushButton* clearButton() const { return m_clear; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* loadButton() const { return m_load; }
@@ -144,6 +145,7 @@ private:
 
     QPointer<QListWidget> m_table;
     QPointer<QPushButton> m_add;
+    QPointer<QPushButton> m_remove;
     QPointer<QPushButton> m_clear;
     QPointer<QPushButton> m_save;
     QPointer<QPushButton> m_load;

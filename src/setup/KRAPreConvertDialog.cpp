@@ -360,11 +360,13 @@ void KRAPreConvertDialog::switchToProfile(const QString& name)
         return;
     }
     encoderPageWillClose();
-    if (const KRAProfileRef profile = activeProfile())
-        profile->saveProfile();
+    const KRAProfileRef previous = activeProfile();
+    if (previous)
+        previous->saveProfile();
     if (m_locationPicker)
         m_locationPicker->saveToRecentList();
     config->setActiveProfileName(name);
+    carrySetupOver(previous, activeProfile());
     createEncoderPage();
     if (m_locationPicker) {
         m_locationPicker->setFileNaming(activeProfile()->fileNaming);
@@ -372,6 +374,25 @@ void KRAPreConvertDialog::switchToProfile(const QString& name)
     }
     updateDSP();
     reloadPreview();
+}
+
+// Another encoder changes how the files are encoded, not what is done to them or where they go:
+// the effect chain and the output location on screen go with the user to the new encoder. What
+// the new encoder cannot carry out of the chain is named at Go, as for any chain. A user profile
+// is a stored set of all three and comes as it was stored; so does the multi-encoder set, whose
+// encoders hold effects and locations of their own.
+void KRAPreConvertDialog::carrySetupOver(const KRAProfileRef& from, const KRAProfileRef& to)
+{
+    const auto isSet = [](const KRAProfileRef& profile) {
+        return profile->isUserProfile() || profile->encoderName == QKEncoderDesc::strMultiEncoder();
+    };
+    if (!from || !to || from == to || isSet(to) || from->encoderName == QKEncoderDesc::strMultiEncoder())
+        return;
+    to->dspEffects = from->dspEffects;
+    if (from->fileNaming && to->fileNaming)
+        to->fileNaming->copyFrom(*from->fileNaming);
+    to->onEncoderChanged();
+    to->onDSPChanged();
 }
 
 void KRAPreConvertDialog::handleCreateProfile()

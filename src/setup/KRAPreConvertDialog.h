@@ -144,6 +144,7 @@ private:
     void updateDSP();
     void createLocationPicker();
     void switchToProfile(const QString& name);
+    void carrySetupOver(const KRAProfileRef& from, const KRAProfileRef& to);
     void handleCreateProfile();
     void createProfileEnded(int64_t code);
     void handleDeleteProfile();

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "job/QKElemValueList.h"
+#include "kit/KitChooserFolder.h"
 #include "kit/SheetFallback.h"
 #include "kit/StringScan.h"
 
@@ -443,7 +444,8 @@ QWidget* KREDSPPageWatermark::browse()
     auto* dialog = new QFileDialog(sheetParent(), tr("Watermark Picture"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(tr("PNG pictures (*.png)"));
-    if (!m_path.isEmpty())
+    KitStartChooser(dialog, QStringLiteral("Watermark picture"));
+    if (QFileInfo(m_path).isAbsolute() && QFileInfo(m_path).dir().exists())
         dialog->setDirectory(QFileInfo(m_path).absolutePath());
     const QPointer<KREDSPPageWatermark> self(this);
     SheetFallback::beginFileSheet(dialog, sheetParent(), [self](const QString& path) {
@@ -722,21 +724,20 @@ KREDSPPageHSB::KREDSPPageHSB(QObject* parent)
 
 namespace {
 
-// A factor of 0 is no factor: a text holding one keeps the default.
-KRADSPSetting FactorSetting(const QString& marker, const QString& label)
+// Shown as the page says, in percent, as the text holds it. 0 % is no size: a text holding it
+// keeps the default.
+KRADSPSetting PercentSetting(const QString& marker, const QString& label)
 {
     return {.marker = marker,
-            .form = kDSPPercent,
+            .form = kDSPWhole,
             .read = KRADSPRead::Positive,
-            .control = KRADSPControl::Real,
+            .control = KRADSPControl::Whole,
             .label = label,
-            .initial = 0.5,
-            .minimum = 0.01,
-            .maximum = 10.0,
-            .decimals = 2,
-            .step = 0.05,
-            .suffix = QStringLiteral(" \u00d7"),
-            .toolTip = KREDSPPageScalePercentage::tr("0.5 is half the size, 2 twice the size")};
+            .initial = 50,
+            .minimum = 1,
+            .maximum = 1000,
+            .suffix = QStringLiteral(" %"),
+            .toolTip = KREDSPPageScalePercentage::tr("50 % is half the size, 200 % twice the size")};
 }
 
 } // namespace
@@ -745,8 +746,8 @@ KREDSPPageScalePercentage::KREDSPPageScalePercentage(QObject* parent)
     : KRADSPTablePage(QStringLiteral("Scale Percentage"),
                       {.text = QStringLiteral("-filter:v \"scale=iw*(%1/100):ih*(%2/100)\""),
                        .note = tr("Scales %1, as a percentage of its original size.").arg(QStringLiteral("video")),
-                       .settings = {FactorSetting(QStringLiteral("iw*("), tr("&Width:")),
-                                    FactorSetting(QStringLiteral("ih*("), tr("&Height:"))}},
+                       .settings = {PercentSetting(QStringLiteral("iw*("), tr("&Width:")),
+                                    PercentSetting(QStringLiteral("ih*("), tr("&Height:"))}},
                       parent)
 {
 }

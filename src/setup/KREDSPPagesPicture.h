@@ -269,7 +269,8 @@ class KREDSPPageScalePercentage : public KRADSPTablePage {
     Q_OBJECT
 public:
     explicit KREDSPPageScalePercentage(QObject* parent = nullptr);
-    double horizontal() const { return value(0); }
-    double vertical() const { return value(1); }
-    void setFactors(double horizontal, double vertical) { setValues({horizontal, vertical}); }
+    // Factors (0.5 is half the size); the page shows and the text holds them in percent.
+    double horizontal() const { return value(0) / 100.0; }
+    double vertical() const { return value(1) / 100.0; }
+    void setFactors(double horizontal, double vertical) { setValues({horizontal * 100.0, vertical * 100.0}); }
 };

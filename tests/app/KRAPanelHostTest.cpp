@@ -105,6 +105,9 @@ TEST_F(ConverterWindow, ALatin1NamedSourceConvertsUnderANameGivenInTheExistsDial
     const std::string source = dir.file("caf\xe9.mp4");
     ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "1", {"-c:v", "mpeg4"}));
     const std::string before = ReadTestFile(source);
+    // Already in MP4, the output is named beside the source; a file already there is asked about.
+    const std::string taken = dir.file("caf\xe9 (2).mp4");
+    WriteTextFile(taken, "taken");
     KREAppDelegate delegate;
     auto host = delegate.convertFiles({XStr::FromUTF8(source.c_str())});
     ASSERT_EQ(host->conversionEntries().size(), 1);
@@ -115,10 +118,10 @@ TEST_F(ConverterWindow, ALatin1NamedSourceConvertsUnderANameGivenInTheExistsDial
         WaitFor([&] { return host->fileAlreadyExistsDialog() && host->fileAlreadyExistsDialog()->isVisible(); }));
     KRAFileAlreadyExistsDialog* exists = host->fileAlreadyExistsDialog();
     ASSERT_EQ(exists->items().size(), 1);
-    EXPECT_EQ(PathOf(exists->items()[0]->destination), source);
+    EXPECT_EQ(PathOf(exists->items()[0]->destination), taken);
     exists->appendToAll(QStringLiteral(" small"));
     ASSERT_TRUE(WaitFor([&] { return !exists->isChecking() && exists->canGoOn(); }));
-    EXPECT_EQ(PathOf(exists->items()[0]->destination), dir.file("caf\xe9 small.mp4"));
+    EXPECT_EQ(PathOf(exists->items()[0]->destination), dir.file("caf\xe9 (2) small.mp4"));
     exists->okButton()->click();
 
     std::shared_ptr<KRAProgressDialog> progress;
@@ -127,8 +130,9 @@ TEST_F(ConverterWindow, ALatin1NamedSourceConvertsUnderANameGivenInTheExistsDial
             progress = std::dynamic_pointer_cast<KRAProgressDialog>(host->currentPanel());
         return progress && progress->allDone();
     }));
-    EXPECT_NEAR(ProbedDuration(dir.file("caf\xe9 small.mp4")), 1.0, 0.2);
+    EXPECT_NEAR(ProbedDuration(dir.file("caf\xe9 (2) small.mp4")), 1.0, 0.2);
     EXPECT_TRUE(ReadTestFile(source) == before) << "the source is untouched";
+    EXPECT_EQ(ReadTestFile(taken), "taken");
 }
 
 TEST_F(ConverterWindow, BuildsTheBatchFromTheCheckedDestinationsOnly)

@@ -10,6 +10,7 @@
 #include "common/TestEnv.h"
 #include "common/TestPanelHost.h"
 #include "common/TestStore.h"
+#include "kit/KRAOutlineView.h"
 #include "platform/XQtMainThreadPoster.h"
 #include "setup/KRAProfileDialogs.h"
 #include "xclass/XEnvironment.h"
@@ -398,6 +399,31 @@ TEST_F(BatchWindow, TheTreeAndTheTableFollowTheDisk)
     }));
     EXPECT_FALSE(dialog->currentFiles().front()->checked());
     EXPECT_EQ(Converted(), std::vector<std::string>{}) << "the tick of other.mkv went with the file";
+}
+
+// A folder made while the window is open takes its place among its siblings, in the tree and
+// in the model below it; the rows around it stay open.
+TEST_F(BatchWindow, AFolderMadeMeanwhileIsAddedInItsPlace)
+{
+    Open();
+    KRAOutlineView* tree = dialog->folderTree();
+    ASSERT_TRUE(tree);
+    const QModelIndex top = tree->model()->index(0, 0);
+    const auto names = [&] {
+        std::vector<std::string> shown;
+        for (int row = 0; row < tree->model()->rowCount(top); ++row)
+            shown.push_back(tree->model()->index(row, 0, top).data().toString().toStdString());
+        return shown;
+    };
+    ASSERT_TRUE(WaitFor([&] { return names() == std::vector<std::string>{"a", "c"}; }));
+    tree->expand(tree->model()->index(0, 0, top));
+    ASSERT_EQ(mkdir(dir.file("t/b").c_str(), 0700), 0);
+    ASSERT_TRUE(WaitFor([&] { return names() == std::vector<std::string>{"a", "b", "c"}; }));
+    EXPECT_TRUE(tree->isExpanded(tree->model()->index(0, 0, top))) << "a stays open";
+    std::vector<std::string> listed;
+    for (const auto& folder : dialog->rootFolders().first()->folders())
+        listed.push_back(folder->path().section(QLatin1Char('/'), -1).toStdString());
+    EXPECT_EQ(listed, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(BatchWindow, ConvertNamesTheTickedFilesThatAreGoneInOneMessage)

@@ -122,7 +122,9 @@ TEST(RunVerdict, TheOutcomeLineMatchesWhatIsOnTheDisk)
     facts = Converted();
     facts.lacks = {L"has a copied picture that starts 1.5 s late: a copy can only start at a key frame"};
     const KRARunDecision decision = KRADecideRun(facts);
-    EXPECT_EQ(decision.outcomeLine.ToUTF8String().find("damaged"), std::string::npos);
+    EXPECT_EQ(decision.outcomeLine.ToUTF8String(),
+              "Converted with warnings: a copied picture can only start at a key frame; to cut exactly, choose an "
+              "encoder that encodes the picture.");
     ASSERT_EQ(decision.warnings.size(), 1u);
     EXPECT_EQ(decision.warnings[0].ToUTF8String(),
               "The output has a copied picture that starts 1.5 s late: a copy can only start at a key frame");

@@ -101,7 +101,7 @@ TEST(SpecialOutputs, SheetComposedFromFrames)
     KRAContactSheetSettings s;
     s.cols = 4;
     s.rows = 3;
-    s.width = 400;
+    s.width = 401;
     s.padding = 4;
     s.background = 0xFF0000; // blue
     KRAContactSheetSource source;
@@ -111,8 +111,9 @@ TEST(SpecialOutputs, SheetComposedFromFrames)
     PxImage sheet(reinterpret_cast<const uint8_t*>(encoded.constData()), uint32_t(encoded.size()), 0);
     ASSERT_TRUE(sheet.IsValid());
     EXPECT_EQ(sheet.GetType(), PXIMAGE_FORMAT_JPG);
-    // thumbnails 97 x 54 (97 / 64 of 36), three rows with 4 px between them
-    EXPECT_EQ(sheet.GetWidth(), 3 * 4 + 4 * 97);
+    // thumbnails 97 x 54 (97 / 64 of 36), three rows with 4 px between them; the sheet is as
+    // wide as asked, the pixel the thumbnails leave over in a gap
+    EXPECT_EQ(sheet.GetWidth(), 401);
     EXPECT_EQ(sheet.GetHeight(), 2 * 4 + 3 * 54);
     const int32_t top = sheet.GetHeight() - 1;
     const RGBQuad first = sheet.GetPixelColor(5, top - 5);
@@ -120,6 +121,8 @@ TEST(SpecialOutputs, SheetComposedFromFrames)
     EXPECT_LT(first.red, 60);
     const RGBQuad gap = sheet.GetPixelColor(99, top - 20);
     EXPECT_GT(gap.blue, 150) << "padding shows the background";
+    const RGBQuad right = sheet.GetPixelColor(398, top - 5);
+    EXPECT_GT(right.green, 100) << "the last column ends at the sheet's edge";
 
     s.png = true;
     s.topInfo = true;

@@ -124,6 +124,11 @@ TEST_F(Picker, ArrowsWalkPastTheCommandsOrStay)
     Key(Qt::Key_End);
     EXPECT_EQ(combo->currentText(), QStringLiteral("VP9"));
     EXPECT_TRUE(activated.isEmpty());
+    // End from further up goes to the last choice before the commands, and chooses it.
+    combo->setCurrentIndex(0);
+    Key(Qt::Key_End);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("VP9"));
+    EXPECT_EQ(activated, QList<int>{1});
 }
 
 TEST_F(Picker, TheWheelWalksPastTheCommandsToo)

@@ -106,13 +106,16 @@ TEST(CheckFilenames, SharedAndSameDestinationsBlockTheBatch)
 {
     TestStoreScope store;
     TestTempDir dir;
-    // Two untagged clips under "[artist] - [title]" both become "- .mkv".
-    ASSERT_TRUE(MakeTestVideo(dir.file("one.mp4"), "64x48", "5", "1"));
-    ASSERT_TRUE(MakeTestVideo(dir.file("two.mp4"), "64x48", "5", "1"));
+    // Two clips of one genre under "[genre]" both become "Drama.mkv".
+    ASSERT_TRUE(MakeTestVideo(dir.file("one.mp4"), "64x48", "5", "1", {"-metadata", "genre=Drama"}));
+    ASSERT_TRUE(MakeTestVideo(dir.file("two.mp4"), "64x48", "5", "1", {"-metadata", "genre=Drama"}));
     const KRAFileNamingRef naming = Dynamic(dir.file("out"), QStringLiteral("[artist] - [title]"));
     const QList<KRACheckEncoderItem> encoders{Encoder(QStringLiteral("MKV"), QStringLiteral(".mkv"), naming)};
     QList<KRACheckSourceItem> sources{Source(dir.file("one.mp4")), Source(dir.file("two.mp4"))};
-    KRACheckFilenamesStateRef state = KRACheckFilenames::run(sources, encoders, 4);
+    KRACheckFilenamesStateRef state = KRACheckFilenames::run(
+        sources,
+        {Encoder(QStringLiteral("MKV"), QStringLiteral(".mkv"), Dynamic(dir.file("out"), QStringLiteral("[genre]")))},
+        4);
     ASSERT_EQ(state->entries.size(), 2);
     EXPECT_EQ(state->problemOf(*state->entries[0]), Problem::Conflict);
     EXPECT_EQ(state->problemOf(*state->entries[1]), Problem::Conflict);
@@ -126,6 +129,10 @@ TEST(CheckFilenames, SharedAndSameDestinationsBlockTheBatch)
     const QList<KRACheckEncoderItem> twins{Encoder(QStringLiteral("A"), QStringLiteral(".mkv"), naming),
                                            Encoder(QStringLiteral("B"), QStringLiteral(".mkv"), naming)};
     EXPECT_EQ(KRACheckFilenames::run({sources[0]}, twins, 1)->countProblems(), 2);
+    // Untagged, each keeps its own name: no "- .mkv" for both.
+    state = KRACheckFilenames::run(sources, encoders, 4);
+    EXPECT_FALSE(state->hasBlockingProblems());
+    EXPECT_EQ(PathOf(state->entries[1]), QString::fromStdString(dir.file("out/two.mkv")));
 
     // Tagged clips, read on the pool, get destinations of their own.
     ASSERT_TRUE(
@@ -137,17 +144,36 @@ TEST(CheckFilenames, SharedAndSameDestinationsBlockTheBatch)
     EXPECT_TRUE(PathOf(state->entries[1]).endsWith(QStringLiteral("/B - Y.mkv")))
         << PathOf(state->entries[1]).toStdString();
 
-    // Next to the source with the source's own extension: the destination is the source. Also
-    // when it is reached through a link.
+    // Next to the source with the source's own extension the name would be the source's: the
+    // output goes beside it as "NAME (2)". Also when the source is reached through a link.
     auto sameFolder = KRAFileNaming::namingSameFolder();
     const QList<KRACheckEncoderItem> mp4{Encoder(QStringLiteral("MP4"), QStringLiteral(".mp4"), sameFolder)};
     state = KRACheckFilenames::run({Source(dir.file("one.mp4"))}, mp4, 1);
-    EXPECT_EQ(state->problemOf(*state->entries[0]), Problem::SameAsSource);
+    EXPECT_EQ(PathOf(state->entries[0]), QString::fromStdString(dir.file("one (2).mp4")));
+    EXPECT_EQ(state->problemOf(*state->entries[0]), Problem::None);
     ASSERT_EQ(symlink(dir.file("one.mp4").c_str(), dir.file("link.mov").c_str()), 0);
     const KRAFileNamingRef linked = Dynamic(dir.path(), QStringLiteral("link"));
     state = KRACheckFilenames::run({Source(dir.file("one.mp4"))},
                                    {Encoder(QStringLiteral("MOV"), QStringLiteral(".mov"), linked)}, 1);
+    EXPECT_EQ(PathOf(state->entries[0]), QString::fromStdString(dir.file("link (2).mov")));
+    // A name the user typed is the source: refused, not changed.
+    KRACheckSourceItem typed = Source(dir.file("one.mp4"));
+    typed.destinationUser = QStringLiteral("one");
+    state = KRACheckFilenames::run(
+        {typed},
+        {Encoder(QStringLiteral("MP4"), QStringLiteral(".mp4"), Dynamic(dir.path(), QStringLiteral("[origfilename]")))},
+        1);
     EXPECT_EQ(state->problemOf(*state->entries[0]), Problem::SameAsSource);
+    // A preview is named apart from a GIF of the same film.
+    const KRAFileNamingRef toOut = Dynamic(dir.file("out"), QStringLiteral("[origfilename]"));
+    KRACheckEncoderItem preview = Encoder(QStringLiteral("[Preview Generator]"), QString(), toOut);
+    preview.args.customFormatExt = QStringLiteral(".gif");
+    state =
+        KRACheckFilenames::run({Source(dir.file("one.mp4"))},
+                               {Encoder(QStringLiteral("GIF Animation"), QStringLiteral(".gif"), toOut), preview}, 1);
+    EXPECT_EQ(PathOf(state->entries[0]), QString::fromStdString(dir.file("out/one.gif")));
+    EXPECT_EQ(PathOf(state->entries[1]), QString::fromStdString(dir.file("out/one (preview).gif")));
+    EXPECT_FALSE(state->hasBlockingProblems());
 
     // No destination: a relative folder names none.
     auto nowhere = std::make_shared<KRAFileNaming>();
@@ -321,9 +347,9 @@ TEST(CheckFilenames, ADestinationThatIsAnotherSourceBlocks)
     EXPECT_EQ(PathOf(state->entries[0]), QString::fromStdString(dir.file("s-link/b.mp4")));
     EXPECT_EQ(state->problemOf(*state->entries[0]), Problem::OtherSource);
     EXPECT_EQ(state->clashes().sourceHit(*state->entries[0]), state->entries[1].get());
-    // b's own row writes its own source: that is the row's own problem, not a clash with a.
-    EXPECT_EQ(state->problemOf(*state->entries[1]), Problem::SameAsSource);
-    EXPECT_EQ(state->entriesToShow().size(), 2);
+    // b's own row would write its own source: it goes beside it, and clashes with nothing.
+    EXPECT_EQ(PathOf(state->entries[1]), QString::fromStdString(dir.file("s-link/b (2).mp4")));
+    EXPECT_EQ(state->problemOf(*state->entries[1]), Problem::None);
     // Without b in the batch, s/b.mp4 is an existing file like any other.
     state->entries[1]->checked = false;
     EXPECT_EQ(state->problemOf(*state->entries[0]), Problem::None);

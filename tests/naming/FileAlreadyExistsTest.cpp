@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -74,9 +75,11 @@ TEST_F(FileAlreadyExists, CaptionAndBlockingNames)
     dialog.setChecked(0, false);
     ASSERT_TRUE(waitForCheck(dialog));
     EXPECT_EQ(dialog.okButtonText(), QStringLiteral("Continue"));
+    EXPECT_EQ(dialog.okButton()->text(), QStringLiteral("C&ontinue")) << "one button, one Alt key";
     dialog.setChecked(0, true);
     ASSERT_TRUE(waitForCheck(dialog));
     EXPECT_EQ(dialog.okButtonText(), QStringLiteral("Overwrite"));
+    EXPECT_EQ(dialog.okButton()->text(), QStringLiteral("&Overwrite"));
 }
 
 TEST_F(FileAlreadyExists, RenamesAreCheckedAndStayWhereTheUserSays)
@@ -110,6 +113,13 @@ TEST_F(FileAlreadyExists, RenamesAreCheckedAndStayWhereTheUserSays)
     }
     ASSERT_TRUE(waitForCheck(dialog));
     EXPECT_EQ(dialog.okButtonText(), QStringLiteral("Continue"));
+
+    // A name at the length limit gives up its own end, never the date's.
+    ASSERT_TRUE(dialog.setDisplayPath(QString::fromStdString(dir.file(std::string(245, 'n'))), 0));
+    dialog.appendToAll(QStringLiteral(" - 13 Dec 2026"));
+    const QString name = QFileInfo(state->entries[0]->destination.toLocalFile()).fileName();
+    EXPECT_TRUE(name.endsWith(QStringLiteral("nnn - 13 Dec 2026.mkv"))) << name.toStdString();
+    EXPECT_LE(name.toUtf8().size(), 255);
 }
 
 TEST_F(FileAlreadyExists, SpaceTicksTheSelectionAndReturnRenamesRowAfterRow)

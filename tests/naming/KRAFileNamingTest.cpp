@@ -213,7 +213,8 @@ TEST(KRAFileNaming, EncoderFieldsReplaceTheFileOwn)
     const NTag tags = MakeTags({{L"encoder", L"Lavf60"}, {L"artist", L"x"}});
     const auto info = InfoWith(tags, "/m/a.mov");
     KRAFileNaming naming = Dynamic("/out", QStringLiteral("[artist] [encoder] [encoder+]"));
-    EXPECT_EQ(naming.subPathForSource(Url("/m/a.mov"), info.get()), QStringLiteral("x Lavf60 "));
+    // No encoder settings: the empty field takes its blank along.
+    EXPECT_EQ(naming.subPathForSource(Url("/m/a.mov"), info.get()), QStringLiteral("x Lavf60"));
     naming.setEncoderName(QStringLiteral("NoSuchEncoder"));
     naming.setEncoderExtra(QStringLiteral("-crf 20"));
     EXPECT_EQ(naming.subPathForSource(Url("/m/a.mov"), info.get()),
@@ -440,3 +441,16 @@ TEST(KRAFileNaming, ElementCatalogue)
 }
 
 } // namespace
+
+TEST(KRAFileNaming, AppendToNameShortensTheNameNotTheSuffix)
+{
+    const QString date = QStringLiteral(" - 13 Dec 2026");
+    EXPECT_EQ(KRAFileNaming::appendToName(QStringLiteral("~/Videos/clip"), date, QStringLiteral(".mp4")),
+              QStringLiteral("~/Videos/clip - 13 Dec 2026"));
+    // Two bytes a character: the name is cut at a character, the whole stays within 249 bytes.
+    const QString longName = QStringLiteral("/v/") + QString(200, QChar(0xFC));
+    const QString named = KRAFileNaming::appendToName(longName, date, QStringLiteral(".mp4"));
+    EXPECT_TRUE(named.startsWith(QStringLiteral("/v/\u00FC")));
+    EXPECT_TRUE(named.endsWith(date));
+    EXPECT_EQ((named.mid(3) + QStringLiteral(".mp4")).toUtf8().size(), 248);
+}

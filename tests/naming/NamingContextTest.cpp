@@ -67,8 +67,9 @@ TEST(NamingContext, CurrentFileTagsAndLiveEncoder)
     context.setExampleMeta(meta);
     const NTag current = context.currentExampleMeta();
     EXPECT_EQ(U8(current.GetValue(L"artist")), "Own/Artist");
+    // The file has no title: the example shows no blank for it.
     EXPECT_EQ(context.exampleFor(QStringLiteral("[artist] [title]"), true, current, false, false),
-              QStringLiteral("Own-Artist "));
+              QStringLiteral("Own-Artist"));
     // Asked for the file's tags when there are none, the made-up ones stand in.
     EXPECT_EQ(context.exampleFor(QStringLiteral("[title]"), true, NTag(), false, false), QStringLiteral("Title"));
 

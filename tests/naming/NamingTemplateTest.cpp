@@ -18,8 +18,42 @@ TEST(NamingTemplate, FieldsAndFunctionsMatchInAnyCase)
     EXPECT_EQ(Expand("[Artist] - [TITLE]", tags), "ABBA - Waterloo");
     EXPECT_EQ(Expand("[upper]x[]"), "X");
     EXPECT_EQ(Expand("[Missing] [artist]", tags), "[Missing] ABBA");
-    EXPECT_EQ(Expand("[genre]-", tags), "-");
+    EXPECT_EQ(Expand("[genre]x", tags), "x");
 }
+
+// A field with no value takes the separator beside it along; everything else stays.
+struct EmptyFieldCase {
+    const char* name;
+    const char* pattern;
+    const char* expected;
+};
+
+class NamingTemplateEmptyFields : public testing::TestWithParam<EmptyFieldCase> {};
+
+TEST_P(NamingTemplateEmptyFields, DropTheirSeparators)
+{
+    // artist and album are empty; title, track and genre have values.
+    const NTag tags = MakeTags({{L"title", L"Song"}, {L"track", L"1"}, {L"genre", L"Pop"}, {L"artist", L""}});
+    EXPECT_EQ(Expand(GetParam().pattern, tags), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, NamingTemplateEmptyFields,
+    testing::Values(EmptyFieldCase{"First", "[artist] - [title]", "Song"},
+                    EmptyFieldCase{"Last", "[title] - [artist]", "Song"},
+                    EmptyFieldCase{"Middle", "[genre] - [album] - [title]", "Pop - Song"},
+                    EmptyFieldCase{"NoDoubleBlank", "[track] [artist] - [title]", "01 - Song"},
+                    EmptyFieldCase{"TwoInARow", "[track] [artist] [album] - [title]", "01 - Song"},
+                    EmptyFieldCase{"AdjacentEmpties", "[genre] - [artist][album] - [title]", "Pop - Song"},
+                    EmptyFieldCase{"AttachedToAValue", "[title][artist] - [genre]", "Song - Pop"},
+                    EmptyFieldCase{"AllEmpty", "[artist] - [album]", ""},
+                    EmptyFieldCase{"EachFolderByItself", "[artist]/[artist] - [title]", "/Song"},
+                    EmptyFieldCase{"OnlyTheEdgeOfText", "[artist] - Live - [title]", "Live - Song"},
+                    EmptyFieldCase{"TextBefore", "Live - [artist]", "Live"},
+                    EmptyFieldCase{"OtherTextStays", "[title] ([album])", "Song ()"},
+                    EmptyFieldCase{"CallsAreLeftAlone", "[UPPER][artist] - x[] - [title]", " - X - Song"},
+                    EmptyFieldCase{"ValuesKeepTheirOwn", "[genre]", "Pop"}),
+    [](const testing::TestParamInfo<EmptyFieldCase>& info) { return std::string(info.param.name); });
 
 TEST(NamingTemplate, ValuesForPathReplaceSeparatorsButKeepCommasAndBrackets)
 {

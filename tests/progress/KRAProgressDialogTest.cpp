@@ -109,7 +109,7 @@ TEST_F(ProgressDialog, SlotsMenusHeightsAndTimeTexts)
     EXPECT_TRUE(WaitFor([&] { return dialog->allDone(); }));
     // The finished screen: the errors of the three files go to the log.
     EXPECT_EQ(dialog->title(), "[Finished] Converting");
-    EXPECT_EQ(dialog->buttonCancel()->text(), "Finish");
+    EXPECT_EQ(dialog->buttonCancel()->text(), "&Finish");
     EXPECT_FALSE(dialog->buttonPause()->isEnabled());
     EXPECT_EQ(dialog->progressBar()->value(), 100);
     EXPECT_FALSE(dialog->panelIsWorking());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QListWidget>
 #include <QMenu>
@@ -471,6 +472,20 @@ TEST_F(DSPChainPane, TheKeyboardReachesEveryRowAction)
     ASSERT_NE(pane.settingsDialog(), nullptr);
     EXPECT_EQ(pane.settingsDialog()->spec().name, "Flip");
     pane.settingsDialog()->reject();
+    Settle();
+
+    // Tab goes from the table past Add Effect to Remove, which says its key and removes the
+    // selected effect.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    table->setFocus();
+    table->setCurrentRow(0);
+    QTest::keyClick(table, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), pane.removeButton());
+    EXPECT_TRUE(pane.removeButton()->toolTip().contains(QStringLiteral("Delete")));
+    QTest::keyClick(pane.removeButton(), Qt::Key_Space);
+    EXPECT_EQ(Names(*effects), QStringList({"Flip"}));
 }
 
 // The dialog belongs to the window: a pane that goes while it is open is not called back.

@@ -121,7 +121,13 @@ TEST(DSPPages, PictureTextsReadBackByTheirRules)
     EXPECT_EQ(yadif->dspArgs(), "-vf yadif='mode=1:parity=-1:deint=0'");
 
     KREDSPPageScalePercentage percent;
+    // Shown in percent, as the page's note says and the text holds it.
+    const QList<QSpinBox*> boxes = percent.pageView()->findChildren<QSpinBox*>();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0]->text(), QStringLiteral("50 %"));
+    EXPECT_DOUBLE_EQ(percent.horizontal(), 0.5);
     percent.setFactors(0.333, 2.0);
+    EXPECT_EQ(boxes[1]->text(), QStringLiteral("200 %"));
     EXPECT_EQ(percent.dspArgs(), "-filter:v \"scale=iw*(33/100):ih*(200/100)\"");
     // A factor of 0 is no factor: the old one stays.
     EXPECT_DOUBLE_EQ(Read<KREDSPPageScalePercentage>(QStringLiteral("scale=iw*(0/100):ih*(80/100)"))->horizontal(),

@@ -114,6 +114,27 @@ TEST_F(PreConvertDialog, SwitchingEncodersKeepsEachProfilesSettings)
     EXPECT_EQ(host->config()->activeProfile()->dspEffects.size(), 1);
 }
 
+// Another encoder encodes differently; what is done to the files and where they go stay.
+TEST_F(PreConvertDialog, AnotherEncoderKeepsTheEffectsAndTheLocation)
+{
+    auto dialog = open();
+    dialog->dspList()->setDspEffectsString(QStringLiteral("-dspeffect1=\"Crop=-vf crop=10:10:0:0\""));
+    dialog->onDSPChanged();
+    const QString folder = QString::fromStdString(dir.file("out"));
+    host->config()->activeProfile()->fileNaming->copyFrom(
+        *KRAFileNaming::namingSingleFolder(QUrl::fromLocalFile(folder)));
+    ASSERT_TRUE(dialog->chooseItem(QStringLiteral("AVI")));
+    const KRAProfileRef avi = host->config()->activeProfile();
+    ASSERT_EQ(avi->encoderName, QStringLiteral("AVI"));
+    ASSERT_EQ(avi->dspEffects.size(), 1);
+    EXPECT_EQ(dialog->dspList()->dspEffects()->size(), 1) << "the pane shows the chain kept";
+    EXPECT_EQ(dialog->locationPicker()->fileNaming(), avi->fileNaming);
+    EXPECT_EQ(XStrToQString(avi->fileNaming->destination()->path()), folder);
+    EXPECT_EQ(avi->fileNaming->encoderName().value_or(QString()), QStringLiteral("AVI"));
+    // The encoder's own page settings are still its own.
+    EXPECT_NE(dialog->encoderArgs(), QString());
+}
+
 TEST_F(PreConvertDialog, MakingAndDeletingUserProfiles)
 {
     auto dialog = open(2, true);

@@ -27,6 +27,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -210,15 +211,21 @@ public:
                 shown.erase(shown.begin() + row);
                 endRemoveRows();
             }
-            bool samePrefix = shown.size() <= now.size();
-            for (size_t i = 0; samePrefix && i < shown.size(); ++i)
-                samePrefix = shown[i] == now[i];
-            if (!samePrefix) {
+            // The rows left are in the new list in their order: the new ones go in between, each
+            // at its place, and the rows around them (and what is open below them) stay.
+            size_t found = 0;
+            for (size_t i = 0; i < now.size() && found < shown.size(); ++i)
+                found += shown[found] == now[i] ? 1 : 0;
+            if (found != shown.size()) {
                 replaceAll(parentIndex, shown, now);
-            } else if (now.size() > shown.size()) {
-                beginInsertRows(parentIndex, static_cast<int>(shown.size()), static_cast<int>(now.size()) - 1);
-                shown = now;
-                endInsertRows();
+            } else {
+                for (size_t i = 0; i < now.size(); ++i) {
+                    if (i < shown.size() && shown[i] == now[i])
+                        continue;
+                    beginInsertRows(parentIndex, static_cast<int>(i), static_cast<int>(i));
+                    shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(i), now[i]);
+                    endInsertRows();
+                }
             }
         }
         if (hadChildren != !shown.empty() && parentIndex.isValid())
@@ -1328,6 +1335,13 @@ void KRABatchConvertDialog::onButtonReset()
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Batch Converter"),
                                 QStringLiteral("Clear All Selections?"), QMessageBox::Yes | QMessageBox::No,
                                 host ? host->mainWindow() : nullptr);
+    box->setInformativeText(
+        QStringLiteral("Every folder and file ticked in this window is unticked. The filters stay as they are."));
+    // A question box is as narrow as its words; a window manager's title bar with its buttons
+    // needs more, or the title is cut.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(380, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setEscapeButton(QMessageBox::No);
     box->setWindowModality(Qt::WindowModal);

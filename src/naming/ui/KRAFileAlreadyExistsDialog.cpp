@@ -30,6 +30,12 @@ namespace {
 
 enum Column { ColumnCheck = 0, ColumnDestination = 1, ColumnStatus = 2 };
 
+// The one button keeps its Alt+O whichever it says (Alt+C may be Cancel's).
+QString ButtonCaption(const QString& text)
+{
+    return text == QLatin1String("Overwrite") ? QStringLiteral("&Overwrite") : QStringLiteral("C&ontinue");
+}
+
 bool Exists(const QUrl& url)
 {
     struct stat st = {};
@@ -75,7 +81,7 @@ KRAFileAlreadyExistsDialog::KRAFileAlreadyExistsDialog(QWidget* parent) : QDialo
     layout->addWidget(m_message);
 
     auto* buttons = new QDialogButtonBox(this);
-    m_ok = buttons->addButton(QStringLiteral("Overwrite"), QDialogButtonBox::AcceptRole);
+    m_ok = buttons->addButton(ButtonCaption(QStringLiteral("Overwrite")), QDialogButtonBox::AcceptRole);
     m_ok->setDefault(true);
     QPushButton* skip = buttons->addButton(QStringLiteral("&Skip All"), QDialogButtonBox::DestructiveRole);
     skip->setToolTip(QStringLiteral("Untick every file listed here and convert the rest"));
@@ -245,7 +251,7 @@ void KRAFileAlreadyExistsDialog::refreshRow(int row)
 void KRAFileAlreadyExistsDialog::refreshButtons()
 {
     const int problems = m_state ? m_state->countProblems() : 0;
-    m_ok->setText(okButtonText());
+    m_ok->setText(ButtonCaption(okButtonText()));
     m_ok->setEnabled(problems == 0);
     if (problems > 0) {
         m_message->setText(
@@ -323,8 +329,11 @@ void KRAFileAlreadyExistsDialog::appendToAll(const QString& suffix)
 {
     m_batching = true;
     // Behind the name, before the extension.
-    for (int row = 0; row < m_items.size(); ++row)
-        setDisplayPath(UrlProps::friendlyName(m_items[row]->destination) + suffix, row);
+    for (int row = 0; row < m_items.size(); ++row) {
+        const QUrl& destination = m_items[row]->destination;
+        const QString extension = XStrToQString(XFileName(XPathFromFileURL(destination)).GetExtension());
+        setDisplayPath(KRAFileNaming::appendToName(UrlProps::friendlyName(destination), suffix, extension), row);
+    }
     m_batching = false;
     refreshAllRows();
     checkOverwrite();

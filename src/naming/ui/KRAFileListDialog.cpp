@@ -285,9 +285,10 @@ void KRAFileListDialog::appendToAll(const QString& suffix)
 {
     if (!m_encoder || !m_encoder->outputsFiles)
         return;
+    const QString extension = m_encoder->formatExtension();
     for (int row = 0; row < m_items.size(); ++row) {
         const QString current = destinationUserAt(row);
-        editItemAt(row).destinationUser = current + suffix;
+        editItemAt(row).destinationUser = KRAFileNaming::appendToName(current, suffix, extension);
     }
     reloadTable();
 }

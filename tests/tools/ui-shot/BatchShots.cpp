@@ -119,6 +119,15 @@ const UiShotRegistration
                       return KitAskStopConversions(host->mainWindow(), nullptr, host->closingConsequence());
                   }});
 
+// The question of Reset, which clears every tick of the window.
+const UiShotRegistration clearQuestion({"batch-clear-selections", "the batch converter asking before its ticks go",
+                                        QSize(), [](UiShotKeep& keep) -> QWidget* {
+                                            std::shared_ptr<KRAPanelHost> host;
+                                            auto dialog = MakeBatchWindow(keep, &host);
+                                            dialog->onButtonReset();
+                                            return host->mainWindow()->findChild<QMessageBox*>();
+                                        }});
+
 const UiShotRegistration filters({"batch-filters", "the batch converter's filters, one file type excluded",
                                   QSize(640, 480), [](UiShotKeep& keep) -> QWidget* {
                                       std::shared_ptr<KRAPanelHost> host;
