@@ -190,26 +190,52 @@ KRABatchRunner::KRABatchRunner(std::shared_ptr<QKConversionSpec> spec, KRABatchR
 
 void KRABatchRunner::groupSourceReleases()
 {
-    // Outputs made from one file, whose Delete Source File must wait for each other.
-    std::map<std::string, std::set<uint64_t>> bySource;
+    // Outputs made from one file, whatever name each entry gives it (a link, another hard link,
+    // the same file twice in a join), wait for each other when any of them deletes it. Entries
+    // that share any file are one group: a join and a conversion of one of its parts too.
+    const size_t count = static_cast<size_t>(m_spec->entries.size());
+    std::vector<size_t> group(count);
+    for (size_t i = 0; i < count; ++i)
+        group[i] = i;
+    const auto top = [&group](size_t i) {
+        while (group[i] != i)
+            i = group[i] = group[group[i]];
+        return i;
+    };
+    std::map<std::string, size_t> firstWith; // a file -> the first entry made from it
+    std::vector<bool> used(count, false), deletes(count, false);
     XFileKeyMaker keys;
-    for (qsizetype i = 0; i < m_spec->entries.size(); ++i) {
-        const QKConversionEntryRef& entry = m_spec->entries.at(i);
-        if (!entry || entry->justCopy ||
-            !m_batch.prepareSpecialActions(entry->multiEncData.get())
-                 .contains(QKConvertProcessShared::deleteSourceName()))
+    for (size_t i = 0; i < count; ++i) {
+        const QKConversionEntryRef& entry = m_spec->entries.at(static_cast<qsizetype>(i));
+        if (!entry || entry->justCopy)
             continue;
+        deletes[i] = m_batch.prepareSpecialActions(entry->multiEncData.get())
+                         .contains(QKConvertProcessShared::deleteSourceName());
         KRAProcessArg sources;
         sources.srcFrom = entry->convertFrom;
-        std::string key;
-        for (const XStr& path : QKConvertProcessShared::sourcePaths(sources))
-            key += keys.key(path.ToUTF8String()) + '\n';
-        if (!key.empty())
-            bySource[key].insert(static_cast<uint64_t>(i));
+        for (const XStr& path : QKConvertProcessShared::sourcePaths(sources)) {
+            const std::string bytes = path.ToUTF8String();
+            const XFileId id = XFileIdOf(bytes);
+            const std::string file =
+                id.exists ? std::to_string(id.device) + ":" + std::to_string(id.inode) : "name " + keys.key(bytes);
+            used[i] = true;
+            const auto [known, added] = firstWith.emplace(file, i);
+            if (!added)
+                group[top(i)] = top(known->second);
+        }
     }
-    m_sourceReleases.assign(static_cast<size_t>(m_spec->entries.size()), nullptr);
-    for (auto& [key, entries] : bySource) {
-        if (entries.size() < 2)
+    std::map<size_t, std::set<uint64_t>> members;
+    std::set<size_t> deleting;
+    for (size_t i = 0; i < count; ++i) {
+        if (!used[i])
+            continue;
+        members[top(i)].insert(static_cast<uint64_t>(i));
+        if (deletes[i])
+            deleting.insert(top(i));
+    }
+    m_sourceReleases.assign(count, nullptr);
+    for (auto& [root, entries] : members) {
+        if (entries.size() < 2 || !deleting.count(root))
             continue;
         auto release = std::make_shared<KRASourceRelease>(entries);
         for (uint64_t index : entries)

@@ -240,8 +240,9 @@ private:
     // Each file's destination as it was when the batch was made: the only file its run may
     // replace.
     std::vector<XFileStamp> m_destAtStart;
-    // Per entry, the outputs of the batch made from its source when there are several and
-    // Delete Source File follows (engine/KRASourceRelease.h); null otherwise.
+    // Per entry, the outputs of the batch made from its source file (under any name) when there
+    // are several and Delete Source File follows one of them (engine/KRASourceRelease.h); null
+    // otherwise.
     std::vector<std::shared_ptr<KRASourceRelease>> m_sourceReleases;
     uint64_t m_sizeFilesDone = 0;
     uint64_t m_lengthFilesDone = 0;

@@ -106,8 +106,9 @@ public:
     // What the run may replace: the destination as it was when the user said go (a stamp that
     // does not exist when it was free). Unset: the destination as the run finds it at its start.
     std::optional<XFileStamp> replaceable;
-    // The other outputs of the batch made from the same source, which must all stand before it
-    // goes (engine/KRASourceRelease.h); none when this is its only output.
+    // The other outputs of the batch made from the same source file, which must all stand before
+    // it goes (engine/KRASourceRelease.h), with or without Delete Source File of their own; none
+    // when this is its only output or none of them deletes it.
     std::shared_ptr<KRASourceRelease> sourceRelease;
 };
 

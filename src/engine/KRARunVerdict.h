@@ -26,7 +26,8 @@ struct KRARunFacts {
     XStr notWhole;                // why the output of a damaged input, or a contact sheet, is not whole
     XStr sourceChanged;           // a source that is not the file it was when the run began
     XStr sourceGone;              // a source moved or removed meanwhile whose content ffmpeg read whole
-    XStr stillWritten;            // a source written to shortly before or during its conversion
+    XStr stillWritten;            // a source that may not be finished: written to (or given new times) shortly
+                                  // before, a time in the future, a volume whose writers cannot be seen
     // A source that only grew while it converted (a recording, a download still arriving): the
     // output holds its beginning. What to say after "Converted with warnings: ".
     XStr sourceGrew;

@@ -1,6 +1,40 @@
 #include "engine/KRASourceRelease.h"
 
-bool KRASourceRelease::report(uint64_t entry, bool stands, XStr* why, const XStr& output, const XFileId& produced)
+#include <sys/stat.h>
+
+#include <string>
+
+void KRAOrderSourceNames(KRASourceDeletion& deletion)
+{
+    const bool stamped = deletion.expected.size() == deletion.paths.size();
+    XFileKeyMaker keys;
+    std::set<std::string> seen;
+    std::vector<size_t> links, files;
+    for (size_t i = 0; i < deletion.paths.size(); ++i) {
+        const std::string bytes = deletion.paths[i].ToUTF8String();
+        std::string key = keys.key(bytes);
+        if (key.empty())
+            key = bytes;
+        if (!seen.insert(key).second)
+            continue;
+        struct stat st;
+        (::lstat(bytes.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? links : files).push_back(i);
+    }
+    KRASourceDeletion ordered;
+    ordered.recycle = deletion.recycle;
+    ordered.removeEmpty = deletion.removeEmpty;
+    for (const std::vector<size_t>* part : {&links, &files}) {
+        for (const size_t i : *part) {
+            ordered.paths.push_back(deletion.paths[i]);
+            if (stamped)
+                ordered.expected.push_back(deletion.expected[i]);
+        }
+    }
+    deletion = std::move(ordered);
+}
+
+bool KRASourceRelease::report(uint64_t entry, bool stands, XStr* why, const XStr& output, const XFileId& produced,
+                              const KRASourceDeletion* deletion, KRASourceDeletion* toDelete)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_waiting.erase(entry) == 0)
@@ -9,6 +43,16 @@ bool KRASourceRelease::report(uint64_t entry, bool stands, XStr* why, const XStr
         ++m_refused;
     else if (!output.IsEmpty() && produced.exists)
         m_outputs.emplace_back(output, produced);
+    if (stands && deletion) {
+        // Stamps only when every run gave one for each of its names.
+        m_unstamped = m_unstamped || deletion->expected.size() != deletion->paths.size();
+        m_deletion.paths.insert(m_deletion.paths.end(), deletion->paths.begin(), deletion->paths.end());
+        m_deletion.expected.insert(m_deletion.expected.end(), deletion->expected.begin(), deletion->expected.end());
+        // A way back, when any of them asked for one; a folder emptied only when all asked.
+        m_deletion.recycle = m_deletion.recycle || deletion->recycle;
+        m_deletion.removeEmpty = (!m_anyDeletion || m_deletion.removeEmpty) && deletion->removeEmpty;
+        m_anyDeletion = true;
+    }
     if (!m_waiting.empty() || !stands)
         return false;
     if (m_refused > 0) {
@@ -25,6 +69,12 @@ bool KRASourceRelease::report(uint64_t entry, bool stands, XStr* why, const XStr
                 *why = XStr(L"the output '") + path + L"' made from it is no longer the file its conversion wrote";
             return false;
         }
+    }
+    if (toDelete) {
+        *toDelete = m_deletion;
+        if (m_unstamped)
+            toDelete->expected.clear();
+        KRAOrderSourceNames(*toDelete);
     }
     return true;
 }

@@ -1,8 +1,9 @@
-// The outputs one batch makes from one source (the encoders of a multi-encoder set, or a file
-// listed twice): its source goes only after the last of them has been placed and read back
-// whole, and only when every one of them was. Until then each run that would have let it go
-// only says so here; the run whose word is the last awaited deletes it. A sibling that failed,
-// was stopped or never ran keeps it.
+// The outputs one batch makes from one source file (the encoders of a multi-encoder set, a file
+// listed twice, under a link or a second name, or joined with itself): when any of them carries
+// Delete Source File, the file goes only after the last of them has ended, and only when every
+// one of them stood, whichever of them carry the effect. Until then each run only says here how
+// it ended; the run whose word is the last awaited deletes what the runs with the effect named.
+// A sibling that failed, was stopped or never ran keeps it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,19 @@
 #include "xclass/XFileIdentity.h"
 #include "xclass/XStr.h"
 
+// What the runs that carry Delete Source File would delete: the sources as each names them, each
+// with the stamp it had when its run began, and how.
+struct KRASourceDeletion {
+    std::vector<XStr> paths;
+    std::vector<XFileStamp> expected; // one for each path, or none at all
+    bool recycle = false;
+    bool removeEmpty = false;
+};
+
+// Each name once, and the names that are links before the file they lead to: the link goes
+// while its target is still there to be checked, and the file itself with the last of its names.
+void KRAOrderSourceNames(KRASourceDeletion& deletion);
+
 class KRASourceRelease {
 public:
     explicit KRASourceRelease(std::set<uint64_t> entries) : m_waiting(std::move(entries)), m_all(m_waiting.size()) {}
@@ -23,8 +37,12 @@ public:
     // last word awaited, every word was yes and every output named is still the file its run
     // wrote: the caller deletes the source now. When this word is yes and the last, but
     // another was no or its output was replaced since, why says so.
+    // deletion: what this run would delete, when it carries Delete Source File (none otherwise).
+    // When true, *toDelete gets what every run with the effect named, in KRAOrderSourceNames's
+    // order; to the trash when any of them asked for it, empty folders removed only when all did.
     bool report(uint64_t entry, bool stands, XStr* why = nullptr, const XStr& output = XStr(),
-                const XFileId& produced = XFileId());
+                const XFileId& produced = XFileId(), const KRASourceDeletion* deletion = nullptr,
+                KRASourceDeletion* toDelete = nullptr);
     // An entry that ended without a run's word (refused before it started, only copied)
     // counts as no; nothing when its word came already.
     void settle(uint64_t entry) { report(entry, false); }
@@ -35,4 +53,7 @@ private:
     size_t m_all = 0;
     size_t m_refused = 0;
     std::vector<std::pair<XStr, XFileId>> m_outputs; // the outputs that stood
+    KRASourceDeletion m_deletion;                    // what the runs with the effect named
+    bool m_anyDeletion = false;
+    bool m_unstamped = false; // a run named sources without their stamps
 };

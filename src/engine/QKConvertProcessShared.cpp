@@ -242,17 +242,36 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, bool
         // Every other output of the batch made from this source must stand too: the last of
         // them to end lets it go.
         const bool stands = unusable.isEmpty() && !toDelete.isEmpty();
+        KRASourceDeletion mine{std::vector<XStr>(toDelete.begin(), toDelete.end()), expected, recycle, removeEmpty};
+        KRASourceDeletion all = mine;
         XStr siblings;
-        const bool last = !arg.sourceRelease || arg.sourceRelease->report(arg.guardIndex, stands, &siblings, dest,
-                                                                          produced ? *produced : XFileId());
+        bool last = true;
+        if (arg.sourceRelease)
+            last = arg.sourceRelease->report(arg.guardIndex, stands, &siblings, dest, produced ? *produced : XFileId(),
+                                             &mine, &all);
+        else
+            KRAOrderSourceNames(all);
         if (!toDelete.isEmpty() && !unusable.isEmpty())
             ReportError(callback,
                         QStringLiteral("The source file was kept: the output file %1 %2").arg(Shown(dest), unusable));
         else if (!siblings.IsEmpty() && callback)
             callback->onWarningLine(QStringLiteral("The source file was kept: %1").arg(Shown(siblings)));
         else if (stands && last)
-            deleteSourceFiles(toDelete, recycle, removeEmpty, callback,
-                              expected.size() == static_cast<size_t>(toDelete.size()) ? &expected : nullptr);
+            deleteSourceFiles(all, callback);
+    } else if (arg.sourceRelease) {
+        // Another output made from this source carries Delete Source File, and its decision says
+        // whether the source may go: this one, placed, must still be there, and when its word is
+        // the last, it deletes what they named.
+        struct stat destStat;
+        const bool stands = UnusableOutput(dest, destStat).isEmpty() &&
+                            (!produced || XFileIdOf(dest.ToUTF8String(), false) == *produced);
+        KRASourceDeletion all;
+        XStr siblings;
+        if (arg.sourceRelease->report(arg.guardIndex, stands, &siblings, dest, produced ? *produced : XFileId(),
+                                      nullptr, &all))
+            deleteSourceFiles(all, callback);
+        else if (!siblings.IsEmpty() && callback)
+            callback->onWarningLine(QStringLiteral("The source file was kept: %1").arg(Shown(siblings)));
     }
 
     const auto soundIt = arg.specialActions2.constFind(playSoundName());
@@ -278,14 +297,23 @@ bool QKConvertProcessShared::playSound(const QKDSPSpec& dsp, const QString& key)
     return PlaySound(path.p, nullptr, SND_FILENAME | SND_ASYNC);
 }
 
-bool QKConvertProcessShared::deleteSourceFiles(const QList<XStr>& paths, bool recycle, bool removeEmpty,
-                                               KRAStatusCallback* callback, const std::vector<XFileStamp>* expected)
+bool QKConvertProcessShared::deleteSourceFiles(KRASourceDeletion deletion, KRAStatusCallback* callback)
 {
     bool all = true;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        const XFileStamp* stamp =
-            expected && static_cast<size_t>(i) < expected->size() ? &(*expected)[static_cast<size_t>(i)] : nullptr;
-        all = deleteSourceFile(paths[i], recycle, removeEmpty, callback, stamp) && all;
+    const bool stamped = deletion.expected.size() == deletion.paths.size();
+    for (size_t i = 0; i < deletion.paths.size(); ++i) {
+        const bool gone = deleteSourceFile(deletion.paths[i], deletion.recycle, deletion.removeEmpty, callback,
+                                           stamped ? &deletion.expected[i] : nullptr);
+        all = gone && all;
+        // Another name of the same file (a hard link) saw its change time move with this one's
+        // going: only that, not its content, is what it is expected to be now.
+        for (size_t j = i + 1; gone && stamped && j < deletion.paths.size(); ++j) {
+            if (!(deletion.expected[j].id == deletion.expected[i].id))
+                continue;
+            const XFileStamp now = XFileStampOf(deletion.paths[j].ToUTF8String());
+            if (now.sameExceptChangeTime(deletion.expected[j]))
+                deletion.expected[j] = now;
+        }
     }
     return all;
 }

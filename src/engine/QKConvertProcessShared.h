@@ -29,6 +29,7 @@
 #include "xclass/XStr.h"
 
 class KRAStatusCallback;
+struct KRASourceDeletion;
 
 class QKConvertProcessShared {
 public:
@@ -61,13 +62,12 @@ public:
     // that was converted.
     static QList<XStr> sourcePaths(const KRAProcessArg& arg);
 
-    // Deletes (recycle: moves to the trash) each path in order; failures are reported to
-    // callback (may be null) as error lines. True when every path is gone. expected (when
-    // given, one per path) is each file as it must still be, looked at once more in the same
-    // step as its deletion: another file there, or this one changed, stays.
-    static bool deleteSourceFiles(const QList<XStr>& paths, bool recycle, bool removeEmpty,
-                                  KRAStatusCallback* callback = nullptr,
-                                  const std::vector<XFileStamp>* expected = nullptr);
+    // Deletes (recycle: moves to the trash) each path in order (engine/KRASourceRelease.h
+    // orders them); failures are reported to callback (may be null) as error lines. True when
+    // every path is gone. The stamps (when given, one per path) are each file as it must still
+    // be, looked at once more in the same step as its deletion: another file there, or this
+    // one changed, stays.
+    static bool deleteSourceFiles(KRASourceDeletion deletion, KRAStatusCallback* callback = nullptr);
     static bool deleteSourceFile(const XStr& path, bool recycle, bool removeEmpty,
                                  KRAStatusCallback* callback = nullptr, const XFileStamp* expected = nullptr);
     // Removes folder (a path with or without its trailing "/") when it is empty, then its

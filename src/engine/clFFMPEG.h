@@ -68,10 +68,11 @@ struct KRARunProbes {
 KRARunProbes probesOfRun(const KRAProcessArg& arg);
 
 // Whether a source may not have been whole when its conversion began, and so must not be
-// deleted: modified less than 30 seconds before startedSeconds (or after it), or open for
-// writing then (writtenAtStart) or when asked (openForWritingNow, asked last: it may scan every
-// process's descriptors).
-bool KRAStillBeingWritten(int64_t modifiedSeconds, int64_t startedSeconds, bool writtenAtStart,
+// deleted: written to or given new times less than 30 seconds before startedSeconds (or after
+// it; touchedSeconds is the later of its modification and change times, XFileLastTouchedSeconds),
+// or open for writing then (writtenAtStart) or when asked (openForWritingNow, asked last: it may
+// scan every process's descriptors).
+bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool writtenAtStart,
                           const std::function<bool()>& openForWritingNow);
 
 // ---- The runner -------------------------------------------------------------------------------

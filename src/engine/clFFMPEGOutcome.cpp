@@ -277,12 +277,35 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
     return true;
 }
 
-bool KRAStillBeingWritten(int64_t modifiedSeconds, int64_t startedSeconds, bool writtenAtStart,
+bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool writtenAtStart,
                           const std::function<bool()>& openForWritingNow)
 {
-    return modifiedSeconds > startedSeconds - kStillWrittenSeconds || writtenAtStart ||
+    return touchedSeconds > startedSeconds - XFileRestSeconds || writtenAtStart ||
            (openForWritingNow && openForWritingNow());
 }
+
+namespace {
+
+// Why the source may not be finished yet; empty when nothing says so.
+XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart)
+{
+    switch (XFileRestOf(atStart, startedSeconds, XVolumeHidesWriters(bytes))) {
+    case XFileRest::Future:
+        return L"its time is in the future";
+    case XFileRest::Unseen:
+        return L"it is on a shared or stacked file system where another writer cannot be seen; it has not been at "
+               L"rest long enough";
+    case XFileRest::Recent:
+    case XFileRest::AtRest:
+        break;
+    }
+    return KRAStillBeingWritten(XFileLastTouchedSeconds(atStart), startedSeconds, writtenAtStart,
+                                [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; })
+               ? XStr(L"it was still being written shortly before its conversion")
+               : XStr();
+}
+
+} // namespace
 
 void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
 {
@@ -318,10 +341,8 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
         // writing, may not be whole yet. That only keeps a source from being deleted, and the
         // look at who holds it open may scan every process's descriptors: it waits for a
         // deletion to ask.
-        if (facts.deleteAsked && facts.stillWritten.IsEmpty() &&
-            KRAStillBeingWritten(atStart.modifiedSeconds, run.startedSeconds, run.writtenAtStart,
-                                 [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; }))
-            facts.stillWritten = L"it was still being written shortly before its conversion";
+        if (facts.deleteAsked && facts.stillWritten.IsEmpty())
+            facts.stillWritten = StillWritten(atStart, bytes, run.startedSeconds, run.writtenAtStart);
     }
     if (!grew)
         return;

@@ -26,10 +26,6 @@
 
 namespace ffmpeg_run {
 
-// A source modified less than this before its conversion began may still be being written (a
-// recorder or a segment downloader that adds a piece every few seconds): it is not deleted.
-constexpr int64_t kStillWrittenSeconds = 30;
-
 // What ffprobe told about the sources.
 struct ProbeResult {
     std::vector<int64_t> lengths;

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -59,7 +62,68 @@ int AccessMode(const std::string& fdinfo)
     return -1;
 }
 
+std::atomic<XChangeTimeHook> g_changeTimeHook{nullptr};
+
 } // namespace
+
+void XSetChangeTimeHook(XChangeTimeHook hook)
+{
+    g_changeTimeHook.store(hook);
+}
+
+int64_t XFileLastTouchedSeconds(const XFileStamp& stamp)
+{
+    int64_t changed = stamp.changedSeconds;
+    if (const XChangeTimeHook hook = g_changeTimeHook.load())
+        hook(stamp, &changed);
+    return std::max(stamp.modifiedSeconds, changed);
+}
+
+XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, bool writersHidden)
+{
+    const int64_t touched = XFileLastTouchedSeconds(stamp);
+    // The file's times come from a coarser clock than the caller's, or from a server's.
+    if (touched > nowSeconds + 2)
+        return XFileRest::Future;
+    if (touched > nowSeconds - XFileRestSeconds)
+        return XFileRest::Recent;
+    if (writersHidden && touched > nowSeconds - XFileUnseenRestSeconds)
+        return XFileRest::Unseen;
+    return XFileRest::AtRest;
+}
+
+bool XFileSystemHidesWriters(int64_t type)
+{
+    switch (static_cast<uint32_t>(type)) {
+    case 0x65735546u: // FUSE (bindfs, sshfs, virtiofs, rclone, ...)
+    case 0x794c7630u: // overlayfs
+    case 0x6969u:     // NFS
+    case 0xFF534D42u: // CIFS
+    case 0xFE534D42u: // SMB2/3
+    case 0x517Bu:     // SMB
+    case 0x01021997u: // 9p (virtual machines' shared folders, WSL)
+    case 0x00C36400u: // Ceph
+    case 0x6B414653u: // AFS (kafs)
+    case 0x5346414Fu: // AFS (OpenAFS)
+    case 0x73757245u: // Coda
+    case 0x564cu:     // NCP
+    case 0x01161970u: // GFS2
+    case 0x7461636fu: // OCFS2
+    case 0x0BD00BD0u: // Lustre
+    case 0x47504653u: // GPFS
+    case 0x786f4256u: // VirtualBox shared folders
+    case 0x20030528u: // OrangeFS
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool XVolumeHidesWriters(const std::string& path)
+{
+    struct statfs fs;
+    return ::statfs(path.c_str(), &fs) != 0 || XFileSystemHidesWriters(static_cast<int64_t>(fs.f_type));
+}
 
 XFileUse XScanOpenDescriptors(uint64_t device, uint64_t inode, bool writersOnly, int ignoreFd)
 {

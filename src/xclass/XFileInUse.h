@@ -40,6 +40,40 @@ XFileUse XFileOpenForWriting(const std::string& path);
 // be closed first: its descriptor counts like any other.
 XFileUse XWithSoleUse(const std::string& path, const std::function<bool()>& action, bool* succeeded = nullptr);
 
+// Whether a file may be taken as one its writer has finished, judged by its times alone: a
+// recorder or a downloader that adds a piece now and then leaves the file alone between pieces.
+enum class XFileRest {
+    AtRest, // neither written nor given new times for long enough
+    Recent, // written, or its times set, within the last XFileRestSeconds
+    Future, // a time after now: a clock was wrong, here or where the file was written
+    Unseen, // on a volume that cannot show every writer, and not untouched for XFileUnseenRestSeconds
+};
+constexpr int64_t XFileRestSeconds = 30;
+// On a network share or a stacked volume a writer elsewhere is seen by nothing but the times it
+// leaves: a recorder writing every minute or two must show at least one piece within this.
+constexpr int64_t XFileUnseenRestSeconds = 300;
+
+// The last time the file was written or had its times set: the later of its modification time,
+// which anyone may set back (a downloader keeping the server's time), and its change time,
+// which no one can. In seconds of the epoch.
+int64_t XFileLastTouchedSeconds(const XFileStamp& stamp);
+// How long the file has rested before nowSeconds. writersHidden: it is on a volume where neither
+// a lease nor the look at /proc sees every writer (XVolumeHidesWriters).
+XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, bool writersHidden);
+
+// Whether on a volume of this file-system type (statfs's f_type) a writer can be at work that
+// no lease and no descriptor here shows: a network share written by another computer, a FUSE
+// or overlay mount over a file written through its backing path.
+bool XFileSystemHidesWriters(int64_t type);
+// The same for the volume the path is on; true when it cannot be told.
+bool XVolumeHidesWriters(const std::string& path);
+
+// Tests make files "long ago" by setting their modification time back, but the change time
+// they cannot set: a hook that knows such a file by its whole stamp (any later write, rename
+// or new time changes it) answers the change time it stands for. None in the program.
+using XChangeTimeHook = bool (*)(const XFileStamp& stamp, int64_t* changedSeconds);
+void XSetChangeTimeHook(XChangeTimeHook hook);
+
 // Looks through every process's open descriptors in /proc for the file with this device and
 // inode: InUse when one is found (only those open for writing when writersOnly), Unknown when
 // none is but some process could not be looked at, else Free. ignoreFd, when not -1, is a

@@ -210,7 +210,18 @@ inline bool MakeClipOnce(const std::vector<std::string>& args, const std::string
     times[1] = times[0];
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         return false;
+    NoteRestedFile(path);
     test_clips_detail::NoteCopy(path, kept);
+    return true;
+}
+
+// A copy with the times of its original ("cp -p"), noted as the file made back then that it
+// stands for (common/RestedFiles.h). True when it was made.
+inline bool CopyWithItsTimes(const std::string& from, const std::string& to)
+{
+    if (!RunProgramQuietly({"cp", "-p", from, to}))
+        return false;
+    NoteRestedFile(to);
     return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/RestedFiles.h"
 #include "xclass/XStr.h"
 
 // The file's bytes; whenMissing when it cannot be opened.
@@ -70,6 +71,7 @@ inline void BackdateTestFile(const std::string& path, int seconds = 300)
     times[0].tv_sec -= seconds;
     times[1] = times[0];
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    NoteRestedFile(path, false);
 }
 
 // size bytes of a repeatable pseudo-random pattern; another seed gives other bytes.

@@ -341,7 +341,7 @@ TEST_F(EngineSignal, TheFFmpegRunsOfAKilledRunnerEndWithIt)
     const std::string one = dir.file("one.mp4"), two = dir.file("two.mp4");
     // Longer than the wait below: runs that outlive their runner cannot pass by ending by themselves.
     ASSERT_TRUE(MakeTestVideo(one, "160x120", "25", "60", {"-c:v", "libx264", "-preset", "ultrafast"}));
-    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", one, two}));
+    ASSERT_TRUE(CopyWithItsTimes(one, two));
     // Paced by the realtime filter: both are at work for a minute.
     const pid_t runner = Start({"--src", one, two, "--dst-folder", dir.file("out"), "--ext", ".mkv", "--args",
                                 "-vcodec libx264 -preset ultrafast -vf realtime", "--slots", "2"},

@@ -422,3 +422,40 @@ TEST_F(BatchRunner, ASoundTrackLeftOutIsANoteInTheFilesLog)
     EXPECT_TRUE(entry->convertedWithNotes());
     EXPECT_EQ(entry->entries, QStringList{"Kept 1 of 2 sound tracks; Stream Selection chooses others"});
 }
+
+// One file reached by three names in one batch (a folder through a link, a second hard link):
+// its outputs wait for each other, and it goes once, after the last, with no entry finding it
+// gone.
+TEST_F(BatchRunner, OneFileUnderThreeNamesIsDeletedOnceAfterItsLastOutput)
+{
+    if (ProgramOnPath("ffmpeg").empty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    const std::string folder = dir.file("films"), linked = dir.file("linked"), hard = dir.file("second.mp4");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(folder.c_str(), linked.c_str()), 0);
+    const std::string file = folder + "/first.mp4";
+    ASSERT_TRUE(MakeTestVideo(file, "160x120", "25", "1"));
+    ASSERT_EQ(link(file.c_str(), hard.c_str()), 0);
+    BackdateTestFile(file, 600);
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto spec = Spec(
+        {QString::fromStdString(file), QString::fromStdString(linked + "/first.mp4"), QString::fromStdString(hard)},
+        out, "-vcodec libx264 -preset veryfast -acodec aac", 3);
+    // Each from its own name: the first two share a name, so the second goes to a folder of its own.
+    QDir().mkpath(out + "/again");
+    spec->entries[1]->urlTo = QUrl::fromLocalFile(out + "/again/first.mkv");
+    spec->dspEffects.append(QKDSPSpec(QStringLiteral("Delete Source File"), QStringLiteral("-DELSOURCEPERM")));
+    auto runner = std::make_shared<Runner>(spec);
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    for (const QString& output : {out + "/first.mkv", out + "/again/first.mkv", out + "/second.mkv"})
+        EXPECT_TRUE(QFile::exists(output)) << output.toStdString();
+    // Two names: the folder reached through its link names the same entry.
+    EXPECT_EQ(runner->mainLabelText().toStdString(),
+              "Converted 3 files to Matroska (H264); 2 source files were deleted");
+    for (const KRAStatusLogEntryRef& entry : runner->logErrors())
+        EXPECT_TRUE(entry->entries.isEmpty()) << entry->entries.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(PathExists(file));
+    EXPECT_FALSE(PathExists(hard));
+}

@@ -371,7 +371,7 @@ TEST_F(KRAProcessRun, HostileNamesReachFFmpegUnchanged)
                                          std::string("bad\xff\xfe name.mp4"), "-leading-dash.mp4"};
     for (const std::string& name : names) {
         const std::string source = dir.file(name + ".src.mp4");
-        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
+        ASSERT_TRUE(CopyWithItsTimes(src, source));
         const std::string dest = dir.file(name);
         const ToolRunResult r = Run({"run", "--src", source, "--dst", dest, "--args", "-vcodec libx264 -f matroska"});
         EXPECT_EQ(LastLine(r.out), "result: success") << name << "\n" << r.out;
@@ -386,7 +386,7 @@ TEST_F(KRAProcessRun, HostileNamesReachFFmpegUnchanged)
 TEST_F(KRAProcessRun, ConvertingAFileOntoItselfReplacesItOnlyAfterSuccess)
 {
     const std::string self = dir.file("self.mp4");
-    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, self}));
+    ASSERT_TRUE(CopyWithItsTimes(src, self));
     const std::string link = dir.file("link.mp4");
     ASSERT_EQ(symlink(self.c_str(), link.c_str()), 0);
     // Through a link: a failing run leaves the file as it was.
@@ -447,7 +447,7 @@ TEST_F(KRAProcessRun, DebugLogKeepsEveryLineWithoutFailing)
 TEST_F(KRAProcessRun, ConcatenatesByListAndByFilterGraph)
 {
     const std::string second = dir.file("second.mp4");
-    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, second}));
+    ASSERT_TRUE(CopyWithItsTimes(src, second));
     const std::string copied = dir.file("copied.mkv");
     ToolRunResult r =
         Run({"run", "--src", src, "--src", second, "--dst", copied, "--args", "-vcodec copy -acodec copy"});
@@ -470,7 +470,7 @@ TEST_F(KRAProcessRun, ConcatenationListKeepsHostileNames)
     std::vector<std::string> args{"run"};
     for (const std::string& name : names) {
         const std::string source = dir.file(name);
-        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
+        ASSERT_TRUE(CopyWithItsTimes(src, source));
         args.insert(args.end(), {"--src", source});
     }
     const std::string joined = dir.file("joined.mkv");
@@ -844,7 +844,7 @@ TEST_F(KRAProcessFakeFFmpeg, TheChildGetsExactlyTheIntendedArguments)
 {
     Install("for a in \"$@\"; do printf '%s\\0' \"$a\"; last=$a; done > \"$ARGV_OUT\"\n" + kWriteOutput);
     const std::string source = dir.file("a \"b\" c\\ $(x)\nd\xff.mp4");
-    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
+    ASSERT_TRUE(CopyWithItsTimes(src, source));
     const std::string dest = dir.file("out\\");
     const ToolRunResult r =
         Run({"run", "--src", source, "--dst", dest, "--args", "-metadata \"title=a \\\"b\\\"\" -an"});
@@ -1075,7 +1075,7 @@ TEST_F(KRAProcessFakeFFmpeg, EveryFailureReachesTheActionsAfterTheConversion)
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string source = dir.file("source.mp4");
-    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
+    ASSERT_TRUE(CopyWithItsTimes(src, source));
     // A name one byte past the longest a folder takes, a folder that cannot be made since a
     // file stands on its way, no temporary folder for the link a "%" in a name needs: each
     // named with its cause.
@@ -1117,7 +1117,7 @@ TEST_F(KRAProcessFakeFFmpeg, EveryFailureReachesTheActionsAfterTheConversion)
     };
     for (const auto& [dest, environment] : converting) {
         SCOPED_TRACE(dest + (environment.empty() ? "" : " " + environment[0]));
-        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
+        ASSERT_TRUE(CopyWithItsTimes(src, source));
         const std::string out = run(source, dest, "-an", environment);
         EXPECT_NE(out.find("result: success"), std::string::npos) << out;
         EXPECT_NE(out.find("sound: /ok.wav\n"), std::string::npos) << out;
@@ -1125,7 +1125,7 @@ TEST_F(KRAProcessFakeFFmpeg, EveryFailureReachesTheActionsAfterTheConversion)
         EXPECT_TRUE(NoTemporaryLeft(dir.path()));
     }
     EXPECT_FALSE(PathExists(dir.file("missing")));
-    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
+    ASSERT_TRUE(CopyWithItsTimes(src, source));
     // The same run succeeding plays the other sound and lets the source go.
     const std::string out = run(source, dir.file("done.mp4"), "-an");
     EXPECT_NE(out.find("result: success"), std::string::npos) << out;
@@ -1155,7 +1155,7 @@ TEST_F(KRAProcessFakeFFmpeg, OnlyAnOutputReadBackWholeLetsTheSourceGo)
     };
     for (const auto& [body, args, why] : junk) {
         SCOPED_TRACE(why);
-        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
+        ASSERT_TRUE(CopyWithItsTimes(src, source));
         Install(kFindOutput + body);
         const std::string dest = dir.file("out.mp4");
         const ToolRunResult r =
@@ -1199,8 +1199,8 @@ TEST_F(KRAProcessFakeFFmpeg, ASourceWrittenToWhileFFmpegReadItLeavesNoOutput)
     const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
     for (const bool join : {false, true}) {
         SCOPED_TRACE(join ? "the second source of a join" : "the only source");
-        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, first}));
-        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, second}));
+        ASSERT_TRUE(CopyWithItsTimes(src, first));
+        ASSERT_TRUE(CopyWithItsTimes(src, second));
         const std::string dest = dir.file(join ? "joined.mp4" : "out.mp4");
         std::vector<std::string> args{"run", "--src", first};
         if (join)
@@ -1239,7 +1239,7 @@ TEST_F(KRAProcessFakeFFmpeg, ADestinationThatBecameNoFileWhileFFmpegRanIsLeftAsI
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         const std::string dest = folder + "/film.mp4";
         const std::string source = dir.file("source.mp4");
-        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
+        ASSERT_TRUE(CopyWithItsTimes(src, source));
         const TestEnvScope what("MAKE", make);
         const TestEnvScope destNow("DEST_NOW", dest);
         const ToolRunResult r = Run({"run", "--src", source, "--dst", dest, "--args", "-vcodec libx264 -acodec aac",
@@ -1588,7 +1588,7 @@ TEST_F(KRAProcessFakeFFmpeg, AnOutputLongerThanTheDamagedInputClaimedIsKept)
             "echo \"[info] Output #0, mp4, to 'y':\" >&2\n"
             "echo '[mpeg1video @ 0x1] [error] ac-tex damaged at 3 4' >&2\n");
     const std::string source = dir.file("damaged.mpg");
-    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", src, source}));
+    ASSERT_TRUE(CopyWithItsTimes(src, source));
     const std::string dest = dir.file("whole.mp4");
     const ToolRunResult r =
         Run({"run", "--src", source, "--dst", dest, "--args", "-vcodec libx264", "--action", "Delete Source File="});

@@ -295,7 +295,7 @@ TEST_F(ReplaceOnProof, ASourceThatChangedDuringItsConversionStaysAndStandsForNot
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced" : "touched");
         const std::string source = dir.file(replaced ? "replaced.mp4" : "touched.mp4");
-        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", clip, source}));
+        ASSERT_TRUE(CopyWithItsTimes(clip, source));
         const std::string name = replaced ? "r" : "t";
         const pid_t run = StartPacedRun(source, out + "/" + name + ".mp4", dir.file(name + ".log"));
         ASSERT_GT(run, 0);
@@ -328,7 +328,7 @@ TEST_F(ReplaceOnProof, ADestinationTakenDuringTheRunIsNeverReplaced)
     for (const bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "replaced meanwhile" : "created meanwhile");
         const std::string source = dir.file(existed ? "a.mp4" : "b.mp4");
-        ASSERT_TRUE(RunProgramQuietly({"cp", "-p", clip, source}));
+        ASSERT_TRUE(CopyWithItsTimes(clip, source));
         const std::string dest = out + (existed ? "/a.mp4" : "/b.mp4");
         if (existed)
             WriteTestFile(dest, "the file the user chose to replace");
@@ -351,7 +351,7 @@ TEST_F(ReplaceOnProof, ADestinationTakenDuringTheRunIsNeverReplaced)
 
     // Unchanged, the chosen file is replaced, read back, and the source goes.
     const std::string source = dir.file("c.mp4");
-    ASSERT_TRUE(RunProgramQuietly({"cp", "-p", clip, source}));
+    ASSERT_TRUE(CopyWithItsTimes(clip, source));
     const std::string dest = out + "/c.mp4";
     WriteTestFile(dest, "the file the user chose to replace");
     const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),

@@ -322,6 +322,179 @@ TEST_F(SourceKept, ASourceOfSeveralOutputsGoesAfterTheLastOfThem)
     }
 }
 
+// A source goes only once both its times have rested: a writer that sets the modification time
+// back after each piece (a downloader keeping the server's time) still moves the change time.
+// A time in the future is not a file being written, and says so.
+TEST_F(SourceKept, ASourceGoesOnlyWhenBothItsTimesHaveRested)
+{
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
+    const std::string args = "-c:v libx264 -preset ultrafast -acodec aac";
+    struct stat old {};
+    ASSERT_EQ(stat(clip.c_str(), &old), 0);
+    // The same bytes written again, and the old time put back.
+    const int fd = open(clip.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char first = 0;
+    ASSERT_EQ(pread(fd, &first, 1, 0), 1);
+    ASSERT_EQ(pwrite(fd, &first, 1, 0), 1);
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    ToolRunResult r = Convert(clip, dir.file("set-back.mkv"), args, "-DELSOURCEPERM");
+    EXPECT_NE(r.out.find("warning: The source file was kept: it was still being written shortly before its conversion"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(PathExists(clip));
+    EXPECT_NEAR(ProbedDuration(dir.file("set-back.mkv")), 1.0, 0.2);
+
+    struct timespec ahead[2];
+    clock_gettime(CLOCK_REALTIME, &ahead[0]);
+    ahead[0].tv_sec += 86400;
+    ahead[1] = ahead[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, clip.c_str(), ahead, 0), 0);
+    r = Convert(clip, dir.file("ahead.mkv"), args, "-DELSOURCERECYCLE");
+    EXPECT_NE(r.out.find("warning: The source file was kept: its time is in the future"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("still being written"), std::string::npos) << r.out;
+    EXPECT_TRUE(PathExists(clip));
+
+    BackdateTestFile(clip, 600);
+    r = Convert(clip, dir.file("rested.mkv"), args, "-DELSOURCEPERM");
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_FALSE(PathExists(clip)) << r.out;
+}
+
+// On an overlay or a FUSE mount a lease is granted on the mount's own file, which knows
+// nothing of a writer holding the backing file open: only a longer rest lets such a source go.
+// Mounted in a mount namespace of the run's own, so nothing outlives the test.
+TEST_F(SourceKept, ASourceOnAStackedVolumeMustRestLongerThanWritersElsewhereWrite)
+{
+    for (const bool fuse : {false, true}) {
+        SCOPED_TRACE(fuse ? "FUSE" : "overlay");
+        const std::string root = dir.file(fuse ? "fuse" : "overlay");
+        const std::string lower = root + "/lower", upper = root + "/upper", work = root + "/work",
+                          mounted = root + "/mounted";
+        for (const std::string& folder : {root, lower, upper, work, mounted})
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string backing = upper + "/clip.mp4";
+        ASSERT_TRUE(MakeTestVideo(backing, "160x120", "25", "1"));
+        const auto convert = [&](const std::string& dest, const std::string& deletion) {
+            ToolRunOptions options;
+            options.searchPath = true;
+            options.timeoutMs = 300000;
+            std::vector<std::string> command{"unshare", "--mount", "--propagation", "private"};
+            if (fuse)
+                command.insert(command.end(), {TestToolPath("fuse-passthrough"), upper, mounted});
+            else
+                command.insert(command.end(),
+                               {"sh", "-c",
+                                "mount -t overlay overlay -o lowerdir=\"$1\",upperdir=\"$2\",workdir=\"$3\" \"$4\" "
+                                "|| exit 77; shift 4; exec \"$@\"",
+                                "sh", lower, upper, work, mounted});
+            command.insert(command.end(), {TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst",
+                                           dest, "--args", "-c:v libx264 -preset ultrafast -acodec aac", "--action",
+                                           "Delete Source File=" + deletion});
+            return RunProcess(command, options);
+        };
+
+        // A recorder between two pieces: its last a minute ago, on the file the mount stands for.
+        BackdateTestFile(backing, 60);
+        {
+            Holder recorder(backing, ">>");
+            ASSERT_TRUE(recorder.holds());
+            // This mount has no trash: only a deletion for good would reach the file.
+            const ToolRunResult r = convert(root + "/between.mkv", fuse ? "-DELSOURCEPERM" : "-DELSOURCERECYCLE");
+            if (r.status == 77) {
+                std::printf("no %s mount here: %s\n", fuse ? "FUSE" : "overlay", r.err.c_str());
+                continue;
+            }
+            EXPECT_NE(r.out.find("warning: The source file was kept: it is on a shared or stacked file system where "
+                                 "another writer cannot be seen; it has not been at rest long enough"),
+                      std::string::npos)
+                << r.out << r.err;
+            EXPECT_TRUE(PathExists(backing));
+            EXPECT_NEAR(ProbedDuration(root + "/between.mkv"), 1.0, 0.2);
+        }
+        // Ten minutes without a piece: the recording is over.
+        BackdateTestFile(backing, 600);
+        const ToolRunResult r = convert(root + "/over.mkv", "-DELSOURCEPERM");
+        EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
+        EXPECT_FALSE(PathExists(backing)) << r.out;
+    }
+}
+
+// One file under several names in one batch (itself, a link to it, a second hard link), all
+// converting at once: it goes once, after the last of them, and no entry finds it gone.
+// Joined with itself, it goes once too.
+TEST_F(SourceKept, OneFileUnderSeveralNamesGoesOnceAfterAllItsOutputs)
+{
+    const std::string home = dir.file("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    for (const std::string deletion : {"-DELSOURCERECYCLE", "-DELSOURCEPERM"}) {
+        SCOPED_TRACE(deletion);
+        const std::string folder = dir.file(deletion.substr(1));
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string base = deletion.substr(10, 4); // "RECY", "PERM"
+        const std::string file = folder + "/" + base + ".mp4", link = folder + "/link.mp4", hard = folder + "/hard.mp4";
+        ASSERT_TRUE(MakeTestVideo(file, "160x120", "25", "2"));
+        ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::link(file.c_str(), hard.c_str()), 0);
+        BackdateTestFile(file, 600);
+        const std::string out = folder + "/out";
+        ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+        const ToolRunResult r = Run({"batch", "--src", file, link, hard, "--dst-folder", out, "--ext", ".mkv", "--args",
+                                     "-c:v libx264 -preset ultrafast -acodec aac", "--slots", "3", "--effect",
+                                     "Delete Source File=" + deletion});
+        EXPECT_EQ(r.out.find("was kept"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+        for (const std::string& name : {base, std::string("link"), std::string("hard")})
+            EXPECT_NEAR(ProbedDuration(out + "/" + name + ".mkv"), 2.0, 0.3) << r.out;
+        for (const std::string& name : {file, link, hard}) {
+            struct stat st;
+            EXPECT_NE(lstat(name.c_str(), &st), 0) << name << "\n" << r.out;
+        }
+        EXPECT_EQ(PathExists(home + "/.local/share/Trash/files/" + base + ".mp4"), deletion == "-DELSOURCERECYCLE");
+    }
+
+    const std::string clip = dir.file("twice.mp4");
+    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
+    const ToolRunResult r =
+        Run({"run", "--src", clip, "--src", clip, "--dst", dir.file("twice.mkv"), "--args",
+             "-c:v libx264 -preset ultrafast -acodec aac", "--action", "Delete Source File=-DELSOURCERECYCLE"});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_EQ(r.out.find("kept"), std::string::npos) << r.out;
+    EXPECT_NEAR(ProbedDuration(dir.file("twice.mkv")), 2.0, 0.3);
+    EXPECT_FALSE(PathExists(clip));
+    EXPECT_TRUE(PathExists(home + "/.local/share/Trash/files/twice.mp4"));
+}
+
+// [Multi Encoder] with Delete Source File on one member only: a failing member without the
+// effect keeps the source; once every member stands, it goes.
+TEST_F(SourceKept, EveryMemberOfASetStandsForTheSourceWhicheverCarriesTheEffect)
+{
+    const std::string home = dir.file("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    for (const bool otherFails : {true, false}) {
+        SCOPED_TRACE(otherFails ? "the other member fails" : "both stand");
+        const std::string name = otherFails ? "a" : "b";
+        const std::string clip = dir.file(name + ".mp4");
+        ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "2"));
+        const std::string out = dir.file("out-" + name);
+        ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+        const ToolRunResult r =
+            Run({"batch", "--src", clip, "--dst-folder", out, "--ext", ".mkv", "--slots", "2", "--multi",
+                 ".mkv=-c:v libx264 -preset ultrafast -acodec aac", "--member-effect",
+                 std::string("Delete Source File=") + (otherFails ? "-DELSOURCERECYCLE" : "-DELSOURCEPERM"), "--multi",
+                 otherFails ? ".mp3=-vn -c:a no_such_encoder" : ".mp3=-vn -c:a libmp3lame"});
+        EXPECT_NEAR(ProbedDuration(out + "/" + name + ".mkv"), 2.0, 0.3) << r.out;
+        EXPECT_EQ(PathExists(out + "/" + name + ".mp3"), !otherFails) << r.out;
+        EXPECT_EQ(PathExists(clip), otherFails) << r.out;
+        EXPECT_FALSE(PathExists(home + "/.local/share/Trash/files/" + name + ".mp4")) << r.out;
+    }
+}
+
 // A whole output is converted, whatever keeps its source: the batch's label, its exit status,
 // the file's word and the status log's heading say so for each reason the source stays, and
 // only the reason is said of the source.
@@ -389,6 +562,7 @@ TEST_F(SourceKept, ASourceInAReadOnlyFolderIsKeptAndItsOutputConverted)
     const std::string clip = mine + "/in/clip.mp4";
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
     ASSERT_EQ(chown(clip.c_str(), OrdinaryTestUid(), OrdinaryTestGid()), 0);
+    NoteRestedFile(clip); // given to its owner long ago
     ASSERT_EQ(chmod((mine + "/in").c_str(), 0555), 0);
     const TestEnvScope home("HOME", mine + "/home"), data("XDG_DATA_HOME", mine + "/home/.local/share"),
         cache("XDG_CACHE_HOME", mine + "/home/.cache"), app("_APPDATA_OVERRIDE", mine + "/app");

@@ -344,3 +344,77 @@ TEST(FileInUseHeld, AFileThatCannotBeOpenedIsNotHeld)
     EXPECT_FALSE(held.sameContent());
     EXPECT_FALSE(held.stillAtPath(dir.file("missing.mov")));
 }
+
+namespace {
+
+struct RestRow {
+    const char* name;
+    int64_t modifiedAgo, changedAgo; // seconds before now; negative: after now
+    bool writersHidden;
+    XFileRest expected;
+};
+
+void PrintTo(const RestRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class FileRest : public ::testing::TestWithParam<RestRow> {};
+
+} // namespace
+
+// The later of the two times counts: a modification time set back leaves the change time of
+// the moment it was set.
+TEST_P(FileRest, TheLaterOfBothTimesMustHaveRestedLongEnough)
+{
+    const RestRow& row = GetParam();
+    const int64_t now = 1'800'000'000;
+    XFileStamp stamp;
+    stamp.id.exists = true;
+    stamp.modifiedSeconds = now - row.modifiedAgo;
+    stamp.changedSeconds = now - row.changedAgo;
+    EXPECT_EQ(XFileRestOf(stamp, now, row.writersHidden), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FileRest,
+    ::testing::Values(RestRow{"untouched_for_ten_minutes", 600, 600, false, XFileRest::AtRest},
+                      RestRow{"written_a_second_ago", 1, 1, false, XFileRest::Recent},
+                      RestRow{"time_set_back_after_a_write", 600, 1, false, XFileRest::Recent},
+                      RestRow{"just_past_the_margin", 31, 31, false, XFileRest::AtRest},
+                      RestRow{"time_set_ahead", -3600, 600, false, XFileRest::Future},
+                      RestRow{"server_clock_a_second_ahead", -1, -1, false, XFileRest::Recent},
+                      RestRow{"shared_volume_written_a_minute_ago", 60, 60, true, XFileRest::Unseen},
+                      RestRow{"shared_volume_time_set_back", 3600, 120, true, XFileRest::Unseen},
+                      RestRow{"shared_volume_untouched_ten_minutes", 600, 600, true, XFileRest::AtRest},
+                      RestRow{"shared_volume_written_now", 0, 0, true, XFileRest::Recent}),
+    [](const ::testing::TestParamInfo<RestRow>& info) { return std::string(info.param.name); });
+
+// statfs's f_type of the volumes whose writers a lease or /proc cannot all show, and of some
+// whose writers they can.
+TEST(FileRestVolumes, SharedAndStackedFileSystemsHideWriters)
+{
+    for (const int64_t hidden : {0x65735546LL /* FUSE */, 0x794c7630LL /* overlay */, 0x6969LL /* NFS */,
+                                 0xFF534D42LL /* CIFS */, 0xFE534D42LL /* SMB2 */, 0x01021997LL /* 9p */})
+        EXPECT_TRUE(XFileSystemHidesWriters(hidden)) << std::hex << hidden;
+    for (const int64_t seen : {0xEF53LL /* ext4 */, 0x01021994LL /* tmpfs */, 0x9123683ELL /* btrfs */,
+                               0x58465342LL /* xfs */, 0x4d44LL /* FAT */})
+        EXPECT_FALSE(XFileSystemHidesWriters(seen)) << std::hex << seen;
+    TestTempDir dir;
+    EXPECT_TRUE(XVolumeHidesWriters(dir.file("missing/clip.mov"))) << "what cannot be told is taken as hidden";
+}
+
+// A real file written now and given an old modification time has still rested for no time.
+TEST_F(FileInUse, ATimeSetBackIsNotRest)
+{
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const XFileStamp stamp = XFileStampOf(file);
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    EXPECT_LE(stamp.modifiedSeconds, now - 3600);
+    EXPECT_EQ(XFileRestOf(stamp, now, false), XFileRest::Recent);
+    EXPECT_GE(XFileLastTouchedSeconds(stamp), now - 2);
+}

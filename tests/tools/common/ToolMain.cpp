@@ -1,5 +1,6 @@
 #include "tools/common/ToolCommand.h"
 
+#include "common/RestedFiles.h"
 #include "xclass/XExitCleanup.h"
 
 #include <cerrno>
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
     // A tool stopped by a signal still takes its ffmpeg and ffprobe children and their
     // temporary files with it.
     XExitCleanup::InstallSignalHandlers();
+    InstallRestedFilesHook();
     if (argc > 0 && argv[0]) {
         const char* slash = strrchr(argv[0], '/');
         g_toolName = slash ? slash + 1 : argv[0];

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include <sys/stat.h>
@@ -37,7 +38,7 @@ int Usage()
 {
     fprintf(stderr, "usage: engine-tool batch --src S... --dst-folder D --ext .mkv --args TEXT [--slots N] "
                     "[--pause-after MS --resume-after MS] [--cancel-after MS] [--effect NAME=ARGS]... "
-                    "[--multi .EXT=ARGS]...\n");
+                    "[--multi .EXT=ARGS [--member-effect NAME=ARGS]...]...\n");
     return 2;
 }
 
@@ -56,6 +57,7 @@ int Batch(int argc, char** argv)
     QKDSPChain effects;
     // [Multi Encoder]: every source converted once by each of these (extension, arguments).
     QList<std::pair<QString, QString>> multi;
+    std::map<qsizetype, QKDSPChain> memberEffects; // of the member given before them
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -82,6 +84,12 @@ int Batch(int argc, char** argv)
             if (equals <= 0)
                 return Usage();
             multi.append({member.left(equals), member.mid(equals + 1)});
+        } else if (!strcmp(a, "--member-effect") && hasValue && !multi.isEmpty()) {
+            const QString effect = FromArg(argv[++i]);
+            const qsizetype equals = effect.indexOf(QLatin1Char('='));
+            if (equals <= 0)
+                return Usage();
+            memberEffects[multi.size() - 1].append(QKDSPSpec(effect.left(equals), effect.mid(equals + 1)));
         } else if (!strcmp(a, "--effect") && hasValue) {
             const QString effect = FromArg(argv[++i]);
             const qsizetype equals = effect.indexOf(QLatin1Char('='));
@@ -126,10 +134,12 @@ int Batch(int argc, char** argv)
         };
         if (multi.isEmpty())
             add(ext, nullptr);
-        for (const auto& [extension, memberArgs] : multi) {
+        for (qsizetype m = 0; m < multi.size(); ++m) {
+            const auto& [extension, memberArgs] = multi.at(m);
             auto member = std::make_shared<KRAMultiEncEntry>();
             member->encoder = QKEncoderDesc::makeVideoCodec(QStringLiteral("Batch"), extension);
             member->encoderArgsV2.strArgs = memberArgs;
+            member->dspEffects = memberEffects[m];
             add(extension, member);
         }
     }

@@ -1,0 +1,298 @@
+// A FUSE mount that passes the files of one folder through, for tests of what a program on
+// such a mount can and cannot see: a writer holding the backing file open is known to the
+// backing volume only, never to the mount's own files (their leases, their descriptors).
+//
+//   fuse-passthrough BACKING MOUNT COMMAND...
+//
+// mounts BACKING's plain files (no sub-folders) at MOUNT, runs COMMAND while it serves them and
+// exits with COMMAND's status, 77 when no FUSE mount can be made here. The mount is dropped when
+// the command ends; run it in a mount namespace of its own (unshare --mount) so that nothing
+// outlives a test that is killed. Speaks the kernel's protocol directly (linux/fuse.h).
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fuse.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string g_backing;
+int g_fuse = -1;
+std::map<uint64_t, std::string> g_names{{FUSE_ROOT_ID, ""}}; // node -> name in the backing folder
+std::map<std::string, uint64_t> g_nodes;
+
+std::string BackingPath(uint64_t node)
+{
+    const auto known = g_names.find(node);
+    if (known == g_names.end())
+        return std::string();
+    return known->second.empty() ? g_backing : g_backing + "/" + known->second;
+}
+
+void Reply(uint64_t unique, int error, const void* data = nullptr, size_t size = 0)
+{
+    fuse_out_header header{};
+    header.len = static_cast<uint32_t>(sizeof header + (error ? 0 : size));
+    header.error = error;
+    header.unique = unique;
+    std::vector<char> out(header.len);
+    memcpy(out.data(), &header, sizeof header);
+    if (!error && size)
+        memcpy(out.data() + sizeof header, data, size);
+    if (write(g_fuse, out.data(), out.size()) < 0 && errno != ENOENT)
+        perror("fuse-passthrough: reply");
+}
+
+void FillAttr(const struct stat& st, fuse_attr& attr)
+{
+    attr = fuse_attr{};
+    attr.ino = st.st_ino;
+    attr.size = static_cast<uint64_t>(st.st_size);
+    attr.blocks = static_cast<uint64_t>(st.st_blocks);
+    attr.atime = static_cast<uint64_t>(st.st_atim.tv_sec);
+    attr.atimensec = static_cast<uint32_t>(st.st_atim.tv_nsec);
+    attr.mtime = static_cast<uint64_t>(st.st_mtim.tv_sec);
+    attr.mtimensec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    attr.ctime = static_cast<uint64_t>(st.st_ctim.tv_sec);
+    attr.ctimensec = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+    attr.mode = st.st_mode;
+    attr.nlink = static_cast<uint32_t>(st.st_nlink);
+    attr.uid = st.st_uid;
+    attr.gid = st.st_gid;
+    attr.blksize = static_cast<uint32_t>(st.st_blksize);
+}
+
+uint64_t NodeOf(const std::string& name)
+{
+    const auto known = g_nodes.find(name);
+    if (known != g_nodes.end())
+        return known->second;
+    const uint64_t node = g_names.size() + 1;
+    g_names[node] = name;
+    g_nodes[name] = node;
+    return node;
+}
+
+// Answers one request; false when the file system is to end.
+bool Serve(const fuse_in_header& in, const char* body, size_t bodySize)
+{
+    const std::string path = BackingPath(in.nodeid);
+    switch (in.opcode) {
+    case FUSE_INIT: {
+        fuse_init_out out{};
+        out.major = FUSE_KERNEL_VERSION;
+        out.minor = FUSE_KERNEL_MINOR_VERSION;
+        out.max_readahead = 128 * 1024;
+        out.max_write = 128 * 1024;
+        out.time_gran = 1;
+        Reply(in.unique, 0, &out, sizeof out);
+        return true;
+    }
+    case FUSE_DESTROY:
+        Reply(in.unique, 0);
+        return false;
+    case FUSE_FORGET:
+    case FUSE_BATCH_FORGET:
+    case FUSE_INTERRUPT:
+        return true; // no answer
+    case FUSE_LOOKUP: {
+        const std::string name(body, strnlen(body, bodySize));
+        struct stat st;
+        if (in.nodeid != FUSE_ROOT_ID || name.find('/') != std::string::npos ||
+            lstat((g_backing + "/" + name).c_str(), &st) != 0) {
+            Reply(in.unique, -ENOENT);
+            return true;
+        }
+        fuse_entry_out out{};
+        out.nodeid = NodeOf(name);
+        FillAttr(st, out.attr);
+        Reply(in.unique, 0, &out, sizeof out);
+        return true;
+    }
+    case FUSE_GETATTR: {
+        struct stat st;
+        if (path.empty() || lstat(path.c_str(), &st) != 0) {
+            Reply(in.unique, -ENOENT);
+            return true;
+        }
+        fuse_attr_out out{};
+        FillAttr(st, out.attr);
+        Reply(in.unique, 0, &out, sizeof out);
+        return true;
+    }
+    case FUSE_OPEN: {
+        const auto* open = reinterpret_cast<const fuse_open_in*>(body);
+        const int fd = ::open(path.c_str(), static_cast<int>(open->flags & ~(O_CREAT | O_EXCL | O_NOCTTY)));
+        if (fd < 0) {
+            Reply(in.unique, -errno);
+            return true;
+        }
+        fuse_open_out out{};
+        out.fh = static_cast<uint64_t>(fd);
+        Reply(in.unique, 0, &out, sizeof out);
+        return true;
+    }
+    case FUSE_READ: {
+        const auto* read = reinterpret_cast<const fuse_read_in*>(body);
+        std::vector<char> data(read->size);
+        const ssize_t n = pread(static_cast<int>(read->fh), data.data(), data.size(), static_cast<off_t>(read->offset));
+        if (n < 0)
+            Reply(in.unique, -errno);
+        else
+            Reply(in.unique, 0, data.data(), static_cast<size_t>(n));
+        return true;
+    }
+    case FUSE_WRITE: {
+        const auto* write = reinterpret_cast<const fuse_write_in*>(body);
+        const ssize_t n =
+            pwrite(static_cast<int>(write->fh), body + sizeof *write, write->size, static_cast<off_t>(write->offset));
+        if (n < 0) {
+            Reply(in.unique, -errno);
+            return true;
+        }
+        fuse_write_out out{};
+        out.size = static_cast<uint32_t>(n);
+        Reply(in.unique, 0, &out, sizeof out);
+        return true;
+    }
+    case FUSE_RELEASE:
+        close(static_cast<int>(reinterpret_cast<const fuse_release_in*>(body)->fh));
+        Reply(in.unique, 0);
+        return true;
+    case FUSE_FLUSH:
+    case FUSE_FSYNC:
+    case FUSE_RELEASEDIR:
+    case FUSE_ACCESS:
+        Reply(in.unique, 0);
+        return true;
+    case FUSE_OPENDIR: {
+        fuse_open_out out{};
+        Reply(in.unique, 0, &out, sizeof out);
+        return true;
+    }
+    case FUSE_READDIR: {
+        const auto* read = reinterpret_cast<const fuse_read_in*>(body);
+        std::vector<char> out;
+        DIR* dir = opendir(g_backing.c_str());
+        uint64_t index = 0;
+        while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+            if (++index <= read->offset)
+                continue;
+            const size_t length = strlen(entry->d_name);
+            const size_t size = FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + length);
+            if (out.size() + size > read->size)
+                break;
+            std::vector<char> record(size, '\0');
+            auto* dirent = reinterpret_cast<fuse_dirent*>(record.data());
+            dirent->ino = entry->d_ino;
+            dirent->off = index;
+            dirent->namelen = static_cast<uint32_t>(length);
+            dirent->type = entry->d_type;
+            memcpy(record.data() + FUSE_NAME_OFFSET, entry->d_name, length);
+            out.insert(out.end(), record.begin(), record.end());
+        }
+        if (dir)
+            closedir(dir);
+        Reply(in.unique, 0, out.data(), out.size());
+        return true;
+    }
+    case FUSE_UNLINK: {
+        const std::string name(body, strnlen(body, bodySize));
+        if (in.nodeid != FUSE_ROOT_ID || unlink((g_backing + "/" + name).c_str()) != 0) {
+            Reply(in.unique, in.nodeid != FUSE_ROOT_ID ? -ENOENT : -errno);
+            return true;
+        }
+        Reply(in.unique, 0);
+        return true;
+    }
+    case FUSE_STATFS: {
+        struct statfs fs;
+        if (statfs(g_backing.c_str(), &fs) != 0) {
+            Reply(in.unique, -errno);
+            return true;
+        }
+        fuse_statfs_out out{};
+        out.st.blocks = fs.f_blocks;
+        out.st.bfree = fs.f_bfree;
+        out.st.bavail = fs.f_bavail;
+        out.st.files = fs.f_files;
+        out.st.ffree = fs.f_ffree;
+        out.st.bsize = static_cast<uint32_t>(fs.f_bsize);
+        out.st.namelen = static_cast<uint32_t>(fs.f_namelen);
+        out.st.frsize = static_cast<uint32_t>(fs.f_frsize);
+        Reply(in.unique, 0, &out, sizeof out);
+        return true;
+    }
+    default:
+        Reply(in.unique, -ENOSYS);
+        return true;
+    }
+}
+
+void ServeUntilUnmounted()
+{
+    std::vector<char> buffer(1024 * 1024 + 4096);
+    for (;;) {
+        const ssize_t n = read(g_fuse, buffer.data(), buffer.size());
+        if (n < 0 && (errno == EINTR || errno == ENOENT))
+            continue;
+        if (n < static_cast<ssize_t>(sizeof(fuse_in_header)))
+            return; // unmounted (ENODEV)
+        fuse_in_header header;
+        memcpy(&header, buffer.data(), sizeof header);
+        if (!Serve(header, buffer.data() + sizeof header, static_cast<size_t>(n) - sizeof header))
+            return;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        fprintf(stderr, "usage: fuse-passthrough BACKING MOUNT COMMAND...\n");
+        return 2;
+    }
+    g_backing = argv[1];
+    const std::string mountPoint = argv[2];
+    g_fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (g_fuse < 0) {
+        perror("fuse-passthrough: /dev/fuse");
+        return 77;
+    }
+    const std::string options = "fd=" + std::to_string(g_fuse) + ",rootmode=40000,user_id=" + std::to_string(getuid()) +
+                                ",group_id=" + std::to_string(getgid()) + ",allow_other";
+    if (mount("passthrough", mountPoint.c_str(), "fuse.passthrough", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        perror("fuse-passthrough: mount");
+        return 77;
+    }
+    const pid_t server = fork();
+    if (server == 0) {
+        ServeUntilUnmounted();
+        _exit(0);
+    }
+    const pid_t command = fork();
+    if (command == 0) {
+        close(g_fuse);
+        execvp(argv[3], argv + 3);
+        perror("fuse-passthrough: command");
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(command, &status, 0) < 0 && errno == EINTR) {}
+    umount2(mountPoint.c_str(), MNT_DETACH);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
