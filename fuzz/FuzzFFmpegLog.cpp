@@ -7,6 +7,7 @@
 
 #include "engine/KRAFFmpegLog.h"
 #include "engine/KRAPlainReasons.h"
+#include "engine/KRASettingsFit.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -51,5 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Check(KRALeftOutTracksNote(source, kept).IsEmpty() ==
                     (kept.sound == source.sound && kept.subtitles == source.subtitles),
                 "a note without a track left out, or none for one");
+    // The output as ffmpeg describes it, and the settings checked against that description.
+    const std::vector<KRADescribedStream>& described = log.outputStreams();
+    fuzz::Check(described.size() <= KRAFFmpegLog::kMaxContexts, "more output streams than the bound");
+    for (const KRADescribedStream& stream : described)
+        fuzz::Check(stream.kind != 0 && stream.width >= 0 && stream.height >= 0 && stream.sampleRate >= 0 &&
+                        stream.channels >= 0 && stream.frameRate >= 0,
+                    "a described stream out of range");
+    std::vector<XStr> notApplied;
+    KRACheckPromises({{KRAOption::FrameRate, L"12", {}},
+                      {KRAOption::PixelFormat, L"gray", {}},
+                      {KRAOption::SampleRate, L"22050", {}},
+                      {KRAOption::Channels, L"6", {}},
+                      {KRAOption::Size, L"320x180", {}}},
+                     described, notApplied);
+    fuzz::Check(notApplied.size() <= 5, "more settings named than were promised");
     return 0;
 }

@@ -158,11 +158,16 @@ void KRAPanelHost::startOpenFileDialog()
         auto host = std::static_pointer_cast<KRAPanelHost>(weak.lock());
         if (!host)
             return;
+        // The folder of the files chosen: a path typed or pasted in may lead elsewhere than the
+        // folder the dialog shows.
+        const QStringList files = dialog->selectedFiles();
         QSettings settings;
-        settings.setValue(QString::fromLatin1(kSourceFolderKey), dialog->directory().absolutePath());
+        settings.setValue(QString::fromLatin1(kSourceFolderKey), files.isEmpty()
+                                                                     ? dialog->directory().absolutePath()
+                                                                     : QFileInfo(files.first()).absolutePath());
         settings.sync();
         QVariantList urls;
-        for (const QString& file : dialog->selectedFiles())
+        for (const QString& file : files)
             urls << XFileURL(XResolveDisplayPath(file));
         host->preConvertFrom(urls, host->rootPanel());
     });
@@ -301,6 +306,7 @@ void KRAPanelHost::preConvertDone(const KRAPreConvertSetup& setup)
         sources.append(item);
     }
 
+    m_checkedSetup = SetupAtGo{setupPanel, openerChain(), m_config, m_conversionEntries, m_infoCache};
     m_checkFilenamesState = std::make_shared<KRACheckFilenamesState>();
     m_checkingFilenamesProgress = std::make_shared<KRACheckingFilenamesProgress>(sources, encoders, setupPanel);
     // The setup lives on behind the check: Cancel, and a cancelled files-already-exist
@@ -377,12 +383,41 @@ void KRAPanelHost::beginConversion()
     const std::shared_ptr<QKConversionSpec> spec = conversionSpec();
     if (!spec)
         return;
+    if (m_checkedSetup) {
+        m_startedFrom.push_back(std::move(*m_checkedSetup));
+        m_checkedSetup.reset();
+    }
     setCurrentPanel(KRAProgressDialog::createWithSpec(spec, shared_from_this()));
+}
+
+std::shared_ptr<KRAPanel> KRAPanelHost::conversionReturnPanel() const
+{
+    const std::shared_ptr<KRAPanel> root = rootPanel();
+    // A batch converter is the root of its window, and holds what the user set up there.
+    if (root && !root->panelIsLauncher())
+        return root;
+    if (!m_startedFrom.empty() && m_startedFrom.back().setup)
+        return m_startedFrom.back().setup;
+    return root;
 }
 
 void KRAPanelHost::conversionAllDone()
 {
-    returnToRootOrClose();
+    const std::shared_ptr<KRAPanel> to = conversionReturnPanel();
+    if (m_startedFrom.empty() || to != m_startedFrom.back().setup) {
+        if (!m_startedFrom.empty())
+            m_startedFrom.pop_back();
+        returnToRootOrClose();
+        return;
+    }
+    SetupAtGo from = std::move(m_startedFrom.back());
+    m_startedFrom.pop_back();
+    if (m_infoCache && m_infoCache != from.infoCache)
+        m_infoCache->shutdown();
+    m_config = from.config;
+    m_conversionEntries = from.entries;
+    m_infoCache = from.infoCache;
+    showWithOpeners(from.setup, std::move(from.openers));
 }
 
 // ---- The window ----

@@ -90,7 +90,10 @@ public:
     QKFileInfoCacheRef infoCache() override { return m_infoCache; }
 
     // ---- KRAConversionHost ----
+    // Back to the batch converter the conversion came from, with its ticks; else to the
+    // converter setup the conversion was started from, as it was at Go, with its way back.
     void conversionAllDone() override;
+    std::shared_ptr<KRAPanel> conversionReturnPanel() const override;
     void preConvertFrom(const QList<QKConvertSourceRef>& sources, const std::shared_ptr<KRAPanel>& invoker) override;
 
     // ---- KRACheckFilenamesHost ----
@@ -119,11 +122,26 @@ public:
 private:
     std::shared_ptr<KRAPanelHost> self();
 
+    // A converter setup as it was at Go: the panel, its way back and the files and settings
+    // it shows (a re-convert from the status log replaces those for a setup of its own).
+    struct SetupAtGo {
+        std::shared_ptr<KRAPanel> setup;
+        std::vector<std::shared_ptr<KRAPanel>> openers;
+        KRAConfigRef config;
+        QList<KRAPreConvertEntryRef> entries;
+        QKFileInfoCacheRef infoCache;
+    };
+
     KRAConfigRef m_config;
     QKFileInfoCacheRef m_infoCache;
     QList<KRAPreConvertEntryRef> m_conversionEntries;
     KRACheckFilenamesStateRef m_checkFilenamesState;
     std::shared_ptr<KRACheckingFilenamesProgress> m_checkingFilenamesProgress;
+    // The setup whose Go runs the destination check now.
+    std::optional<SetupAtGo> m_checkedSetup;
+    // The setups of the batches running or shown, the latest last: a batch re-converted from
+    // the status log of another goes back to its own setup, that one's log to the first.
+    std::vector<SetupAtGo> m_startedFrom;
     std::shared_ptr<KRAPanel> m_batchConverter;
     bool m_suppressReturnToLauncher = false;
     QPointer<QFileDialog> m_openDialog;

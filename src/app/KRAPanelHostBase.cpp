@@ -225,6 +225,14 @@ void KRAPanelHostBase::showSubPanel(const std::shared_ptr<KRAPanel>& panel, cons
         m_openers = std::move(chain);
 }
 
+void KRAPanelHostBase::showWithOpeners(const std::shared_ptr<KRAPanel>& panel,
+                                       std::vector<std::shared_ptr<KRAPanel>> openers)
+{
+    setCurrentPanel(panel);
+    if (panel && m_currentPanel == panel)
+        m_openers = std::move(openers);
+}
+
 void KRAPanelHostBase::showPanel(const std::shared_ptr<KRAPanel>& panel)
 {
     QWidget* wnd = window();
@@ -578,7 +586,7 @@ KitClosing KRAPanelHostBase::closingConsequence()
 {
     KitClosing closing;
     if (KitIsLastWindow(window()))
-        closing.note = QStringLiteral("This is the program's last window: the program ends.");
+        closing.note = KitLastWindowNote();
     return closing;
 }
 

@@ -59,6 +59,8 @@ public:
     void showSubPanel(const std::shared_ptr<KRAPanel>& panel, const std::shared_ptr<KRAPanel>& opener) override;
     // The panels kept for the way back from the one shown, the first opener first.
     const std::vector<std::shared_ptr<KRAPanel>>& openerChain() const { return m_openers; }
+    // Shows a panel again with the way back it had (an openerChain() taken while it was shown).
+    void showWithOpeners(const std::shared_ptr<KRAPanel>& panel, std::vector<std::shared_ptr<KRAPanel>> openers);
     std::shared_ptr<KRAPanel> currentPanel() const override { return m_currentPanel; }
     std::shared_ptr<KRAPanel> rootPanel() const override { return m_rootPanel; }
     void panelBacktraceTo(const std::shared_ptr<KRAPanel>& panel) override;

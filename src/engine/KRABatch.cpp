@@ -7,6 +7,7 @@
 
 #include "engine/KRAArgText.h"
 #include "engine/KRAMultiEncConfig.h"
+#include "engine/KRAOptionWords.h"
 #include "engine/QKConvertProcessShared.h"
 #include "job/KRECodecs.h"
 #include "job/QKElemValueList.h"
@@ -48,6 +49,13 @@ QString EncoderPart(const QString& strArgs)
     return tokens.join(QLatin1Char(' '));
 }
 
+KRAWordList WordsOf(const QString& args)
+{
+    XStrList tokens;
+    tokens.ParseArgs(XStrFromQString(args));
+    return KRAWordsOf(tokens);
+}
+
 // Whether the item is the option called name, with or without a stream specifier.
 bool IsItemNamed(const KRAArgItem& item, const QString& name)
 {
@@ -65,12 +73,7 @@ bool IsItemNamed(const KRAArgItem& item, const QString& name)
 QString WithoutOverriddenEncoderOptions(const QString& encoder, const QStringList& effectParts)
 {
     std::vector<KRAArgItem> items = parseArgItems(XStrFromQString(encoder));
-    bool fixedSound = false;
-    for (const KRAArgItem& item : items)
-        fixedSound =
-            fixedSound || ((IsItemNamed(item, QStringLiteral("acodec")) || IsItemNamed(item, QStringLiteral("c:a")) ||
-                            IsItemNamed(item, QStringLiteral("codec:a"))) &&
-                           item.value == L"amr_nb");
+    const bool fixedSound = KRACodecOf(WordsOf(encoder), KRAStreamKind::Sound) == L"amr_nb";
     QStringList overridden;
     for (const QString& part : effectParts) {
         for (const KRAArgItem& item : parseArgItems(XStrFromQString(part))) {
@@ -111,13 +114,7 @@ QString FrameRateArgs(const QString& args)
 // copied stream, and ffmpeg refuses one given for it.
 bool CopiesVideo(const QString& args)
 {
-    const QKElemValueList list(args);
-    for (const char* name : {"vcodec", "c:v", "codec:v", "c", "codec"}) {
-        const std::optional<QString> value = list.findValue(QLatin1String(name));
-        if (value && value->compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return KRACopies(WordsOf(args), KRAStreamKind::Picture);
 }
 
 } // namespace

@@ -60,17 +60,18 @@ struct KRABatchLookAhead {
     };
     std::vector<Item> items; // fixed before the readers start
     KRAProcessEventsRef events;
-    uint64_t window = 8; // entries read ahead of the next one a slot takes
+    uint64_t window = 1; // entries read ahead of the next one a slot takes
 
     std::mutex lock;
     std::condition_variable wake;
     size_t next = 0;       // the next item to read
     uint64_t assigned = 0; // entries handed to slots
-    // Until the first files' own probes are done (or one of them is over): their slots wait for
-    // them, and more probes at the same time would only slow them down.
+    // Until the first files' ffmpegs have started (or one of them is over): their slots wait for
+    // their own probes and starts, and more probes at the same time would only slow them down.
     bool held = true;
     uint64_t firstWave = 0;
-    uint64_t firstWaveProbed = 0;
+    std::vector<bool> firstWaveStarted;
+    uint64_t firstWaveStartedCount = 0;
 
     void release()
     {
@@ -268,15 +269,16 @@ void KRABatchRunner::stopThreads()
 
 void KRABatchRunner::startLookAhead()
 {
-    // One reader per slot (at least two, at most eight): when the slots free together, the
-    // files they take next have been read together too. A probe is mostly ffprobe starting,
-    // and among busy encoders each reader only gets its share of the processors.
-    const size_t readers = std::clamp<size_t>(m_cpus.size(), 2, 8);
+    // The next file of each slot at most, read by one or two readers: the slots that free soonest
+    // take those files, and every probe beyond them takes processor time from the running
+    // encoders now for a file no slot wants yet.
+    const size_t readers = std::clamp<size_t>(m_cpus.size(), 1, 2);
     auto lookAhead = std::make_shared<KRABatchLookAhead>();
     lookAhead->events = m_shared->events;
-    lookAhead->window = std::max<uint64_t>(8, 4 * m_cpus.size());
+    lookAhead->window = std::max<uint64_t>(1, m_cpus.size());
     lookAhead->assigned = m_numAssigned;
     lookAhead->firstWave = m_numAssigned;
+    lookAhead->firstWaveStarted.assign(m_numAssigned, false);
     const QString commandLine = m_batch.commandLine();
     for (qsizetype i = 0; i < m_spec->entries.size(); ++i) {
         const QKConversionEntryRef& entry = m_spec->entries.at(i);
@@ -790,6 +792,13 @@ void KRABatchRunner::onStatusPercentDone(int percent, uint64_t index)
 {
     if (KRACPU* cpu = cpuByTask(index))
         cpu->percentDone = static_cast<uint64_t>(std::clamp(percent, 0, 100));
+    // A run reports its progress once its ffmpeg has started: when every first file's has, the
+    // look-ahead may probe.
+    if (m_lookAhead && m_lookAhead->held && index < m_lookAhead->firstWave && !m_lookAhead->firstWaveStarted[index]) {
+        m_lookAhead->firstWaveStarted[index] = true;
+        if (++m_lookAhead->firstWaveStartedCount >= m_lookAhead->firstWave)
+            m_lookAhead->release();
+    }
     updateLabels();
 }
 
@@ -797,9 +806,6 @@ void KRABatchRunner::onLengthMS(uint64_t lengthMS, uint64_t index)
 {
     if (KRACPU* cpu = cpuByTask(index))
         cpu->lengthMS = lengthMS;
-    if (m_lookAhead && m_lookAhead->held && index < m_lookAhead->firstWave &&
-        ++m_lookAhead->firstWaveProbed >= m_lookAhead->firstWave)
-        m_lookAhead->release();
     updateLabels();
 }
 

@@ -216,8 +216,9 @@ private:
     void updateLabels();
     void refreshLabels();
     void stopThreads();
-    // What the runs will ask ffprobe is read a little ahead of the slots (one reader per slot,
-    // two to eight), while earlier files encode, so that no run waits for a probe of its own.
+    // What the runs will ask ffprobe is read ahead of the slots (each slot's next file, once the
+    // first files' ffmpegs have started), while earlier files encode, so that no run waits for a
+    // probe of its own.
     void startLookAhead();
 
     std::shared_ptr<QKConversionSpec> m_spec;

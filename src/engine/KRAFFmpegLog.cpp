@@ -178,6 +178,91 @@ KRAPictureShape PictureOfStreamLine(std::wstring_view line)
     return shape;
 }
 
+// The channels a layout ffmpeg names holds: "stereo" 2, "5.1(side)" 6, "3 channels" 3; 0 when
+// the name is not known here.
+int ChannelsOfLayout(std::wstring_view layout)
+{
+    const std::wstring_view name = layout.substr(0, layout.find(L'('));
+    static const std::pair<const wchar_t*, int> kLayouts[] = {
+        {L"mono", 1}, {L"stereo", 2}, {L"2.1", 3}, {L"3.0", 3},       {L"quad", 4},   {L"4.0", 4},
+        {L"3.1", 4},  {L"4.1", 5},    {L"5.0", 5}, {L"5.1", 6},       {L"6.0", 6},    {L"hexagonal", 6},
+        {L"6.1", 7},  {L"7.0", 7},    {L"7.1", 8}, {L"octagonal", 8}, {L"downmix", 2}};
+    for (const auto& [known, channels] : kLayouts) {
+        if (name == known)
+            return channels;
+    }
+    const size_t blank = name.find(L" channels");
+    if (blank != std::wstring_view::npos && blank > 0 && blank <= 3) {
+        int count = 0;
+        for (size_t i = 0; i < blank; ++i) {
+            if (!std::iswdigit(name[i]))
+                return 0;
+            count = count * 10 + (name[i] - L'0');
+        }
+        return count;
+    }
+    return 0;
+}
+
+// The number before a unit at the end of a part ("29.97 fps", "48000 Hz"); 0 where there is none.
+double NumberBefore(std::wstring_view part, std::wstring_view unit)
+{
+    if (part.size() <= unit.size() || part.substr(part.size() - unit.size()) != unit)
+        return 0;
+    const std::wstring number(part.substr(0, part.size() - unit.size()));
+    if (number.empty() || number.size() > 12 || !std::iswdigit(number[0]))
+        return 0;
+    wchar_t* end = nullptr;
+    const double value = std::wcstod(number.c_str(), &end);
+    double scale = 1;
+    if (end && *end == L'k')
+        scale = 1000, ++end;
+    // A rate past any real one is no rate: it would not fit the counts it is kept in.
+    return end && *end == 0 && std::isfinite(value) && value * scale < 1e9 ? value * scale : 0;
+}
+
+} // namespace
+
+KRADescribedStream KRADescribedStreamOf(std::wstring_view line)
+{
+    KRADescribedStream stream;
+    for (const auto& [words, kind] : {std::pair<const wchar_t*, wchar_t>{L": Video: ", L'v'},
+                                      std::pair<const wchar_t*, wchar_t>{L": Audio: ", L'a'},
+                                      std::pair<const wchar_t*, wchar_t>{L": Subtitle: ", L's'}}) {
+        const size_t at = line.find(words);
+        if (at == std::wstring_view::npos || line.substr(0, 8).find(L"Stream #") == std::wstring_view::npos)
+            continue;
+        stream.kind = kind;
+        const std::vector<std::wstring_view> parts = TopLevelParts(line.substr(at + wcslen(words)));
+        stream.codec = std::wstring(parts[0].substr(0, parts[0].find(L' ')));
+        if (kind == L'v') {
+            const KRAPictureShape shape = PictureOfStreamLine(line);
+            stream.width = std::max<int64_t>(0, shape.width.length);
+            stream.height = std::max<int64_t>(0, shape.height.length);
+            stream.pixelFormat = shape.pixelFormat;
+            for (const std::wstring_view part : parts)
+                if (const double rate = NumberBefore(part, L" fps"); rate > 0)
+                    stream.frameRate = rate;
+            stream.cover = line.find(L"(attached pic)") != std::wstring_view::npos;
+        } else if (kind == L'a') {
+            for (size_t i = 1; i < parts.size(); ++i) {
+                if (const double rate = NumberBefore(parts[i], L" Hz"); rate > 0) {
+                    stream.sampleRate = static_cast<int64_t>(rate);
+                    if (i + 1 < parts.size()) {
+                        stream.layout = std::wstring(parts[i + 1]);
+                        stream.channels = ChannelsOfLayout(parts[i + 1]);
+                    }
+                    break;
+                }
+            }
+        }
+        break;
+    }
+    return stream;
+}
+
+namespace {
+
 // The turn in "displaymatrix: rotation of -90.00 degrees"; nullopt for any other line.
 std::optional<double> DisplayMatrixTurn(std::wstring_view line)
 {
@@ -467,6 +552,7 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
     if (message == L"Stream mapping:") {
         m_inStreamMapping = true;
         m_inInputDump = false;
+        m_inFirstOutputDump = false;
         m_inFirstPicture = false;
         return;
     }
@@ -475,6 +561,15 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
             turn && std::fmod(std::fabs(*turn) + 45.0, 180.0) >= 90.0)
             std::swap(m_firstPicture.width, m_firstPicture.height);
     }
+    if (m_inFirstOutputDump && StartsWith(message, L"Stream #")) {
+        if (const KRADescribedStream stream = KRADescribedStreamOf(message);
+            stream.kind != 0 && m_outputStreams.size() < kMaxContexts)
+            m_outputStreams.push_back(stream);
+        return;
+    }
+    if (m_inFirstInputDump && StartsWith(message, L"Stream #") && m_firstInputSound.kind == 0 &&
+        message.find(L": Audio: ") != std::wstring_view::npos)
+        m_firstInputSound = KRADescribedStreamOf(message);
     if (m_inFirstInputDump && StartsWith(message, L"Stream #")) {
         m_inFirstPicture = false;
         if (!m_sawFirstPicture && message.find(L": Video: ") != std::wstring_view::npos) {
@@ -516,6 +611,7 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
         m_inStreamMapping = false;
         m_inInputDump = into == &m_demuxers;
         m_inFirstInputDump = m_inInputDump && StartsWith(message, L"Input #0,");
+        m_inFirstOutputDump = into == &m_muxers && StartsWith(message, L"Output #0,");
         m_inFirstPicture = false;
         return;
     }

@@ -38,6 +38,23 @@
 #include "engine/KRALeftOutTracks.h"
 #include "xclass/XStr.h"
 
+// One stream as ffmpeg describes it ("Stream #0:1: Audio: ac3, 48000 Hz, stereo, fltp"): for the
+// output, what ffmpeg set up to write, after every option and filter had its say. A value the
+// line does not give stays unknown (0, empty).
+struct KRADescribedStream {
+    wchar_t kind = 0; // 'v' picture, 'a' sound, 's' subtitle
+    std::wstring codec;
+    std::wstring pixelFormat;
+    int64_t width = 0, height = 0;
+    double frameRate = 0;
+    bool cover = false; // an attached picture
+    int64_t sampleRate = 0;
+    std::wstring layout; // "stereo", "5.1(side)"
+    int channels = 0;
+};
+// The stream a "Stream #..." line of ffmpeg's description gives; kind 0 for any other line.
+KRADescribedStream KRADescribedStreamOf(std::wstring_view line);
+
 class KRAFFmpegLog {
 public:
     // paths: the run's file names; text inside them never decides anything.
@@ -73,6 +90,10 @@ public:
     // shown (a turn by a quarter from its display matrix applied, as ffmpeg applies it) and its
     // pixel format; unknown where the description says nothing.
     KRAPictureShape firstInputPicture() const { return m_firstPicture; }
+    // The streams of the first output as ffmpeg describes them before it writes ("Output #0").
+    const std::vector<KRADescribedStream>& outputStreams() const { return m_outputStreams; }
+    // The first sound stream of the first input as its description gives it; kind 0 if none.
+    const KRADescribedStream& firstInputSound() const { return m_firstInputSound; }
 
     // Bounds on what one run keeps, however much ffmpeg prints.
     static constexpr size_t kMaxDistinctLines = 200;
@@ -139,6 +160,9 @@ private:
     bool m_inFirstInputDump = false;
     std::map<std::wstring, wchar_t> m_firstInputKinds; // "0:1" -> 'a' (sound) or 's' (subtitle)
     KRAPictureShape m_firstPicture;
+    bool m_inFirstOutputDump = false;
+    std::vector<KRADescribedStream> m_outputStreams;
+    KRADescribedStream m_firstInputSound;
     bool m_sawFirstPicture = false;
     bool m_inFirstPicture = false;                          // the lines after its "Stream #" line, until the next one
     std::set<std::wstring> m_mappedFirstInput;              // "0:1": taken into the output

@@ -264,28 +264,49 @@ bool IsDeinterlacer(const std::wstring& filter)
     return false;
 }
 
-bool IsScaling(const std::wstring& filter)
+// Whether the filter gives a row of the picture another place or another height: a
+// deinterlacer after it would weave lines that were never a field with each other. A crop
+// keeps the fields when it starts at an even row it names.
+bool MovesLines(const std::wstring& filter)
 {
     const std::wstring name = FilterName(filter);
-    return name == L"scale" || name == L"zscale";
+    for (const wchar_t* known : {L"scale", L"zscale", L"vflip", L"rotate", L"transpose", L"pad"})
+        if (name == known)
+            return true;
+    if (name != L"crop")
+        return false;
+    const size_t equals = filter.find(L'=');
+    std::wstring y;
+    size_t place = 0;
+    for (size_t from = equals == std::wstring::npos ? filter.size() : equals + 1; from < filter.size(); ++place) {
+        const size_t colon = std::min(filter.find(L':', from), filter.size());
+        const std::wstring part = filter.substr(from, colon - from);
+        if (part.rfind(L"y=", 0) == 0)
+            y = part.substr(2);
+        else if (place == 3 && part.find(L'=') == std::wstring::npos)
+            y = part;
+        from = colon + 1;
+    }
+    const std::optional<double> row = WholeNumber(y);
+    return !row || std::fmod(*row, 2.0) != 0.0;
 }
 
 } // namespace
 
-XStr DeinterlaceBeforeScaling(const XStr& chain)
+XStr DeinterlaceFirst(const XStr& chain)
 {
     std::vector<std::wstring> filters = ChainFilters(chain);
     bool moved = false;
     for (size_t i = 0; i < filters.size(); ++i) {
         if (!IsDeinterlacer(filters[i]))
             continue;
-        const auto firstScale =
-            std::find_if(filters.begin(), filters.begin() + static_cast<std::ptrdiff_t>(i), IsScaling);
-        if (firstScale == filters.begin() + static_cast<std::ptrdiff_t>(i))
+        const auto firstMoving =
+            std::find_if(filters.begin(), filters.begin() + static_cast<std::ptrdiff_t>(i), MovesLines);
+        if (firstMoving == filters.begin() + static_cast<std::ptrdiff_t>(i))
             continue;
         std::wstring deinterlacer = std::move(filters[i]);
         filters.erase(filters.begin() + static_cast<std::ptrdiff_t>(i));
-        filters.insert(firstScale, std::move(deinterlacer));
+        filters.insert(firstMoving, std::move(deinterlacer));
         moved = true;
     }
     if (!moved)
@@ -296,14 +317,14 @@ XStr DeinterlaceBeforeScaling(const XStr& chain)
     return XStr(text.c_str());
 }
 
-XStr DeinterlaceBeforeScalingIn(const XStr& args)
+XStr DeinterlaceFirstIn(const XStr& args)
 {
     std::vector<KRAArgItem> items = parseArgItems(args);
     bool changed = false;
     for (KRAArgItem& item : items) {
         if (!item.isElement || !(item.name == L"vf"))
             continue;
-        const XStr ordered = DeinterlaceBeforeScaling(item.value);
+        const XStr ordered = DeinterlaceFirst(item.value);
         changed = changed || !(ordered == item.value);
         item.value = ordered;
     }

@@ -169,12 +169,14 @@ XStr FadeChain(const wchar_t* filter, const XStr& fadeIn, const XStr& fadeOut, i
 
 // args with every video filter in one -vf and every audio filter in one -af.
 XStr MergeFilters(const XStr& args);
-// A deinterlacer works on the two fields of a frame: a scale before it blends them into each
-// other, and it then has nothing left to do. The chain with each deinterlacer moved before the
-// first scaling that precedes it; every other filter keeps its order.
-XStr DeinterlaceBeforeScaling(const XStr& chain);
+// A deinterlacer works on the two fields of a frame as the frame says they lie: a scale before
+// it blends them into each other, a flip, a turn, a canvas or a crop at an odd row puts each
+// line into the other field while the frame still names the first. The chain with each
+// deinterlacer moved before the first such filter that precedes it; every other filter keeps
+// its order.
+XStr DeinterlaceFirst(const XStr& chain);
 // args with the picture's chain ("-vf") so ordered.
-XStr DeinterlaceBeforeScalingIn(const XStr& args);
+XStr DeinterlaceFirstIn(const XStr& args);
 // args with chain added at the end of its filter chain called name ("vf", "af").
 XStr AddToChain(const wchar_t* name, XStr args, const XStr& chain);
 

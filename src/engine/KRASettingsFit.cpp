@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <functional>
+#include <optional>
 
 #include "engine/KRAArgText.h"
 #include "engine/KRAFilterChains.h"
+#include "engine/KRAOptionWords.h"
 
 namespace {
 
-using Words = std::vector<std::wstring>;
+using Words = KRAWordList;
 
 std::wstring Lower(std::wstring text)
 {
@@ -23,66 +26,52 @@ bool IsOneOf(const std::wstring& word, std::initializer_list<const wchar_t*> nam
     return std::any_of(names.begin(), names.end(), [&](const wchar_t* name) { return word == name; });
 }
 
-// The value of the last of the options; empty when none is given.
-std::wstring LastValue(const Words& words, std::initializer_list<const wchar_t*> options)
+// Adds a filter at the end of the first chain of the option, or as a chain of its own.
+void AddToFilterChain(Words& words, KRAOption option, const wchar_t* spelling, const std::wstring& filter)
 {
-    std::wstring value;
-    for (size_t i = 0; i + 1 < words.size(); ++i) {
-        if (IsOneOf(words[i], options))
-            value = words[i + 1];
+    const auto chain = std::find_if(words.begin(), words.end(),
+                                    [option](const std::wstring& word) { return KRAIsOption(word, option); });
+    if (chain != words.end() && chain + 1 != words.end() && !(chain + 1)->empty()) {
+        *(chain + 1) += L"," + filter;
+    } else {
+        words.push_back(spelling);
+        words.push_back(filter);
     }
-    return value;
 }
-
-bool Has(const Words& words, const wchar_t* option)
-{
-    return std::find(words.begin(), words.end(), option) != words.end();
-}
-
-// Takes every option of the list out with its value; the values, in order.
-Words Remove(Words& words, std::initializer_list<const wchar_t*> options)
-{
-    Words values;
-    for (size_t i = 0; i < words.size();) {
-        if (IsOneOf(words[i], options) && i + 1 < words.size()) {
-            values.push_back(words[i + 1]);
-            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
-                        words.begin() + static_cast<std::ptrdiff_t>(i + 2));
-        } else {
-            ++i;
-        }
-    }
-    return values;
-}
-
-constexpr std::initializer_list<const wchar_t*> kAudioCodec = {L"-acodec", L"-c:a", L"-codec:a", L"-c", L"-codec"};
-constexpr std::initializer_list<const wchar_t*> kVideoCodec = {L"-vcodec", L"-c:v", L"-codec:v", L"-c", L"-codec"};
-constexpr std::initializer_list<const wchar_t*> kSubtitleCodec = {L"-scodec", L"-c:s", L"-codec:s"};
-constexpr std::initializer_list<const wchar_t*> kAudioFilter = {L"-af", L"-filter:a"};
-constexpr std::initializer_list<const wchar_t*> kVideoFilter = {L"-vf", L"-filter:v"};
-constexpr std::initializer_list<const wchar_t*> kAudioBitrate = {L"-b:a", L"-ab"};
-constexpr std::initializer_list<const wchar_t*> kChannels = {L"-ac", L"-ac:a"};
-constexpr std::initializer_list<const wchar_t*> kSampleRate = {L"-ar", L"-ar:a"};
-constexpr std::initializer_list<const wchar_t*> kPixelFormat = {L"-pix_fmt", L"-pix_fmt:v"};
-constexpr std::initializer_list<const wchar_t*> kFrameRate = {L"-r", L"-r:v"};
-constexpr std::initializer_list<const wchar_t*> kSize = {L"-s", L"-s:v"};
 
 // The effect a filter of the chain comes from, as the user knows it.
 std::wstring EffectOfFilter(const std::wstring& filter)
 {
+    static const std::pair<const wchar_t*, const wchar_t*> kEffects[] = {
+        {L"fade", L"Fade"},
+        {L"afade", L"Fade"},
+        {L"loudnorm", L"Audio Normalize"},
+        {L"dynaudnorm", L"Audio Normalize"},
+        {L"scale", L"Scale"},
+        {L"yadif", L"Deinterlace"},
+        {L"bwdif", L"Deinterlace"},
+        {L"fps", L"Frame Rate"},
+        {L"crop", L"Crop"},
+        {L"pad", L"Canvas Size"},
+        {L"vflip", L"Flip"},
+        {L"hflip", L"Flip"},
+        {L"rotate", L"Rotate"},
+        {L"setpts", L"Speed Adjust"},
+        {L"atempo", L"Speed Adjust"},
+        {L"reverse", L"Reverse"},
+        {L"areverse", L"Reverse"},
+        {L"removegrain", L"Denoiser (Spatial Denoiser)"},
+        {L"vaguedenoiser", L"Denoiser (Wavelet)"},
+        {L"hqdn3d", L"Denoiser (High Precision 3D)"},
+        {L"eq", L"Brightness & Contrast"},
+        {L"hue", L"Hue & Saturation"},
+        {L"volume", L"Audio Mute"},
+    };
     const std::wstring name = filter.substr(0, filter.find(L'='));
-    if (name == L"fade" || name == L"afade")
-        return L"Fade";
-    if (name == L"loudnorm" || name == L"dynaudnorm")
-        return L"Audio Normalize";
-    if (name == L"scale")
-        return L"Scale";
-    if (name == L"yadif" || name == L"bwdif")
-        return L"Deinterlace";
-    if (name == L"fps")
-        return L"Frame Rate";
-    if (name == L"crop")
-        return L"Crop";
+    for (const auto& [known, effect] : kEffects) {
+        if (name == known)
+            return effect;
+    }
     return L"the filter '" + name + L"'";
 }
 
@@ -115,7 +104,7 @@ std::wstring RateText(long hz)
 bool TakesOnly420(const std::wstring& encoder)
 {
     return IsOneOf(encoder, {L"wmv1", L"wmv2", L"msmpeg4", L"msmpeg4v2", L"msmpeg4v3", L"mpeg4", L"libxvid", L"h263",
-                             L"h263p", L"flv", L"flv1", L"mpeg1video"});
+                             L"h263p", L"flv", L"flv1", L"mpeg1video", L"libvpx"});
 }
 
 // The encoder ffmpeg picks for a container's picture when none is named.
@@ -127,6 +116,10 @@ std::wstring DefaultVideoEncoder(const std::wstring& container)
         return L"flv1";
     if (container == L"asf" || container == L"wmv")
         return L"msmpeg4";
+    if (container == L"webm")
+        return L"libvpx-vp9";
+    if (container == L"vob")
+        return L"mpeg2video";
     return std::wstring();
 }
 
@@ -154,14 +147,6 @@ std::wstring ContainerName(const std::wstring& container)
     return upper;
 }
 
-bool MapsSubtitles(const std::wstring& value)
-{
-    // "0:s", "0:s?", "0:s:1": a map of the input's subtitles, by kind.
-    const size_t colon = value.find(L':');
-    return colon != std::wstring::npos && value.compare(colon, 2, L":s") == 0 &&
-           (value.size() == colon + 2 || value[colon + 2] == L':' || value[colon + 2] == L'?');
-}
-
 void FitSubtitles(Words& words, const std::wstring& container, KRASettingsFit& fit)
 {
     const std::optional<std::wstring> codec = SubtitleCodecOf(container);
@@ -169,11 +154,14 @@ void FitSubtitles(Words& words, const std::wstring& container, KRASettingsFit& f
         return;
     if (codec->empty())
         fit.noSubtitles = XStr((L"the " + ContainerName(container) + L" container holds no subtitles").c_str());
-    if (Has(words, L"-sn") || !LastValue(words, kSubtitleCodec).empty())
+    // A copy of text subtitles into a container of another codec would fail: the container's
+    // codec is what it takes. Any other codec named stays.
+    const std::wstring named = KRACodecOf(words, KRAStreamKind::Subtitle);
+    if (KRADrops(words, KRAStreamKind::Subtitle) || (!named.empty() && named != L"copy"))
         return;
     bool mapped = false;
     for (size_t i = 0; i + 1 < words.size();) {
-        if (words[i] == L"-map" && MapsSubtitles(words[i + 1])) {
+        if (KRAIsOption(words[i], KRAOption::Map) && KRAMapChoosesKind(words[i + 1], KRAStreamKind::Subtitle)) {
             mapped = true;
             if (codec->empty()) {
                 words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
@@ -196,7 +184,7 @@ void FitSingleTracks(Words& words, const std::wstring& container, KRASettingsFit
         return;
     fit.oneSoundTrack = XStr(L"the FLV container holds one sound track");
     for (size_t i = 0; i + 1 < words.size(); ++i) {
-        if (words[i] != L"-map")
+        if (!KRAIsOption(words[i], KRAOption::Map))
             continue;
         std::wstring& value = words[i + 1];
         if (value == L"0:a" || value == L"0:a?")
@@ -206,48 +194,20 @@ void FitSingleTracks(Words& words, const std::wstring& container, KRASettingsFit
     }
 }
 
-// Opus takes 8, 12, 16, 24 and 48 kHz; any other rate asked for fails the run in ffmpeg.
-void FitOpusRate(Words& words, const std::wstring& audioCodec, const std::wstring& container, KRASettingsFit& fit)
-{
-    const bool opus = audioCodec == L"libopus" || audioCodec == L"opus" || (audioCodec.empty() && container == L"webm");
-    if (!opus)
-        return;
-    static const long kRates[] = {8000, 12000, 16000, 24000, 48000};
-    for (size_t i = 0; i + 1 < words.size(); ++i) {
-        if (!IsOneOf(words[i], kSampleRate))
-            continue;
-        const std::optional<double> asked = WholeNumber(words[i + 1]);
-        if (!asked || *asked <= 0)
-            continue;
-        const long hz = std::lround(*asked);
-        long nearest = kRates[0];
-        for (const long rate : kRates) {
-            if (std::labs(rate - hz) < std::labs(nearest - hz))
-                nearest = rate;
-        }
-        if (nearest == hz)
-            continue;
-        words[i + 1] = std::to_wstring(nearest);
-        fit.notApplied.push_back(XStr((L"Audio Resample was not applied as set: Opus takes no " + RateText(hz) +
-                                       L" sound, so the sound has the nearest rate it takes, " + RateText(nearest))
-                                          .c_str()));
-    }
-}
-
 // A stream the arguments copy, and the settings a copy passes over.
 struct CopiedStream {
-    std::initializer_list<const wchar_t*> filter;
+    KRAOption filter;
     const wchar_t* what;    // "the sound"
     const wchar_t* encoded; // what can be changed when it is encoded: "sound"
     const wchar_t* choose;  // the way out: "Choose a sound option that encodes"
-    std::vector<std::pair<std::initializer_list<const wchar_t*>, const wchar_t*>> settings;
+    std::vector<std::pair<KRAOption, const wchar_t*>> settings;
 };
 
 // Takes out of the words what a copied stream passes over, each named; false (fit.refused
 // said) when a filter is given for it, which ffmpeg would refuse.
 bool FitCopiedStream(Words& words, const CopiedStream& stream, KRASettingsFit& fit)
 {
-    const std::wstring filters = EffectsOfChains(Remove(words, stream.filter));
+    const std::wstring filters = EffectsOfChains(KRARemoveOption(words, stream.filter));
     if (!filters.empty()) {
         fit.refused =
             XStr((filters + L" cannot be applied: " + stream.what + L" is copied unchanged, and only " +
@@ -255,50 +215,321 @@ bool FitCopiedStream(Words& words, const CopiedStream& stream, KRASettingsFit& f
                      .c_str());
         return false;
     }
-    for (const auto& [options, name] : stream.settings) {
-        if (!Remove(words, options).empty())
-            fit.notApplied.push_back(XStr(name) + L" was not applied: " + stream.what + L" is copied unchanged");
+    for (const auto& [option, name] : stream.settings) {
+        const Words values = KRARemoveOption(words, option);
+        if (values.empty())
+            continue;
+        fit.notApplied.push_back(XStr(name) + L" was not applied: " + stream.what + L" is copied unchanged");
+        if (option != KRAOption::AudioBitrate)
+            fit.passedOver.push_back(KRAPromise{option, values.back(), fit.notApplied.back()});
     }
     return true;
 }
 
-// An option given twice with different values: ffmpeg takes the last, which is the encoder
-// page's own (the effects come first). The earlier value is taken out and named.
-void FitOverridden(Words& words, std::initializer_list<const wchar_t*> options, const wchar_t* setting,
-                   KRASettingsFit& fit)
+// Whether the words hold an option of the encoder page's own part between two places: the page's
+// words come after every effect's and start with its container or an encoder.
+bool PagePartBetween(const Words& words, size_t from, size_t to)
 {
-    const std::wstring last = LastValue(words, options);
-    if (last.empty())
-        return;
-    bool overridden = false;
-    std::wstring asked;
-    size_t seen = 0;
-    size_t count = 0;
-    for (size_t i = 0; i + 1 < words.size(); ++i)
-        count += IsOneOf(words[i], options) ? 1 : 0;
-    for (size_t i = 0; i + 1 < words.size();) {
-        if (IsOneOf(words[i], options) && ++seen < count) {
-            if (words[i + 1] != last) {
-                overridden = true;
-                asked = words[i + 1];
-            }
-            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
-                        words.begin() + static_cast<std::ptrdiff_t>(i + 2));
-            continue;
-        }
-        ++i;
+    for (size_t i = from; i < to && i < words.size(); ++i) {
+        if (KRAIsOption(words[i], KRAOption::Format) || KRAIsOption(words[i], KRAOption::VideoCodec) ||
+            KRAIsOption(words[i], KRAOption::AudioCodec))
+            return true;
     }
-    if (overridden)
+    return false;
+}
+
+// An option given twice: ffmpeg takes the last. Where the last is the encoder page's own, the
+// effect's value before it is named; where both are effects', the later in the chain is what
+// the user asked for last. Audio Normalize's own rate after its filter gives way to any rate set
+// by an effect. Every earlier value is taken out.
+void FitOverridden(Words& words, KRAOption option, const wchar_t* setting, KRASettingsFit& fit)
+{
+    std::vector<size_t> places;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (KRAIsOption(words[i], option))
+            places.push_back(i);
+    }
+    if (places.size() < 2)
+        return;
+    const auto normalizes = [&](size_t at) {
+        return option == KRAOption::SampleRate && at >= 2 && KRAIsOption(words[at - 2], KRAOption::AudioFilter) &&
+               words[at - 1].rfind(L"loudnorm", 0) == 0;
+    };
+    size_t kept = places.back();
+    if (normalizes(kept)) {
+        for (const size_t at : places)
+            if (!normalizes(at))
+                kept = at;
+    }
+    const std::wstring last = words[kept + 1];
+    std::wstring asked;
+    for (const size_t at : places) {
+        if (at != kept && !normalizes(at) && words[at + 1] != last && at < kept && PagePartBetween(words, at, kept))
+            asked = words[at + 1];
+    }
+    for (auto at = places.rbegin(); at != places.rend(); ++at) {
+        if (*at != kept)
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(*at),
+                        words.begin() + static_cast<std::ptrdiff_t>(*at + 2));
+    }
+    if (!asked.empty())
         fit.notApplied.push_back(XStr(
             (std::wstring(setting) + L" " + asked + L" was not applied: the encoder's own settings keep it at " + last)
                 .c_str()));
+}
+
+// What a sound encoder takes: the rates (none listed: any) and the most channels (0: any). Where
+// ffmpeg does not fit a source to them itself, a format filter does, before the encoder: the
+// rates when fitRates, the channel layouts when layouts are given.
+struct SoundLimits {
+    std::initializer_list<const wchar_t*> encoders;
+    const wchar_t* container; // only into this container; nullptr: into any
+    const wchar_t* name;      // as the sentence calls it
+    std::initializer_list<long> rates;
+    int maxChannels;
+    bool fitRates;
+    const wchar_t* layouts;
+};
+
+const SoundLimits kSoundLimits[] = {
+    {{L"libopus", L"opus"},
+     nullptr,
+     L"Opus",
+     {8000, 12000, 16000, 24000, 48000},
+     8,
+     false,
+     L"mono|stereo|3.0|quad|5.0|5.1|6.1|7.1"},
+    {{L"libmp3lame", L"mp3"}, L"flv", L"FLV", {11025, 22050, 44100}, 2, true, nullptr},
+    {{L"libmp3lame", L"mp3"},
+     nullptr,
+     L"MP3",
+     {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000},
+     2,
+     false,
+     nullptr},
+    {{L"wmav1", L"wmav2"}, nullptr, L"WMA", {8000, 11025, 16000, 22050, 32000, 44100, 48000}, 2, true, L"mono|stereo"},
+};
+
+// The frame rate a text names ("25", "30000/1001", "29.97"); nullopt for anything else.
+std::optional<double> RateOf(const std::wstring& text)
+{
+    const size_t slash = text.find(L'/');
+    if (slash == std::wstring::npos)
+        return WholeNumber(text);
+    const std::optional<double> over = WholeNumber(text.substr(0, slash));
+    const std::optional<double> under = WholeNumber(text.substr(slash + 1));
+    if (!over || !under || *under <= 0)
+        return std::nullopt;
+    return *over / *under;
+}
+
+// "-target ntsc-dvd" (the VOB page's last word) sets the picture's rate, size and format and the
+// sound's rate, over every effect's words before it: each such setting is taken out and named.
+void FitTarget(Words& words, const std::wstring& container, KRASettingsFit& fit)
+{
+    const std::wstring target = Lower(KRALastValue(words, KRAOption::Target));
+    const size_t dash = target.find(L'-');
+    if (dash == std::wstring::npos)
+        return;
+    const std::wstring norm = target.substr(0, dash), disc = target.substr(dash + 1);
+    const bool lines480 = norm == L"ntsc" || norm == L"film";
+    const double rate = norm == L"ntsc" ? 30000.0 / 1001.0 : norm == L"film" ? 24000.0 / 1001.0 : 25.0;
+    std::wstring size = lines480 ? L"720x480" : L"720x576";
+    if (disc == L"vcd")
+        size = lines480 ? L"352x240" : L"352x288";
+    else if (disc == L"svcd")
+        size = lines480 ? L"480x480" : L"480x576";
+    const std::wstring pixelFormat = (disc == L"dv" || disc == L"dv50") && norm == L"ntsc" ? L"yuv411p" : L"yuv420p";
+    const long soundRate = disc == L"vcd" || disc == L"svcd" ? 44100 : 48000;
+    const std::wstring page = container == L"vob" ? L"the VOB page" : L"the target " + target;
+    const size_t at = static_cast<size_t>(
+        std::find_if(words.begin(), words.end(),
+                     [](const std::wstring& word) { return KRAIsOption(word, KRAOption::Target); }) -
+        words.begin());
+    struct Reset {
+        KRAOption option;
+        const wchar_t* setting;
+        std::wstring shown;
+        std::function<bool(const std::wstring&)> meets;
+    };
+    const Reset resets[] = {
+        {KRAOption::FrameRate, L"Frame Rate", Wide(XStr::FromDouble(rate, 2, false)) + L" fps",
+         [&](const std::wstring& v) { return RateOf(v) && std::fabs(*RateOf(v) - rate) < 0.01; }},
+        {KRAOption::PixelFormat, L"Pixel Format", pixelFormat, [&](const std::wstring& v) { return v == pixelFormat; }},
+        {KRAOption::SampleRate, L"Audio Resample", RateText(soundRate),
+         [&](const std::wstring& v) { return WholeNumber(v) && std::lround(*WholeNumber(v)) == soundRate; }},
+        {KRAOption::Size, L"Scale", size, [&](const std::wstring& v) { return v == size; }},
+    };
+    for (const Reset& reset : resets) {
+        std::wstring asked;
+        for (size_t i = 0; i + 1 < words.size() && i < at;) {
+            if (!KRAIsOption(words[i], reset.option)) {
+                ++i;
+                continue;
+            }
+            if (!reset.meets(words[i + 1]))
+                asked = words[i + 1];
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
+                        words.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        }
+        if (!asked.empty())
+            fit.notApplied.push_back(XStr(
+                (std::wstring(reset.setting) + L" " + asked + L" was not applied: " + page + L" sets " + reset.shown)
+                    .c_str()));
+    }
+    // The page's own scale comes last in the chain: one before it is an effect's.
+    size_t scales = 0;
+    for (const std::wstring& chain : [&] {
+             Words copy = words;
+             return KRARemoveOption(copy, KRAOption::VideoFilter);
+         }()) {
+        for (const std::wstring& filter : ChainFilters(XStr(chain.c_str())))
+            scales += filter.rfind(L"scale=", 0) == 0 && filter != L"scale=iw:ih" ? 1 : 0;
+    }
+    if (scales > 1)
+        fit.notApplied.push_back(XStr((L"Scale was not applied: " + page + L" sets " + size).c_str()));
+}
+
+// Encoders that have no grey format: ffmpeg would convert a colour source straight into one of
+// theirs, in colour.
+bool HasNoGrey(const std::wstring& encoder)
+{
+    return TakesOnly420(encoder) || encoder == L"libvpx-vp9" || encoder == L"mpeg2video";
+}
+
+// A grey picture asked of an encoder without a grey format is made grey first and written in
+// the 4:2:0 format every such encoder takes.
+void FitGrey(Words& words, const std::wstring& encoder, bool graphFeeds, KRASettingsFit& fit)
+{
+    const std::wstring format = KRALastValue(words, KRAOption::PixelFormat);
+    if (format.rfind(L"gray", 0) != 0 || !HasNoGrey(encoder) || graphFeeds)
+        return;
+    KRARemoveOption(words, KRAOption::PixelFormat);
+    AddToFilterChain(words, KRAOption::VideoFilter, L"-vf", L"format=gray");
+    words.push_back(L"-pix_fmt");
+    words.push_back(L"yuv420p");
+    fit.notApplied.push_back(XStr((L"Pixel Format " + format + L" was not applied as set: the " + encoder +
+                                   L" encoder has no grey format, so the grey picture is written as yuv420p")
+                                      .c_str()));
+}
+
+// A GIF gives each picture a time in hundredths of a second: above 50 pictures a second the
+// times no longer add up to the source's length.
+void FitGifRate(Words& words, const std::wstring& container, KRASettingsFit& fit)
+{
+    if (container != L"gif")
+        return;
+    std::wstring asked;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (KRAIsOption(words[i], KRAOption::FrameRate)) {
+            const std::optional<double> rate = RateOf(words[i + 1]);
+            if (rate && *rate > 50.0) {
+                asked = words[i + 1];
+                words[i + 1] = L"50";
+            }
+        } else if (KRAIsOption(words[i], KRAOption::VideoFilter)) {
+            std::wstring chain;
+            for (std::wstring filter : ChainFilters(XStr(words[i + 1].c_str()))) {
+                const std::optional<double> rate =
+                    filter.rfind(L"fps=", 0) == 0 ? RateOf(filter.substr(4)) : std::optional<double>();
+                if (rate && *rate > 50.0) {
+                    asked = filter.substr(4);
+                    filter = L"fps=50";
+                }
+                chain += (chain.empty() ? L"" : L",") + filter;
+            }
+            if (!asked.empty())
+                words[i + 1] = chain;
+        }
+    }
+    if (!asked.empty())
+        fit.notApplied.push_back(XStr((L"Frame Rate " + asked +
+                                       L" was not applied as set: a GIF shows at most 50 pictures a second, so it "
+                                       L"has 50")
+                                          .c_str()));
+}
+
+// The sound encoder ffmpeg picks for a container when none is named.
+std::wstring DefaultSoundEncoder(const std::wstring& container)
+{
+    if (container == L"avi" || container == L"flv" || container == L"mp3")
+        return L"libmp3lame";
+    if (container == L"asf" || container == L"wmv")
+        return L"wmav2";
+    if (container == L"webm")
+        return L"libopus";
+    return std::wstring();
+}
+
+// Rates and channel counts asked for that the sound encoder does not take become the nearest it
+// does, each named; sources it would refuse get a format filter that fits them.
+void FitSoundLimits(Words& words, std::wstring encoder, const std::wstring& container, bool graphFeeds,
+                    KRASettingsFit& fit)
+{
+    if (encoder.empty())
+        encoder = DefaultSoundEncoder(container);
+    const SoundLimits* limits = nullptr;
+    for (const SoundLimits& row : kSoundLimits) {
+        const bool named =
+            std::any_of(row.encoders.begin(), row.encoders.end(), [&](const wchar_t* one) { return encoder == one; });
+        if (named && (!row.container || container == row.container)) {
+            limits = &row;
+            break;
+        }
+    }
+    if (!limits)
+        return;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::optional<double> asked = WholeNumber(words[i + 1]);
+        if (!asked || *asked <= 0)
+            continue;
+        const long value = std::lround(*asked);
+        if (KRAIsOption(words[i], KRAOption::SampleRate)) {
+            long nearest = *limits->rates.begin();
+            for (const long rate : limits->rates) {
+                if (std::labs(rate - value) < std::labs(nearest - value))
+                    nearest = rate;
+            }
+            if (nearest == value)
+                continue;
+            words[i + 1] = std::to_wstring(nearest);
+            fit.notApplied.push_back(
+                XStr((L"Audio Resample was not applied as set: " + std::wstring(limits->name) + L" takes no " +
+                      RateText(value) + L" sound, so the sound has the nearest rate it takes, " + RateText(nearest))
+                         .c_str()));
+        } else if (KRAIsOption(words[i], KRAOption::Channels) && value > limits->maxChannels) {
+            words[i + 1] = std::to_wstring(limits->maxChannels);
+            fit.notApplied.push_back(
+                XStr((L"Audio Channel Count was not applied as set: " + std::wstring(limits->name) +
+                      L" takes at most " + std::to_wstring(limits->maxChannels) + L" channels, so the sound has " +
+                      std::to_wstring(limits->maxChannels))
+                         .c_str()));
+        }
+    }
+    // A sound of a filter graph of its own cannot take a filter more.
+    if ((!limits->fitRates && !limits->layouts) || graphFeeds)
+        return;
+    std::wstring format;
+    fit.soundRatesFitted = limits->fitRates && !KRAHasOption(words, KRAOption::SampleRate);
+    fit.soundLayoutsFitted = limits->layouts && !KRAHasOption(words, KRAOption::Channels);
+    if (fit.soundRatesFitted) {
+        format = L"sample_rates=";
+        for (const long rate : limits->rates)
+            format += (format.back() == L'=' ? L"" : L"|") + std::to_wstring(rate);
+    }
+    if (fit.soundLayoutsFitted)
+        format += (format.empty() ? L"" : L":") + std::wstring(L"channel_layouts=") + limits->layouts;
+    if (format.empty())
+        return;
+    AddToFilterChain(words, KRAOption::AudioFilter, L"-af", L"aformat=" + format);
+    fit.soundFittedBy = XStr(limits->name);
 }
 
 } // namespace
 
 std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const std::wstring& dest)
 {
-    const std::wstring format = LastValue(words, {L"-f"});
+    const std::wstring format = KRALastValue(words, KRAOption::Format);
     if (!format.empty())
         return Lower(format);
     const size_t slash = dest.rfind(L'/');
@@ -308,76 +539,87 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
     return Lower(dest.substr(dot + 1));
 }
 
-KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest)
+KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph)
 {
+    // A stream that comes out of a filter graph takes no filter of its own besides.
+    const bool graphFeeds = joinedByGraph || std::find(words.begin(), words.end(), L"-filter_complex") != words.end();
     KRASettingsFit fit;
     const std::wstring container = KRAOutputContainer(words, dest);
-    const std::wstring audioCodec = Lower(LastValue(words, kAudioCodec));
-    std::wstring videoCodec = Lower(LastValue(words, kVideoCodec));
+    const std::wstring audioCodec = KRACodecOf(words, KRAStreamKind::Sound);
+    std::wstring videoCodec = KRACodecOf(words, KRAStreamKind::Picture);
     if (videoCodec.empty())
         videoCodec = DefaultVideoEncoder(container);
-    const bool sound = !Has(words, L"-an");
-    const bool picture = !Has(words, L"-vn");
+    const bool sound = !KRADrops(words, KRAStreamKind::Sound);
+    const bool picture = !KRADrops(words, KRAStreamKind::Picture);
 
     // Audio Mute drops the sound's frames: beside a picture that leaves the picture alone, but
     // an output of sound alone would hold nothing at all. It gets silence as long as the source.
-    const bool mute = std::any_of(words.begin(), words.end(), [&](const std::wstring& word) {
-        const size_t at = static_cast<size_t>(&word - words.data());
-        return (word == L"-frames:a" || word == L"-aframes") && at + 1 < words.size() && words[at + 1] == L"0";
-    });
-    if (mute && !picture && sound) {
+    if (KRASilencesSound(words) && !picture && sound) {
         if (audioCodec == L"copy") {
             fit.refused = XStr(L"Audio Mute cannot be applied: the sound is copied unchanged, and only sound that is "
                                L"encoded can be silenced. Choose a sound option that encodes, or take the effect out.");
             return fit;
         }
         for (size_t i = 0; i + 1 < words.size();) {
-            if ((words[i] == L"-frames:a" || words[i] == L"-aframes") && words[i + 1] == L"0")
+            if (KRAIsOption(words[i], KRAOption::SoundFrames) && words[i + 1] == L"0")
                 words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
                             words.begin() + static_cast<std::ptrdiff_t>(i + 2));
             else
                 ++i;
         }
-        const auto chain = std::find_if(words.begin(), words.end(),
-                                        [](const std::wstring& word) { return IsOneOf(word, kAudioFilter); });
-        if (chain != words.end() && chain + 1 != words.end()) {
-            *(chain + 1) += L",volume=0";
-        } else {
-            words.push_back(L"-af");
-            words.push_back(L"volume=0");
-        }
+        AddToFilterChain(words, KRAOption::AudioFilter, L"-af", L"volume=0");
     }
     if (sound && audioCodec == L"copy" &&
         !FitCopiedStream(words,
-                         {kAudioFilter,
+                         {KRAOption::AudioFilter,
                           L"the sound",
                           L"sound",
                           L"Choose a sound option that encodes",
-                          {{kAudioBitrate, L"Audio Bitrate"},
-                           {kChannels, L"Audio Channel Count"},
-                           {kSampleRate, L"Audio Resample"}}},
+                          {{KRAOption::AudioBitrate, L"Audio Bitrate"},
+                           {KRAOption::Channels, L"Audio Channel Count"},
+                           {KRAOption::SampleRate, L"Audio Resample"}}},
                          fit))
         return fit;
+    // A watermark's graph feeds the picture: it cannot be copied as well.
+    const auto graph = std::find(words.begin(), words.end(), L"-filter_complex");
+    if (picture && videoCodec == L"copy" && graph != words.end() && graph + 1 != words.end() &&
+        (graph + 1)->find(L"overlay") != std::wstring::npos) {
+        fit.refused = XStr(L"Watermark cannot be applied: the picture is copied unchanged, and only a picture that is "
+                           L"encoded can be changed. Choose an encoder that encodes the picture, or take the effect "
+                           L"out.");
+        return fit;
+    }
     if (picture && videoCodec == L"copy" &&
         !FitCopiedStream(words,
-                         {kVideoFilter,
+                         {KRAOption::VideoFilter,
                           L"the picture",
                           L"a picture",
                           L"Choose an encoder that encodes the picture",
-                          {{kPixelFormat, L"Pixel Format"}, {kFrameRate, L"Frame Rate"}, {kSize, L"Scale"}}},
+                          {{KRAOption::PixelFormat, L"Pixel Format"},
+                           {KRAOption::FrameRate, L"Frame Rate"},
+                           {KRAOption::Size, L"Scale"}}},
                          fit))
         return fit;
     if (sound && audioCodec != L"copy") {
-        FitOverridden(words, kSampleRate, L"Audio Resample", fit);
-        FitOverridden(words, kChannels, L"Audio Channel Count", fit);
-        FitOverridden(words, kAudioBitrate, L"Audio Bitrate", fit);
-        FitOpusRate(words, audioCodec, container, fit);
+        FitOverridden(words, KRAOption::SampleRate, L"Audio Resample", fit);
+        FitOverridden(words, KRAOption::Channels, L"Audio Channel Count", fit);
+        FitOverridden(words, KRAOption::AudioBitrate, L"Audio Bitrate", fit);
+        FitSoundLimits(words, audioCodec, container, graphFeeds, fit);
+        const bool uncompressed =
+            audioCodec.rfind(L"pcm_", 0) == 0 || (audioCodec.empty() && (container == L"wav" || container == L"aiff"));
+        if (uncompressed && !KRARemoveOption(words, KRAOption::AudioBitrate).empty())
+            fit.notApplied.push_back(
+                XStr(L"Audio Bitrate was not applied: the sound is uncompressed PCM, which has no bit rate to choose"));
     }
     if (picture && videoCodec != L"copy") {
-        FitOverridden(words, kPixelFormat, L"Pixel Format", fit);
-        const std::wstring format = LastValue(words, kPixelFormat);
-        if (TakesOnly420(videoCodec) && !format.empty() && format != L"yuv420p" && format != L"yuvj420p") {
-            Remove(words, kPixelFormat);
+        FitOverridden(words, KRAOption::PixelFormat, L"Pixel Format", fit);
+        FitTarget(words, container, fit);
+        FitGrey(words, videoCodec, graphFeeds, fit);
+        FitGifRate(words, container, fit);
+        const std::wstring format = KRALastValue(words, KRAOption::PixelFormat);
+        if (TakesOnly420(videoCodec) && !format.empty() && format != L"yuv420p" && format != L"yuvj420p" &&
+            !(videoCodec == L"libvpx" && format == L"yuva420p")) {
+            KRARemoveOption(words, KRAOption::PixelFormat);
             words.push_back(L"-pix_fmt");
             words.push_back(L"yuv420p");
             fit.notApplied.push_back(XStr((L"Pixel Format " + format + L" was not applied: the " + videoCodec +
@@ -389,10 +631,11 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
             std::vector<std::wstring> scales;
             for (const std::wstring& chain : [&] {
                      Words copy = words;
-                     return Remove(copy, kVideoFilter);
+                     return KRARemoveOption(copy, KRAOption::VideoFilter);
                  }()) {
                 for (const std::wstring& filter : ChainFilters(XStr(chain.c_str())))
-                    if (filter.rfind(L"scale=", 0) == 0)
+                    // Canvas Size's "scale=iw:ih" keeps the size.
+                    if (filter.rfind(L"scale=", 0) == 0 && filter != L"scale=iw:ih")
                         scales.push_back(filter.substr(6));
             }
             if (scales.size() > 1)
@@ -411,20 +654,9 @@ KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest)
 {
     XStr text = args;
     // Our named arguments become filters of their streams as the run builds its command.
-    const bool videoFade = CountsAsValue(pullArgument(L"fadein", text)) | CountsAsValue(pullArgument(L"fadeout", text));
-    const bool audioFade =
-        CountsAsValue(pullArgument(L"afadein", text)) | CountsAsValue(pullArgument(L"afadeout", text));
-    for (const wchar_t* named : {L"fextension", L"loopvideo", L"trimstart", L"trimend", L"i"})
-        pullArgument(named, text);
-    std::vector<KRAArgItem> items = parseArgItems(text);
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [](const KRAArgItem& item) {
-                                   const std::wstring name = Wide(item.name);
-                                   return item.isElement &&
-                                          (name.rfind(L"prev_gen_", 0) == 0 || name.rfind(L"contact_", 0) == 0);
-                               }),
-                items.end());
-    text = writeArgItems(items);
+    const KRAOutputEffects effects = KRAPullNamedArguments(text).effects;
+    const bool videoFade = CountsAsValue(effects.fadeIn) || CountsAsValue(effects.fadeOut);
+    const bool audioFade = CountsAsValue(effects.aFadeIn) || CountsAsValue(effects.aFadeOut);
     if (videoFade)
         text = AddToChain(L"vf", text, XStr(L"fade"));
     if (audioFade)
@@ -437,27 +669,32 @@ KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest)
 
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words)
 {
-    return Lower(LastValue(words, kAudioCodec));
+    return KRACodecOf(words, KRAStreamKind::Sound);
 }
 
 XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::wstring& dest,
                            const std::wstring& soundCodec)
 {
-    if (soundCodec.empty() || Has(words, L"-an") || KRASoundEncoderOf(words) != L"copy" ||
-        KRAOutputContainer(words, dest) != L"mp3" || soundCodec.rfind(L"MP3", 0) == 0)
+    // The sound an extracting page's file holds: an MP3 file MP3 sound, an M4A file AAC or ALAC.
+    const std::wstring container = KRAOutputContainer(words, dest);
+    const bool mp3 = container == L"mp3";
+    if (soundCodec.empty() || KRADrops(words, KRAStreamKind::Sound) || KRASoundEncoderOf(words) != L"copy" ||
+        (!mp3 && container != L"m4a") || soundCodec.rfind(mp3 ? L"MP3" : L"AAC", 0) == 0 ||
+        (!mp3 && soundCodec.rfind(L"ALAC", 0) == 0))
         return XStr();
-    return XStr((L"Audio Extract (MP3) copies MP3 sound unchanged, and the source's sound is " + soundCodec +
+    const std::wstring page = mp3 ? L"Audio Extract (MP3) copies MP3" : L"Audio Extract (AAC) copies AAC";
+    return XStr((page + L" sound unchanged, and the source's sound is " + soundCodec +
                  L": choose a page that encodes the sound, such as Audio Extract (WAVE).")
                     .c_str());
 }
 
 bool KRATwoPassAverageRate(std::vector<std::wstring>& words)
 {
-    if (Lower(LastValue(words, kVideoCodec)) != L"libvpx-vp9" || Has(words, L"-vn") ||
-        LastValue(words, {L"-b:v"}).empty())
+    if (KRACodecOf(words, KRAStreamKind::Picture) != L"libvpx-vp9" || KRADrops(words, KRAStreamKind::Picture) ||
+        KRALastValue(words, KRAOption::VideoBitrate).empty())
         return false;
     for (const wchar_t* other : {L"-crf", L"-minrate", L"-maxrate", L"-pass", L"-lossless", L"-q:v", L"-qscale"})
-        if (Has(words, other))
+        if (std::find(words.begin(), words.end(), other) != words.end())
             return false;
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         if (words[i] == L"-deadline" && words[i + 1] == L"realtime") {
@@ -468,18 +705,133 @@ bool KRATwoPassAverageRate(std::vector<std::wstring>& words)
     return true;
 }
 
-std::vector<std::wstring> KRAWordsOf(const XStrList& list)
+namespace {
+
+// How the user knows each promised setting.
+const wchar_t* SettingName(KRAOption option)
 {
-    std::vector<std::wstring> words;
-    for (int64_t i = 0; i < list.Count(); ++i)
-        words.push_back(Wide(list[i]));
-    return words;
+    switch (option) {
+    case KRAOption::FrameRate:
+        return L"Frame Rate";
+    case KRAOption::PixelFormat:
+        return L"Pixel Format";
+    case KRAOption::SampleRate:
+        return L"Audio Resample";
+    case KRAOption::Channels:
+        return L"Audio Channel Count";
+    default:
+        break;
+    }
+    return L"Scale";
 }
 
-XStrList KRAListOf(const std::vector<std::wstring>& words)
+// Full-range 4:2:0 ("yuvj420p") is what a JPEG-based encoder calls 4:2:0.
+std::wstring PlainFormat(std::wstring format)
 {
-    XStrList list;
-    for (const std::wstring& word : words)
-        list.Add(word.c_str());
-    return list;
+    if (format.rfind(L"yuvj", 0) == 0)
+        format.erase(3, 1);
+    return format;
+}
+
+// What the described stream has of the promised setting, in the sentence's words; empty when
+// it keeps the promise or does not tell.
+std::wstring Broken(const KRAPromise& promise, const KRADescribedStream& stream)
+{
+    switch (promise.option) {
+    case KRAOption::FrameRate: {
+        const std::optional<double> asked = RateOf(promise.value);
+        if (!asked || stream.frameRate <= 0 || std::fabs(stream.frameRate - *asked) <= 0.005 * *asked + 0.005)
+            return std::wstring();
+        return Wide(XStr::FromDouble(stream.frameRate, 2, false)) + L" fps";
+    }
+    case KRAOption::PixelFormat:
+        if (stream.pixelFormat.empty() || PlainFormat(stream.pixelFormat) == PlainFormat(Lower(promise.value)))
+            return std::wstring();
+        return stream.pixelFormat;
+    case KRAOption::SampleRate: {
+        const std::optional<double> asked = WholeNumber(promise.value);
+        if (!asked || stream.sampleRate <= 0 || std::lround(*asked) == stream.sampleRate)
+            return std::wstring();
+        return RateText(stream.sampleRate) + L" sound";
+    }
+    case KRAOption::Channels: {
+        const std::optional<double> asked = WholeNumber(promise.value);
+        if (!asked || stream.channels <= 0 || std::lround(*asked) == stream.channels)
+            return std::wstring();
+        return std::to_wstring(stream.channels) + (stream.channels == 1 ? L" channel" : L" channels");
+    }
+    default:
+        break;
+    }
+    const std::wstring size = std::to_wstring(stream.width) + L"x" + std::to_wstring(stream.height);
+    if (stream.width <= 0 || stream.height <= 0 || size == promise.value)
+        return std::wstring();
+    return size;
+}
+
+} // namespace
+
+std::vector<KRAPromise> KRAPromisesOf(const KRAWordList& words)
+{
+    std::vector<KRAPromise> promises;
+    const bool picture = !KRADrops(words, KRAStreamKind::Picture) && !KRACopies(words, KRAStreamKind::Picture);
+    const bool sound = !KRADrops(words, KRAStreamKind::Sound) && !KRACopies(words, KRAStreamKind::Sound);
+    for (const auto& [option, encoded] :
+         {std::pair{KRAOption::FrameRate, picture}, std::pair{KRAOption::PixelFormat, picture},
+          std::pair{KRAOption::Size, picture}, std::pair{KRAOption::SampleRate, sound},
+          std::pair{KRAOption::Channels, sound}}) {
+        const std::wstring value = KRALastValue(words, option);
+        if (encoded && !value.empty())
+            promises.push_back(KRAPromise{option, value, XStr()});
+    }
+    return promises;
+}
+
+void KRACheckPromises(const std::vector<KRAPromise>& promises, const std::vector<KRADescribedStream>& output,
+                      std::vector<XStr>& notApplied)
+{
+    for (const KRAPromise& promise : promises) {
+        const bool ofPicture = promise.option == KRAOption::FrameRate || promise.option == KRAOption::PixelFormat ||
+                               promise.option == KRAOption::Size;
+        const auto stream = std::find_if(output.begin(), output.end(), [&](const KRADescribedStream& one) {
+            return one.kind == (ofPicture ? L'v' : L'a') && !one.cover;
+        });
+        if (stream == output.end())
+            continue;
+        const std::wstring has = Broken(promise, *stream);
+        if (!promise.namedBefore.IsEmpty()) {
+            if (has.empty())
+                notApplied.erase(std::remove(notApplied.begin(), notApplied.end(), promise.namedBefore),
+                                 notApplied.end());
+            continue;
+        }
+        if (!has.empty())
+            notApplied.push_back(XStr((std::wstring(SettingName(promise.option)) + L" " + promise.value +
+                                       L" was not applied: the output has " + has)
+                                          .c_str()));
+    }
+}
+
+XStr KRASoundFitNote(const KRASettingsFit& fit, const KRADescribedStream& source, const KRADescribedStream& output)
+{
+    if (fit.soundFittedBy.IsEmpty() || source.kind != L'a' || output.kind != L'a')
+        return XStr();
+    const std::wstring by = Wide(fit.soundFittedBy);
+    if (fit.soundRatesFitted && source.sampleRate > 0 && output.sampleRate > 0 &&
+        source.sampleRate != output.sampleRate)
+        return XStr((L"The source's " + RateText(source.sampleRate) + L" sound was written at " +
+                     RateText(output.sampleRate) + L": " + by + L" takes no " + RateText(source.sampleRate) + L" sound")
+                        .c_str());
+    if (!fit.soundLayoutsFitted)
+        return XStr();
+    if (source.channels > 0 && output.channels > 0 && source.channels != output.channels)
+        return XStr((L"The source's " + std::to_wstring(source.channels) + L" channels were mixed down to " +
+                     std::to_wstring(output.channels) + L": " + by + L" takes at most " +
+                     std::to_wstring(output.channels))
+                        .c_str());
+    if (!source.layout.empty() && !output.layout.empty() && source.layout != output.layout)
+        return XStr((L"The source's " + source.layout + L" sound was written as " + output.layout + L": " + by +
+                     L" takes no " + source.layout + L" sound")
+                        .c_str());
+    return XStr();
 }

@@ -7,6 +7,7 @@
 
 #include "engine/KRAArgText.h"
 #include "engine/KRAFilterChains.h"
+#include "engine/KRAOptionWords.h"
 #include "media/FFprobeInfo.h"
 
 namespace {
@@ -288,26 +289,11 @@ bool KRAStreamChoice::mapped(KRAProbedStream::Kind kind, int typeIndex, int inde
 KRAStreamChoice KRAStreamChoiceOf(const std::vector<std::wstring>& argv)
 {
     KRAStreamChoice choice;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        const std::wstring& word = argv[i];
-        const std::wstring next = i + 1 < argv.size() ? argv[i + 1] : std::wstring();
-        if (word == L"-vn")
-            choice.dropsPicture = choice.dropsCovers = true;
-        else if (word == L"-an")
-            choice.dropsSound = true;
-        else if (word == L"-sn")
-            choice.dropsSubtitles = true;
-        else if ((word == L"-frames:a" || word == L"-aframes") && next == L"0")
-            choice.dropsSound = true;
-        else if (word == L"-map" && !next.empty()) {
-            if (next[0] == L'[')
-                choice.graphMaps = true;
-            else if (next == L"0" || next.rfind(L"0:", 0) == 0 || next == L"-0" || next.rfind(L"-0:", 0) == 0 ||
-                     next == L"0?")
-                choice.maps.push_back(next);
-            ++i;
-        }
-    }
+    choice.dropsPicture = choice.dropsCovers = KRADrops(argv, KRAStreamKind::Picture);
+    choice.dropsSound = KRADrops(argv, KRAStreamKind::Sound) || KRASilencesSound(argv);
+    choice.dropsSubtitles = KRADrops(argv, KRAStreamKind::Subtitle);
+    choice.maps = KRAInputMaps(argv);
+    choice.graphMaps = KRAMapsGraph(argv);
     return choice;
 }
 

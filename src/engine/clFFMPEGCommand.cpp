@@ -7,11 +7,11 @@
 
 #include "engine/KRAArgText.h"
 #include "engine/KRAEvenPicture.h"
+#include "engine/KRAOptionWords.h"
 #include "engine/KRASettingsFit.h"
 #include "engine/KRAStreamInventory.h"
 #include "engine/KRASubtitleClip.h"
 #include "engine/QKConvertProcessShared.h"
-#include "job/QKElemValueList.h"
 #include "media/FFprobeInfo.h"
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKMediaFileInfo.h"
@@ -29,18 +29,18 @@ using namespace ffmpeg_run;
 
 namespace {
 
+KRAWordList WordsOf(const XStr& args)
+{
+    XStrList tokens;
+    tokens.ParseArgs(args);
+    return KRAWordsOf(tokens);
+}
+
 // Whether the arguments copy a stream rather than encode it.
 bool IsStreamCopy(const XStr& args)
 {
-    const QKElemValueList elements(XStrToQString(args));
-    auto valueOf = [&](const char* a, const char* b) {
-        const std::optional<QString> v = elements.findValue(QString::fromLatin1(a));
-        return v ? *v : elements.findValue(QString::fromLatin1(b), QString());
-    };
-    const QString acodec = valueOf("acodec", "codec:a");
-    const QString vcodec = valueOf("vcodec", "codec:v");
-    return acodec.compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0 ||
-           vcodec.compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0;
+    const KRAWordList words = WordsOf(args);
+    return KRACopies(words, KRAStreamKind::Picture) || KRACopies(words, KRAStreamKind::Sound);
 }
 
 } // namespace
@@ -116,35 +116,11 @@ int64_t clFFMPEG::measuredVideoLengthMS(RunState& run, const XStr& source)
 
 void clFFMPEG::pullNamedArguments(RunState& run)
 {
-    XStr& args = run.args;
-    pullArgument(L"fextension", args);
-    run.loop = pullArgument(L"loopvideo", args);
-    // Inputs named in the arguments must follow the sources: in their place among the output
-    // options, ffmpeg would take the options before them for their own.
-    run.extraInputs = pullArgumentValues(L"i", args);
-    SpecialValues& special = run.special;
-    special.prevGenEncNset = pullArgument(L"prev_gen_encNset", args);
-    special.prevGenUfe = pullArgument(L"prev_gen_ufe", args);
-    special.prevGenGfe = pullArgument(L"prev_gen_gfe", args);
-    special.prevGenGtf = pullArgument(L"prev_gen_gtf", args);
-    special.prevGenInputval = pullArgument(L"prev_gen_inputval", args);
-    special.prevGenFirstdelay = pullArgument(L"prev_gen_firstdelay", args);
-    special.contactCol = pullArgument(L"contact_col", args);
-    special.contactRow = pullArgument(L"contact_row", args);
-    special.contactPng = pullArgument(L"contact_png", args);
-    special.contactJpeg = pullArgument(L"contact_jpeg", args);
-    special.contactWidth = pullArgument(L"contact_width", args);
-    special.contactBackcol = pullArgument(L"contact_backcol", args);
-    special.contactTopinfo = pullArgument(L"contact_topinfo", args);
-    special.contactTimestamp = pullArgument(L"contact_timestamp", args);
-    special.contactPadding = pullArgument(L"contact_padding", args);
-    KRAOutputEffects& effects = run.effects;
-    effects.fadeIn = pullArgument(L"fadein", args);
-    effects.fadeOut = pullArgument(L"fadeout", args);
-    effects.aFadeIn = pullArgument(L"afadein", args);
-    effects.aFadeOut = pullArgument(L"afadeout", args);
-    effects.trimStart = pullArgument(L"trimstart", args);
-    effects.trimEnd = pullArgument(L"trimend", args);
+    KRANamedArguments named = KRAPullNamedArguments(run.args);
+    run.loop = named.loop;
+    run.extraInputs = std::move(named.inputs);
+    run.special = named.special;
+    run.effects = named.effects;
 }
 
 namespace {
@@ -164,15 +140,10 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg)
 {
     KRARunProbes probes;
     XStr args = XStrFromQString(arg.args);
-    const int64_t loops = std::max<int64_t>(1, pullArgument(L"loopvideo", args).ToLong());
-    KRASpecialValues special;
-    special.prevGenEncNset = pullArgument(L"prev_gen_encNset", args);
-    special.contactCol = pullArgument(L"contact_col", args);
-    KRAOutputEffects effects;
-    effects.fadeOut = pullArgument(L"fadeout", args);
-    effects.aFadeOut = pullArgument(L"afadeout", args);
-    effects.trimStart = pullArgument(L"trimstart", args);
-    effects.trimEnd = pullArgument(L"trimend", args);
+    const KRANamedArguments named = KRAPullNamedArguments(args);
+    const int64_t loops = std::max<int64_t>(1, named.loop.ToLong());
+    const KRASpecialValues& special = named.special;
+    const KRAOutputEffects& effects = named.effects;
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(arg);
     const bool several = paths.size() * loops > 1;
     // Joined files are probed beside ffmpeg even when the command does not wait for them.
@@ -187,14 +158,28 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg)
     return probes;
 }
 
+namespace {
+
+// What a file the arguments name as an input is, for a failure that says which setting to
+// change: the inputs of an overlay are the Watermark effect's picture.
+XStr NamedInputWhat(const XStr& args)
+{
+    for (const KRAArgItem& item : parseArgItems(args))
+        if (item.isElement && item.name == L"filter_complex" && item.value.BeginsWith(L"overlay"))
+            return XStr(L"The picture of the Watermark effect");
+    return XStr(L"The file named in the arguments");
+}
+
+} // namespace
+
 bool clFFMPEG::planInputs(RunState& run)
 {
     for (const XStr& input : run.extraInputs) {
         struct stat st;
         if (!StatPath(input, st))
-            return fail(XStr(L"The file named in the effect's arguments does not exist: ") + input);
+            return fail(NamedInputWhat(run.args) + L" does not exist: " + input);
         if (!S_ISREG(st.st_mode))
-            return fail(XStr(L"The file named in the effect's arguments is not a regular file: ") + input);
+            return fail(NamedInputWhat(run.args) + L" is not a regular file: " + input);
     }
     // Whether a stream is copied; the filters added later do not change the answer.
     run.streamCopy = IsStreamCopy(run.args);
@@ -235,7 +220,7 @@ bool clFFMPEG::planInputs(RunState& run)
 
 void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
 {
-    run.args = DeinterlaceBeforeScalingIn(MergeFilters(run.args));
+    run.args = DeinterlaceFirstIn(MergeFilters(run.args));
     cutBeforeFilters(run);
     const OutputTimeline& timeline = run.timeline;
     const int64_t sourcesMS = run.sourcesMS;
@@ -322,8 +307,8 @@ void MapStoredEncoders(XStrList& tokens)
             --i;
             continue;
         }
-        const bool audio = option == L"-acodec" || option == L"-c:a" || option == L"-codec:a";
-        const bool video = option == L"-vcodec" || option == L"-c:v" || option == L"-codec:v";
+        const bool audio = KRAIsOption(Wide(option), KRAOption::AudioCodec);
+        const bool video = KRAIsOption(Wide(option), KRAOption::VideoCodec);
         if (audio && value == L"aac_at")
             value = L"aac";
         else if (video && value == L"h264_videotoolbox")
@@ -337,15 +322,12 @@ void MapStoredEncoders(XStrList& tokens)
 // streams; empty otherwise.
 XStr EncodedVideoCodec(const XStrList& tokens)
 {
-    XStr codec;
-    for (int64_t i = 0; i < tokens.Count(); ++i) {
-        const XStr& option = tokens[i];
-        if (option == L"-vn" || option == L"-map" || option == L"-filter_complex")
-            return XStr();
-        if ((option == L"-vcodec" || option == L"-c:v" || option == L"-codec:v") && i + 1 < tokens.Count())
-            codec = tokens[i + 1];
-    }
-    return codec.ToLower() == L"copy" ? XStr() : codec;
+    const KRAWordList words = KRAWordsOf(tokens);
+    if (KRADrops(words, KRAStreamKind::Picture) || KRAHasOption(words, KRAOption::Map) ||
+        std::find(words.begin(), words.end(), L"-filter_complex") != words.end())
+        return XStr();
+    const std::wstring codec = KRACodecOf(words, KRAStreamKind::Picture);
+    return codec == L"copy" ? XStr() : XStr(codec.c_str());
 }
 
 // Whether the source has sound and no picture but cover art. ffmpeg would encode the cover as
@@ -380,9 +362,9 @@ std::wstring CopiedSoundCodec(const KRAProcessEventsRef& events, const XStr& sou
     if (KRASoundEncoderOf(words) != L"copy")
         return std::wstring();
     size_t track = 0;
-    for (size_t i = 0; i + 1 < words.size(); ++i) {
-        if (words[i] == L"-map" && words[i + 1].rfind(L"0:a:", 0) == 0)
-            track = static_cast<size_t>(std::wcstoul(words[i + 1].c_str() + 4, nullptr, 10));
+    for (const std::wstring& map : KRAInputMaps(words)) {
+        if (KRAMappedTrack(map, KRAStreamKind::Sound) >= 0)
+            track = static_cast<size_t>(KRAMappedTrack(map, KRAStreamKind::Sound));
     }
     const auto quit = [&events] { return events && events->bEvtQuit(); };
     const QKMediaFileInfoRef info = QKMediaInfoStore::read(source, nullptr, quit).info;
@@ -456,11 +438,12 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     // What the output cannot take is taken out and named before ffmpeg would pass over it, or
     // fail on it in its own words.
     std::vector<std::wstring> words = KRAWordsOf(argTokens);
-    const KRASettingsFit fit = KRAFitSettings(words, Wide(run.dest));
+    const KRASettingsFit fit = KRAFitSettings(words, Wide(run.dest), run.sources.size() > 1 && !run.streamCopy);
     if (!fit.refused.IsEmpty())
         return fail(fit.refused);
-    // Only a copy into MP3 asks the source's codec: the probe costs nothing else a wait.
-    if (run.sources.size() == 1 && KRAOutputContainer(words, Wide(run.dest)) == L"mp3") {
+    // Only a copy into MP3 or M4A asks the source's codec: the probe costs nothing else a wait.
+    if (const std::wstring container = KRAOutputContainer(words, Wide(run.dest));
+        run.sources.size() == 1 && (container == L"mp3" || container == L"m4a")) {
         const XStr refused =
             KRACopiedSoundRefusal(words, Wide(run.dest), CopiedSoundCodec(run.arg.events, run.sources[0], words));
         if (!refused.IsEmpty())
@@ -485,8 +468,18 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     }
     // What the output must show when it is read back: the settings' own words.
     run.encodesPicture = !EncodedVideoCodec(argTokens).IsEmpty();
-    run.dropsPicture = argTokens.Find(L"-vn");
-    run.dropsSound = argTokens.Find(L"-an");
+    const KRAWordList chosen = KRAWordsOf(argTokens);
+    run.dropsPicture = KRADrops(chosen, KRAStreamKind::Picture);
+    run.dropsSound = KRADrops(chosen, KRAStreamKind::Sound);
+    // A preview or a contact sheet makes pictures of its own: the settings promise nothing of them.
+    if (!run.contactSheet && run.special.prevGenEncNset.IsEmpty()) {
+        run.promises = fit.passedOver;
+        for (const KRAPromise& promise : KRAPromisesOf(chosen))
+            run.promises.push_back(promise);
+        run.soundFit.soundFittedBy = fit.soundFittedBy;
+        run.soundFit.soundRatesFitted = fit.soundRatesFitted;
+        run.soundFit.soundLayoutsFitted = fit.soundLayoutsFitted;
+    }
     std::vector<std::wstring> rateWords = KRAWordsOf(argTokens);
     const bool twoPasses = KRATwoPassAverageRate(rateWords);
     if (twoPasses) {
@@ -546,24 +539,23 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
     if (!run.timeline.trimmed || !run.lengthKnown || run.sourcesOnce.empty())
         return;
     // Which of the source's subtitle tracks the maps choose: "0:s" all, "0:s:N" the one.
-    std::vector<KRAArgItem> items = parseArgItems(run.args);
+    const KRAWordList words = WordsOf(run.args);
+    if (KRADrops(words, KRAStreamKind::Subtitle))
+        return;
     bool all = false;
     std::vector<int> chosen;
-    for (const KRAArgItem& item : items) {
-        if (!item.isElement)
+    for (const std::wstring& map : KRAInputMaps(words)) {
+        if (!KRAMapChoosesKind(map, KRAStreamKind::Subtitle))
             continue;
-        if (item.name == L"sn")
-            return;
-        std::wstring value = Wide(item.value);
-        if (!(item.name == L"map") || value.rfind(L"0:s", 0) != 0)
-            continue;
-        if (!value.empty() && value.back() == L'?')
-            value.pop_back();
-        if (value == L"0:s")
+        const int track = KRAMappedTrack(map, KRAStreamKind::Subtitle);
+        if (track >= 0)
+            chosen.push_back(track);
+        else
             all = true;
-        else if (value.rfind(L"0:s:", 0) == 0)
-            chosen.push_back(static_cast<int>(std::wcstol(value.c_str() + 4, nullptr, 10)));
     }
+    // Without a map ffmpeg keeps the first subtitle track where the container takes one: that
+    // track is cut, and the source's own are kept from ffmpeg's choice.
+    const bool ownChoice = !all && chosen.empty() && KRAInputMaps(words).empty() && !KRAMapsGraph(words);
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     const XStr source = run.sourcesOnce.front();
     // A trim probes its source before ffmpeg starts: this is the store's answer.
@@ -574,9 +566,9 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
     for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams)
         if (stream.kind == KRAProbedStream::Subtitle)
             subtitles.push_back(stream);
-    if (all) {
+    if (all || ownChoice) {
         chosen.clear();
-        for (size_t i = 0; i < subtitles.size(); ++i)
+        for (size_t i = 0; i < subtitles.size() && (all || chosen.empty()); ++i)
             chosen.push_back(static_cast<int>(i));
     }
     if (chosen.empty())
@@ -605,6 +597,23 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
             return;
         files.push_back(std::move(file));
     }
+    if (ownChoice) {
+        // "-sn" before the source keeps its subtitle tracks out of ffmpeg's choice, which then
+        // takes the cut one.
+        int64_t at = 0;
+        if (!run.argv.Find(L"-i", false, &at))
+            return;
+        run.argv.InsertAt(at, XStr(L"-sn"));
+        run.inputText = XStr(L"-sn ") + run.inputText;
+        run.argv.Add(L"-i");
+        run.argv.Add(files[0]);
+        AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(files[0]));
+        AppendText(run.args, XStr(L"-map_metadata:s:s:0 0:s:s:") + XStr::FromLong(chosen[0]));
+        temporaryFiles.push_back(std::move(files[0]));
+        run.clippedOwnChoice = true;
+        return;
+    }
+    std::vector<KRAArgItem> items = parseArgItems(run.args);
     items.erase(std::remove_if(items.begin(), items.end(),
                                [](const KRAArgItem& item) {
                                    return item.isElement && item.name == L"map" &&
@@ -875,21 +884,11 @@ void clFFMPEG::planEvenSides(RunState& run)
     XStrList tokens;
     tokens.ParseArgs(run.args);
     MapStoredEncoders(tokens);
-    XStr encoder, pixelFormat, size;
-    for (int64_t i = 0; i < tokens.Count(); ++i) {
-        const XStr& option = tokens[i];
-        if (option == L"-vn")
-            return;
-        if (i + 1 >= tokens.Count())
-            continue;
-        if (option == L"-vcodec" || option == L"-c:v" || option == L"-codec:v")
-            encoder = tokens[i + 1];
-        else if (option == L"-pix_fmt" || option == L"-pix_fmt:v")
-            pixelFormat = tokens[i + 1];
-        else if (option == L"-s" || option == L"-s:v")
-            size = tokens[i + 1];
-    }
-    if (encoder.IsEmpty())
+    const KRAWordList words = KRAWordsOf(tokens);
+    const std::wstring encoder = KRALastValue(words, KRAOption::VideoCodec);
+    const std::wstring pixelFormat = KRALastValue(words, KRAOption::PixelFormat);
+    const XStr size(KRALastValue(words, KRAOption::Size).c_str());
+    if (KRADrops(words, KRAStreamKind::Picture) || encoder.empty())
         return;
     std::vector<std::wstring> filters;
     bool overlaid = false;
@@ -907,7 +906,7 @@ void clFFMPEG::planEvenSides(RunState& run)
     }
     if (!size.IsEmpty())
         filters.push_back(SizeOptionAsScale(size));
-    RunState::EvenSides query{Wide(encoder), Wide(pixelFormat), std::move(filters), overlaid};
+    RunState::EvenSides query{encoder, pixelFormat, std::move(filters), overlaid};
     const KRAEvenPicturePlan plan = planEvenPicture(query.encoder, query.pixelFormat, query.filters, query.overlaid,
                                                     KnownSourceShape(run.sourcesOnce.front()));
     if (!plan.crop.IsEmpty())

@@ -143,6 +143,15 @@ bool clFFMPEG::finish(RunState& run)
     facts.damagedSource = (facts.errorsKeepable && log.hasInputErrors()) ||
                           (damageWarnings && (!facts.ffmpegErrors || facts.errorsKeepable));
     facts.overRate = facts.errorsKeepable && !facts.damagedSource;
+    // What ffmpeg set up to write, against what the settings promised of it.
+    KRACheckPromises(run.promises, log.outputStreams(), run.notApplied);
+    const auto& described = log.outputStreams();
+    const auto sound = std::find_if(described.begin(), described.end(),
+                                    [](const KRADescribedStream& stream) { return stream.kind == L'a'; });
+    if (sound != described.end()) {
+        if (const XStr note = KRASoundFitNote(run.soundFit, log.firstInputSound(), *sound); !note.IsEmpty())
+            run.notApplied.push_back(note);
+    }
     facts.notApplied = run.notApplied;
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;
@@ -219,7 +228,7 @@ bool clFFMPEG::finish(RunState& run)
         if (run.sourcesOnce.size() == 1) {
             // Subtitle tracks cut to a trim reach the output from inputs of their own.
             KRATrackCounts kept = log.keptTracks();
-            kept.subtitles += static_cast<int>(run.clippedSubtitles.size());
+            kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0);
             if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(run)); !left.IsEmpty())
                 warning(left);
         }

@@ -14,6 +14,7 @@
 #include "engine/KRAEvenPicture.h"
 #include "engine/KRAFilterChains.h"
 #include "engine/KRAProcessArg.h"
+#include "engine/KRASettingsFit.h"
 #include "engine/KRASpecialOutputs.h"
 #include "engine/clFFMPEG.h"
 #include "media/QKMediaInfoStore.h"
@@ -189,10 +190,14 @@ struct clFFMPEG::RunState {
     bool encodesPicture = false;                   // the arguments encode a video stream
     bool dropsPicture = false, dropsSound = false; // "-vn", "-an"
     std::vector<XStr> notApplied;                  // settings the output cannot take, each a sentence
-    XStr noSubtitles;                              // why the container holds no subtitles
-    XStr oneSoundTrack;                            // why it holds one sound track
-    XStr inputText;                                // the inputs of argv as command-line text
-    XTempFile listFile;                            // the concatenation list, when the sources are joined by copying
+    // What the settings promise of the output, checked against ffmpeg's description of it; the
+    // sound encoder whose limits a format filter fitted the source's sound to.
+    std::vector<KRAPromise> promises;
+    KRASettingsFit soundFit;
+    XStr noSubtitles;   // why the container holds no subtitles
+    XStr oneSoundTrack; // why it holds one sound track
+    XStr inputText;     // the inputs of argv as command-line text
+    XTempFile listFile; // the concatenation list, when the sources are joined by copying
 
     // A contact sheet: ffmpeg writes numbered frames into this folder, and the sheet made of
     // them becomes the output.
@@ -204,4 +209,6 @@ struct clFFMPEG::RunState {
     // The maps of the source's subtitle tracks ("0:s:1") that the run cut to a trim and gives
     // ffmpeg as inputs of their own, in the order of those inputs.
     std::vector<XStr> clippedSubtitles;
+    // Without maps: the track of ffmpeg's own choice, cut and given in its place.
+    bool clippedOwnChoice = false;
 };

@@ -30,6 +30,11 @@ QString KitStopQuestionGoOnLabel()
     return QStringLiteral("&Go On Converting");
 }
 
+QString KitLastWindowNote()
+{
+    return QStringLiteral("This is the program's last window: the program ends.");
+}
+
 QMessageBox* KitStopQuestionOf(QWidget* window)
 {
     if (!window)

@@ -23,6 +23,8 @@ QString KitStopQuestionTitle();
 QString KitStopQuestionText(const QString& what = QString());
 QString KitStopQuestionStopLabel();
 QString KitStopQuestionGoOnLabel();
+// The note of a question whose answer ends the program: "This is the program's last window…".
+QString KitLastWindowNote();
 
 // Opens the question as a sheet of the window (window-modal, not blocking the caller) and runs
 // onStop once when the user chooses to stop; going on does nothing. While the window already

@@ -18,6 +18,8 @@ public:
     // The batch is over for the user (finished and seen, cancelled, or the log left): the host
     // goes back to where the conversion was started.
     virtual void conversionAllDone() = 0;
+    // Where conversionAllDone goes: the panel the window shows again (null: the window closes).
+    virtual std::shared_ptr<KRAPanel> conversionReturnPanel() const { return nullptr; }
     // Opens the converter setup for these sources; its Back returns to the invoker.
     virtual void preConvertFrom(const QList<QKConvertSourceRef>& sources, const std::shared_ptr<KRAPanel>& invoker) = 0;
 };

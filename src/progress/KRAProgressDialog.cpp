@@ -359,16 +359,21 @@ void KRAProgressDialog::cancelOperation(QObject*)
         onCancel();
         return;
     }
-    // Stopping leaves this panel for the root one: the question says which.
+    // Stopping leaves this panel for the one the batch came from: the question says which.
     KitClosing back;
-    if (const auto host = m_host.lock())
-        if (const std::shared_ptr<KRAPanel> root = host->rootPanel(); root && root.get() != this) {
-            if (root->panelIsLauncher())
+    if (const auto host = m_host.lock()) {
+        const auto conversionHost = std::dynamic_pointer_cast<KRAConversionHost>(host);
+        const std::shared_ptr<KRAPanel> to =
+            conversionHost ? conversionHost->conversionReturnPanel() : host->rootPanel();
+        if (to && to.get() != this) {
+            if (to->panelIsLauncher())
                 back.note = QStringLiteral("The window goes back to the launcher.");
-            else if (!root->panelName().isEmpty())
-                back.note =
-                    QStringLiteral("The window goes back to the %1 as it was.").arg(root->panelName().toLower());
+            else if (!to->panelName().isEmpty())
+                back.note = QStringLiteral("The window goes back to the %1 as it was.").arg(to->panelName().toLower());
+        } else if (KitIsLastWindow(view()->window())) {
+            back.note = KitLastWindowNote();
         }
+    }
     QPointer<KRAProgressDialog> guard(this);
     KitAskStopConversions(
         view()->window(),

@@ -1,7 +1,9 @@
 #include "setup/KRADSPListPane.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDrag>
 #include <QDragMoveEvent>
@@ -33,6 +35,7 @@
 #include "job/QKConversionSpec.h"
 #include "job/QKDSPDesc.h"
 #include "kit/KitChooserFolder.h"
+#include "kit/KitKeyEvents.h"
 #include "kit/KitListMove.h"
 #include "kit/KitMenus.h"
 #include "kit/SheetFallback.h"
@@ -403,6 +406,7 @@ void KRADSPListPane::configureThisDSP(int row, bool isNew)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setNamingDialogContext(m_namingContext);
     dialog->setSpec((*m_effects)[row]);
+    dialog->setNewEffect(isNew);
     m_settings = dialog;
     const QKDSPSpec original = (*m_effects)[row];
     const QPointer<KRADSPSettingsDialog> guard(dialog);
@@ -782,13 +786,33 @@ KRADSPSettingsDialog::KRADSPSettingsDialog(QWidget* parent) : QDialog(parent)
     auto* hostLayout = new QVBoxLayout(m_pageHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pageHost, 1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &KRADSPSettingsDialog::onOK);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(m_buttons);
+    okButton()->setDefault(true);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &KRADSPSettingsDialog::onOK);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 KRADSPSettingsDialog::~KRADSPSettingsDialog() = default;
+
+QPushButton* KRADSPSettingsDialog::okButton() const
+{
+    return m_buttons->button(QDialogButtonBox::Ok);
+}
+
+QPushButton* KRADSPSettingsDialog::cancelButton() const
+{
+    return m_buttons->button(QDialogButtonBox::Cancel);
+}
+
+void KRADSPSettingsDialog::setNewEffect(bool isNew)
+{
+    if (!isNew)
+        return;
+    okButton()->setText(tr("Add"));
+    cancelButton()->setText(tr("Don't Add"));
+    cancelButton()->setToolTip(tr("\u201c%1\u201d is not added to the effects").arg(m_spec.name));
+}
 
 void KRADSPSettingsDialog::setSpec(const QKDSPSpec& spec)
 {
@@ -816,9 +840,38 @@ void KRADSPSettingsDialog::setSpec(const QKDSPSpec& spec)
         m_page->setNamingDialogContext(m_namingContext);
     m_page->setDspArgs(spec.args);
     hostLayout->addWidget(m_page->pageView());
+    // The page's fields come first for Tab, and the keyboard starts on the first of them: the
+    // buttons, made before the page, go to the end of the order.
+    layout()->removeWidget(m_buttons);
+    m_buttons->setParent(nullptr);
+    layout()->addWidget(m_buttons);
+    // Return in any field is OK, not the page's first button after the field (Browse…); on a
+    // focused button it is that button. Set in the dialog, so that the dialog knows it.
+    okButton()->setDefault(true);
+    if (QWidget* first = KitFirstTabStop(m_page->pageView()))
+        first->setFocus(Qt::TabFocusReason);
+    for (QComboBox* box : m_page->pageView()->findChildren<QComboBox*>())
+        box->installEventFilter(this);
     adjustSize();
     if (const std::optional<int> height = m_page->requiredHeight())
         resize(width(), *height + 50);
+}
+
+bool KRADSPSettingsDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // An editable pick list keeps Return for itself (it would add the text to its items): in
+    // this dialog Return in a field is OK there too, once its list is closed.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* box = qobject_cast<QComboBox*>(watched);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (box && box->isEditable() && enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            !box->view()->isVisible()) {
+            onOK();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void KRADSPSettingsDialog::onOK()

@@ -27,6 +27,7 @@
 class KRADSPPage;
 class KRADSPSettingsDialog;
 class KRADynamicNamingDialogV2_Context;
+class QDialogButtonBox;
 class QLabel;
 class QListWidgetItem;
 class QMenu;
@@ -168,7 +169,10 @@ private:
 };
 
 // The dialog that hosts one effect's page. It edits a copy of the effect's name and settings;
-// the pane takes the arguments back when the dialog ends with 1.
+// the pane takes the arguments back when the dialog ends with 1. The keyboard starts on the
+// page's first field, Tab goes through the page before the buttons, and Return in a field is
+// OK. For an effect just added the buttons say so: Add, and Don't Add (the effect is not put in
+// the chain).
 class KRADSPSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -184,13 +188,21 @@ public:
     }
     KRADSPPage* page() const { return m_page.get(); }
     QWidget* pageHost() const { return m_pageHost; }
+    // The effect was just added: OK adds it, Cancel leaves it out.
+    void setNewEffect(bool isNew);
+    QPushButton* okButton() const;
+    QPushButton* cancelButton() const;
 
     // Takes the page's arguments unless the page refuses them; ends with 1.
     void onOK();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QKDSPSpec m_spec;
     std::shared_ptr<KRADynamicNamingDialogV2_Context> m_namingContext;
     QPointer<QWidget> m_pageHost;
+    QPointer<QDialogButtonBox> m_buttons;
     std::unique_ptr<KRADSPPage> m_page;
 };

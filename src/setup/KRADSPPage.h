@@ -47,6 +47,9 @@ public:
     // Asked before the settings are taken: false keeps the dialog open; the page has told the
     // user why. Pages without checks accept.
     virtual bool dspValidate() { return true; }
+    // What keeps the settings as they stand from working (a file they name that is gone), in a
+    // sentence, without a window: the setup asks it of every effect at Go. Empty: nothing.
+    virtual QString dspProblem() const { return QString(); }
     // The height the page needs, when it needs more than its layout asks for.
     virtual std::optional<int> requiredHeight() const { return std::nullopt; }
     // Pages that show output names take the naming context the dialogs share.

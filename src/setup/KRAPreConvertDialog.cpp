@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "engine/KRABatch.h"
+#include "engine/KRAMultiEncConfig.h"
 #include "engine/KRASettingsFit.h"
 #include "kit/KitHelp.h"
 #include "kit/KitKeyClaims.h"
@@ -23,6 +24,8 @@
 #include "platform/XStrQString.h"
 #include "setup/KRACodecLogos.h"
 #include "setup/KRADSPListPane.h"
+#include "setup/KRADSPPage.h"
+#include "setup/KRADSPPageIndex.h"
 #include "setup/KRAEncoderPageIndex.h"
 #include "setup/KRAProfileDialogs.h"
 #include "setup/KREEncoderPage.h"
@@ -680,6 +683,12 @@ void KRAPreConvertDialog::onButtonGo()
         showAlert(QStringLiteral("The encoder '%1' is not available.").arg(profile->encoderName));
         return;
     }
+    // An effect that cannot work as it stands (a watermark whose picture is gone) is named
+    // here, rather than by every file's failure.
+    if (const QString problem = effectProblem(*profile, encoder->isMultiEncoder()); !problem.isEmpty()) {
+        showAlert(problem);
+        return;
+    }
     // A setting the encoder cannot carry out at all (a filter on a copied stream) is said here,
     // in the setup's words, rather than by every file's failure.
     if (!encoder->isMultiEncoder()) {
@@ -715,6 +724,27 @@ void KRAPreConvertDialog::onButtonGo()
         if (entry->checked)
             setup.entries.append(entry);
     host->preConvertDone(setup);
+}
+
+QString KRAPreConvertDialog::effectProblem(const KRAProfile& profile, bool multiEncoder)
+{
+    QList<const QKDSPChain*> chains{&profile.dspEffects};
+    if (multiEncoder)
+        if (const KRAMultiEncConfigRef multi = KRAMultiEncConfig::fromArgs(profile.encoderArgsV2))
+            for (const KRAMultiEncEntryRef& entry : multi->entries)
+                chains << &entry->dspEffects;
+    for (const QKDSPChain* chain : chains)
+        for (const QKDSPSpec& effect : *chain) {
+            const std::unique_ptr<KRADSPPage> page = KRADSPPageIndex::createFor(effect.name);
+            if (!page)
+                continue;
+            page->setDspArgs(effect.args);
+            if (const QString problem = page->dspProblem(); !problem.isEmpty())
+                return QStringLiteral("The %1 effect cannot be carried out: %2 Change it in the effect's settings, or "
+                                      "take the effect out.")
+                    .arg(effect.name, problem);
+        }
+    return QString();
 }
 
 void KRAPreConvertDialog::onButtonCancel()

@@ -84,6 +84,9 @@ public:
     void encoderSelected();
     void onButtonGo();
     void onButtonCancel();
+    // Why an effect of the profile's chain (each encoder's, for the multi-encoder) cannot work
+    // as it stands, naming the effect; empty when every one can. Go refuses with it.
+    static QString effectProblem(const KRAProfile& profile, bool multiEncoder);
     // Escape: Back.
     void cancelOperation(QObject* sender) override;
     void onListRenameFiles();

@@ -398,13 +398,30 @@ QString KREDSPPageWatermark::dspArgs() const
     return list.mergeToString_alternate();
 }
 
+QString KREDSPPageWatermark::dspProblem() const
+{
+    if (m_path.trimmed().isEmpty())
+        return tr("Choose the picture to put on the video.");
+    // ffmpeg would look for a name without its folder wherever the program was started.
+    const QFileInfo picture(m_path);
+    if (picture.isRelative())
+        return tr("The picture \u201c%1\u201d is no whole path: choose it with Browse.").arg(m_path);
+    if (!picture.exists())
+        return tr("The picture \u201c%1\u201d does not exist.").arg(m_path);
+    if (!picture.isFile())
+        return tr("The picture \u201c%1\u201d is not a file.").arg(m_path);
+    if (!picture.isReadable())
+        return tr("The picture \u201c%1\u201d cannot be read.").arg(m_path);
+    return QString();
+}
+
 bool KREDSPPageWatermark::dspValidate()
 {
-    if (!m_path.trimmed().isEmpty())
+    const QString problem = dspProblem();
+    if (problem.isEmpty())
         return true;
     if (isViewLoaded()) {
-        auto* alert = new QMessageBox(QMessageBox::Warning, tr("Watermark"),
-                                      tr("Choose the picture to put on the video."), QMessageBox::Ok, sheetParent());
+        auto* alert = new QMessageBox(QMessageBox::Warning, tr("Watermark"), problem, QMessageBox::Ok, sheetParent());
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setWindowModality(Qt::WindowModal);
         alert->open();

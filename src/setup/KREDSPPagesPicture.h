@@ -177,8 +177,9 @@ class KREDSPPageWatermark : public KRADSPPage {
 public:
     explicit KREDSPPageWatermark(QObject* parent = nullptr);
     QString dspArgs() const override;
-    // A watermark needs its picture: without one the dialog stays open.
+    // A watermark needs its picture, a file that is there: else the dialog stays open.
     bool dspValidate() override;
+    QString dspProblem() const override;
     QString imagePath() const { return m_path; }
     int position() const { return m_position; }
     void setWatermark(const QString& path, int position);

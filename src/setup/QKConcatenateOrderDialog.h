@@ -19,8 +19,9 @@
 
 #include "engine/QKConvertSource.h"
 #include "kit/KRAPanel.h"
+#include "kit/QKWindowCancellable.h"
 
-class QKConcatenateOrderDialog : public QKPanelViewController {
+class QKConcatenateOrderDialog : public QKPanelViewController, public QKCancelOperation {
     Q_OBJECT
 public:
     QKConcatenateOrderDialog();
@@ -46,6 +47,8 @@ public:
     bool acceptDrop(const QMimeData* data, int row);
 
     void onGoBack();
+    // QKCancelOperation: Escape is Back.
+    void cancelOperation(QObject*) override { onGoBack(); }
     // The ordered files as one concatenation source, handed to the converter setup.
     void onProceed();
     void onRevealInFileManager();

@@ -18,6 +18,7 @@
 #include "platform/XWorkspace.h"
 #include "progress/KRAProgressDialog.h"
 #include "setup/KRAPreConvertDialog.h"
+#include "setup/QKConcatenateOrderDialog.h"
 
 #include <gtest/gtest.h>
 
@@ -399,6 +400,42 @@ TEST_F(BatchConverter, ClosingTheWindowDuringAScanOrAGrabDropsTheLateResults)
         WaitFor([&] { return std::dynamic_pointer_cast<KRABatchFileListDialog>(host->currentPanel()) != nullptr; }));
     auto list = std::dynamic_pointer_cast<KRABatchFileListDialog>(host->currentPanel());
     EXPECT_EQ(list->files().size(), 10000u);
+}
+
+// Escape leaves the List and Concatenate Setup for the batch converter, its ticks kept.
+TEST_F(BatchConverter, EscapeLeavesTheListAndConcatenateSetup)
+{
+    const std::string root = dir.file("two");
+    std::filesystem::create_directories(root);
+    WriteTextFile(root + "/a.mkv", "a");
+    WriteTextFile(root + "/b.mkv", "b");
+    std::shared_ptr<KRAPanelHost> host;
+    auto dialog = OpenAt(root, &host);
+    dialog->setFolderCheck(dialog->rootFolders().first(), Recursive);
+    QWidget* window = host->window();
+    const auto escapeFrom = [&](auto panel) {
+        if (!panel)
+            return ::testing::AssertionFailure() << "the panel never showed";
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Escape);
+        if (!WaitFor([&] { return host->currentPanel() == dialog; }))
+            return ::testing::AssertionFailure() << "Escape did not go back to the batch converter";
+        if (dialog->rootFolders().first()->checkState() != Recursive)
+            return ::testing::AssertionFailure() << "the ticks were lost";
+        return ::testing::AssertionSuccess();
+    };
+
+    dialog->onButtonList();
+    std::shared_ptr<KRABatchFileListDialog> list;
+    WaitFor(
+        [&] { return (list = std::dynamic_pointer_cast<KRABatchFileListDialog>(host->currentPanel())) != nullptr; });
+    EXPECT_TRUE(escapeFrom(list));
+    list.reset();
+
+    dialog->onButtonConcatenate();
+    std::shared_ptr<QKConcatenateOrderDialog> join;
+    WaitFor(
+        [&] { return (join = std::dynamic_pointer_cast<QKConcatenateOrderDialog>(host->currentPanel())) != nullptr; });
+    EXPECT_TRUE(escapeFrom(join));
 }
 
 TEST_F(BatchConverter, InformationFillsTheTablesInBatches)

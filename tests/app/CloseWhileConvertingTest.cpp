@@ -1,12 +1,16 @@
 // Closing a converter window while its files convert: every way the user closes it (the close
 // button, Escape, Ctrl+W) asks first, going on is the default and changes nothing, and only
-// stopping ends the conversions, leaving no ffmpeg and no temporary output behind.
+// stopping ends the conversions, leaving no ffmpeg and no temporary output behind. Leaving a
+// batch that did not come from a batch converter (Cancel, Escape and Stop, a finished batch)
+// goes back to its converter setup as it was; only closing the last window ends the program.
 #include "app/AppTestSupport.h"
 #include "app/KRAPanelHost.h"
 #include "app/KREAppDelegate.h"
 #include "common/MediaTestFiles.h"
 #include "kit/KitStopQuestion.h"
+#include "platform/XWorkspace.h"
 #include "progress/KRAProgressDialog.h"
+#include "progress/KRAStatusLogDialog.h"
 #include "setup/KRAPreConvertDialog.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +144,91 @@ TEST_F(CloseWhileConverting, EveryWayOfClosingAsksAndGoingOnLetsTheBatchFinish)
     ProcessPendingEvents();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(KitStopQuestionOf(window), nullptr);
+}
+
+TEST_F(CloseWhileConverting, LeavingABatchOfTheCommandLineGoesBackToItsSetup)
+{
+    const std::string source = dir.file("long.mkv");
+    ASSERT_TRUE(MakeTestVideo(source, "320x240", "25", "60", {"-c:v", "mpeg4", "-q:v", "10", "-c:a", "aac"}));
+    KREAppDelegate delegate;
+    auto host = delegate.convertFiles({XStr::FromUTF8(source.c_str())});
+    const std::shared_ptr<KRAPanel> setup = host->currentPanel();
+    ASSERT_TRUE(std::dynamic_pointer_cast<KRAPreConvertDialog>(setup));
+    const QList<KRAPreConvertEntryRef> files = host->conversionEntries();
+    QWidget* window = host->window();
+    const auto backOnTheSetup = [&] {
+        return WaitFor([&] { return host->currentPanel() == setup; }) && window->isVisible() &&
+               host->conversionEntries() == files;
+    };
+
+    // Cancel.
+    auto progress = StartPaused(host);
+    ASSERT_TRUE(progress);
+    progress->buttonCancel()->click();
+    EXPECT_TRUE(backOnTheSetup());
+    EXPECT_TRUE(WaitFor([] { return RunningFFmpegChildren() == 0; }));
+
+    // Escape, which asks where the window goes, and Stop and Close.
+    progress = StartPaused(host);
+    ASSERT_TRUE(progress);
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return KitStopQuestionOf(window) != nullptr; }));
+    QMessageBox* question = KitStopQuestionOf(window);
+    EXPECT_TRUE(question->informativeText().contains(QStringLiteral("goes back to the converter setup as it was")))
+        << question->informativeText().toStdString();
+    ButtonLabelled(question, KitStopQuestionStopLabel())->click();
+    EXPECT_TRUE(backOnTheSetup());
+    EXPECT_TRUE(progress->events()->bEvtQuit());
+
+    // The close button over the last window says that the program ends.
+    progress = StartPaused(host);
+    ASSERT_TRUE(progress);
+    window->close();
+    ASSERT_TRUE(WaitFor([&] { return KitStopQuestionOf(window) != nullptr; }));
+    question = KitStopQuestionOf(window);
+    EXPECT_TRUE(question->informativeText().contains(KitLastWindowNote())) << question->informativeText().toStdString();
+    QTest::keyClick(question, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return KitStopQuestionOf(window) == nullptr; }));
+    progress->buttonCancel()->click();
+    EXPECT_TRUE(backOnTheSetup());
+
+    // The setup's own way back still leads to the launcher.
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return host->isCurrentPanelLauncher(); }));
+}
+
+// From the launcher's Video Converter: a finished batch, and its status log, are left for the
+// setup; the setup's Back then leads to the launcher.
+TEST_F(CloseWhileConverting, LeavingAFinishedBatchOfTheLauncherGoesBackToItsSetup)
+{
+    const std::string source = dir.file("clip.mkv");
+    ASSERT_TRUE(MakeTestVideo(source));
+    auto host = KRAPanelHost::newLauncher();
+    QWidget* window = host->window();
+    host->preConvertFrom(QVariantList{XFileURL(XStr::FromUTF8(source.c_str()))}, host->rootPanel());
+    const std::shared_ptr<KRAPanel> setup = host->currentPanel();
+    ASSERT_TRUE(std::dynamic_pointer_cast<KRAPreConvertDialog>(setup));
+
+    for (const bool withLog : {false, true}) {
+        SCOPED_TRACE(withLog);
+        std::dynamic_pointer_cast<KRAPreConvertDialog>(setup)->buttonConvert()->click();
+        std::shared_ptr<KRAProgressDialog> progress;
+        ASSERT_TRUE(WaitFor([&] {
+            progress = std::dynamic_pointer_cast<KRAProgressDialog>(host->currentPanel());
+            return progress && progress->allDone();
+        }));
+        if (withLog) {
+            progress->onShowConversionLog();
+            ASSERT_TRUE(std::dynamic_pointer_cast<KRAStatusLogDialog>(host->currentPanel()));
+        }
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor([&] { return host->currentPanel() == setup; }));
+        // The next Go finds the output of the first.
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(dir.file("clip.mp4"))));
+    }
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return host->isCurrentPanelLauncher(); }));
+    EXPECT_EQ(host->currentPanel(), host->rootPanel());
 }
 
 TEST_F(CloseWhileConverting, StoppingEndsTheConversionAndLeavesNothingBehind)

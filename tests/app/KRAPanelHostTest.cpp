@@ -15,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 
 #include <atomic>
 
@@ -320,4 +323,23 @@ TEST_F(ConverterWindow, OpenFileDialogRemembersItsFolderOnlyOnOK)
     EXPECT_EQ(setup->invokerPanel(), launcher); // Back returns to the launcher
     ASSERT_EQ(host->conversionEntries().size(), 1);
     EXPECT_EQ(PathOf(host->conversionEntries()[0]->namingURL()), clip);
+
+    // A whole path typed (or pasted) into the name field: its folder is the one used last, not
+    // the one the dialog showed.
+    const std::string elsewhere = dir.file("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(elsewhere)));
+    WriteTextFile(elsewhere + "/typed.mkv", "x");
+    auto typing = KRAPanelHost::newLauncher();
+    typing->startOpenFileDialog();
+    dialog = typing->openFileDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(dir.path()));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(QString::fromStdString(elsewhere + "/typed.mkv"));
+    QTest::keyClick(name, Qt::Key_Return);
+    ProcessPendingEvents();
+    ASSERT_TRUE(std::dynamic_pointer_cast<KRAPreConvertDialog>(typing->currentPanel()));
+    EXPECT_EQ(QSettings().value(QString::fromLatin1(KRAPanelHost::kSourceFolderKey)).toString(),
+              QString::fromStdString(elsewhere));
 }

@@ -43,12 +43,16 @@ protected:
         mkdir(bin.c_str(), 0700);
         wrap("ffprobe", "for a; do last=$a; done\nprintf 'probe %s\\n' \"$last\" >> '" + log + "'\nexec '" + ffprobe +
                             "' \"$@\"\n");
-        // Every conversion holds until that many sources have been probed (or a minute has
-        // passed): a batch that reads ahead has done so while its first files encode.
-        wrap("ffmpeg", "case \" $* \" in *' -progress '*) ;; *) exec '" + ffmpeg + "' \"$@\";; esac\necho start >> '" +
-                           log + "'\nn=0\nwhile [ \"$(grep -c '^probe ' '" + log +
-                           "')\" -lt \"$WANT_PROBES\" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n'" + ffmpeg +
-                           "' \"$@\"\nrc=$?\necho end >> '" + log + "'\nexit $rc\n");
+        // Every conversion holds until the files AHEAD past the conversions started so far have
+        // been probed, WANT_PROBES at most (or a minute has passed): a batch that reads ahead
+        // has read the next files while these encode.
+        wrap("ffmpeg",
+             "case \" $* \" in *' -progress '*) ;; *) exec '" + ffmpeg + "' \"$@\";; esac\necho start >> '" + log +
+                 "'\nwant=$(( $(grep -c '^start' '" + log +
+                 "') + ${AHEAD:-0} ))\n[ $want -gt \"$WANT_PROBES\" ] && want=$WANT_PROBES\nn=0\nwhile [ \"$(grep "
+                 "-c '^probe ' '" +
+                 log + "')\" -lt $want ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n'" + ffmpeg +
+                 "' \"$@\"\nrc=$?\necho end >> '" + log + "'\nexit $rc\n");
         m_path.emplace("PATH", bin + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
     }
 
@@ -114,6 +118,28 @@ void RunOnTwoSlots(const std::vector<std::string>& sources, const QString& folde
     EXPECT_TRUE(runner->logErrors().isEmpty());
 }
 
+// Each probe of a later source came before that source's conversion started, and no earlier
+// than the conversions started by then and the slots allow: the k-th source probed in the
+// batch (from 0, in the batch's order) while at least k - slotCount others had started.
+void ExpectProbedAheadByTheSlotsAlone(const std::vector<std::string>& calls, const std::vector<std::string>& sources,
+                                      size_t slotCount, const std::string& all)
+{
+    for (size_t k = 0; k < sources.size(); ++k) {
+        size_t starts = 0, at = calls.size();
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i] == "probe " + sources[k]) {
+                at = i;
+                break;
+            }
+            starts += calls[i] == "start" ? 1 : 0;
+        }
+        if (at == calls.size())
+            continue;
+        EXPECT_LE(starts, k) << sources[k] << " probed before its own conversion\n" << all;
+        EXPECT_GE(starts + slotCount, k) << sources[k] << " probed further ahead than the slots need\n" << all;
+    }
+}
+
 std::string Joined(const std::vector<std::string>& lines)
 {
     std::string all;
@@ -146,6 +172,7 @@ TEST_F(BatchProbes, EachSourceIsProbedOnceAndAheadOfItsSlot)
     // What the destination check or the converter's table read before the batch.
     ASSERT_TRUE(QKMediaFileInfo::readFromFile(XStr::FromUTF8(sources[0].c_str())));
     TestEnvScope want("WANT_PROBES", "4");
+    TestEnvScope ahead("AHEAD", "1");
 
     const QString out = QString::fromStdString(dir.file("out"));
     QDir().mkpath(out);
@@ -157,15 +184,11 @@ TEST_F(BatchProbes, EachSourceIsProbedOnceAndAheadOfItsSlot)
 
     const std::vector<std::string> calls = lines();
     std::map<std::string, int> probed;
-    size_t firstEnd = calls.size(), lastProbe = 0;
     int probes = 0;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].rfind("probe ", 0) == 0) {
-            ++probed[calls[i].substr(6)];
+    for (const std::string& call : calls) {
+        if (call.rfind("probe ", 0) == 0) {
+            ++probed[call.substr(6)];
             ++probes;
-            lastProbe = i;
-        } else if (calls[i] == "end" && firstEnd == calls.size()) {
-            firstEnd = i;
         }
     }
     std::string all;
@@ -174,7 +197,7 @@ TEST_F(BatchProbes, EachSourceIsProbedOnceAndAheadOfItsSlot)
     EXPECT_EQ(probes, 4) << all; // the one before the batch, and one for each other source
     for (const std::string& source : sources)
         EXPECT_EQ(probed[source], 1) << source << "\n" << all;
-    EXPECT_LT(lastProbe, firstEnd) << "the later sources were probed while the first encoded\n" << all;
+    ExpectProbedAheadByTheSlotsAlone(calls, sources, 1, all);
 
     // The fade-out was placed by the lengths the batch was handed: dark at the end only.
     for (const std::string& source : sources) {
@@ -258,9 +281,9 @@ bool LogShows(const std::function<std::vector<std::string>()>& lines, const std:
 
 } // namespace
 
-// On several slots too, the files after the first of each slot are read while those encode:
-// every conversion here holds until all six sources have been probed, which only a batch that
-// reads ahead gets to before a slot is free. Each source is probed once all the same.
+// On several slots too, the next file of each slot is read while those encode, and no file
+// further ahead: every conversion here holds until the next files have been probed, which only
+// a batch that reads ahead gets to before a slot is free. Each source is probed once all the same.
 TEST_F(BatchProbes, LaterSourcesAreReadWhileEverySlotEncodes)
 {
     std::vector<std::string> sources;
@@ -269,6 +292,7 @@ TEST_F(BatchProbes, LaterSourcesAreReadWhileEverySlotEncodes)
         ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "2"));
     }
     TestEnvScope want("WANT_PROBES", "6");
+    TestEnvScope ahead("AHEAD", "2");
     const QString out = QString::fromStdString(dir.file("out"));
     RunOnTwoSlots(sources, out);
     if (HasFatalFailure())
@@ -277,17 +301,14 @@ TEST_F(BatchProbes, LaterSourcesAreReadWhileEverySlotEncodes)
     const std::vector<std::string> calls = lines();
     const std::string all = Joined(calls);
     std::map<std::string, int> probed;
-    size_t lastProbe = 0;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].rfind("probe ", 0) == 0) {
-            ++probed[calls[i].substr(6)];
-            lastProbe = i;
-        }
+    for (const std::string& call : calls) {
+        if (call.rfind("probe ", 0) == 0)
+            ++probed[call.substr(6)];
     }
     EXPECT_EQ(probed.size(), sources.size()) << all;
     for (const std::string& source : sources)
         EXPECT_EQ(probed[source], 1) << source << "\n" << all;
-    EXPECT_LT(lastProbe, FirstLine(calls, "end")) << "every source was probed before the first slot was free\n" << all;
+    ExpectProbedAheadByTheSlotsAlone(calls, sources, 2, all);
     for (const std::string& source : sources) {
         const std::string output = out.toStdString() + "/" +
                                    QFileInfo(QString::fromStdString(source)).completeBaseName().toStdString() + ".mkv";

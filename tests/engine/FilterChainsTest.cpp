@@ -111,3 +111,50 @@ TEST(FilterChains, ACropTooLargeIsSaidPlainlyAndTheSizeAskedOnlyWhenItIsTheSourc
 }
 
 } // namespace
+
+namespace {
+
+struct Ordered {
+    const char* name;
+    const wchar_t* chain;
+    const wchar_t* ordered;
+};
+
+void PrintTo(const Ordered& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class DeinterlaceOrder : public testing::TestWithParam<Ordered> {};
+
+// A deinterlacer after a filter that moves lines weaves the wrong fields; every other filter
+// keeps its place.
+TEST_P(DeinterlaceOrder, ComesBeforeEveryFilterThatMovesLines)
+{
+    EXPECT_EQ(U(DeinterlaceFirst(XStr(GetParam().chain))), U(XStr(GetParam().ordered)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilterChains, DeinterlaceOrder,
+    testing::Values(Ordered{"Scale", L"scale=320:240,yadif='mode=0:parity=-1:deint=0'",
+                            L"yadif='mode=0:parity=-1:deint=0',scale=320:240"},
+                    Ordered{"Flip", L"vflip,yadif", L"yadif,vflip"},
+                    Ordered{"Rotate", L"rotate='90*PI/180',bwdif", L"bwdif,rotate='90*PI/180'"},
+                    Ordered{"Canvas", L"scale=iw:ih,pad=640:480:0:1,yadif", L"yadif,scale=iw:ih,pad=640:480:0:1"},
+                    Ordered{"CentredCrop", L"crop=100:100,scale=iw/2:ih/2,hflip,bwdif",
+                            L"bwdif,crop=100:100,scale=iw/2:ih/2,hflip"},
+                    Ordered{"CropAtAnOddRow", L"crop=100:100:0:3,yadif", L"yadif,crop=100:100:0:3"},
+                    Ordered{"CropAtAnEvenRowStays", L"crop=100:100:3:4,yadif", L"crop=100:100:3:4,yadif"},
+                    Ordered{"CropNamedEvenRowStays", L"crop=w=100:h=100:y=8,yadif", L"crop=w=100:h=100:y=8,yadif"},
+                    Ordered{"MirrorKeepsTheRows", L"hflip,yadif", L"hflip,yadif"},
+                    Ordered{"AlreadyInOrder", L"yadif, scale=320:240", L"yadif, scale=320:240"},
+                    Ordered{"NoDeinterlacer", L"scale=320:240,vflip", L"scale=320:240,vflip"}),
+    [](const testing::TestParamInfo<Ordered>& info) { return std::string(info.param.name); });
+
+TEST(FilterChains, ThePicturesChainInTheArgumentsIsOrdered)
+{
+    EXPECT_EQ(U(DeinterlaceFirstIn(XStr(L"-vf \"scale=iw*(50/100):ih*(50/100),yadif\" -vcodec libx264"))),
+              "-vf \"yadif,scale=iw*(50/100):ih*(50/100)\" -vcodec libx264");
+}
+
+} // namespace

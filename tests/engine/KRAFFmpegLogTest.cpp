@@ -462,3 +462,38 @@ TEST(KRAFFmpegLog, TheFirstInputsPictureFromItsDescription)
     EXPECT_FALSE(partial.width.known());
     EXPECT_TRUE(partial.pixelFormat.empty());
 }
+
+// The output's streams as ffmpeg describes them before it writes, and the first input's sound:
+// what the run checks the settings' promises against.
+TEST(KRAFFmpegLog, TheOutputIsReadFromItsDescription)
+{
+    std::vector<std::wstring> lines = kMpegToHevc;
+    for (const wchar_t* line :
+         {L"[info]   Metadata:", L"[info]     encoder         : Lavf59.27.100",
+          L"[info]   Stream #0:0: Video: mpeg2video (Main), yuv420p(tv, progressive), 720x480 [SAR 8:9 DAR 4:3], "
+          L"q=2-31, 6000 kb/s, 29.97 fps, 90k tbn",
+          L"[info]     Side data:", L"[info]   Stream #0:1: Audio: ac3, 48000 Hz, 5.1(side), fltp, 448 kb/s",
+          L"[info]   Stream #0:2: Video: png, rgb24(pc), 300x300, q=2-31, 90k tbn (attached pic)",
+          L"[info] frame=   25 fps=0.0 q=2.0 size=  100kB time=00:00:01.00 bitrate= 800kbits/s speed=2x"})
+        lines.push_back(line);
+    const KRAFFmpegLog log = Judge(lines);
+    const std::vector<KRADescribedStream>& out = log.outputStreams();
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].kind, L'v');
+    EXPECT_EQ(out[0].codec, L"mpeg2video");
+    EXPECT_EQ(out[0].pixelFormat, L"yuv420p");
+    EXPECT_EQ(out[0].width, 720);
+    EXPECT_EQ(out[0].height, 480);
+    EXPECT_NEAR(out[0].frameRate, 29.97, 1e-9);
+    EXPECT_FALSE(out[0].cover);
+    EXPECT_EQ(out[1].kind, L'a');
+    EXPECT_EQ(out[1].sampleRate, 48000);
+    EXPECT_EQ(out[1].layout, L"5.1(side)");
+    EXPECT_EQ(out[1].channels, 6);
+    EXPECT_TRUE(out[2].cover);
+    // The input's streams and the stream mapping are not the output's.
+    EXPECT_EQ(log.firstInputSound().sampleRate, 44100);
+    EXPECT_EQ(log.firstInputSound().channels, 1);
+    EXPECT_EQ(KRADescribedStreamOf(L"Stream #0:0 -> #0:0 (mpeg1video (native) -> hevc (libx265))").kind, 0);
+    EXPECT_EQ(KRADescribedStreamOf(L"Stream #0:1: Audio: pcm_s16le, 1e999 Hz, mono").sampleRate, 0);
+}

@@ -813,7 +813,9 @@ TEST_F(KRAProcessRun, AWatermarkJoinsThePictureFiltersInOneGraph)
     r = Run({"run", "--src", src, "--dst", dir.file("none.mp4"), "--args",
              "-i " + dir.file("missing.png") + " -filter_complex overlay=0:0 -vcodec libx264"});
     EXPECT_EQ(LastLine(r.out), "result: failure");
-    EXPECT_NE(r.out.find("does not exist: " + dir.file("missing.png")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The picture of the Watermark effect does not exist: " + dir.file("missing.png")),
+              std::string::npos)
+        << r.out;
 }
 
 // ---- A stand-in ffmpeg -----------------------------------------------------------------------

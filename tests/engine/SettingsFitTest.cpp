@@ -51,6 +51,12 @@ Fitted Fit(const std::wstring& args, const std::wstring& dest)
     return fitted;
 }
 
+// The format filters that fit a source's sound to what its encoder or container takes.
+const std::wstring kOpusLayouts = L"-af aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
+const std::wstring kWmaFormat =
+    L"-af aformat=sample_rates=8000|11025|16000|22050|32000|44100|48000:channel_layouts=mono|stereo";
+const std::wstring kFlvRates = L"-af aformat=sample_rates=11025|22050|44100";
+
 std::vector<std::string> Sentences(const KRASettingsFit& fit)
 {
     std::vector<std::string> sentences;
@@ -95,6 +101,21 @@ TEST(SettingsFit, AFilterOnACopiedStreamRefusesTheRunInPlainWords)
     EXPECT_EQ(normalize.fit.refused.ToUTF8String(),
               "Audio Normalize and Fade cannot be applied: the sound is copied unchanged, and only sound that is "
               "encoded can be changed. Choose a sound option that encodes, or take the effect out.");
+    // Each filter by the effect that writes it, never by ffmpeg's name.
+    EXPECT_EQ(Fit(L"-vf setpts='2.0*PTS',scale=iw:ih,pad=640:480,rotate='90*PI/180' -c:v copy", L"/o/a.mkv")
+                  .fit.refused.ToUTF8String()
+                  .substr(0, 51),
+              "Speed Adjust, Scale, Canvas Size and Rotate cannot ");
+    EXPECT_EQ(Fit(L"-vcodec copy -acodec copy -filter_complex overlay=10:10", L"/o/a.mp4")
+                  .fit.refused.ToUTF8String()
+                  .substr(0, 52),
+              "Watermark cannot be applied: the picture is copied u");
+    EXPECT_EQ(
+        KRACopiedSoundRefusal(Split(L"-vn -acodec copy"), L"/o/a.m4a", L"MP3 (MPEG audio layer 3)").ToUTF8String(),
+        "Audio Extract (AAC) copies AAC sound unchanged, and the source's sound is MP3 (MPEG audio layer 3): "
+        "choose a page that encodes the sound, such as Audio Extract (WAVE).");
+    EXPECT_TRUE(
+        KRACopiedSoundRefusal(Split(L"-vn -acodec copy"), L"/o/a.m4a", L"AAC (Advanced Audio Coding)").IsEmpty());
     // A picture filter with the picture dropped is no refusal.
     EXPECT_TRUE(Fit(L"-vf yadif -vn -acodec copy", L"/o/a.m4a").fit.refused.IsEmpty());
 
@@ -127,7 +148,7 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
 {
     // The WMV and AVI encoders take 4:2:0 only: the output says so rather than ffmpeg's switch.
     const Fitted wmv = Fit(L"-pix_fmt yuv444p -vcodec wmv2 -acodec wmav2", L"/o/a.wmv");
-    EXPECT_EQ(wmv.words, L"-vcodec wmv2 -acodec wmav2 -pix_fmt yuv420p");
+    EXPECT_EQ(wmv.words, L"-vcodec wmv2 -acodec wmav2 " + kWmaFormat + L" -pix_fmt yuv420p");
     EXPECT_EQ(Sentences(wmv.fit),
               (std::vector<std::string>{
                   "Pixel Format yuv444p was not applied: the wmv2 encoder takes only yuv420p, which the output has"}));
@@ -148,11 +169,11 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
 
     // Opus takes 48 kHz, not 44.1; 22.05 becomes 24.
     const Fitted opus = Fit(L"-ar 44100 -vcodec libvpx-vp9 -acodec libopus", L"/o/a.webm");
-    EXPECT_EQ(opus.words, L"-ar 48000 -vcodec libvpx-vp9 -acodec libopus");
+    EXPECT_EQ(opus.words, L"-ar 48000 -vcodec libvpx-vp9 -acodec libopus " + kOpusLayouts);
     EXPECT_EQ(Sentences(opus.fit), (std::vector<std::string>{"Audio Resample was not applied as set: Opus takes no "
                                                              "44.1 kHz sound, so the sound has the nearest rate it "
                                                              "takes, 48 kHz"}));
-    EXPECT_EQ(Fit(L"-ar 22050", L"/o/a.webm").words, L"-ar 24000");
+    EXPECT_EQ(Fit(L"-ar 22050", L"/o/a.webm").words, L"-ar 24000 " + kOpusLayouts);
     EXPECT_EQ(Fit(L"-ar 44100 -acodec libvorbis", L"/o/a.webm").words, L"-ar 44100 -acodec libvorbis");
     EXPECT_EQ(Fit(L"-ar 48000 -acodec libopus", L"/o/a.mkv").fit.notApplied.size(), 0u);
 
@@ -171,7 +192,7 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
     EXPECT_EQ(flv.words, L"-map 0:v:0? -map 0:a:0? -vcodec libx264 -acodec aac");
     EXPECT_NE(flv.fit.noSubtitles.ToUTF8String().find("the FLV container holds no subtitles"), std::string::npos);
     EXPECT_EQ(flv.fit.oneSoundTrack.ToUTF8String(), "the FLV container holds one sound track");
-    EXPECT_EQ(Fit(L"-map 0:a:1", L"/o/a.flv").words, L"-map 0:a:1") << "the track chosen stays";
+    EXPECT_EQ(Fit(L"-map 0:a:1", L"/o/a.flv").words, L"-map 0:a:1 " + kFlvRates) << "the track chosen stays";
     EXPECT_EQ(Fit(all, L"/o/a.mkv").words, all) << "Matroska takes every subtitle as it is";
     EXPECT_EQ(Fit(all + L" -c:s srt", L"/o/a.mov").words, all + L" -c:s srt") << "a codec of the user's own stays";
     EXPECT_EQ(Fit(L"-vcodec libx264", L"/o/a.mov").words, L"-vcodec libx264") << "nothing mapped, nothing added";
@@ -211,19 +232,6 @@ TEST(LeftOutTracks, APictureMissesNothingAndAContainerSaysWhy)
                                                  XStr(L"the FLV container holds one sound track")}),
               XStr(L"Kept 1 of 2 sound tracks: the FLV container holds one sound track; kept 0 of 1 subtitle track: "
                    L"the FLV container holds no subtitles"));
-}
-
-TEST(FilterChains, ADeinterlacerComesBeforeAnyScaling)
-{
-    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"scale=320:240,yadif='mode=0:parity=-1:deint=0'")),
-              XStr(L"yadif='mode=0:parity=-1:deint=0',scale=320:240"));
-    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"crop=100:100,scale=iw/2:ih/2,hflip,bwdif")),
-              XStr(L"crop=100:100,bwdif,scale=iw/2:ih/2,hflip"));
-    // Already in order, or nothing to order: as it was.
-    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"yadif, scale=320:240")), XStr(L"yadif, scale=320:240"));
-    EXPECT_EQ(DeinterlaceBeforeScaling(XStr(L"scale=320:240,hflip")), XStr(L"scale=320:240,hflip"));
-    EXPECT_EQ(DeinterlaceBeforeScalingIn(XStr(L"-vf \"scale=iw*(50/100):ih*(50/100),yadif\" -vcodec libx264")),
-              XStr(L"-vf \"yadif,scale=iw*(50/100):ih*(50/100)\" -vcodec libx264"));
 }
 
 TEST(FilterChains, AJoinTakesTheStreamsTheSelectionKeeps)
@@ -282,4 +290,270 @@ TEST(SubtitleClip, EachLineIsCutToThePartKept)
     // Nothing in the part, or no SRT at all.
     EXPECT_EQ(KRAClipSRT(srt, 10000, 12000), "");
     EXPECT_EQ(KRAClipSRT("WEBVTT\n\nnot a cue\n", 0, -1), "");
+}
+
+namespace {
+
+struct FitCase {
+    const char* name;
+    const wchar_t* args;
+    const wchar_t* dest;
+    std::wstring words;                 // as ffmpeg gets them
+    std::vector<std::string> sentences; // each setting named, in order
+};
+
+void PrintTo(const FitCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class OutputFit : public testing::TestWithParam<FitCase> {};
+
+// A setting the output cannot take becomes what it takes and is named; one the output meets,
+// or one the user did not set, is never named.
+TEST_P(OutputFit, TakesWhatTheOutputTakesAndNamesTheRest)
+{
+    const Fitted fitted = Fit(GetParam().args, GetParam().dest);
+    EXPECT_EQ(fitted.words, GetParam().words);
+    EXPECT_EQ(Sentences(fitted.fit), GetParam().sentences);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, OutputFit,
+    testing::Values(
+        FitCase{"DiscTargetResetsTheEffects",
+                L"-r 12 -pix_fmt yuv444p -ar 22050 -vf scale=320:180,scale=720:576:lanczos -f vob -target ntsc-dvd",
+                L"/o/a.vob",
+                L"-vf scale=320:180,scale=720:576:lanczos -f vob -target ntsc-dvd",
+                {"Frame Rate 12 was not applied: the VOB page sets 29.97 fps",
+                 "Pixel Format yuv444p was not applied: the VOB page sets yuv420p",
+                 "Audio Resample 22050 was not applied: the VOB page sets 48 kHz",
+                 "Scale was not applied: the VOB page sets 720x480"}},
+        FitCase{"DiscTargetMetIsNotNamed",
+                L"-r 30000/1001 -pix_fmt yuv420p -ar 48000 -f vob -target ntsc-dvd",
+                L"/o/a.vob",
+                L"-f vob -target ntsc-dvd",
+                {}},
+        FitCase{"GreyWithoutAGreyFormat",
+                L"-pix_fmt gray -c:v libvpx-vp9 -an",
+                L"/o/a.webm",
+                L"-c:v libvpx-vp9 -an -vf format=gray -pix_fmt yuv420p",
+                {"Pixel Format gray was not applied as set: the libvpx-vp9 encoder has no grey format, so the grey "
+                 "picture is written as yuv420p"}},
+        FitCase{"GreyWhereThereIsOne",
+                L"-pix_fmt gray -c:v libx264 -an",
+                L"/o/a.mp4",
+                L"-pix_fmt gray -c:v libx264 -an",
+                {}},
+        FitCase{"VP8TakesOnly420",
+                L"-pix_fmt yuv444p -c:v libvpx -an",
+                L"/o/a.webm",
+                L"-c:v libvpx -an -pix_fmt yuv420p",
+                {"Pixel Format yuv444p was not applied: the libvpx encoder takes only yuv420p, which the output has"}},
+        FitCase{"GifAbove50",
+                L"-r 60 -vf fps=60 -f gif",
+                L"/o/a.gif",
+                L"-r 50 -vf fps=50 -f gif",
+                {"Frame Rate 60 was not applied as set: a GIF shows at most 50 pictures a second, so it has 50"}},
+        FitCase{"Gif50", L"-r 50 -vf fps=50 -f gif", L"/o/a.gif", L"-r 50 -vf fps=50 -f gif", {}},
+        FitCase{"UncompressedSoundHasNoBitrate",
+                L"-b:a 128k -vn -acodec pcm_s16le",
+                L"/o/a.wav",
+                L"-vn -acodec pcm_s16le",
+                {"Audio Bitrate was not applied: the sound is uncompressed PCM, which has no bit rate to choose"}},
+        FitCase{"AviRate",
+                L"-ar 96000 -f avi -qscale 3",
+                L"/o/a.avi",
+                L"-ar 48000 -f avi -qscale 3",
+                {"Audio Resample was not applied as set: MP3 takes no 96 kHz sound, so the sound has the nearest "
+                 "rate it takes, 48 kHz"}},
+        FitCase{"AviChannels",
+                L"-ac 6 -f avi -qscale 3",
+                L"/o/a.avi",
+                L"-ac 2 -f avi -qscale 3",
+                {"Audio Channel Count was not applied as set: MP3 takes at most 2 channels, so the sound has 2"}},
+        FitCase{"FlvRate",
+                L"-ar 32000 -f flv -qscale 3",
+                L"/o/a.flv",
+                L"-ar 22050 -f flv -qscale 3",
+                {"Audio Resample was not applied as set: FLV takes no 32 kHz sound, so the sound has the nearest "
+                 "rate it takes, 22.05 kHz"}},
+        FitCase{"FlvSourceRateFitted", L"-f flv -qscale 3", L"/o/a.flv", L"-f flv -qscale 3 " + kFlvRates, {}},
+        FitCase{"WmvRateAndChannels",
+                L"-ar 96000 -ac 6 -c:v wmv2 -c:a wmav2",
+                L"/o/a.wmv",
+                L"-ar 48000 -ac 2 -c:v wmv2 -c:a wmav2",
+                {"Audio Resample was not applied as set: WMA takes no 96 kHz sound, so the sound has the nearest "
+                 "rate it takes, 48 kHz",
+                 "Audio Channel Count was not applied as set: WMA takes at most 2 channels, so the sound has 2"}},
+        FitCase{"AWatermarksGraphTakesNoFilterMore",
+                L"-c:v libvpx-vp9 -c:a libopus -filter_complex overlay",
+                L"/o/a.webm",
+                L"-c:v libvpx-vp9 -c:a libopus -filter_complex overlay",
+                {}},
+        FitCase{"OpusSourceLayoutFitted",
+                L"-c:v libvpx-vp9 -c:a libopus",
+                L"/o/a.webm",
+                L"-c:v libvpx-vp9 -c:a libopus " + kOpusLayouts,
+                {}},
+        FitCase{"NormalizeThenResample",
+                L"-af loudnorm=I=-23 -ar 48000 -ar 22050 -c:a aac",
+                L"/o/a.m4a",
+                L"-af loudnorm=I=-23 -ar 22050 -c:a aac",
+                {}},
+        FitCase{"ResampleThenNormalize",
+                L"-ar 22050 -af loudnorm=I=-23 -ar 48000 -c:a aac",
+                L"/o/a.m4a",
+                L"-ar 22050 -af loudnorm=I=-23 -c:a aac",
+                {}},
+        FitCase{"CanvasOn3GP",
+                L"-vf scale=iw:ih,pad=400:300:0:0,scale=176x144 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
+                L"/o/a.3gp",
+                L"-vf scale=iw:ih,pad=400:300:0:0,scale=176x144 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
+                {}},
+        FitCase{"PlainCopyIsACopy",
+                L"-pix_fmt yuv420p -c copy",
+                L"/o/a.mkv",
+                L"-c copy",
+                {"Pixel Format was not applied: the picture is copied unchanged"}}),
+    [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+KRADescribedStream Picture(const wchar_t* format, int64_t width, int64_t height, double rate)
+{
+    KRADescribedStream stream;
+    stream.kind = L'v';
+    stream.pixelFormat = format;
+    stream.width = width;
+    stream.height = height;
+    stream.frameRate = rate;
+    return stream;
+}
+
+KRADescribedStream Sound(int64_t rate, const wchar_t* layout, int channels)
+{
+    KRADescribedStream stream;
+    stream.kind = L'a';
+    stream.sampleRate = rate;
+    stream.layout = layout;
+    stream.channels = channels;
+    return stream;
+}
+
+struct PromiseCase {
+    const char* name;
+    KRAPromise promise;
+    std::vector<KRADescribedStream> output;
+    std::vector<std::string> notApplied; // after the check, from {"named before"} where namedBefore is set
+};
+
+void PrintTo(const PromiseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PromiseCheck : public testing::TestWithParam<PromiseCase> {};
+
+// Settings × what ffmpeg describes of the output: a difference is named, a setting the output
+// has (also one a copy passed over because the source had it) never is.
+TEST_P(PromiseCheck, NamesWhatTheOutputDoesNotHave)
+{
+    const PromiseCase& row = GetParam();
+    std::vector<XStr> notApplied;
+    if (!row.promise.namedBefore.IsEmpty())
+        notApplied.push_back(row.promise.namedBefore);
+    KRACheckPromises({row.promise}, row.output, notApplied);
+    std::vector<std::string> said;
+    for (const XStr& sentence : notApplied)
+        said.push_back(sentence.ToUTF8String());
+    EXPECT_EQ(said, row.notApplied);
+}
+
+const XStr kCopied(L"Pixel Format was not applied: the picture is copied unchanged");
+const std::vector<KRADescribedStream> kVOB = {Picture(L"yuv420p", 720, 480, 29.97), Sound(48000, L"stereo", 2)};
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, PromiseCheck,
+    testing::Values(PromiseCase{"RateKept", {KRAOption::FrameRate, L"30000/1001", {}}, kVOB, {}},
+                    PromiseCase{"RateNotKept",
+                                {KRAOption::FrameRate, L"12", {}},
+                                kVOB,
+                                {"Frame Rate 12 was not applied: the output has 29.97 fps"}},
+                    PromiseCase{"FormatNotKept",
+                                {KRAOption::PixelFormat, L"gray", {}},
+                                {Picture(L"gbrp", 320, 240, 25)},
+                                {"Pixel Format gray was not applied: the output has gbrp"}},
+                    PromiseCase{"FullRangeIsTheSameFormat",
+                                {KRAOption::PixelFormat, L"yuv420p", {}},
+                                {Picture(L"yuvj420p", 320, 240, 25)},
+                                {}},
+                    PromiseCase{"SoundRateNotKept",
+                                {KRAOption::SampleRate, L"22050", {}},
+                                kVOB,
+                                {"Audio Resample 22050 was not applied: the output has 48 kHz sound"}},
+                    PromiseCase{"ChannelsKept", {KRAOption::Channels, L"2", {}}, kVOB, {}},
+                    PromiseCase{"ChannelsNotKept",
+                                {KRAOption::Channels, L"6", {}},
+                                kVOB,
+                                {"Audio Channel Count 6 was not applied: the output has 2 channels"}},
+                    PromiseCase{"SizeNotKept",
+                                {KRAOption::Size, L"320x180", {}},
+                                kVOB,
+                                {"Scale 320x180 was not applied: the output has 720x480"}},
+                    PromiseCase{"CopyOfAFormatTheSourceHas", {KRAOption::PixelFormat, L"yuv420p", kCopied}, kVOB, {}},
+                    PromiseCase{"CopyOfAnotherFormatStaysNamed",
+                                {KRAOption::PixelFormat, L"yuv444p", kCopied},
+                                kVOB,
+                                {kCopied.ToUTF8String()}},
+                    PromiseCase{"NoSoundDescribedNothingSaid",
+                                {KRAOption::SampleRate, L"22050", {}},
+                                {Picture(L"yuv420p", 720, 480, 25)},
+                                {}},
+                    PromiseCase{"NoDescriptionNothingSaid", {KRAOption::FrameRate, L"12", {}}, {}, {}}),
+    [](const testing::TestParamInfo<PromiseCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+TEST(SettingsFit, AJoinsStreamsTakeNoFilterMore)
+{
+    std::vector<std::wstring> words = Split(L"-pix_fmt gray -c:v libvpx-vp9 -c:a libopus");
+    KRAFitSettings(words, L"/o/a.webm", true);
+    EXPECT_EQ(Join(words), L"-pix_fmt gray -c:v libvpx-vp9 -c:a libopus");
+}
+
+TEST(SettingsFit, ThePromisesAreTheEncodedStreamsLastSettings)
+{
+    const auto options = [](const std::wstring& args) {
+        std::vector<std::wstring> said;
+        for (const KRAPromise& promise : KRAPromisesOf(Split(args)))
+            said.push_back(promise.value);
+        return said;
+    };
+    EXPECT_EQ(options(L"-r 12 -r 25 -pix_fmt gray -s 320x240 -ar 22050 -ac 1 -c:v libx264 -c:a aac"),
+              (std::vector<std::wstring>{L"25", L"gray", L"320x240", L"22050", L"1"}));
+    EXPECT_EQ(options(L"-r 12 -ar 22050 -c copy"), std::vector<std::wstring>{});
+    EXPECT_EQ(options(L"-r 12 -ar 22050 -vn -c:a aac"), std::vector<std::wstring>{L"22050"});
+}
+
+TEST(SettingsFit, ASoundFittedToItsEncoderIsSaid)
+{
+    KRASettingsFit opus;
+    opus.soundFittedBy = XStr(L"Opus");
+    opus.soundLayoutsFitted = true;
+    EXPECT_EQ(KRASoundFitNote(opus, Sound(48000, L"5.1(side)", 6), Sound(48000, L"5.1", 6)).ToUTF8String(),
+              "The source's 5.1(side) sound was written as 5.1: Opus takes no 5.1(side) sound");
+    // Opus's own rate is ffmpeg's choice, not the filter's.
+    EXPECT_TRUE(KRASoundFitNote(opus, Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2)).IsEmpty());
+    KRASettingsFit wma;
+    wma.soundFittedBy = XStr(L"WMA");
+    wma.soundRatesFitted = wma.soundLayoutsFitted = true;
+    EXPECT_EQ(KRASoundFitNote(wma, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).ToUTF8String(),
+              "The source's 96 kHz sound was written at 48 kHz: WMA takes no 96 kHz sound");
+    EXPECT_EQ(KRASoundFitNote(wma, Sound(48000, L"5.1", 6), Sound(48000, L"stereo", 2)).ToUTF8String(),
+              "The source's 6 channels were mixed down to 2: WMA takes at most 2");
+    EXPECT_TRUE(KRASoundFitNote(wma, Sound(48000, L"stereo", 2), Sound(48000, L"stereo", 2)).IsEmpty());
+    EXPECT_TRUE(KRASoundFitNote(KRASettingsFit{}, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).IsEmpty());
 }

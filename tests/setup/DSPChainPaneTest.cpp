@@ -5,12 +5,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -23,9 +27,12 @@
 #include <future>
 #include <memory>
 
+#include "common/QtTestPrint.h"
 #include "common/TestFiles.h"
 #include "job/QKConversionSpec.h"
+#include "job/QKDSPDesc.h"
 #include "job/QKEncoderDesc.h"
+#include "kit/KitKeyEvents.h"
 #include "media/QKExternalFFmpeg.h"
 #include "setup/KRADSPListPane.h"
 #include "setup/KRADSPPage.h"
@@ -487,6 +494,99 @@ TEST_F(DSPChainPane, TheKeyboardReachesEveryRowAction)
     QTest::keyClick(pane.removeButton(), Qt::Key_Space);
     EXPECT_EQ(Names(*effects), QStringList({"Flip"}));
 }
+
+// Typed as a newcomer types: the keyboard starts on the page's first field, Tab goes to the
+// next one, and Return is OK.
+TEST_F(DSPChainPane, AnEffectPageTakesTheKeyboard)
+{
+    pane.onAddThisDSP(QStringLiteral("Trim"));
+    Settle();
+    KRADSPSettingsDialog* dialog = pane.settingsDialog();
+    ASSERT_NE(dialog, nullptr);
+    // A new effect's buttons say what they do with it.
+    EXPECT_EQ(dialog->okButton()->text(), "Add");
+    EXPECT_EQ(dialog->cancelButton()->text(), "Don't Add");
+    QWidget* first = dialog->focusWidget();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(dialog->page()->pageView()->isAncestorOf(first));
+    QTest::keyClicks(first, QStringLiteral("3"));
+    QTest::keyClick(first, Qt::Key_Tab);
+    QWidget* second = dialog->focusWidget();
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(dialog->page()->pageView()->isAncestorOf(second));
+    QTest::keyClicks(second, QStringLiteral("2"));
+    QTest::keyClick(second, Qt::Key_Return);
+    Settle();
+    ASSERT_EQ(effects->size(), 1);
+    auto trim = std::unique_ptr<KRADSPPage>(KRADSPPageIndex::createFor(QStringLiteral("Trim")));
+    trim->setDspArgs(effects->at(0).args);
+    EXPECT_EQ(dynamic_cast<KREDSPPageTrim*>(trim.get())->startMs(), 3000);
+    EXPECT_EQ(dynamic_cast<KREDSPPageTrim*>(trim.get())->endMs(), 2000);
+
+    // Tab goes through the fields before the buttons; an edited effect keeps OK and Cancel.
+    pane.onDSPSettingsRow(0);
+    Settle();
+    dialog = pane.settingsDialog();
+    EXPECT_EQ(dialog->okButton()->text(), QDialogButtonBox(QDialogButtonBox::Ok).button(QDialogButtonBox::Ok)->text());
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(dialog->focusWidget(), dialog->okButton());
+    dialog->reject();
+    Settle();
+}
+
+// Every effect's page opens on its first field, and Return there adds the effect with what
+// the page shows; Escape adds nothing.
+class EffectPageKeys : public DSPChainPane, public ::testing::WithParamInterface<QString> {};
+
+TEST_P(EffectPageKeys, OpensOnItsFirstFieldAndReturnAdds)
+{
+    external = true;
+    pane.onAddThisDSP(GetParam());
+    Settle();
+    KRADSPSettingsDialog* dialog = pane.settingsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(dialog->page(), nullptr);
+    QWidget* view = dialog->page()->pageView();
+    QWidget* focus = dialog->focusWidget();
+    const bool fields = KitFirstTabStop(view) != nullptr;
+    if (fields) {
+        EXPECT_EQ(focus, KitFirstTabStop(view));
+    }
+    const bool button = qobject_cast<QAbstractButton*>(focus) && !qobject_cast<QCheckBox*>(focus);
+    QTest::keyClick(focus ? focus : dialog, Qt::Key_Escape);
+    Settle();
+    EXPECT_TRUE(effects->isEmpty());
+    if (button)
+        return; // Return on a page's own button presses it
+    pane.onAddThisDSP(GetParam());
+    Settle();
+    const QPointer<KRADSPSettingsDialog> again = pane.settingsDialog();
+    focus = again->focusWidget();
+    QTest::keyClick(focus ? focus : again.data(), Qt::Key_Return);
+    Settle();
+    if (again && again->isVisible()) {
+        // Refused as it stands (a watermark without its picture): the page said why.
+        EXPECT_NE(again->findChild<QMessageBox*>(), nullptr);
+        again->reject();
+        return;
+    }
+    ASSERT_EQ(effects->size(), 1);
+    EXPECT_EQ(effects->at(0).args, PageArgs(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPage, EffectPageKeys, ::testing::ValuesIn([] {
+                             std::vector<QString> names;
+                             for (const QKDSPDescRef& desc : QKDSPDesc::listDSPs())
+                                 if (desc && KRADSPPageIndex::createFor(desc->name))
+                                     names.push_back(desc->name);
+                             return names;
+                         }()),
+                         [](const ::testing::TestParamInfo<QString>& info) {
+                             QString name = info.param;
+                             name.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")));
+                             return name.toStdString();
+                         });
 
 // The dialog belongs to the window: a pane that goes while it is open is not called back.
 TEST(DSPChainPaneLifetime, APaneGoneBeforeItsDialogEndsIsLeftAlone)

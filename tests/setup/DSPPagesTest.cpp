@@ -13,6 +13,10 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/MediaTestFiles.h"
 #include "job/KREDSPs.h"
 #include "setup/KRADSPPage.h"
 #include "setup/KRADSPPageIndex.h"
@@ -186,11 +190,55 @@ TEST(DSPPages, WatermarkNeedsItsPicture)
     EXPECT_EQ(mark->dspArgs(), "-filter_complex overlay=main_w-overlay_w:main_h-overlay_h");
     EXPECT_FALSE(mark->dspValidate());
     mark->setWatermark(QStringLiteral("/pictures/a b.png"), 1);
-    EXPECT_TRUE(mark->dspValidate());
     EXPECT_EQ(mark->dspArgs(), "-i \"/pictures/a b.png\" -filter_complex overlay=(main_w-overlay_w)/2:0");
     // A graph of another form keeps the default place.
     EXPECT_EQ(Read<KREDSPPageWatermark>(QStringLiteral("-filter_complex blend"))->position(), 8);
 }
+
+// The picture is checked when the settings are taken, and again at Go: only a readable file,
+// named with its folder, passes.
+struct WatermarkPicture {
+    const char* name;
+    const char* path; // "@" stands for the test's folder
+    const char* problem;
+};
+
+void PrintTo(const WatermarkPicture& picture, std::ostream* os)
+{
+    *os << picture.name;
+}
+
+class WatermarkPictures : public ::testing::TestWithParam<WatermarkPicture> {};
+
+TEST_P(WatermarkPictures, OnlyAReadableFileWithItsFolderPasses)
+{
+    TestTempDir dir;
+    WriteTextFile(dir.file("logo.png"), "png");
+    WriteTextFile(dir.file("locked.png"), "png");
+    ::chmod(dir.file("locked.png").c_str(), 0);
+    const bool root = ::geteuid() == 0;
+    QString path = QString::fromUtf8(GetParam().path);
+    path.replace(QLatin1Char('@'), QString::fromStdString(dir.path()));
+    auto mark = Read<KREDSPPageWatermark>(QString());
+    mark->setWatermark(path, 8);
+    const QString problem = mark->dspProblem();
+    if (root && path.endsWith(QLatin1String("locked.png")))
+        GTEST_SKIP() << "root reads every file";
+    EXPECT_EQ(problem.isEmpty(), *GetParam().problem == 0) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QString::fromUtf8(GetParam().problem))) << problem.toStdString();
+    EXPECT_EQ(mark->dspValidate(), problem.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, WatermarkPictures,
+                         ::testing::Values(WatermarkPicture{"Readable", "@/logo.png", ""},
+                                           WatermarkPicture{"None", "", "Choose the picture"},
+                                           WatermarkPicture{"NoFolder", "1", "is no whole path"},
+                                           WatermarkPicture{"Missing", "@/gone.png", "does not exist"},
+                                           WatermarkPicture{"AFolder", "@", "is not a file"},
+                                           WatermarkPicture{"Unreadable", "@/locked.png", "cannot be read"}),
+                         [](const ::testing::TestParamInfo<WatermarkPicture>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(DSPPages, TimeTextsKeepTheirMilliseconds)
 {

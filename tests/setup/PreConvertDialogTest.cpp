@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "common/MediaTestFiles.h"
 #include "common/TestEnv.h"
 #include "common/TestFiles.h"
 #include "common/TestPreConvertHost.h"
@@ -367,6 +368,33 @@ TEST_F(PreConvertDialog, GoSaysPlainlyWhatACopyCannotApply)
 
     ASSERT_TRUE(dialog->chooseItem(QStringLiteral("AVI")));
     profile->dspEffects = {QKDSPSpec(QStringLiteral("Scale Absolute"), QStringLiteral("-vf scale=320:240"))};
+    dialog->onButtonGo();
+    EXPECT_EQ(host->done.size(), 1);
+}
+
+// A watermark whose picture is gone (a name without its folder, typed by hand) is named at Go,
+// effect and file; the picture there, the same chain goes.
+TEST_F(PreConvertDialog, GoNamesAnEffectThatCannotWork)
+{
+    auto dialog = open(1);
+    ASSERT_TRUE(dialog->chooseItem(QStringLiteral("AVI")));
+    const KRAProfileRef profile = host->config()->activeProfile();
+    profile->fileNaming->copyFrom(*KRAFileNaming::namingSameFolder());
+    profile->dspEffects = {
+        QKDSPSpec(QStringLiteral("Watermark"), QStringLiteral("-i 1 -filter_complex overlay=main_w-overlay_w:0"))};
+    dialog->onButtonGo();
+    EXPECT_TRUE(host->done.isEmpty());
+    ASSERT_TRUE(dialog->openAlert());
+    EXPECT_TRUE(dialog->openAlert()->text().startsWith(QStringLiteral("The Watermark effect cannot be carried out")))
+        << dialog->openAlert()->text().toStdString();
+    EXPECT_TRUE(dialog->openAlert()->text().contains(QStringLiteral("\u201c1\u201d")));
+    dialog->openAlert()->close();
+
+    TestTempDir pictures;
+    WriteTextFile(pictures.file("logo.png"), "png");
+    profile->dspEffects = {
+        QKDSPSpec(QStringLiteral("Watermark"), QStringLiteral("-i \"%1\" -filter_complex overlay=main_w-overlay_w:0")
+                                                   .arg(QString::fromStdString(pictures.file("logo.png"))))};
     dialog->onButtonGo();
     EXPECT_EQ(host->done.size(), 1);
 }

@@ -29,14 +29,30 @@ cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 : >"$XAUTHORITY"
 xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
 
-mkfifo "$dir/display"
-Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" -screen 0 "$screen" 3>"$dir/display" 2>"$dir/server.log" &
-server=$!
+# Two servers choosing at the same moment can both take one number: the second finds the
+# first's lock file before its process id is written, reads it as stale and takes the display
+# over, and the first one's clients then reach nobody. So servers of this machine choose one
+# at a time (until the chosen number is written, the lock file is whole), and a server that
+# still loses a race is started again.
 number=
-read -r number <"$dir/display" || true
+for attempt in 1 2 3 4 5; do
+  rm -f "$dir/display"
+  mkfifo "$dir/display"
+  exec 9>"${TMPDIR:-/tmp}/marvoni-xvfb-choose.lock"
+  flock 9
+  Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" -screen 0 "$screen" 3>"$dir/display" 2>"$dir/server.log" 9>&- &
+  server=$!
+  read -r number <"$dir/display" || true
+  flock -u 9
+  exec 9>&-
+  if [[ "$number" =~ ^[0-9]+$ ]]; then break; fi
+  wait "$server" 2>/dev/null || true
+  server=
+  echo "xvfb: the X server did not start (attempt $attempt):" >&2
+  cat "$dir/server.log" >&2
+done
 if ! [[ "$number" =~ ^[0-9]+$ ]]; then
   echo "xvfb: the X server did not start" >&2
-  cat "$dir/server.log" >&2
   exit 1
 fi
 export DISPLAY=:$number

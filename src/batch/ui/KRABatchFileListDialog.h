@@ -7,6 +7,7 @@
 #include "kit/KRAPanel.h"
 #include "kit/KRATableView.h"
 #include "kit/KillSwitch.h"
+#include "kit/QKWindowCancellable.h"
 
 #include <QHash>
 #include <QLabel>
@@ -24,6 +25,7 @@ class KRABatchFileRowsModel;
 class KRATableColumns;
 
 class KRABatchFileListDialog : public QKPanelViewController,
+                               public QKCancelOperation,
                                public KRATableViewDelegate,
                                public std::enable_shared_from_this<KRABatchFileListDialog> {
     Q_OBJECT
@@ -47,6 +49,8 @@ public:
 
     void onButtonConvert();
     void onButtonOK();
+    // QKCancelOperation: Escape leaves as OK does, for the batch converter with its ticks.
+    void cancelOperation(QObject*) override { onButtonOK(); }
     void onCheckOnlySelected();
     void onToggleSelected();
     void onMenuCheckAll()

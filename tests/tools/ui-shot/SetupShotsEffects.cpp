@@ -85,6 +85,15 @@ const bool registered = [] {
     return true;
 }();
 
+// An effect just added: its buttons say Add and Don't Add.
+const UiShotRegistration newEffect({"effect-new-trim", "the settings of \u201cTrim\u201d just added", QSize(),
+                                    [](UiShotKeep&) {
+                                        auto* dialog = new KRADSPSettingsDialog;
+                                        dialog->setSpec(QKDSPSpec(QStringLiteral("Trim"), QString()));
+                                        dialog->setNewEffect(true);
+                                        return static_cast<QWidget*>(dialog);
+                                    }});
+
 const UiShotRegistration
     chain({"effect-chain", "the effect chain editor with four effects", QSize(480, 300), [](UiShotKeep& keep) {
                auto pane = std::make_shared<KRADSPListPane>();

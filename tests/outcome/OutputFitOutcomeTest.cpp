@@ -1,0 +1,279 @@
+// What the output can take, measured in real outputs: a disc page's own settings over the
+// effects', a grey picture from encoders without a grey format, GIF's rate, rates and channels
+// the AVI, FLV and WMV sound takes, a film's 5.1(side) sound into Opus; the deinterlacer ahead of
+// a flip, a plain Trim's subtitles and a join written "-c copy".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/MediaTestFiles.h"
+#include "outcome/EffectOutcome.h"
+
+using namespace effect_outcome;
+using namespace outcome;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+double MeanSaturation(const std::string& path)
+{
+    const std::vector<FrameStats> frames = PictureStats(path);
+    double sum = 0;
+    for (const FrameStats& frame : frames)
+        sum += frame["SATAVG"];
+    return frames.empty() ? -1 : sum / static_cast<double>(frames.size());
+}
+
+} // namespace
+
+class OutputFitOutcome : public EffectOutcome {
+protected:
+    // Three seconds of colour and 48 kHz stereo sound.
+    std::string colourClip() { return clip("colour.mkv", "testsrc2=s=320x240:r=25:d=3", "sine=d=3:sample_rate=48000"); }
+};
+
+// The VOB page's disc target sets the rate, size, format and sound rate after the effects: the
+// output has the page's values and the verdict names each effect it reset.
+TEST_F(OutputFitOutcome, TheDiscTargetNamesTheEffectsItResets)
+{
+    const std::string source = colourClip();
+    const std::string out = convert(source,
+                                    {{"Frame Rate", "-r 12"},
+                                     {"Pixel Format", "-pix_fmt yuv444p"},
+                                     {"Audio Resample", "-ar 22050"},
+                                     {"Scale Absolute", "-vf scale=320:180"}},
+                                    ".vob", encoderPage("VOB"));
+    ASSERT_FALSE(out.empty()) << lastBatch;
+    const auto picture = StreamFields(out);
+    EXPECT_NEAR(Number(picture, "r_frame_rate"), 29.97, 0.01);
+    EXPECT_EQ(Text(picture, "pix_fmt"), "yuv420p");
+    EXPECT_EQ(Number(StreamFields(out, "a:0"), "sample_rate"), 48000);
+    EXPECT_TRUE(Has(lastBatch, "ok with warnings")) << lastBatch;
+    for (const char* named : {"Frame Rate 12 was not applied: the VOB page sets 29.97 fps",
+                              "Pixel Format yuv444p was not applied: the VOB page sets yuv420p",
+                              "Audio Resample 22050 was not applied: the VOB page sets 48 kHz",
+                              "Scale was not applied: the VOB page sets 720x480"})
+        EXPECT_TRUE(Has(lastBatch, named)) << named << "\n" << lastBatch;
+}
+
+// Grey asked of VP9 and VP8, which have no grey format, is grey all the same; VP8's 4:2:0 is
+// said rather than passed over.
+TEST_F(OutputFitOutcome, GreyIsGreyFromEncodersWithoutAGreyFormat)
+{
+    const std::string source = colourClip();
+    ASSERT_GT(MeanSaturation(source), 50);
+    for (const char* name : {"WebM (VP9)", "WebM (VP8)"}) {
+        SCOPED_TRACE(name);
+        const std::string out = convert(source, {{"Pixel Format", "-pix_fmt gray"}}, ".webm", encoderPage(name));
+        ASSERT_FALSE(out.empty()) << lastBatch;
+        EXPECT_LT(MeanSaturation(out), 2);
+        EXPECT_TRUE(Has(lastBatch, "has no grey format, so the grey picture is written as yuv420p")) << lastBatch;
+    }
+    const std::string vp8 = convert(source, {{"Pixel Format", "-pix_fmt yuv444p"}}, ".webm", encoderPage("WebM (VP8)"));
+    ASSERT_FALSE(vp8.empty()) << lastBatch;
+    EXPECT_EQ(Text(StreamFields(vp8), "pix_fmt"), "yuv420p");
+    EXPECT_TRUE(Has(lastBatch, "Pixel Format yuv444p was not applied: the libvpx encoder takes only yuv420p"))
+        << lastBatch;
+}
+
+// A GIF at 60 pictures a second would run far longer than its source: it has 50 and says so.
+TEST_F(OutputFitOutcome, AGifKeepsItsSourcesLength)
+{
+    const std::string source = colourClip();
+    const std::string out = convert(source, {{"Frame Rate", "-r 60"}}, ".gif", encoderPage("GIF Animation"));
+    ASSERT_FALSE(out.empty()) << lastBatch;
+    EXPECT_NEAR(VideoSeconds(out), VideoSeconds(source), 0.1);
+    EXPECT_TRUE(Has(lastBatch, "Frame Rate 60 was not applied as set: a GIF shows at most 50 pictures a second"))
+        << lastBatch;
+}
+
+// The sound of AVI, FLV and WMV takes at most 48 kHz and two channels (FLV three rates alone):
+// 96 kHz and six channels convert to the nearest they take, named.
+TEST_F(OutputFitOutcome, RatesAndChannelsTheContainersRefuseBecomeTheNearestTheyTake)
+{
+    const std::string source = colourClip();
+    const Chain asked = {{"Audio Resample", "-ar 96000"}, {"Audio Channel Count", "-ac 6"}};
+    struct Page {
+        const char* name;
+        const char* ext;
+        const char* sound; // as the sentences call it
+    };
+    for (const Page& p : {Page{"AVI", ".avi", "MP3"}, Page{"AVI (XviD/DivX)", ".avi", "MP3"},
+                          Page{"Flash Video", ".flv", "FLV"}, Page{"WMV (Windows Media Video)", ".wmv", "WMA"}}) {
+        SCOPED_TRACE(p.name);
+        const std::string out = convert(source, asked, p.ext, encoderPage(p.name));
+        ASSERT_FALSE(out.empty()) << lastBatch;
+        const auto sound = StreamFields(out, "a:0");
+        EXPECT_EQ(Number(sound, "sample_rate"), std::string(p.sound) == "FLV" ? 44100 : 48000);
+        EXPECT_EQ(Number(sound, "channels"), 2);
+        EXPECT_TRUE(
+            Has(lastBatch, "Audio Resample was not applied as set: " + std::string(p.sound) + " takes no 96 kHz sound"))
+            << lastBatch;
+        EXPECT_TRUE(Has(lastBatch, "Audio Channel Count was not applied as set: " + std::string(p.sound) +
+                                       " takes at most 2 channels"))
+            << lastBatch;
+    }
+}
+
+// A film's 5.1(side) sound into Opus, 32 kHz sound into FLV and six channels into WMV convert at
+// each page's defaults.
+TEST_F(OutputFitOutcome, SourcesThePagesRefusedConvertAtTheirDefaults)
+{
+    const std::string film =
+        clip("film.mkv", "testsrc2=s=160x120:r=25:d=2", "sine=d=2:sample_rate=48000,aformat=channel_layouts=5.1(side)",
+             {"-c:v", "ffv1", "-c:a", "ac3"});
+    for (const char* name : {"WebM (VP9)", "WebM (VP8)"}) {
+        SCOPED_TRACE(name);
+        const std::string out = convert(film, {}, ".webm", encoderPage(name));
+        ASSERT_FALSE(out.empty()) << lastBatch;
+        EXPECT_EQ(Number(StreamFields(out, "a:0"), "channels"), 6);
+        EXPECT_TRUE(Has(lastBatch, "The source's 5.1(side) sound was written as 5.1: Opus takes no 5.1(side) sound"))
+            << lastBatch;
+    }
+    const std::string wmv = convert(film, {}, ".wmv", encoderPage("WMV (Windows Media Video)"));
+    ASSERT_FALSE(wmv.empty()) << lastBatch;
+    EXPECT_EQ(Number(StreamFields(wmv, "a:0"), "channels"), 2);
+    EXPECT_TRUE(Has(lastBatch, "The source's 6 channels were mixed down to 2: WMA takes at most 2")) << lastBatch;
+
+    const std::string low = clip("low.mkv", "testsrc2=s=160x120:r=25:d=2", "sine=d=2:sample_rate=32000");
+    const std::string flv = convert(low, {}, ".flv", encoderPage("Flash Video"));
+    ASSERT_FALSE(flv.empty()) << lastBatch;
+    const double rate = Number(StreamFields(flv, "a:0"), "sample_rate");
+    EXPECT_TRUE(rate == 11025 || rate == 22050 || rate == 44100) << rate;
+}
+
+// Flip before Deinterlace in the chain: the deinterlacer still sees the fields as they were
+// woven, so the order of the two makes no difference.
+TEST_F(OutputFitOutcome, DeinterlaceComesBeforeAFlip)
+{
+    const std::string woven = clip("woven.mkv", "testsrc2=s=320x240:r=50:d=2,interlace=scan=tff,setfield=tff", "",
+                                   {"-c:v", "ffv1", "-pix_fmt", "yuv420p"});
+    const std::string reference =
+        clip("flipped.mkv", "testsrc2=s=320x240:r=50:d=2,fps=25,vflip", "", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"});
+    const std::string deinterlace = "-vf yadif='mode=0:parity=-1:deint=0'";
+    const std::string flip = "-vf vflip";
+    const std::string deinterlaceFirst = convert(woven, {{"Deinterlace (yadif)", deinterlace}, {"Flip", flip}});
+    const std::string flipFirst = convert(woven, {{"Flip", flip}, {"Deinterlace (yadif)", deinterlace}});
+    ASSERT_FALSE(deinterlaceFirst.empty() || flipFirst.empty());
+    const double right = PSNR(deinterlaceFirst, reference);
+    const double reversed = PSNR(flipFirst, reference);
+    RecordProperty("psnr_deinterlace_then_flip", std::to_string(right));
+    RecordProperty("psnr_flip_then_deinterlace", std::to_string(reversed));
+    ASSERT_GT(right, 20) << "the measure reads both";
+    EXPECT_GE(reversed, right - 0.5) << "a flip before the deinterlacer swaps the fields it weaves";
+}
+
+// A plain Trim of a subtitled source: the line on screen at the cut is there from the start, and
+// the file ends with the picture.
+TEST_F(OutputFitOutcome, APlainTrimCutsTheSubtitles)
+{
+    const std::string lines = dir.file("three.srt");
+    WriteTextFile(lines, "1\n00:00:00,000 --> 00:00:03,000\nOne\n\n2\n00:00:03,000 --> 00:00:06,000\nTwo\n\n"
+                         "3\n00:00:06,000 --> 00:00:10,000\nThree\n");
+    const std::string source = dir.file("subtitled.mkv");
+    std::vector<std::string> make{"ffmpeg", "-v", "error", "-nostdin"};
+    for (const std::string input : {"testsrc2=d=10:s=160x120:r=25", "sine=d=10"})
+        make.insert(make.end(), {"-f", "lavfi", "-i", input});
+    make.insert(make.end(), {"-i", lines, "-map", "0", "-map", "1", "-map", "2", "-c:v", "ffv1", "-c:a", "pcm_s16le",
+                             "-c:s", "srt", "-metadata:s:s:0", "language=eng", source});
+    ASSERT_EQ(RunOnPath(make).status, 0);
+    const std::string out = convert(source, {{"Trim", "-trimstart 2 -trimend 3"}});
+    ASSERT_FALSE(out.empty()) << lastBatch;
+    EXPECT_NEAR(Number(FormatFields(out), "duration"), 5, 0.15);
+    const std::string text =
+        RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:s:0", "-f", "srt", "-"}).out;
+    EXPECT_TRUE(Has(text, "One")) << text;
+    // The last line ends where the picture does.
+    const size_t last = text.rfind(" --> ");
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_EQ(text.substr(last + 5, 12), "00:00:05,000") << text;
+    EXPECT_EQ(Text(StreamFields(out, "s:0"), "TAG:language"), "eng") << "the track's language stays";
+    EXPECT_FALSE(Has(lastBatch, "subtitle track")) << lastBatch;
+}
+
+// A join written with "-c copy", the usual spelling of a stream copy, copies the packets of
+// both files one after the other.
+TEST_F(OutputFitOutcome, AJoinWrittenCopyIsAStreamCopy)
+{
+    const std::vector<std::string> h264 = {"-c:v",     "libx264", "-preset", "ultrafast",
+                                           "-pix_fmt", "yuv420p", "-c:a",    "aac"};
+    const std::string first = clip("first.mkv", "testsrc2=s=160x120:r=25:d=2", "sine=d=2", h264);
+    const std::string second = clip("second.mkv", "testsrc2=s=160x120:r=25:d=2", "sine=d=2", h264);
+    const std::string out = dir.file("joined.mkv");
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),
+                                        {"run", "--src", first, "--src", second, "--dst", out, "--args", "-c copy"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(PacketCount(out), PacketCount(first) + PacketCount(second));
+    EXPECT_NEAR(VideoSeconds(out), VideoSeconds(first) + VideoSeconds(second), 0.1);
+}
+
+// What no table foresaw is measured in ffmpeg's description of the output: a pixel format the
+// encoder lacks is named with the one the output has; a setting a copy passes over is not named
+// where the source has it already.
+TEST_F(OutputFitOutcome, EachSettingIsMeasuredInTheOutput)
+{
+    const std::string source =
+        clip("h264.mp4", "testsrc2=s=160x120:r=25:d=2", "sine=d=2:sample_rate=48000",
+             {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+    const std::string rgb = convert(source, {{"Pixel Format", "-pix_fmt gbrp"}}, ".mp4", kMP4);
+    ASSERT_FALSE(rgb.empty()) << lastBatch;
+    const std::string has = Text(StreamFields(rgb), "pix_fmt");
+    EXPECT_NE(has, "gbrp");
+    EXPECT_TRUE(Has(lastBatch, "ok with warnings")) << lastBatch;
+    EXPECT_TRUE(Has(lastBatch, "Pixel Format gbrp was not applied: the output has " + has)) << lastBatch;
+
+    const std::string copyPage = encoderPage("MP4 (copy, no encoding)");
+    const std::string met = convert(
+        source, {{"Pixel Format", "-pix_fmt yuv420p"}, {"Frame Rate", "-r 25"}, {"Audio Resample", "-ar 48000"}},
+        ".mp4", copyPage);
+    ASSERT_FALSE(met.empty()) << lastBatch;
+    EXPECT_FALSE(Has(lastBatch, "ok with warnings")) << lastBatch;
+    EXPECT_FALSE(Has(lastBatch, "was not applied")) << lastBatch;
+    const std::string unmet = convert(source, {{"Pixel Format", "-pix_fmt yuv444p"}}, ".mp4", copyPage);
+    ASSERT_FALSE(unmet.empty()) << lastBatch;
+    EXPECT_TRUE(Has(lastBatch, "Pixel Format was not applied: the picture is copied unchanged")) << lastBatch;
+}
+
+// A watermark on a copied picture and an AAC page's copy of MP3 sound: each refused before ffmpeg
+// in one plain sentence, nothing written.
+TEST_F(OutputFitOutcome, CopiesThatCannotBeMadeAreSaidPlainly)
+{
+    const std::string withMP3 = clip("withmp3.mkv", "testsrc2=s=160x120:r=25:d=2", "sine=d=2",
+                                     {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libmp3lame"});
+    const std::string folder = dir.file("refused");
+    const ToolRunResult watermark = RunTestTool(
+        TestToolPath("engine-tool"),
+        {"batch", "--src", withMP3, "--dst-folder", folder, "--ext", ".mkv", "--args", "-vcodec copy -acodec copy",
+         "--effect", "Watermark=" + page("Watermark", "-i " + logo() + " " + page("Watermark"))});
+    EXPECT_NE(watermark.status, 0);
+    EXPECT_TRUE(Has(watermark.out, "Watermark cannot be applied: the picture is copied unchanged")) << watermark.out;
+    EXPECT_FALSE(Has(watermark.out, "complex filtergraph")) << watermark.out;
+
+    const ToolRunResult aac =
+        RunTestTool(TestToolPath("engine-tool"), {"batch", "--src", withMP3, "--dst-folder", folder, "--ext", ".m4a",
+                                                  "--args", encoderPage("Audio Extract (AAC)")});
+    EXPECT_NE(aac.status, 0);
+    EXPECT_TRUE(Has(aac.out, "Audio Extract (AAC) copies AAC sound unchanged, and the source's sound is MP3"))
+        << aac.out;
+    EXPECT_FALSE(PathExists(folder + "/withmp3.m4a"));
+    EXPECT_FALSE(PathExists(folder + "/withmp3.mkv"));
+}
+
+// A join by re-encoding into WebM: the joined sound comes out of the run's own graph, which the
+// format filter for Opus does not reach; the join converts.
+TEST_F(OutputFitOutcome, AJoinIntoWebMConverts)
+{
+    const std::string first = clip("first.mkv", "testsrc2=s=160x120:r=25:d=1", "sine=d=1");
+    const std::string second = clip("second.mkv", "testsrc2=s=160x120:r=25:d=1", "sine=d=1");
+    const std::string out = dir.file("joined.webm");
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), {"run", "--src", first, "--src", second, "--dst",
+                                                                      out, "--args", encoderPage("WebM (VP9)")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NEAR(VideoSeconds(out), 2, 0.15);
+    EXPECT_EQ(Text(StreamFields(out, "a:0"), "codec_name"), "opus");
+}
