@@ -60,17 +60,19 @@ struct KRABatchLookAhead {
     };
     std::vector<Item> items; // fixed before the readers start
     KRAProcessEventsRef events;
-    uint64_t window = 1; // entries read ahead of the next one a slot takes
+    uint64_t window = 1; // entries read ahead of those whose ffmpeg has started
 
     std::mutex lock;
     std::condition_variable wake;
-    size_t next = 0;       // the next item to read
-    uint64_t assigned = 0; // entries handed to slots
+    size_t next = 0; // the next item to read
+    // Entries whose ffmpeg has started, or that are over. Counting the ones merely handed to a
+    // slot would let a probe run while that slot's own ffmpeg is still being started.
+    uint64_t started = 0;
+    std::vector<bool> startedEntry;
     // Until the first files' ffmpegs have started (or one of them is over): their slots wait for
     // their own probes and starts, and more probes at the same time would only slow them down.
     bool held = true;
     uint64_t firstWave = 0;
-    std::vector<bool> firstWaveStarted;
     uint64_t firstWaveStartedCount = 0;
 
     void release()
@@ -91,7 +93,7 @@ struct KRABatchLookAhead {
                 std::unique_lock<std::mutex> guard(lock);
                 // Held while the batch is: a pause gives the processor back.
                 while (!quit() && next < items.size() &&
-                       (held || events->bPause() || items[next].entry >= assigned + window))
+                       (held || events->bPause() || items[next].entry >= started + window))
                     wake.wait_for(guard, std::chrono::milliseconds(100));
                 if (quit() || next >= items.size())
                     return;
@@ -276,9 +278,8 @@ void KRABatchRunner::startLookAhead()
     auto lookAhead = std::make_shared<KRABatchLookAhead>();
     lookAhead->events = m_shared->events;
     lookAhead->window = std::max<uint64_t>(1, m_cpus.size());
-    lookAhead->assigned = m_numAssigned;
+    lookAhead->startedEntry.assign(numFiles(), false);
     lookAhead->firstWave = m_numAssigned;
-    lookAhead->firstWaveStarted.assign(m_numAssigned, false);
     const QString commandLine = m_batch.commandLine();
     for (qsizetype i = 0; i < m_spec->entries.size(); ++i) {
         const QKConversionEntryRef& entry = m_spec->entries.at(i);
@@ -586,13 +587,6 @@ void KRABatchRunner::beginConversionFor(KRACPU& cpu)
     if (m_numAssigned >= numFiles())
         return;
     const uint64_t index = m_numAssigned++;
-    if (m_lookAhead) {
-        {
-            std::lock_guard<std::mutex> guard(m_lookAhead->lock);
-            m_lookAhead->assigned = m_numAssigned;
-        }
-        m_lookAhead->wake.notify_all();
-    }
     cpu.currentTaskIndex = index;
     cpu.percentDone = 0;
     cpu.lengthMS = 0;
@@ -794,9 +788,15 @@ void KRABatchRunner::onStatusPercentDone(int percent, uint64_t index)
         cpu->percentDone = static_cast<uint64_t>(std::clamp(percent, 0, 100));
     // A run reports its progress once its ffmpeg has started: when every first file's has, the
     // look-ahead may probe.
-    if (m_lookAhead && m_lookAhead->held && index < m_lookAhead->firstWave && !m_lookAhead->firstWaveStarted[index]) {
-        m_lookAhead->firstWaveStarted[index] = true;
-        if (++m_lookAhead->firstWaveStartedCount >= m_lookAhead->firstWave)
+    if (m_lookAhead && index < m_lookAhead->startedEntry.size() && !m_lookAhead->startedEntry[index]) {
+        m_lookAhead->startedEntry[index] = true;
+        {
+            std::lock_guard<std::mutex> guard(m_lookAhead->lock);
+            ++m_lookAhead->started;
+        }
+        m_lookAhead->wake.notify_all();
+        if (m_lookAhead->held && index < m_lookAhead->firstWave &&
+            ++m_lookAhead->firstWaveStartedCount >= m_lookAhead->firstWave)
             m_lookAhead->release();
     }
     updateLabels();
