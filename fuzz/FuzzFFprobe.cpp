@@ -60,5 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     timeline.keptStartMS = 1000;
     const KRAStreamReport report = KRACompareStreams(file, file, KRAStreamChoiceOf({}), timeline);
     fuzz::Check(report.copyLimits.empty(), "a copy's limits found where nothing was copied");
+    for (const KRAProbedStream& stream : file.streams)
+        fuzz::Check(stream.rotation >= 0 && stream.rotation < 360, "a turn out of range");
+    timeline.copied = true;
+    timeline.joinedMS = 2000;
+    (void)KRACompareJoin({file, file}, file, KRAStreamChoiceOf({L"-map", L"0:a?"}), timeline);
+    (void)KRAHeldBeyondHeaderMS(file);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "engine/KRAMultiEncConfig.h"
 #include "engine/KRAOptionWords.h"
 #include "engine/QKConvertProcessShared.h"
+#include "job/KRECodecs.h"
 #include "job/QKElemValueList.h"
 #include "platform/XStrQString.h"
 
@@ -191,6 +192,40 @@ QString KRABatch::multiCommandLine(const KRAMultiEncEntry* entry) const
             parts.append(encoder);
     }
     return parts.join(QLatin1Char(' '));
+}
+
+QString KRABatch::chosenStreamArgs(const QKDSPChain& effects, const QString& encoderName, const QString& encoderArgs)
+{
+    QStringList chosen;
+    for (const QKDSPSpec& dsp : effects) {
+        if (dsp.name == QLatin1String("Stream Selection") || dsp.name == QLatin1String("Audio Mute") ||
+            dsp.name == QLatin1String("[Custom]"))
+            chosen.append(dsp.args);
+    }
+    bool page = false;
+    for (const QList<QKEncoderDescRef>& list : {KRECodecs::listEncodersLGPL(), KRECodecs::listEncodersGPL()})
+        page = page || std::any_of(list.begin(), list.end(),
+                                   [&](const QKEncoderDescRef& d) { return d && d->name() == encoderName; });
+    if (!page || encoderName == QLatin1String("[Custom FFmpeg settings]"))
+        chosen.append(encoderArgs);
+    chosen.removeAll(QString());
+    return chosen.join(QLatin1Char(' '));
+}
+
+QString KRABatch::chosenStreamArgs(const KRAMultiEncEntry* entry) const
+{
+    QKDSPChain effects = m_spec->dspEffects;
+    if (!entry)
+        return chosenStreamArgs(effects, m_spec->Encoder ? m_spec->Encoder->name() : QString(),
+                                EncoderPart(m_spec->EncoderArgsV2.strArgs));
+    effects.append(entry->dspEffects);
+    return chosenStreamArgs(effects, encoderPage(entry), entry->encoderArgsV2.strArgs);
+}
+
+QString KRABatch::encoderPage(const KRAMultiEncEntry* entry) const
+{
+    const QKEncoderDescRef& encoder = entry ? entry->encoder : m_spec->Encoder;
+    return encoder ? encoder->name() : QString();
 }
 
 KRASpecialActions KRABatch::prepareSpecialActions(const KRAMultiEncEntry* entry) const

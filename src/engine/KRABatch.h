@@ -37,6 +37,14 @@ public:
     QString commandLine() const;
     // The argument string for a file of a multi-encoder batch converted by entry.
     QString multiCommandLine(const KRAMultiEncEntry* entry) const;
+    // The words by which the user chose the streams an output leaves out (KRAProcessArg's
+    // chosenArgs): the arguments of the Stream Selection, Audio Mute and [Custom] effects, then
+    // the encoder's text when the user writes it whole (a page not in the catalogue, or [Custom
+    // FFmpeg settings]).
+    static QString chosenStreamArgs(const QKDSPChain& effects, const QString& encoderName, const QString& encoderArgs);
+    QString chosenStreamArgs(const KRAMultiEncEntry* entry) const;
+    // The page the arguments of entry's files come from: the member's own in a set.
+    QString encoderPage(const KRAMultiEncEntry* entry) const;
     // The actions after a conversion of the job's effect chain and then of the entry's (may be
     // null), by name; a later effect of a name replaces an earlier one.
     KRASpecialActions prepareSpecialActions(const KRAMultiEncEntry* entry) const;

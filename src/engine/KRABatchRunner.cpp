@@ -635,6 +635,8 @@ void KRABatchRunner::beginConversionFor(KRACPU& cpu)
     arg->events = m_shared->events;
     arg->specialActions2 = m_batch.prepareSpecialActions(entry->multiEncData.get());
     arg->encoder = m_spec->Encoder;
+    arg->encoderPage = m_batch.encoderPage(entry->multiEncData.get());
+    arg->chosenArgs = m_batch.chosenStreamArgs(entry->multiEncData.get());
     if (guarded) {
         arg->outputGuard = m_outputGuard;
         arg->guardIndex = index;

@@ -218,12 +218,12 @@ OutputTimeline TimelineOf(const XStr& args, const KRAOutputEffects& effects)
 }
 
 XStr FadeChain(const wchar_t* filter, const XStr& fadeIn, const XStr& fadeOut, int64_t startMS, int64_t endMS,
-               int64_t frameMS)
+               int64_t frameMS, bool cutAtStart)
 {
     XStr chain;
     if (CountsAsValue(fadeIn)) {
         chain = XStr(filter) + L"=type=in:duration=" + Seconds(SecondsValueMS(fadeIn));
-        if (startMS > 0)
+        if (startMS > 0 || (cutAtStart && frameMS > 0))
             chain += XStr(L":start_time=") + Seconds(startMS + frameMS);
     }
     if (CountsAsValue(fadeOut) && endMS > 0) {
@@ -431,6 +431,21 @@ XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStre
     for (size_t t = 0; t < tracks; ++t)
         graph += JoinedSoundLabel(t);
     return graph;
+}
+
+XStr CutChain(const wchar_t* filter, int64_t startMS, int64_t endMS)
+{
+    XStr chain = XStr(filter) + L"=start=" + Seconds(startMS);
+    if (endMS >= 0)
+        chain += XStr(L":end=") + Seconds(endMS);
+    return chain + L"," + (filter[0] == L'a' ? L"asetpts" : L"setpts") + L"=PTS-STARTPTS";
+}
+
+XStr AfterCut(const XStr& cut, const XStr& chain)
+{
+    if (cut.IsEmpty() || chain.IsEmpty())
+        return cut.IsEmpty() ? chain : cut;
+    return cut + L"," + chain;
 }
 
 bool HasOverlay(const std::vector<XStr>& graphs)

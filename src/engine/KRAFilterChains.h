@@ -63,6 +63,10 @@ int64_t ExplicitLengthMS(const XStr& args);
 // sound each last as long as the sources times what the filters make of their length; the
 // output's "-ss", "-to" and "-t" then keep a part of that timeline. A fade in begins where
 // the part kept begins and a fade out ends where that stream ends in it.
+//
+// Trim and Cut take time from the source, whatever the filters do after: where a filter
+// changes a stream's speed, the part is cut from the source before the filters (cutAtInput),
+// which then see it from 0 on.
 struct OutputTimeline {
     double videoFactor = 1, audioFactor = 1;
     bool trimmed = false;
@@ -70,29 +74,56 @@ struct OutputTimeline {
     int64_t startMS = 0;                     // "-ss" of the arguments
     int64_t lengthMS = -1;                   // "-t"; -1: none
     int64_t toMS = -1;                       // "-to"; -1: none
+    bool cutAtInput = false;
 
+    // Whether Trim or Cut keep a part of the source.
+    bool cuts() const { return trimmed || startMS > 0 || lengthMS >= 0 || toMS >= 0; }
+    // Where the part kept begins and ends on the source's timeline (-1: at its end, or not
+    // known); sourcesMS: the sources' length, 0 when unknown.
+    int64_t sourceCutStartMS() const { return trimmed ? trimStartMS : startMS; }
+    int64_t sourceCutEndMS(int64_t sourcesMS) const
+    {
+        const int64_t start = sourceCutStartMS();
+        if (lengthMS >= 0)
+            return start + lengthMS; // ffmpeg prefers "-t" to "-to"
+        if (trimmed)
+            return trimEndMS < 0 || sourcesMS <= 0 ? -1 : std::max<int64_t>(start, sourcesMS - trimEndMS);
+        return toMS;
+    }
+    // What the filters are given of the sources: the part kept when it is cut before them.
+    int64_t filteredMS(int64_t sourcesMS) const
+    {
+        if (!cutAtInput)
+            return sourcesMS;
+        const int64_t end = sourceCutEndMS(sourcesMS);
+        const int64_t last = sourcesMS <= 0 ? end : end < 0 ? sourcesMS : std::min(end, sourcesMS);
+        return last < 0 ? 0 : std::max<int64_t>(0, last - sourceCutStartMS());
+    }
     // The length of the output before any part of it is kept; 0 when unknown.
     int64_t untrimmedMS(int64_t sourcesMS, bool video, bool audio) const
     {
+        const double filtered = static_cast<double>(filteredMS(sourcesMS));
         double longest = 0;
         if (video)
-            longest = std::max(longest, videoFactor * static_cast<double>(sourcesMS));
+            longest = std::max(longest, videoFactor * filtered);
         if (audio)
-            longest = std::max(longest, audioFactor * static_cast<double>(sourcesMS));
+            longest = std::max(longest, audioFactor * filtered);
         return static_cast<int64_t>(std::llround(longest));
     }
     // The trim's end on the output's timeline; -1 when there is none (or no length to count from).
     int64_t trimToMS(int64_t sourcesMS, bool video, bool audio) const
     {
         const int64_t untrimmed = untrimmedMS(sourcesMS, video, audio);
-        if (!trimmed || (trimEndMS < 0 && untrimmed <= 0))
+        if (!trimmed || cutAtInput || (trimEndMS < 0 && untrimmed <= 0))
             return -1;
         return std::max<int64_t>(0, untrimmed - std::max<int64_t>(0, trimEndMS));
     }
-    int64_t keptStartMS() const { return trimmed ? trimStartMS : startMS; }
+    int64_t keptStartMS() const { return cutAtInput ? 0 : sourceCutStartMS(); }
     // Where the part kept ends; -1 when the arguments do not say.
     int64_t keptEndMS(int64_t sourcesMS, bool video, bool audio) const
     {
+        if (cutAtInput)
+            return -1;
         const int64_t start = keptStartMS();
         if (lengthMS >= 0)
             return start + lengthMS; // ffmpeg prefers "-t" to "-to"
@@ -103,7 +134,8 @@ struct OutputTimeline {
     // Where a stream of the given factor ends in the output; -1 when unknown.
     int64_t streamEndMS(double factor, int64_t sourcesMS, bool video, bool audio) const
     {
-        const int64_t natural = sourcesMS > 0 ? static_cast<int64_t>(std::llround(factor * double(sourcesMS))) : -1;
+        const int64_t filtered = filteredMS(sourcesMS);
+        const int64_t natural = filtered > 0 ? static_cast<int64_t>(std::llround(factor * double(filtered))) : -1;
         const int64_t end = keptEndMS(sourcesMS, video, audio);
         if (natural < 0)
             return end;
@@ -129,9 +161,11 @@ OutputTimeline TimelineOf(const XStr& args, const KRAOutputEffects& effects);
 // empty when there is none. A fade out needs the stream's end: without it, there is none.
 // frameMS: the time between two of the stream's frames (0 for sound). The first frame kept
 // after a start may lie up to one frame past it, and the last one kept before an end up to two
-// frames before it: the fade in begins, and the fade out is complete, on those.
+// frames before it: the fade in begins, and the fade out is complete, on those. cutAtStart: the
+// part kept was cut from the source before the filters, so its first frame, at 0, may lie a
+// frame past 0 as well.
 XStr FadeChain(const wchar_t* filter, const XStr& fadeIn, const XStr& fadeOut, int64_t startMS, int64_t endMS,
-               int64_t frameMS);
+               int64_t frameMS, bool cutAtStart = false);
 
 // args with every video filter in one -vf and every audio filter in one -af.
 XStr MergeFilters(const XStr& args);
@@ -165,6 +199,12 @@ XStr JoinedSoundLabel(size_t track);
 // and a label of JoinedSoundLabel for each sound track.
 XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStreams& streams,
                  const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths);
+
+// The filter ("trim" or "atrim") that keeps [startMS, endMS) of a stream (endMS < 0: to its end),
+// its times then counted from 0: "trim=start=2:end=7,setpts=PTS-STARTPTS".
+XStr CutChain(const wchar_t* filter, int64_t startMS, int64_t endMS);
+// cut, then chain after it (either may be empty).
+XStr AfterCut(const XStr& cut, const XStr& chain);
 
 // Whether one of the graphs is an effect's overlay ("overlay=X:Y").
 bool HasOverlay(const std::vector<XStr>& graphs);

@@ -1,7 +1,8 @@
 // The first look at an output before its source is deleted. ffmpeg's exit status says only
 // that ffmpeg (or whatever stands in its place) ended well; the output itself must show that it
 // is media: a regular, non-empty file that ffprobe reads, holding picture or sound (sound when
-// the settings drop the picture; picture when they drop the sound or encode a video stream).
+// the settings drop the picture; picture when they drop the sound or encode a video stream; each
+// only where a source has it).
 // What it holds stream by stream is compared next (engine/KRAStreamInventory.h), from the
 // ffprobe answer this look hands on: the output is probed once.
 #pragma once
@@ -12,6 +13,7 @@
 
 #include "xclass/XStr.h"
 
+// What the output must show, where a source has it: the caller asks only for what one has.
 struct KRAReadBackExpectation {
     bool wantPicture = false; // the settings drop the sound ("-an") or encode a video stream
     bool wantSound = false;   // the settings drop the picture ("-vn")

@@ -99,6 +99,12 @@ public:
     QKTagRef tagToWrite; // no action reads it
     KRASpecialActions specialActions2;
     QKEncoderDescRef encoder;
+    // The page the arguments come from (a [Multi Encoder] member's own); empty: encoder's.
+    QString encoderPage;
+    // The words by which the user chose which streams an output leaves out: those of Stream
+    // Selection, Audio Mute and [Custom], and the text of a page the user writes whole. A page's
+    // own defaults are no choice. Unset: every word of args is the user's (a run set up by hand).
+    std::optional<QString> chosenArgs;
     // The batch's guard over its outputs and sources, and this file's number in it; none for
     // a run of its own.
     std::shared_ptr<KRAOutputGuard> outputGuard;

@@ -529,6 +529,7 @@ bool clFFMPEG::prepareDestination(RunState& run)
 
     run.pre = run.arg.inputArgs ? XStrFromQString(*run.arg.inputArgs) : XStr();
     AppendText(run.pre, run.specialInputArgs);
+    AppendText(run.pre, run.sourceCutArgs);
     // Every line is tagged with its level, which alone decides what is an error; the
     // information lines name the components ffmpeg opened, which tells an error in reading the
     // input from one in writing the output.
@@ -600,13 +601,9 @@ void clFFMPEG::describeSourceBeside(RunState& run)
     if (!run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()) || run.contactSheet ||
         ExpectedFrames != 0 || run.sourcesOnce.empty())
         return;
-    run.sourceDescription.future =
-        std::async(std::launch::async, [source = run.sourcesOnce.front(), events = run.arg.events] {
-            RunState::SourceDescription description;
-            const auto quit = [&events] { return events && events->bEvtQuit(); };
-            description.found = QKMediaInfoStore::read(source, &description.reason, quit, true);
-            return description;
-        });
+    run.sourceDescription.future = std::async(std::launch::async, [sources = run.sourcesOnce, events = run.arg.events] {
+        return RunState::SourceDescription::of(sources, events);
+    });
 }
 
 bool clFFMPEG::startFFmpeg(RunState& run)

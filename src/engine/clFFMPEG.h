@@ -167,6 +167,10 @@ private:
     // command depends on it, else beside ffmpeg.
     bool planInputs(RunState& run);
     void addFadesTrimsAndFilters(RunState& run);
+    // Trim and Cut made on the source, before any filter, where a filter changes the speed.
+    void cutBeforeFilters(RunState& run);
+    // A sound file's cover kept by an Audio Extract page whose container holds one.
+    void carryCover(RunState& run, XStrList& tokens, const std::vector<std::wstring>& words);
     // The preview-generator and contact-sheet outputs: arguments appended, progress counted in
     // frames; a contact sheet's frames go to a folder of their own. False (with the reason
     // sent) ends the run as failed.

@@ -45,6 +45,13 @@ bool IsStreamCopy(const XStr& args)
 
 } // namespace
 
+QString ffmpeg_run::EncoderPageOf(const KRAProcessArg& arg)
+{
+    if (!arg.encoderPage.isEmpty())
+        return arg.encoderPage;
+    return arg.encoder ? arg.encoder->name() : QString();
+}
+
 bool clFFMPEG::prepareSpecialOutputs(RunState& run)
 {
     const SpecialValues& values = run.special;
@@ -177,6 +184,7 @@ bool clFFMPEG::planInputs(RunState& run)
     // Whether a stream is copied; the filters added later do not change the answer.
     run.streamCopy = IsStreamCopy(run.args);
     run.timeline = TimelineOf(MergeFilters(run.args), run.effects);
+    run.settingsTimeline = run.timeline;
 
     const int64_t loops = run.loop.ToLong();
     // Every repetition is one more input: a count far beyond what ffmpeg could join would only
@@ -213,12 +221,15 @@ bool clFFMPEG::planInputs(RunState& run)
 void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
 {
     run.args = DeinterlaceFirstIn(MergeFilters(run.args));
+    cutBeforeFilters(run);
     const OutputTimeline& timeline = run.timeline;
     const int64_t sourcesMS = run.sourcesMS;
     // Without a probe either stream may be there.
     const bool video = HasStream(run.hasVideo) || !run.lengthKnown;
     const bool audio = HasStream(run.hasAudio) || !run.lengthKnown;
-    if (timeline.trimmed) {
+    if (timeline.cutAtInput && timeline.trimmed) {
+        run.trimmedLengthMS = std::max<int64_t>(0, timeline.outputMS(sourcesMS, video, audio));
+    } else if (timeline.trimmed) {
         XStr trim = XStr(L"-ss ") + formatTrimTime(timeline.trimStartMS);
         // Without a known length there is no end to count back from: the output runs to the end.
         const int64_t to = timeline.trimToMS(sourcesMS, video, audio);
@@ -234,8 +245,10 @@ void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
     // drops frames in between.
     const double rate = FrameRate > 0 ? FrameRate : 25.0;
     const int64_t frameMS = static_cast<int64_t>(std::llround(1000.0 * std::max(1.0, timeline.videoFactor) / rate));
-    run.videoFades = FadeChain(L"fade", run.effects.fadeIn, run.effects.fadeOut, start,
-                               timeline.streamEndMS(timeline.videoFactor, sourcesMS, video, audio), frameMS);
+    const bool cutAtStart = timeline.cutAtInput && timeline.sourceCutStartMS() > 0;
+    run.videoFades =
+        FadeChain(L"fade", run.effects.fadeIn, run.effects.fadeOut, start,
+                  timeline.streamEndMS(timeline.videoFactor, sourcesMS, video, audio), frameMS, cutAtStart);
     run.audioFades = FadeChain(L"afade", run.effects.aFadeIn, run.effects.aFadeOut, start,
                                timeline.streamEndMS(timeline.audioFactor, sourcesMS, video, audio), 0);
     run.explicitLengthMS = ExplicitLengthMS(run.args);
@@ -244,6 +257,38 @@ void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
         LengthMS = std::max<int64_t>(0, timeline.outputMS(sourcesMS, video, audio));
     else if (run.explicitLengthMS >= 0)
         LengthMS = run.explicitLengthMS;
+}
+
+void clFFMPEG::cutBeforeFilters(RunState& run)
+{
+    OutputTimeline& timeline = run.timeline;
+    // Cut after a change of speed, the output's "-ss", "-to" and "-t" would keep another part
+    // of the source in the picture than in the sound. A copied stream has no filters; a join
+    // cuts the joined whole in its filter graph (addConcatFilter).
+    if (run.streamCopy || run.sources.empty() || !timeline.cuts() ||
+        (timeline.videoFactor == 1 && timeline.audioFactor == 1))
+        return;
+    const int64_t start = timeline.sourceCutStartMS();
+    const int64_t end = timeline.sourceCutEndMS(run.sourcesMS);
+    if (timeline.trimmed && timeline.trimEndMS >= 0 && end < 0)
+        return; // the end is counted back from a length not known
+    XStr cut;
+    if (start > 0)
+        cut = XStr(L"-ss ") + formatTrimTime(start);
+    if (end >= 0)
+        AppendText(cut, XStr(L"-t ") + formatTrimTime(std::max<int64_t>(0, end - start)));
+    if (run.sources.size() > 1)
+        cut = XStr();
+    std::vector<KRAArgItem> items = parseArgItems(run.args);
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const KRAArgItem& item) {
+                                   return item.isElement &&
+                                          (item.name == L"ss" || item.name == L"t" || item.name == L"to");
+                               }),
+                items.end());
+    run.args = writeArgItems(items);
+    run.sourceCutArgs = cut;
+    timeline.cutAtInput = true;
 }
 
 namespace {
@@ -336,6 +381,26 @@ std::wstring CopiedSoundCodec(const KRAProcessEventsRef& events, const XStr& sou
     return std::wstring();
 }
 
+// Whether the source is an Ogg file whose title, artist and album are tags of its sound track,
+// as Ogg keeps them, while the arguments map no metadata of their own: ffmpeg copies only the
+// container's tags to the output's, and would lose them.
+bool TagsOnTheSound(const KRAProcessEventsRef& events, const XStr& source, const XStrList& tokens)
+{
+    const XStr extension = ExtensionOf(source).ToLower();
+    if (!(extension == L".ogg" || extension == L".oga" || extension == L".opus" || extension == L".spx") ||
+        std::any_of(tokens.begin(), tokens.end(), [](const XStr& word) { return word.BeginsWith(L"-map_metadata"); }))
+        return false;
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+    if (!found.json)
+        return false;
+    const FFprobeStreamList list = readFFprobeStreams(*found.json);
+    const auto sound = std::find_if(list.streams.begin(), list.streams.end(),
+                                    [](const FFprobeStream& s) { return s.kind == FFprobeStream::Sound; });
+    return sound != list.streams.end() && list.title.IsEmpty() && list.artist.IsEmpty() &&
+           !(sound->title.IsEmpty() && sound->artist.IsEmpty() && sound->album.IsEmpty());
+}
+
 } // namespace
 
 bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFiles)
@@ -396,6 +461,11 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
                              L"only a picture: there is nothing to convert."));
         argTokens.Add(L"-vn");
     }
+    carryCover(run, argTokens, words);
+    if (run.sources.size() == 1 && TagsOnTheSound(run.arg.events, run.sources[0], argTokens)) {
+        argTokens.Add(L"-map_metadata");
+        argTokens.Add(L"0:s:a:0");
+    }
     // What the output must show when it is read back: the settings' own words.
     run.encodesPicture = !EncodedVideoCodec(argTokens).IsEmpty();
     const KRAWordList chosen = KRAWordsOf(argTokens);
@@ -445,6 +515,25 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     return true;
 }
 
+void clFFMPEG::carryCover(RunState& run, XStrList& tokens, const std::vector<std::wstring>& words)
+{
+    // Audio Extract exists to leave a film's picture out; a sound file's cover is no picture,
+    // and an MP3 or MP4 holds one. A "-vn" the user wrote stays as it is.
+    const QString page = EncoderPageOf(run.arg);
+    int64_t at = -1;
+    if (run.sources.size() != 1 || !page.startsWith(QLatin1String("Audio Extract")) || !run.arg.chosenArgs ||
+        run.arg.chosenArgs->contains(QLatin1String("-vn")) || !tokens.Find(L"-vn", false, &at))
+        return;
+    const std::wstring container = KRAOutputContainer(words, Wide(run.dest));
+    if (!(container == L"mp3" || container == L"mp4" || container == L"m4a" || container == L"m4b" ||
+          container == L"mov" || container == L"ipod") ||
+        !SoundWithCoverArtOnly(run.arg.events, run.sources[0], run.lengthKnown ? &run.probed : nullptr))
+        return;
+    tokens.RemoveAt(at);
+    for (const wchar_t* word : {L"-map", L"0:v?", L"-c:v", L"copy"})
+        tokens.Add(word);
+}
+
 void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFiles)
 {
     if (!run.timeline.trimmed || !run.lengthKnown || run.sourcesOnce.empty())
@@ -469,20 +558,25 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
     const bool ownChoice = !all && chosen.empty() && KRAInputMaps(words).empty() && !KRAMapsGraph(words);
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     const XStr source = run.sourcesOnce.front();
+    // A trim probes its source before ffmpeg starts: this is the store's answer.
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+    if (!found.json)
+        return;
+    std::vector<KRAProbedStream> subtitles;
+    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams)
+        if (stream.kind == KRAProbedStream::Subtitle)
+            subtitles.push_back(stream);
     if (all || ownChoice) {
-        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
-        if (!found.json)
-            return;
-        const KRAProbedFile file = KRAProbedFileOf(*found.json);
         chosen.clear();
-        for (const KRAProbedStream& stream : file.streams)
-            if (stream.kind == KRAProbedStream::Subtitle && (all || chosen.empty()))
-                chosen.push_back(static_cast<int>(chosen.size()));
+        for (size_t i = 0; i < subtitles.size() && (all || chosen.empty()); ++i)
+            chosen.push_back(static_cast<int>(i));
     }
     if (chosen.empty())
         return;
-    const int64_t from = run.timeline.trimStartMS;
-    const int64_t to = run.timeline.trimToMS(run.sourcesMS, HasStream(run.hasVideo), HasStream(run.hasAudio));
+    const int64_t from = run.settingsTimeline.sourceCutStartMS();
+    const int64_t to = run.timeline.cutAtInput
+                           ? run.settingsTimeline.sourceCutEndMS(run.sourcesMS)
+                           : run.timeline.trimToMS(run.sourcesMS, HasStream(run.hasVideo), HasStream(run.hasAudio));
     // Every track is cut, or none: a track ffmpeg cannot write as text (a picture subtitle)
     // keeps the source's maps as they were.
     std::vector<XTempFile> files;
@@ -528,13 +622,24 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
                 items.end());
     size_t input = 1 + run.extraInputs.size();
     for (size_t i = 0; i < files.size(); ++i, ++input) {
+        // Cut before the filters, the source starts at the cut: its subtitles too.
+        XStrList cut;
+        cut.ParseArgs(run.sourceCutArgs);
+        run.argv.Append(cut);
         run.argv.Add(L"-i");
         run.argv.Add(files[i]);
+        AppendText(run.inputText, run.sourceCutArgs);
         AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(files[i]));
         items.push_back(KRAArgItem{true, XStr(L"map"), XStr::FromULong(input) + L":s:0"});
-        // The track's language and title are the source track's.
-        items.push_back(KRAArgItem{true, XStr(L"map_metadata:s:s:") + XStr::FromULong(i),
-                                   XStr(L"0:s:s:") + XStr::FromLong(chosen[i])});
+        // The track's language and title are the source track's: written as tags of their own,
+        // for a map of metadata would stop ffmpeg copying every other stream's.
+        if (static_cast<size_t>(chosen[i]) < subtitles.size()) {
+            const KRAProbedStream& track = subtitles[static_cast<size_t>(chosen[i])];
+            for (auto [key, value] : {std::pair{L"language=", &track.language}, {L"title=", &track.title}})
+                if (!value->empty())
+                    items.push_back(KRAArgItem{true, XStr(L"metadata:s:s:") + XStr::FromULong(i),
+                                               XStr(key) + XStr(value->c_str())});
+        }
         run.clippedSubtitles.push_back(XStr(L"0:s:") + XStr::FromLong(chosen[i]));
         temporaryFiles.push_back(std::move(files[i]));
     }
@@ -635,8 +740,15 @@ bool clFFMPEG::addConcatFilter(RunState& run)
     if (std::find(run.hasAudio.begin(), run.hasAudio.end(), true) == run.hasAudio.end())
         streams.sound.clear();
     const bool joinVideo = !streams.video.empty();
-    const JoinChains vf = SplitForJoin(pullArgument(L"vf", run.args));
-    const JoinChains af = SplitForJoin(pullArgument(L"af", run.args));
+    JoinChains vf = SplitForJoin(pullArgument(L"vf", run.args));
+    JoinChains af = SplitForJoin(pullArgument(L"af", run.args));
+    // The part kept is cut from the joined whole before its speed changes.
+    if (run.timeline.cutAtInput) {
+        const int64_t start = run.settingsTimeline.sourceCutStartMS();
+        const int64_t end = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
+        vf.afterJoin = AfterCut(CutChain(L"trim", start, end), vf.afterJoin);
+        af.afterJoin = AfterCut(CutChain(L"atrim", start, end), af.afterJoin);
+    }
     for (size_t i = 0; i < count; ++i) {
         run.argv.Add(L"-i");
         run.argv.Add(FileArgument(run.sources[i]));

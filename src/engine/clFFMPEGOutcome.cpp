@@ -75,8 +75,13 @@ void clFFMPEG::noteUnevenStreams(const RunState& run)
     // meant, but should not come as a surprise.
     warning(XStr(L"The picture lasts ") + formatTrimTime(videoEnd - start) + L" and the sound " +
             formatTrimTime(audioEnd - start) + L": the speed changed for " +
-            (videoEnd < audioEnd ? L"the picture only, so the sound runs on past it"
-                                 : L"the sound only, so the picture runs on past it"));
+            (run.timeline.audioFactor == 1 ? (videoEnd < audioEnd ? L"the picture only, so the sound runs on past it"
+                                                                  : L"the picture only, so it runs on past the sound")
+             : run.timeline.videoFactor == 1
+                 ? (videoEnd < audioEnd ? L"the sound only, so it runs on past the picture"
+                                        : L"the sound only, so the picture runs on past it")
+                 : (videoEnd < audioEnd ? L"the picture and the sound apart, so the sound runs on past the picture"
+                                        : L"the picture and the sound apart, so the picture runs on past the sound")));
 }
 
 namespace {
@@ -357,11 +362,94 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
                                               : formatTrimTime(static_cast<int64_t>(lengthMS)));
 }
 
+namespace {
+
+// The streams the user left out on purpose: the words of the user's own choices (Stream
+// Selection, Audio Mute, a text of the user's), what the page exists to drop, and what the
+// output's container cannot hold at all. A page's default maps and the run's own "-vn" choose
+// nothing.
+KRAStreamChoice ChosenStreams(const std::vector<std::wstring>& argv, const std::optional<QString>& chosenArgs,
+                              const QString& page, bool pictureContainer, bool noSubtitles)
+{
+    std::vector<std::wstring> words = argv;
+    if (chosenArgs) {
+        XStrList tokens;
+        tokens.ParseArgs(XStrFromQString(*chosenArgs));
+        words = KRAWordsOf(tokens);
+    }
+    KRAStreamChoice choice = KRAStreamChoiceOf(words);
+    // Audio Extract is there to leave the picture out, not a cover or a second language.
+    if (page.startsWith(QLatin1String("Audio Extract")))
+        choice.dropsPicture = true;
+    if (pictureContainer)
+        choice.dropsSound = choice.dropsSubtitles = true;
+    if (noSubtitles)
+        choice.dropsSubtitles = true;
+    return choice;
+}
+
+bool AnyStream(const std::vector<KRAProbedFile>& parts, KRAProbedStream::Kind kind)
+{
+    return std::any_of(parts.begin(), parts.end(), [kind](const KRAProbedFile& part) {
+        return std::any_of(part.streams.begin(), part.streams.end(),
+                           [kind](const KRAProbedStream& s) { return s.kind == kind && !s.empty; });
+    });
+}
+
+// How much of a join's whole the settings keep, on the joined sources' timeline; -1 when the
+// sources' length is not known.
+int64_t JoinedPartMS(OutputTimeline timeline, int64_t sourcesMS)
+{
+    if (sourcesMS <= 0)
+        return -1;
+    timeline.cutAtInput = true;
+    return timeline.filteredMS(sourcesMS);
+}
+
+} // namespace
+
+clFFMPEG::RunState::SourceDescription clFFMPEG::RunState::SourceDescription::of(const std::vector<XStr>& sources,
+                                                                                const KRAProcessEventsRef& events)
+{
+    RunState::SourceDescription description;
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    for (const XStr& source : sources) {
+        description.found.push_back(QKMediaInfoStore::read(source, &description.reason, quit, true));
+        if (!description.found.back().json)
+            break;
+    }
+    return description;
+}
+
 void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
 {
+    // A picture, a preview or a contact sheet is made of a few frames: what it holds is its kind.
+    const bool framesOnly = run.contactSheet || !run.special.prevGenEncNset.IsEmpty() || run.sourcesOnce.empty();
+    // Each source as the store read it while ffmpeg converted: a file read before is not read
+    // again.
+    RunState::SourceDescription description;
+    if (run.sourceDescription.future.valid())
+        description = run.sourceDescription.future.get();
+    else if (!framesOnly)
+        description = RunState::SourceDescription::of(run.sourcesOnce, run.arg.events);
+    std::vector<KRAProbedFile> parts;
+    for (const QKMediaInfoStore::Found& found : description.found)
+        if (found.json)
+            parts.push_back(KRAProbedFileOf(*found.json));
+    const bool sourcesRead = !framesOnly && parts.size() == run.sourcesOnce.size();
+
+    std::vector<std::wstring> argv = KRAWordsOf(run.argv);
+    // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
+    for (const XStr& map : run.clippedSubtitles)
+        argv.insert(argv.end() - 1, {L"-map", Wide(map)});
+    const KRAStreamChoice choice = ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg),
+                                                 outputKind(run).picture, !run.noSubtitles.IsEmpty());
+
+    // The output must show a picture, or sound, only where a source has one.
     KRAReadBackExpectation expected;
-    expected.wantSound = run.dropsPicture;
-    expected.wantPicture = run.dropsSound || (run.encodesPicture && !run.dropsPicture);
+    expected.wantSound = run.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
+    expected.wantPicture = (run.dropsSound || (run.encodesPicture && !run.dropsPicture)) &&
+                           (!sourcesRead || AnyStream(parts, KRAProbedStream::Picture));
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     KRAReadBack back = KRAReadOutputBack(run.outputNow(), expected, quit);
     if (!back.notChecked.IsEmpty()) {
@@ -372,44 +460,38 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
         facts.notMedia = back.unusable;
         return;
     }
-    // A picture, a preview or a contact sheet is made of a few frames: what it holds is its kind.
-    if (run.contactSheet || !run.special.prevGenEncNset.IsEmpty() || run.sourcesOnce.empty())
+    if (framesOnly)
         return;
-    // Read while ffmpeg converted; through the store, so a file read before is not read again.
-    RunState::SourceDescription description;
-    if (run.sourceDescription.future.valid())
-        description = run.sourceDescription.future.get();
-    else
-        description.found = QKMediaInfoStore::read(run.sourcesOnce.front(), &description.reason, quit, true);
-    const QKMediaInfoStore::Found& source = description.found;
-    const XStr& reason = description.reason;
-    if (!source.json) {
+    if (!sourcesRead) {
+        const XStr& reason = description.reason;
         facts.notChecked = XStr(L"FFprobe cannot read the source") + (reason.IsEmpty() ? XStr() : L": " + reason);
         return;
     }
-    std::vector<std::wstring> argv;
-    for (int64_t i = 0; i < run.argv.Count(); ++i)
-        argv.push_back(Wide(run.argv[i]));
-    // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
-    for (const XStr& map : run.clippedSubtitles)
-        argv.insert(argv.end() - 1, {L"-map", Wide(map)});
-    const bool video = HasStream(run.hasVideo) || !run.lengthKnown;
-    const bool audio = HasStream(run.hasAudio) || !run.lengthKnown;
     KRAStreamTimeline timeline;
-    timeline.pictureFactor = run.timeline.videoFactor;
-    timeline.soundFactor = run.timeline.audioFactor;
+    timeline.pictureFactor = run.settingsTimeline.videoFactor;
+    timeline.soundFactor = run.settingsTimeline.audioFactor;
     timeline.repeat = static_cast<double>(std::max<int64_t>(1, run.lengthFactor));
-    timeline.keptStartMS = run.timeline.keptStartMS();
-    timeline.keptEndMS = run.timeline.keptEndMS(run.sourcesMS, video, audio);
+    timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
+    timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
     timeline.copied = run.streamCopy;
     // A join is one stream of each kind as long as all its parts.
     if (run.sourcesOnce.size() > 1)
-        timeline.joinedMS = expectedOutputMS(run);
-    const KRAStreamReport report =
-        KRACompareStreams(KRAProbedFileOf(*source.json), KRAProbedFileOf(back.json), KRAStreamChoiceOf(argv), timeline);
+        timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);
+    const KRAStreamReport report = KRACompareJoin(parts, KRAProbedFileOf(back.json), choice, timeline);
     facts.missing = report.missing;
     facts.lacks = report.copyLimits;
+    facts.lacks.insert(facts.lacks.end(), report.lost.begin(), report.lost.end());
     facts.leftOut = report.leftOut;
+    // A header that gives the source less than its file holds (a WAV whose data size covers
+    // half its samples) made ffmpeg read that much: the rest may be there, and only there.
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const int64_t heldMS = KRAHeldBeyondHeaderMS(parts[i]);
+        if (heldMS < 0)
+            continue;
+        facts.damagedSource = true;
+        warning(XStr(L"The source's header gives it ") + formatTrimTime(parts[i].lengthMS) + L", and its file holds " +
+                formatTrimTime(heldMS) + L": '" + run.sourcesOnce[i] + L"'");
+    }
 }
 
 bool clFFMPEG::replaceDestination(RunState& run)

@@ -101,6 +101,8 @@ bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link);
 XStr InTemporaryFolder(int error);
 // Whether any of the inputs has the stream.
 bool HasStream(const std::vector<bool>& inputs);
+// The encoder page the run's arguments come from.
+QString EncoderPageOf(const KRAProcessArg& arg);
 
 } // namespace ffmpeg_run
 
@@ -132,21 +134,23 @@ struct clFFMPEG::RunState {
     int64_t lengthFactor = 1; // a looped source gives an output that many times as long
     int64_t sourcesMS = 0;    // the sources' length, repeated like them
     ffmpeg_run::BackgroundProbe probing;
-    // With Delete Source File: the first source's description (ffprobe's whole answer, through
-    // the store), read while ffmpeg converts, for the read-back once it has ended.
+    // With Delete Source File: each source's description (ffprobe's whole answer, through the
+    // store), read while ffmpeg converts, for the read-back once it has ended.
     struct SourceDescription {
-        QKMediaInfoStore::Found found;
-        XStr reason; // why it could not be read
+        std::vector<QKMediaInfoStore::Found> found; // of each source in turn, up to the first not read
+        XStr reason;                                // why it could not be read
+        static SourceDescription of(const std::vector<XStr>& sources, const KRAProcessEventsRef& events);
     };
     ffmpeg_run::Background<SourceDescription> sourceDescription;
     ffmpeg_run::ProbeResult probed;
     std::vector<int64_t> lengths;         // of each input, repeated like the sources
     std::vector<bool> hasVideo, hasAudio; // of each input, repeated like the sources
     bool lengthKnown = false;
-    bool lengthFromFFmpeg = false; // no probe: ffmpeg's own report of its input gives the length
-    int64_t explicitLengthMS = -1; // from "-t h:m:s"; -1: none
-    int64_t trimmedLengthMS = -1;  // what a trim leaves of the output; -1: no trim
-    OutputTimeline timeline;       // where the filters and the output's options put the streams
+    bool lengthFromFFmpeg = false;   // no probe: ffmpeg's own report of its input gives the length
+    int64_t explicitLengthMS = -1;   // from "-t h:m:s"; -1: none
+    int64_t trimmedLengthMS = -1;    // what a trim leaves of the output; -1: no trim
+    OutputTimeline timeline;         // where the filters and the output's options put the streams
+    OutputTimeline settingsTimeline; // the same as the settings give it, before the run moves a cut
     // Filter chains that go after every other filter: the fades, and for the picture then the
     // cut to even sides, last before the encoder.
     XStr videoFades, audioFades;
@@ -166,6 +170,7 @@ struct clFFMPEG::RunState {
     struct stat destStat {};
     XFileStamp destAtStart; // the file the user chose to replace, as it was
     XStr pre;               // the options before the inputs
+    XStr sourceCutArgs;     // "-ss ... -t ...": the part of the source kept, cut before the filters
     ffmpeg_run::TemporaryOutput output;
     XStr keptAs;                         // quoted: where the output was kept beside a destination it could not take
     bool destinationFolderMoved = false; // ... in the folder's new place: it moved during the run

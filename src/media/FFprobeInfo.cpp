@@ -105,31 +105,31 @@ bool IsAttachedPicture(XJSON::AnyType* stream)
     return Int(Member(Member(stream, L"disposition"), L"attached_pic")) != 0;
 }
 
-// Whether the stream is shown turned by 90 or 270 degrees: a display matrix (ffprobe's
-// side_data_list "rotation", any sign) or the "rotate" tag older ffprobes report.
+// The turn a stream is shown at: a display matrix (ffprobe's side_data_list "rotation", any
+// sign) or the "rotate" tag older ffprobes report; nullopt when neither says.
+std::optional<double> RotationDegreesOf(XJSON::AnyType* stream)
+{
+    XJSON::Array* sideData = Member(stream, L"side_data_list")->AsArray();
+    for (int64_t i = 0; i < sideData->Count(); ++i) {
+        XJSON::AnyType* rotation = Member(sideData->Get(i), L"rotation");
+        if (rotation->TypeOf() == XJSON::typeNumber)
+            return rotation->AsNumber()->Value;
+        if (rotation->TypeOf() == XJSON::typeString)
+            return XStrToDouble(Text(rotation));
+    }
+    const XStr rotate = Text(Member(Member(stream, L"tags"), L"rotate"));
+    if (rotate.IsEmpty())
+        return std::nullopt;
+    return XStrToDouble(rotate);
+}
+
+// Whether the stream is shown turned by 90 or 270 degrees.
 bool IsTurnedAQuarter(XJSON::AnyType* stream)
 {
-    double degrees = 0;
-    bool found = false;
-    XJSON::Array* sideData = Member(stream, L"side_data_list")->AsArray();
-    for (int64_t i = 0; i < sideData->Count() && !found; ++i) {
-        XJSON::AnyType* rotation = Member(sideData->Get(i), L"rotation");
-        if (rotation->TypeOf() == XJSON::typeNumber) {
-            degrees = rotation->AsNumber()->Value;
-            found = true;
-        } else if (rotation->TypeOf() == XJSON::typeString) {
-            degrees = XStrToDouble(Text(rotation));
-            found = true;
-        }
-    }
-    if (!found) {
-        const XStr rotate = Text(Member(Member(stream, L"tags"), L"rotate"));
-        if (rotate.IsEmpty())
-            return false;
-        degrees = XStrToDouble(rotate);
-    }
-    if (!std::isfinite(degrees))
+    const std::optional<double> turn = RotationDegreesOf(stream);
+    if (!turn || !std::isfinite(*turn))
         return false;
+    const double degrees = *turn;
     const long long quarter = std::llround(std::fmod(std::fabs(degrees), 360.0) / 90.0);
     return quarter == 1 || quarter == 3;
 }
@@ -299,6 +299,8 @@ std::string runFFprobeBytes(const XStr& path, XStr* reason, const FFprobeStop& s
     args.Add(L"json=string_validation=ignore");
     args.Add(L"-show_format");
     args.Add(L"-show_streams");
+    // A file's chapters are part of what an output must carry before its source may go.
+    args.Add(L"-show_chapters");
     args.Add(QKToolRun::absolutePath(path));
     const int timeoutMs = g_timeoutMs;
     QKToolResult r = QKToolRun::run(args, timeoutMs, kMaxOutput, 16384, stop);
@@ -461,8 +463,28 @@ FFprobeStreamList StreamListOf(XJSON::AnyType* parsed)
         stream.displayAspectRatio = Text(Member(object, L"display_aspect_ratio"));
         stream.width = Int(Member(object, L"width"));
         stream.height = Int(Member(object, L"height"));
+        stream.codecType = Text(Member(object, L"codec_type"));
+        stream.codecName = Text(Member(object, L"codec_name"));
+        stream.codecTag = Text(Member(object, L"codec_tag_string"));
+        XJSON::Object* tags = Member(object, L"tags")->AsObject();
+        for (auto [field, name] : {std::pair{&stream.language, L"language"},
+                                   {&stream.title, L"title"},
+                                   {&stream.artist, L"artist"},
+                                   {&stream.album, L"album"},
+                                   {&stream.mimeType, L"mimetype"}})
+            *field = Text(tags->GetNoCase(name));
+        if (const std::optional<double> turn = RotationDegreesOf(object); turn && std::isfinite(*turn))
+            stream.rotationDegrees = std::fmod(*turn, 360.0);
+        stream.bitRate = NumberOf(Text(Member(object, L"bit_rate")));
+        stream.frameCount = NumberOf(Text(Member(object, L"nb_frames")));
         list.streams.push_back(std::move(stream));
     }
+    list.formatName = Text(Member(format, L"format_name"));
+    list.sizeBytes = NumberOf(Text(Member(format, L"size")));
+    list.chapters = Member(top.get(), L"chapters")->AsArray()->Count();
+    XJSON::Object* fileTags = Member(format, L"tags")->AsObject();
+    for (auto [field, name] : {std::pair{&list.title, L"title"}, {&list.artist, L"artist"}, {&list.album, L"album"}})
+        *field = Text(fileTags->GetNoCase(name));
     return list;
 }
 

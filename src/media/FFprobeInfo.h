@@ -61,11 +61,19 @@ struct FFprobeStream {
     double avgFrameRate = 0, rFrameRate = 0;
     XStr codecLongName, displayAspectRatio;
     int width = 0, height = 0;
+    XStr codecType, codecName, codecTag; // "codec_type" ("attachment", "data"), "codec_name", "codec_tag_string"
+    XStr language, title, artist, album, mimeType; // its tags, whatever case their names have
+    std::optional<double> rotationDegrees;         // the turn it is shown at (-359 to 359)
+    std::optional<double> bitRate, frameCount;     // "bit_rate", "nb_frames"
 };
 struct FFprobeStreamList {
     bool readable = false;                               // a JSON object with a "streams" list
     std::optional<double> startSeconds, durationSeconds; // the container's ("format")
     std::vector<FFprobeStream> streams;
+    XStr formatName;                 // "matroska,webm"
+    std::optional<double> sizeBytes; // the file's
+    int64_t chapters = 0;            // "-show_chapters"
+    XStr title, artist, album;       // the container's tags
 };
 FFprobeStreamList readFFprobeStreams(const std::string& bytes);
 FFprobeStreamList readFFprobeStreams(const XStr& text);

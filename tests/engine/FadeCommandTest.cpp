@@ -78,14 +78,14 @@ TEST_F(FadeCommand, ATrimMovesTheFadesIntoThePartKept)
     EXPECT_NEAR(ProbedDuration(dir.file("out.mkv")), 1.0, 0.1);
 }
 
-TEST_F(FadeCommand, ATrimOfAStretchedPictureCountsFromItsStretchedEnd)
+TEST_F(FadeCommand, ATrimOfAStretchedPictureCutsTheSourceFirst)
 {
-    // 4 s once stretched; 1 s off its end leaves 0 to 3.
+    // The source's 2 s less 1 s off its end, cut before the stretch: 0 to 1, then 2 s long.
     std::string command;
     const std::string out = Run("-vf setpts='2.000000*PTS' -trimend 1", &command);
     EXPECT_EQ(LastLine(out), "result: success") << out;
-    EXPECT_NE(command.find("-to \"00:00:03.000\""), std::string::npos) << command;
-    EXPECT_NEAR(ProbedDuration(dir.file("out.mkv")), 3.0, 0.1);
+    EXPECT_NE(command.find("-t 00:00:01.000  -i "), std::string::npos) << command;
+    EXPECT_NEAR(ProbedDuration(dir.file("out.mkv")), 2.0, 0.1);
 }
 
 TEST_F(FadeCommand, ALoopIsFadedOnceAfterTheJoin)

@@ -70,6 +70,11 @@ TEST(FilterChains, TheTimelineKeepsWhatTheTrimAndTheOutputOptionsLeave)
     EXPECT_EQ(U(FadeChain(L"fade", XStr(L"1"), XStr(L"2"), 1000, 18000, 40)),
               "fade=type=in:duration=1:start_time=1.04, fade=type=out:duration=2:start_time=15.92");
     EXPECT_EQ(U(FadeChain(L"afade", XStr(L"0"), XStr(L"2"), 0, -1, 0)), "");
+    EXPECT_EQ(U(AfterCut(CutChain(L"atrim", 2000, -1), XStr(L"atempo=2"))),
+              "atrim=start=2,asetpts=PTS-STARTPTS,atempo=2");
+    EXPECT_EQ(U(AfterCut(CutChain(L"trim", 0, 7500), XStr())), "trim=start=0:end=7.5,setpts=PTS-STARTPTS");
+    // Cut from the source before the filters, the first frame may lie a frame past 0.
+    EXPECT_EQ(U(FadeChain(L"fade", XStr(L"1"), XStr(), 0, 6000, 80, true)), "fade=type=in:duration=1:start_time=0.08");
 }
 
 TEST(FilterChains, ACropTooLargeIsSaidPlainlyAndTheSizeAskedOnlyWhenItIsTheSources)

@@ -145,6 +145,30 @@ TEST(KRABatch, ActionWordsInOneArgumentTextBecomeActions)
     EXPECT_EQ(plain, "-map 0:v?  -vf  \"a, b\"");
 }
 
+// Only the user's own words choose which streams an output leaves out: a page's defaults
+// (Audio Extract's map) do not; a text the user writes whole does.
+TEST(KRABatch, TheUsersOwnWordsChooseTheStreams)
+{
+    const QKDSPChain chain{Effect("Stream Selection", "-map 0:v? -map 0:a:1"), Effect("Crop", "-vf crop=8:8"),
+                           Effect("Audio Mute", "-frames:a 0"), Effect("[Custom]", "-sn")};
+    EXPECT_EQ(
+        KRABatch::chosenStreamArgs(chain, QStringLiteral("Audio Extract (WAVE)"), QStringLiteral("-vn -map 0:a:0")),
+        QStringLiteral("-map 0:v? -map 0:a:1 -frames:a 0 -sn"));
+    EXPECT_EQ(KRABatch::chosenStreamArgs({}, QStringLiteral("[Custom FFmpeg settings]"), QStringLiteral("-map 0")),
+              QStringLiteral("-map 0"));
+    EXPECT_EQ(KRABatch::chosenStreamArgs({}, QStringLiteral("A page of an older program"), QStringLiteral("-vn")),
+              QStringLiteral("-vn"));
+
+    auto spec = Spec(QStringLiteral("-vcodec mpeg4"), {Effect("Audio Mute", "-frames:a 0")});
+    auto member = std::make_shared<KRAMultiEncEntry>();
+    member->encoder = QKEncoderDesc::makeVideoCodec(QStringLiteral("Audio Extract (MP3)"), QStringLiteral(".mp3"));
+    member->encoderArgsV2.strArgs = QStringLiteral("-vn -acodec copy -map 0:a:0");
+    const KRABatch batch(spec);
+    EXPECT_EQ(batch.chosenStreamArgs(nullptr), QStringLiteral("-frames:a 0"));
+    EXPECT_EQ(batch.encoderPage(member.get()), QStringLiteral("Audio Extract (MP3)"));
+    EXPECT_EQ(batch.chosenStreamArgs(member.get()), QStringLiteral("-frames:a 0"));
+}
+
 TEST(KRAProcessEvents, NewBatchRunsAndPauseIsTheNegationOfTheMayRunFlag)
 {
     KRAProcessEvents events;

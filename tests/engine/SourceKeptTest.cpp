@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -320,6 +322,514 @@ TEST_F(SourceKept, ASourceOfSeveralOutputsGoesAfterTheLastOfThem)
         EXPECT_EQ(PathExists(clip), oneFails) << r.out;
         EXPECT_EQ(PathExists(home + "/.local/share/Trash/files/" + (oneFails ? "a.mp4" : "b.mp4")), !oneFails);
     }
+}
+
+namespace {
+
+// One source made by ffmpeg from lavfi (MakeClipOnce's arguments), converted with Delete Source
+// File by a page, whole: the output is written and the source goes.
+struct WholeCase {
+    const char* name;
+    std::vector<std::string> clip; // ffmpeg's arguments, the output's name left out
+    const char* sourceName;
+    const char* encoder;
+    const char* args;
+    const char* dest;
+    std::string patchFrom, patchTo; // bytes of the source changed after it was made
+};
+
+class WholeFromTheSource : public SourceKept, public ::testing::WithParamInterface<WholeCase> {};
+
+void PrintTo(const WholeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::vector<std::string> kLavfi{"-v", "error", "-nostdin", "-f", "lavfi"};
+
+std::vector<std::string> Lavfi(std::vector<std::string> rest)
+{
+    std::vector<std::string> args = kLavfi;
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
+} // namespace
+
+// What the output must hold comes from the source's own streams: a sound file the extension
+// list does not know holds no picture to demand, a picture that starts late in the source may
+// start as late in its copy, a sound track without packets holds nothing, a DURATION tag that
+// says far more than the file holds is not believed, and a GIF holds no sound. Each converts
+// whole, and its source (ten minutes old) goes, to the trash or for good.
+TEST_P(WholeFromTheSource, ConvertsAndTheSourceGoes)
+{
+    const WholeCase& c = GetParam();
+    const std::string home = dir.file("home");
+    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    const std::string source = dir.file(c.sourceName);
+    ASSERT_TRUE(MakeClipOnce(c.clip, source));
+    if (!c.patchFrom.empty()) {
+        ASSERT_TRUE(PatchFileBytes(source, c.patchFrom, c.patchTo));
+        BackdateTestFile(source, 600);
+    }
+    const double length = ProbedDuration(source);
+    const bool trash = std::string(c.name).find("Trash") != std::string::npos;
+    const std::string dest = dir.file(c.dest);
+    const ToolRunResult r = Run({"run", "--src", source, "--dst", dest, "--encoder", c.encoder, "--args", c.args,
+                                 "--action", std::string("Delete Source File=") + (trash ? "-DELSOURCERECYCLE" : "")});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_EQ(r.out.find("The source file was kept"), std::string::npos) << r.out;
+    EXPECT_FALSE(PathExists(source)) << r.out;
+    EXPECT_EQ(PathExists(home + "/.local/share/Trash/files/" + c.sourceName), trash);
+    EXPECT_NEAR(ProbedDuration(dest), std::min(length, 10.05), 0.6) << r.out;
+}
+
+const char kH264Page[] = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -acodec aac";
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, WholeFromTheSource,
+    ::testing::Values(WholeCase{"SoundFileOffTheListToTrash",
+                                Lavfi({"-i", "sine=duration=3"}),
+                                "tone.au",
+                                "MP4 (H264)",
+                                kH264Page,
+                                "tone.mp4",
+                                {},
+                                {}},
+                      WholeCase{"OpusRingToneInMatroska",
+                                Lavfi({"-i", "sine=duration=3", "-c:a", "libopus"}),
+                                "ring.mkv",
+                                "MP4 (H264)",
+                                kH264Page,
+                                "ring.mp4",
+                                {},
+                                {}},
+                      WholeCase{"LatePictureReencoded",
+                                Lavfi({"-i",         "sine=duration=6",
+                                       "-itsoffset", "1.5",
+                                       "-f",         "lavfi",
+                                       "-i",         "testsrc=duration=4.5:size=160x120:rate=25",
+                                       "-map",       "1:v",
+                                       "-map",       "0:a",
+                                       "-c:v",       "libx264",
+                                       "-preset",    "ultrafast",
+                                       "-c:a",       "aac",
+                                       "-f",         "mpegts"}),
+                                "late.ts",
+                                "MP4 (H264)",
+                                kH264Page,
+                                "late.mp4",
+                                {},
+                                {}},
+                      WholeCase{"LatePictureCopiedToTrash",
+                                Lavfi({"-i",         "sine=duration=6",
+                                       "-itsoffset", "1.5",
+                                       "-f",         "lavfi",
+                                       "-i",         "testsrc=duration=4.5:size=160x120:rate=25",
+                                       "-map",       "1:v",
+                                       "-map",       "0:a",
+                                       "-c:v",       "libx264",
+                                       "-preset",    "ultrafast",
+                                       "-c:a",       "aac",
+                                       "-f",         "mpegts"}),
+                                "late-copied.ts",
+                                "Matroska (copy, no encoding)",
+                                "-c copy",
+                                "late.mkv",
+                                {},
+                                {}},
+                      WholeCase{"EmptySoundTrack",
+                                Lavfi({"-i", "testsrc=duration=4:size=160x120:rate=25", "-f", "lavfi", "-i",
+                                       "anullsrc=duration=4", "-map", "0", "-map", "1", "-c:v", "libx264", "-preset",
+                                       "ultrafast", "-c:a", "aac", "-frames:a", "0"}),
+                                "silent.mkv",
+                                "MP4 (H264)",
+                                kH264Page,
+                                "silent.mp4",
+                                {},
+                                {}},
+                      // The sound's tag is made to say 19 s of a 10 s file, its picture's stays.
+                      WholeCase{"LyingDurationTag",
+                                Lavfi({"-i", "testsrc=duration=10:size=160x120:rate=25", "-f", "lavfi", "-i",
+                                       "sine=duration=9.5", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                                "lying.mkv", "MP4 (H264)", kH264Page, "lying.mp4", "00:00:09.", "00:00:19."},
+                      WholeCase{"GifOfASourceWithSoundToTrash",
+                                Lavfi({"-i", "testsrc=duration=2:size=80x60:rate=10", "-f", "lavfi", "-i",
+                                       "sine=duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                                "animated.mp4",
+                                "GIF Animation",
+                                "-f gif",
+                                "animated.gif",
+                                {},
+                                {}}),
+    [](const ::testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
+
+// A page's own maps and the run's own "-vn" choose nothing: Audio Extract keeps one of two
+// languages, and leaves out a film's picture but not a song's cover, which an MP3 carries; a
+// cover the output does not carry keeps its MP3. Stream Selection's choice is the user's, and
+// lets the film go.
+TEST_F(SourceKept, OnlyTheUsersOwnChoicesLeaveTracksOut)
+{
+    const std::string film = dir.file("film.mkv");
+    struct Case {
+        const char* encoder;
+        const char* args;
+        const char* dest;
+        const char* said;
+    };
+    for (const Case& c :
+         {Case{"Audio Extract (WAVE)", "-vn -map 0:a:0", "film.wav", "1 of 2 sound tracks"},
+          Case{"Audio Extract (AAC)", "-vn -acodec copy -map 0:a:0", "film.m4a", "1 of 2 sound tracks"}}) {
+        SCOPED_TRACE(c.encoder);
+        ASSERT_TRUE(MakeTwoLanguageVideo(film, "2", false));
+        const ToolRunResult r = Run({"run", "--src", film, "--dst", dir.file(c.dest), "--encoder", c.encoder, "--args",
+                                     c.args, "--action", "Delete Source File="});
+        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_NE(r.out.find(std::string("warning: The source file was kept: the output left out ") + c.said),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(PathExists(film));
+        EXPECT_EQ(Count(dir.file(c.dest), "a"), "1");
+    }
+
+    ASSERT_TRUE(MakeTwoLanguageVideo(film, "2", false));
+    ToolRunResult r =
+        Run({"run", "--src", film, "--dst", dir.file("english.mp4"), "--encoder", "MP4 (H264)", "--effect",
+             "Stream Selection=-map 0:v:0 -map 0:a:0 -sn", "--args", kH264Page, "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_FALSE(PathExists(film)) << r.out;
+    EXPECT_EQ(Count(dir.file("english.mp4"), "a"), "1");
+
+    // A song's cover: carried where the container holds one, else the song stays with it.
+    const std::string song = dir.file("song.mp3");
+    struct CoverCase {
+        const char* encoder;
+        const char* args;
+        const char* dest;
+        bool carried;
+    };
+    for (const CoverCase& c : {CoverCase{"Audio Extract (MP3)", "-vn -acodec copy -map 0:a:0", "song-out.mp3", true},
+                               CoverCase{"Audio Extract (WAVE)", "-vn -map 0:a:0", "song.wav", false},
+                               CoverCase{"MP4 (H264)", kH264Page, "song.mp4", false}}) {
+        SCOPED_TRACE(c.encoder);
+        ASSERT_TRUE(MakeMP3WithCoverArt(song));
+        r = Run({"run", "--src", song, "--dst", dir.file(c.dest), "--encoder", c.encoder, "--args", c.args, "--action",
+                 "Delete Source File="});
+        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_EQ(PathExists(song), !c.carried) << r.out;
+        EXPECT_EQ(Count(dir.file(c.dest), "v"), c.carried ? "1" : "0");
+        if (!c.carried) {
+            EXPECT_NE(r.out.find("warning: The source file was kept: the output left out 1 cover picture"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}
+
+namespace {
+
+// The time (seconds) of the source's picture that the output's first or last picture is, by the
+// best PSNR among all the source's pictures at its rate.
+double SourceTimeOf(const std::string& source, const std::string& output, bool last, const std::string& work,
+                    double rate = 25)
+{
+    ToolRunOptions options;
+    options.searchPath = true;
+    const std::string picture = work + (last ? "/last.png" : "/first.png");
+    std::vector<std::string> take{"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", output};
+    if (last)
+        take.insert(take.end(), {"-update", "1", picture});
+    else
+        take.insert(take.end(), {"-frames:v", "1", picture});
+    if (RunProcess(take, options).status != 0)
+        return -1;
+    const std::string stats = work + "/psnr.txt";
+    const ToolRunResult compared =
+        RunProcess({"ffmpeg", "-v", "error", "-nostdin", "-i", source, "-loop", "1", "-framerate", std::to_string(rate),
+                    "-i", picture, "-lavfi",
+                    "[0:v]format=yuv420p,setpts=N/FRAME_RATE/TB[a];[1:v]format=yuv420p,setpts=N/FRAME_RATE/TB[b];"
+                    "[a][b]psnr=stats_file=" +
+                        stats + ":shortest=1",
+                    "-f", "null", "-"},
+                   options);
+    if (compared.status != 0)
+        return -1;
+    std::istringstream lines(ReadTestFile(stats));
+    std::string line;
+    double best = -1, at = -1;
+    while (std::getline(lines, line)) {
+        const size_t n = line.find("n:"), psnr = line.find("psnr_avg:");
+        if (n == std::string::npos || psnr == std::string::npos)
+            continue;
+        const double value = line.compare(psnr + 9, 3, "inf") == 0 ? 1000 : std::atof(line.c_str() + psnr + 9);
+        if (value > best) {
+            best = value;
+            at = (std::atof(line.c_str() + n + 2) - 1) / rate;
+        }
+    }
+    return at;
+}
+
+double StreamLength(const std::string& path, const char* kind)
+{
+    ToolRunOptions options;
+    options.searchPath = true;
+    const ToolRunResult r = RunProcess(
+        {"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries", "stream=duration", "-of", "csv=p=0", path},
+        options);
+    return r.out.empty() ? -1 : std::atof(r.out.c_str());
+}
+
+} // namespace
+
+// Trim and Cut take time from the source, whatever Speed Adjust does after: the picture and
+// the sound both hold the source's 2 s to 7 s, the picture sped up or slowed down. The first
+// and last pictures kept are the source's at the trim's points; a join is cut as one whole.
+TEST_F(SourceKept, TrimWithSpeedKeepsTheSamePartOfTheSourceInEveryStream)
+{
+    const std::string home = dir.file("home");
+    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    struct Case {
+        const char* name;
+        double factor;
+        const char* cut;
+        const char* deletion;
+    };
+    for (const Case& c : {Case{"slower", 2.0, "-trimstart 2 -trimend 3", ""},
+                          Case{"faster", 0.5, "-trimstart 2 -trimend 3", "-DELSOURCERECYCLE"},
+                          Case{"cut", 2.0, "-ss 00:00:02.000 -t 00:00:05.000", ""}}) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file(std::string(c.name) + ".mp4");
+        ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "10", {"-c:v", "libx264", "-g", "25", "-c:a", "aac"}));
+        const std::string kept = dir.file(std::string(c.name) + "-source.mp4");
+        ASSERT_TRUE(MakeTestVideo(kept, "160x120", "25", "10", {"-c:v", "libx264", "-g", "25", "-c:a", "aac"}));
+        const std::string dest = dir.file(std::string(c.name) + "-out.mp4");
+        const std::string speed = "-vf setpts='" + std::to_string(c.factor) + "*PTS' ";
+        const ToolRunResult r = Convert(clip, dest, speed + kH264Page + " " + c.cut, c.deletion);
+        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_FALSE(PathExists(clip)) << r.out;
+        EXPECT_NEAR(StreamLength(dest, "v"), 5.0 * c.factor, 0.15) << r.out;
+        EXPECT_NEAR(StreamLength(dest, "a"), 5.0, 0.15) << r.out;
+        EXPECT_NEAR(SourceTimeOf(kept, dest, false, dir.path()), 2.0, 0.05);
+        EXPECT_NEAR(SourceTimeOf(kept, dest, true, dir.path()), 6.96, 0.1);
+        // A trim has the source probed first: its note says which stream runs on.
+        if (std::string(c.cut).rfind("-trim", 0) == 0) {
+            EXPECT_NE(r.out.find(c.factor > 1 ? "the picture only, so it runs on past the sound"
+                                              : "the picture only, so the sound runs on past it"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+
+    // A join is cut as one whole: its 2 s to 17 s, the second part's first 7 s among them.
+    const std::vector<std::string> parts{dir.file("one.mp4"), dir.file("two.mp4")};
+    for (const std::string& part : parts)
+        ASSERT_TRUE(MakeTestVideo(part, "160x120", "25", "10", {"-c:v", "libx264", "-g", "25", "-c:a", "aac"}));
+    const std::string kept = dir.file("kept.mp4");
+    ASSERT_TRUE(MakeTestVideo(kept, "160x120", "25", "10", {"-c:v", "libx264", "-g", "25", "-c:a", "aac"}));
+    const std::string dest = dir.file("joined.mp4");
+    const ToolRunResult r = Run({"run", "--src", parts[0], "--src", parts[1], "--dst", dest, "--args",
+                                 std::string("-vf setpts='2.000000*PTS' ") + kH264Page + " -trimstart 2 -trimend 3",
+                                 "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_FALSE(PathExists(parts[0]) || PathExists(parts[1])) << r.out;
+    EXPECT_NEAR(StreamLength(dest, "v"), 30.0, 0.2) << r.out;
+    EXPECT_NEAR(StreamLength(dest, "a"), 15.0, 0.2) << r.out;
+    EXPECT_NEAR(SourceTimeOf(kept, dest, false, dir.path()), 2.0, 0.05);
+    EXPECT_NEAR(SourceTimeOf(kept, dest, true, dir.path()), 6.96, 0.1);
+}
+
+// A join is judged against every part: tracks only the middle part holds keep all three, and
+// the output (one picture, one sound track) is written. Joined by encoding and by copying.
+TEST_F(SourceKept, AJoinIsComparedWithEveryPart)
+{
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "copied" : "encoded");
+        std::vector<std::string> parts{dir.file("p1.mp4"), dir.file("two.mkv"), dir.file("p3.mp4")};
+        for (const size_t i : {size_t(0), size_t(2)})
+            ASSERT_TRUE(MakeTestVideo(parts[i], "160x120", "25", "2", {"-c:v", "mpeg4", "-c:a", "aac"}));
+        ASSERT_TRUE(MakeTwoLanguageVideo(parts[1], "2", true));
+        const std::string dest = dir.file(copied ? "joined.mkv" : "joined.mp4");
+        std::vector<std::string> args{"run"};
+        for (const std::string& part : parts)
+            args.insert(args.end(), {"--src", part});
+        args.insert(args.end(), {"--dst", dest, "--args", copied ? "-vcodec copy -acodec copy" : kH264Page, "--action",
+                                 "Delete Source File=-DELSOURCEPERM"});
+        const ToolRunResult r = Run(args);
+        EXPECT_NE(LastLine(r.out), "result: failure") << r.out;
+        EXPECT_NE(r.out.find("warning: The source file was kept: the output left out 1 of 2 sound tracks"),
+                  std::string::npos)
+            << r.out;
+        for (const std::string& part : parts)
+            EXPECT_TRUE(PathExists(part)) << part;
+        EXPECT_NEAR(ProbedDuration(dest), 6.0, 0.5);
+        EXPECT_EQ(Count(dest, "a"), "1");
+    }
+}
+
+namespace {
+
+// A small file beside the kept clips under a fixed name, so that a clip made from it keeps its
+// arguments from run to run.
+std::string SupportFile(const std::string& name, const std::string& bytes)
+{
+    const std::string path = std::string(MARVONI_TEST_CLIPS_DIR) + "/" + name;
+    if (!PathExists(path)) {
+        std::error_code error;
+        std::filesystem::create_directories(MARVONI_TEST_CLIPS_DIR, error);
+        const std::string partial = path + "." + std::to_string(getpid());
+        WriteTextFile(partial, bytes);
+        std::filesystem::rename(partial, path, error);
+    }
+    return path;
+}
+
+const char kFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::vector<std::string> PictureAndSound(const std::string& seconds, std::vector<std::string> more)
+{
+    std::vector<std::string> args = Lavfi({"-i", "testsrc=duration=" + seconds + ":size=160x120:rate=25", "-f", "lavfi",
+                                           "-i", "sine=duration=" + seconds});
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+struct LackCase {
+    const char* name;
+    const char* sourceName;
+    const char* args;
+    const char* dest;
+    const char* said;
+};
+
+class WhatTheOutputLacks : public SourceKept, public ::testing::WithParamInterface<LackCase> {
+protected:
+    // Makes the case's source, ten minutes old.
+    bool MakeSource(const std::string& name, const std::string& path)
+    {
+        ToolRunOptions options;
+        options.searchPath = true;
+        if (name == "font.mkv")
+            return PathExists(kFont) &&
+                   MakeClipOnce(
+                       PictureAndSound("2", {"-attach", kFont, "-metadata:s:t", "mimetype=application/x-truetype-font",
+                                             "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                       path);
+        if (name == "chapters.mp4") {
+            const std::string chapters =
+                SupportFile("two-chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
+                                                "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\n"
+                                                "title=Two\n");
+            return MakeClipOnce(PictureAndSound("2", {"-i", chapters, "-map", "0", "-map", "1", "-map_chapters", "2",
+                                                      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                                path);
+        }
+        if (name == "data.ts") {
+            const std::string data = SupportFile("data-stream.bin", std::string(1500, 'D'));
+            return MakeClipOnce(PictureAndSound("2", {"-f",   "data", "-i",   data,   "-map",    "0",       "-map",
+                                                      "1",    "-map", "2",    "-c:v", "libx264", "-preset", "ultrafast",
+                                                      "-c:a", "aac",  "-c:d", "copy", "-f",      "mpegts"}),
+                                path);
+        }
+        if (name == "phone.mp4") {
+            // Turned as a phone notes it: beside the picture, which a copy keeps as it is.
+            const std::string plain = dir.file("plain.mp4");
+            if (!MakeTestVideo(plain, "160x120", "25", "2", {"-c:v", "libx264", "-c:a", "aac"}))
+                return false;
+            const bool made = RunProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", plain, "-c", "copy",
+                                          "-metadata:s:v:0", "rotate=90", path},
+                                         options)
+                                  .status == 0;
+            BackdateTestFile(path, 600);
+            return made;
+        }
+        // A WAV whose header gives its data half the size it has.
+        if (!MakeTestAudio(path, "7.1", {"-c:a", "pcm_s16le"}))
+            return false;
+        std::string bytes = ReadTestFile(path);
+        const size_t at = bytes.find("data");
+        if (at == std::string::npos || at + 8 > bytes.size())
+            return false;
+        uint32_t size = 0;
+        memcpy(&size, bytes.data() + at + 4, 4);
+        size /= 2;
+        memcpy(bytes.data() + at + 4, &size, 4);
+        WriteTestFile(path, bytes);
+        BackdateTestFile(path, 600);
+        return true;
+    }
+};
+
+void PrintTo(const LackCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+} // namespace
+
+// What an output does not carry though it holds every picture and sound: an attached font,
+// chapters into a container without them, a data stream, a phone's turn that the Matroska copy
+// drops; and a WAV whose header covers half of what it holds, of which ffmpeg read that half.
+// Each output is kept with the reason; each source stays.
+TEST_P(WhatTheOutputLacks, KeepsTheSourceWithItsSentence)
+{
+    const LackCase& c = GetParam();
+    const std::string source = dir.file(c.sourceName);
+    ASSERT_TRUE(MakeSource(c.sourceName, source));
+    const std::string dest = dir.file(c.dest);
+    const ToolRunResult r = Convert(source, dest, c.args);
+    EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    EXPECT_NE(r.out.find(std::string("warning: The source file was kept: ") + c.said), std::string::npos) << r.out;
+    EXPECT_TRUE(PathExists(source));
+    EXPECT_GT(ProbedDuration(dest), 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, WhatTheOutputLacks,
+    ::testing::Values(LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4",
+                               "the output left out 1 attached font"},
+                      LackCase{"ChaptersIntoTS", "chapters.mp4", "-c:v libx264 -preset ultrafast -acodec aac -f mpegts",
+                               "chapters.ts", "the output has no chapters, where the source has 2"},
+                      LackCase{"DataStream", "data.ts", kH264Page, "data.mp4", "the output left out 1 data stream"},
+                      LackCase{"RotationOfACopy", "phone.mp4", "-vcodec copy -acodec copy", "phone.mkv",
+                               "the output lost the source's rotation (90\u00b0)"},
+                      LackCase{"HeaderCoversHalfItsData", "half.wav", "-acodec libmp3lame", "half.mp3",
+                               "parts of it could not be read"}),
+    [](const ::testing::TestParamInfo<LackCase>& info) { return std::string(info.param.name); });
+
+// What the settings keep of the source's tags is kept: an Ogg song's title and artist (tags of
+// its sound track there) become the MP4's; a trim with Stream Selection of subtitles keeps
+// every track's language. Each source goes.
+TEST_F(SourceKept, TheSourcesTagsAndChaptersAreCarried)
+{
+    const std::string song = dir.file("song.ogg");
+    ASSERT_TRUE(MakeTestAudio(song, "2", {"-c:a", "libvorbis", "-metadata", "title=Song", "-metadata", "artist=Me"}));
+    ToolRunResult r = Run({"run", "--src", song, "--dst", dir.file("song.mp4"), "--encoder", "MP4 (H264)", "--args",
+                           kH264Page, "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_FALSE(PathExists(song)) << r.out;
+    ToolRunOptions options;
+    options.searchPath = true;
+    EXPECT_EQ(RunProcess({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist", "-of", "csv=p=0",
+                          dir.file("song.mp4")},
+                         options)
+                  .out,
+              "Song,Me\n");
+
+    const std::string film = dir.file("film.mkv");
+    ASSERT_TRUE(MakeTwoLanguageVideo(film, "3", true));
+    r = Run({"run", "--src", film, "--dst", dir.file("trimmed.mkv"), "--encoder", "Matroska (H264)", "--effect",
+             "Stream Selection=-map 0:v? -map 0:a? -map 0:s?", "--args",
+             "-c:v libx264 -preset ultrafast -acodec aac -trimstart 0.5 -trimend 0.5", "--action",
+             "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_FALSE(PathExists(film)) << r.out;
+    EXPECT_EQ(RunProcess({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream_tags=language",
+                          "-of", "csv=p=0", dir.file("trimmed.mkv")},
+                         options)
+                  .out,
+              "eng\nfre\n");
+    EXPECT_EQ(Count(dir.file("trimmed.mkv"), "s"), "1");
 }
 
 // A source goes only once both its times have rested: a writer that sets the modification time

@@ -178,3 +178,112 @@ TEST(StreamInventory, ACoverIsKeptAsACoverOrAsAPicture)
     EXPECT_EQ(extracted.leftOut.ToUTF8String(), "");
     EXPECT_TRUE(extracted.missing.empty());
 }
+
+TEST(StreamInventory, WhatIsExpectedIsWhatTheSourceHolds)
+{
+    // A sound track without packets, and a tag far past the container's end: Matroska's DURATION.
+    KRAProbedFile source = File({Stream("v", 0, 10, true), Stream("a", 0, 0, true), Stream("a", 0, 19, true)}, 10);
+    EXPECT_TRUE(source.streams[1].empty);
+    EXPECT_FALSE(source.streams[2].empty);
+    EXPECT_EQ(source.streams[2].lengthMS, 10000);
+    const KRAStreamChoice all = Choice({L"-map", L"0:v?", L"-map", L"0:a?"});
+    KRAStreamReport report = KRACompareStreams(source, File({Stream("v", 0, 10), Stream("a", 0, 10)}), all, {});
+    EXPECT_EQ(Joined(report.missing), "");
+    EXPECT_EQ(report.leftOut.ToUTF8String(), "");
+
+    // A picture 1.5 s after the sound in the source may start as late in the output; 3 s is late.
+    source = File({Stream("v", 1.5, 8.5), Stream("a", 0, 10)});
+    EXPECT_EQ(
+        Joined(KRACompareStreams(source, File({Stream("v", 1.5, 8.5), Stream("a", 0, 10)}), Choice({}), {}).missing),
+        "");
+    EXPECT_EQ(Joined(KRACompareStreams(source, File({Stream("v", 3, 7), Stream("a", 0, 10)}), Choice({}), {}).missing),
+              "has a picture that starts 1.5 s late\n");
+    // Trimmed from 2 s, the picture's own delay is half gone.
+    KRAStreamTimeline trimmed;
+    trimmed.keptStartMS = 2000;
+    EXPECT_EQ(
+        Joined(KRACompareStreams(source, File({Stream("v", 0, 8), Stream("a", 0, 8)}), Choice({}), trimmed).missing),
+        "");
+
+    // Speed Adjust after a trim: the source's 2 s to 7 s, twice as long.
+    KRAStreamTimeline slower;
+    slower.pictureFactor = 2;
+    slower.keptStartMS = 2000;
+    slower.keptEndMS = 7000;
+    const KRAProbedFile film = File({Stream("v", 0, 10), Stream("a", 0, 10)});
+    EXPECT_EQ(
+        Joined(KRACompareStreams(film, File({Stream("v", 0, 10), Stream("a", 0, 5)}), Choice({}), slower).missing), "");
+    EXPECT_EQ(KRACompareStreams(film, File({Stream("v", 0, 6), Stream("a", 0, 5)}), Choice({}), slower).missing.size(),
+              1u);
+
+    // Audio Extract drops the picture, not a cover; "-vn" of the user's drops both.
+    const KRAProbedFile song = File({Stream("a", 0, 3), Stream("c", 0, -1)});
+    KRAStreamChoice extract;
+    extract.dropsPicture = true;
+    EXPECT_EQ(KRACompareStreams(song, File({Stream("a", 0, 3)}), extract, {}).leftOut.ToUTF8String(),
+              "1 cover picture");
+    EXPECT_TRUE(Choice({L"-vn"}).dropsCovers);
+}
+
+TEST(StreamInventory, AJoinIsComparedWithEveryPart)
+{
+    const KRAProbedFile plain = File({Stream("v", 0, 2), Stream("a", 0, 2)}, 2);
+    const KRAProbedFile two = File({Stream("v", 0, 2), Stream("a", 0, 2), Stream("a", 0, 2), Stream("s", 0, 1)}, 2);
+    KRAStreamTimeline joined;
+    joined.joinedMS = 6000;
+    const KRAProbedFile output = File({Stream("v", 0, 6), Stream("a", 0, 6)}, 6);
+    KRAStreamReport report = KRACompareJoin({plain, two, plain}, output, Choice({}), joined);
+    EXPECT_EQ(Joined(report.missing), "");
+    EXPECT_EQ(report.leftOut.ToUTF8String(), "1 of 2 sound tracks and 1 subtitle track");
+    // Every sound track chosen: a join takes what all parts have, and keeps the parts.
+    report = KRACompareJoin({plain, two, plain}, output, Choice({L"-map", L"0:v", L"-map", L"0:a?", L"-map", L"0:s?"}),
+                            joined);
+    EXPECT_EQ(Joined(report.missing), "");
+    EXPECT_EQ(report.leftOut.ToUTF8String(), "1 of 2 sound tracks and 1 subtitle track");
+    // The output's length is the parts' together; a sound track missing altogether is missing.
+    report = KRACompareJoin({plain, two, plain}, File({Stream("v", 0, 4)}, 4), Choice({}), joined);
+    EXPECT_EQ(Joined(report.missing),
+              "has a picture 00:00:04.000 long, where 00:00:06.000 was expected\nholds no sound track\n");
+    EXPECT_EQ(KRACompareJoin({plain}, output, Choice({}), {}).missing.size(), 0u);
+}
+
+TEST(StreamInventory, WhatAnOutputLacksBesideItsStreams)
+{
+    // A Matroska film with a font, chapters, a data stream, a French track with a title, tags of
+    // its own, and a turned picture.
+    const std::string film =
+        R"({"streams":[{"codec_type":"video","width":160,"height":120,"side_data_list":[{"rotation":-90}]},)"
+        R"({"codec_type":"audio","tags":{"language":"fre","title":"Dub"}},)"
+        R"({"codec_type":"attachment","codec_name":"ttf"},{"codec_type":"data"}],)"
+        R"("chapters":[{},{}],"format":{"format_name":"matroska,webm","duration":"10","tags":{"title":"Film","ARTIST":"Me"}}})";
+    const KRAProbedFile source = KRAProbedFileOf(film);
+    EXPECT_EQ(source.streams[0].rotation, 270);
+    EXPECT_EQ(source.attachments, 1);
+    EXPECT_EQ(source.fonts, 1);
+    EXPECT_EQ(source.dataStreams, 1);
+    EXPECT_EQ(source.chapters, 2);
+    EXPECT_EQ(source.artist, L"Me");
+    KRAStreamTimeline copied;
+    copied.copied = true;
+    EXPECT_EQ(Joined(KRACompareStreams(source, source, Choice({}), copied).lost), "");
+
+    const KRAProbedFile bare =
+        KRAProbedFileOf(R"({"streams":[{"codec_type":"video","width":160,"height":120},{"codec_type":"audio"}],)"
+                        R"("chapters":[{}],"format":{"format_name":"matroska,webm","duration":"10"}})");
+    EXPECT_EQ(Joined(KRACompareStreams(source, bare, Choice({}), copied).lost),
+              "left out 1 attached font\nleft out 1 data stream\nhas 1 chapter, where the source has 2\n"
+              "lost the language of the sound track ('fre')\nlost the title of the sound track ('Dub')\n"
+              "lost the source's title and artist\nlost the source's rotation (270\u00b0)\n");
+    // An encoded picture is turned as it is encoded; a WAV holds no language and no title.
+    const KRAProbedFile wave =
+        KRAProbedFileOf(R"({"streams":[{"codec_type":"audio"}],"format":{"format_name":"wav","duration":"10"}})");
+    EXPECT_EQ(Joined(KRACompareStreams(source, wave, Choice({L"-vn"}), {}).lost),
+              "left out 1 attached font\nleft out 1 data stream\nhas no chapters, where the source has 2\n");
+
+    // A WAV whose header gives half of what its file holds at its rate.
+    const KRAProbedFile half =
+        KRAProbedFileOf(R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s16le","bit_rate":"705600"}],)"
+                        R"("format":{"duration":"3.55","size":"626298"}})");
+    EXPECT_EQ(KRAHeldBeyondHeaderMS(half), 7100);
+    EXPECT_EQ(KRAHeldBeyondHeaderMS(File({Stream("a", 0, 3.55)}, 3.55)), -1);
+}

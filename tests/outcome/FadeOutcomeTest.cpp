@@ -211,15 +211,15 @@ TEST_F(FadeOutcome, ReverseWithBothFades)
 
 TEST_F(FadeOutcome, SlowerAndTrimmedHasTheTrimmedLengthAndBothFades)
 {
-    // The picture stretched to 8 s, then 0.5 s taken off each end of the output: 7 s. The
-    // sound (4 s) keeps its speed and loses its first half second.
+    // The source's 0.5 s to 3.5 s, cut before the stretch: the picture lasts 6 s, the sound
+    // (its speed kept) 3 s.
     const std::string out =
         Convert({"Speed Adjust=-vf setpts='2.000000*PTS'", "Trim=-trimstart 0.5 -trimend 0.5", kFades});
     ASSERT_FALSE(out.empty());
-    EXPECT_NEAR(Length(out), 7, 0.2);
-    EXPECT_NEAR(Number(StreamFields(out, "a:0"), "duration"), 3.5, 0.2);
-    ExpectPictureFaded(out, {2, 3.5, 5});
-    ExpectSoundFaded(out, 3.5, {1.75});
+    EXPECT_NEAR(Length(out), 6, 0.2);
+    EXPECT_NEAR(Number(StreamFields(out, "a:0"), "duration"), 3, 0.2);
+    ExpectPictureFaded(out, {2, 3, 4});
+    ExpectSoundFaded(out, 3, {1.5});
 }
 
 TEST_F(FadeOutcome, ACropLargerThanThePictureIsToldPlainly)

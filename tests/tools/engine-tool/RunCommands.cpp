@@ -130,7 +130,8 @@ bool ReadOptions(int argc, char** argv, Take take)
 std::shared_ptr<KRAProcessArg> MakeArg(const std::vector<XStr>& sources, const XStr& dest, const QString& encoderName,
                                        const std::optional<QString>& pre, const QString& args,
                                        const KRASpecialActions& givenActions,
-                                       const std::shared_ptr<PrintingCallback>& callback)
+                                       const std::shared_ptr<PrintingCallback>& callback,
+                                       const QKDSPChain& effects = {})
 {
     auto arg = std::make_shared<KRAProcessArg>();
     if (sources.size() == 1) {
@@ -156,6 +157,16 @@ std::shared_ptr<KRAProcessArg> MakeArg(const std::vector<XStr>& sources, const X
     arg->callback = callback;
     arg->events = std::make_shared<KRAProcessEvents>();
     arg->events->setBPause(false); // the batch may run
+    // A page named: its arguments are the page's own, and only the effects that choose
+    // streams (given in the arguments' text) are the user's choice, as in a batch.
+    if (!encoderName.isEmpty()) {
+        arg->encoderPage = encoderName;
+        arg->chosenArgs = KRABatch::chosenStreamArgs(effects, encoderName, arg->args);
+        QStringList parts;
+        KRABatch::mergeDSP(effects, parts);
+        parts.append(arg->args);
+        arg->args = parts.join(QLatin1Char(' '));
+    }
     arg->encoder = encoderName.isEmpty() ? nullptr : QKEncoderDesc::findEncoder(encoderName);
     if (!arg->encoder)
         arg->encoder =
@@ -183,6 +194,7 @@ int Run(int argc, char** argv)
     std::optional<XStr> dest;
     KRASpecialActions actions;
     QString encoderName;
+    QKDSPChain effects;
     std::optional<QString> pre;
     std::optional<QString> args;
     long quitAfter = -1, pauseAfter = -1, resumeAfter = -1;
@@ -199,7 +211,11 @@ int Run(int argc, char** argv)
             actions.insert(name, QKDSPSpec(name, text.section(QLatin1Char('='), 1)));
         } else if (option == "--encoder")
             encoderName = XStrToQString(XStr::FromUTF8(value));
-        else if (option == "--pre")
+        else if (option == "--effect") {
+            // NAME=ARGS: an effect of the chain before the page named by --encoder.
+            const QString text = XStrToQString(XStr::FromUTF8(value));
+            effects.append(QKDSPSpec(text.section(QLatin1Char('='), 0, 0), text.section(QLatin1Char('='), 1)));
+        } else if (option == "--pre")
             pre = XStrToQString(XStr::FromUTF8(value));
         else if (option == "--args")
             args = XStrToQString(XStr::FromUTF8(value));
@@ -235,7 +251,8 @@ int Run(int argc, char** argv)
 
     auto callback = std::make_shared<PrintingCallback>();
     callback->onOutcomeProgram = onOutcome;
-    const std::shared_ptr<KRAProcessArg> arg = MakeArg(sources, *dest, encoderName, pre, *args, actions, callback);
+    const std::shared_ptr<KRAProcessArg> arg =
+        MakeArg(sources, *dest, encoderName, pre, *args, actions, callback, effects);
 
     // The main thread sleeps until the conversion ends or the next scheduled quit, pause or
     // resume is due: it must not add CPU time of its own to what the run costs.
@@ -362,11 +379,10 @@ int Runs(int argc, char** argv)
 
 const ToolCommand kRuns("runs", "--src S [--slots N] < lines of DEST<tab>ENCODER<tab>ARGS", Runs);
 
-const ToolCommand kRun("run",
-                       "--src S [--src S2 ...] --dst D [--encoder NAME] [--pre TEXT] --args TEXT [--action NAME=ARGS "
-                       "...] [--quit-after MS] "
-                       "[--pause-after MS --resume-after MS]   (times from the start of the run) "
-                       "[--on-outcome PROGRAM]   (run when the outcome is known, before the actions after it)",
-                       Run);
+constexpr char kRunUsage[] = "--src S [--src S2 ...] --dst D [--encoder NAME [--effect NAME=ARGS ...]] [--pre TEXT] "
+                             "--args TEXT [--action NAME=ARGS ...] [--quit-after MS] "
+                             "[--pause-after MS --resume-after MS]   (times from the start of the run) "
+                             "[--on-outcome PROGRAM]   (run when the outcome is known, before the actions after it)";
+const ToolCommand kRun("run", kRunUsage, Run);
 
 } // namespace
