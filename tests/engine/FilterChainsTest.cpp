@@ -158,3 +158,44 @@ TEST(FilterChains, ThePicturesChainInTheArgumentsIsOrdered)
 }
 
 } // namespace
+
+TEST(FilterChains, AJoinTakesTheStreamsTheSelectionKeeps)
+{
+    bool subtitles = false;
+    int asked = 0;
+    const auto twoTracks = [&asked] {
+        ++asked;
+        return 2;
+    };
+    XStr args(L"-map 0:v? -map 0:a:1 -sn -vcodec libx264");
+    KRAJoinStreams streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
+    EXPECT_EQ(args, XStr(L"-sn -vcodec libx264")) << "the first input's own maps leave";
+    EXPECT_EQ(streams.video, L"v");
+    EXPECT_EQ(streams.sound, std::vector<std::wstring>{L"a:1"});
+    EXPECT_FALSE(subtitles);
+    EXPECT_EQ(asked, 0) << "the tracks are counted only for all of them";
+    EXPECT_EQ(ConcatGraph(2, XStr(), XStr(), streams, {true, true}, {1000, 1000}),
+              XStr(L"[0:v][0:a:1][1:v][1:a:1] concat=n=2:v=1:a=1[v][a]"));
+
+    args = XStr(L"-map 0:v? -map 0:a? -map 0:s? -vcodec libx264");
+    streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
+    EXPECT_EQ(streams.sound, (std::vector<std::wstring>{L"a:0", L"a:1"}));
+    EXPECT_TRUE(subtitles);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(
+        ConcatGraph(2, XStr(L"hflip"), XStr(), streams, {true, false}, {1000, 2000}),
+        XStr(L"[0:v]hflip[0v];[1:v]hflip[1v];anullsrc=r=48000:cl=stereo:d=2[1a];anullsrc=r=48000:cl=stereo:d=2[1a1];"
+             L"[0v][0:a:0][0:a:1][1v][1a][1a1] concat=n=2:v=1:a=2[v][a][a1]"));
+
+    args = XStr(L"-map 0:v? -an -sn");
+    streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
+    EXPECT_TRUE(streams.sound.empty()) << "\"None\" joins no sound";
+    EXPECT_EQ(ConcatGraph(2, XStr(), XStr(), streams, {true, true}, {1000, 1000}),
+              XStr(L"[0:v][1:v] concat=n=2:v=1:a=0[v]"));
+
+    // Without a selection, as before: the first picture and the first sound.
+    args = XStr(L"-vcodec libx264");
+    streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
+    EXPECT_EQ(ConcatGraph(2, XStr(), XStr(), streams, {true, true}, {1000, 1000}),
+              XStr(L"[0:v][0:a][1:v][1:a] concat=n=2:v=1:a=1[v][a]"));
+}

@@ -2,17 +2,16 @@
 // and what it must come to (verdict, the output placed or not, the source let go or kept).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "common/TestFiles.h"
 #include "engine/KRARunVerdict.h"
-#include "engine/KRASourceRelease.h"
 
 namespace {
+
+using O = KRAConversionOutcome;
 
 struct Row {
     const char* name;
@@ -20,8 +19,13 @@ struct Row {
     KRAConversionOutcome verdict;
     bool placed;
     bool sourceGoes;
-    const char* sentence; // the start of the one sentence on the source; "" for none
+    const char* sentence = ""; // the start of the one sentence on the source; "" for none
 };
+
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 KRARunFacts Converted()
 {
@@ -32,80 +36,163 @@ KRARunFacts Converted()
     return facts;
 }
 
-} // namespace
+class EachRun : public testing::TestWithParam<Row> {};
 
-TEST(RunVerdict, EachRunComesToOneVerdictAndOneSentence)
+TEST_P(EachRun, ComesToOneVerdictAndOneSentence)
 {
-    using O = KRAConversionOutcome;
-    const Row rows[] = {
-        {"whole, read back", [](KRARunFacts&) {}, O::Converted, true, true, ""},
-        {"stopped", [](KRARunFacts& f) { f.stopped = true; }, O::Stopped, false, false, ""},
-        {"exit code", [](KRARunFacts& f) { f.endedNormally = false; }, O::Failed, false, false, ""},
-        {"errors", [](KRARunFacts& f) { f.ffmpegErrors = true; }, O::Failed, false, false, ""},
-        {"rate warnings only", [](KRARunFacts& f) { f.ffmpegErrors = f.errorsKeepable = true; },
-         O::ConvertedWithWarnings, true, true, ""},
-        {"damaged, output whole", [](KRARunFacts& f) { f.ffmpegErrors = f.errorsKeepable = f.damagedSource = true; },
-         O::ConvertedWithWarnings, true, false, "The source file was kept: parts of it"},
-        {"damaged, output not whole",
-         [](KRARunFacts& f) {
-             f.damagedSource = true;
-             f.notWhole = L"short";
-         },
-         O::Failed, false, false, ""},
-        {"source changed", [](KRARunFacts& f) { f.sourceChanged = L"/a.mp4"; }, O::Failed, false, false, ""},
-        {"source moved away whole", [](KRARunFacts& f) { f.sourceGone = L"it was moved"; }, O::Converted, true, false,
-         "The source file was not deleted: it was moved"},
-        {"still written",
-         [](KRARunFacts& f) { f.stillWritten = L"it was still being written shortly before its conversion"; },
-         O::Converted, true, false, "The source file was kept: it was still being written"},
-        {"no media", [](KRARunFacts& f) { f.notMedia = L"is empty"; }, O::Failed, false, false, ""},
-        {"a stream missing", [](KRARunFacts& f) { f.missing = {L"holds no sound"}; }, O::Failed, false, false, ""},
-        {"not read back", [](KRARunFacts& f) { f.readBackTaken = false; }, O::Converted, true, false,
-         "The source file was kept: the output was not read back"},
-        {"another program reads it",
-         [](KRARunFacts& f) {
-             f.keepsSource = {L"another program is reading it", L"it is on a read-only volume"};
-         },
-         O::Converted, true, false, "The source file was kept: another program is reading it"},
-        {"no ffprobe", [](KRARunFacts& f) { f.notChecked = L"ffprobe was not found"; }, O::Converted, true, false,
-         "The source file was kept: the output could not be checked (ffprobe was not found)"},
-        {"copy starts late", [](KRARunFacts& f) { f.lacks = {L"has a copied picture that starts 1.5 s late"}; },
-         O::ConvertedWithWarnings, true, false, "The source file was kept: the output has a copied picture"},
-        {"tracks left out", [](KRARunFacts& f) { f.leftOut = L"1 of 2 sound tracks"; }, O::Converted, true, false,
-         "The source file was kept: the output left out 1 of 2 sound tracks (Stream Selection keeps them)"},
-        {"over its rate, source clean", [](KRARunFacts& f) { f.overRate = true; }, O::ConvertedWithWarnings, true, true,
-         ""},
-        {"a setting not carried out",
-         [](KRARunFacts& f) { f.notApplied = {L"Audio Bitrate was not applied: the sound is copied unchanged"}; },
-         O::ConvertedWithWarnings, true, true, ""},
-        {"destination taken",
-         [](KRARunFacts& f) {
-             f.placementRefused = L"taken";
-             f.keptAs = L"'/o/a (2).mkv'";
-         },
-         O::Failed, false, false, ""},
-        {"nothing asked of the source",
-         [](KRARunFacts& f) {
-             f.deleteAsked = false;
-             f.leftOut = L"1 subtitle track";
-         },
-         O::Converted, true, false, ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        KRARunFacts facts = Converted();
-        row.facts(facts);
-        const KRARunDecision decision = KRADecideRun(facts);
-        EXPECT_EQ(decision.verdict, row.verdict);
-        EXPECT_EQ(decision.placeOutput, row.placed);
-        EXPECT_EQ(decision.sourceMayGo, row.sourceGoes);
-        const std::string sentence = decision.sourceSentence.ToUTF8String();
-        EXPECT_EQ(sentence.rfind(row.sentence, 0), 0u) << sentence;
-        EXPECT_EQ(sentence.empty(), std::string(row.sentence).empty()) << sentence;
-        // Whatever the verdict, a source is never let go by a run that did not place its output.
-        EXPECT_TRUE(decision.placeOutput || !decision.sourceMayGo);
-    }
+    const Row& row = GetParam();
+    KRARunFacts facts = Converted();
+    row.facts(facts);
+    const KRARunDecision decision = KRADecideRun(facts);
+    EXPECT_EQ(decision.verdict, row.verdict);
+    EXPECT_EQ(decision.placeOutput, row.placed);
+    EXPECT_EQ(decision.sourceMayGo, row.sourceGoes);
+    const std::string sentence = decision.sourceSentence.ToUTF8String();
+    EXPECT_EQ(sentence.rfind(row.sentence, 0), 0u) << sentence;
+    EXPECT_EQ(sentence.empty(), std::string(row.sentence).empty()) << sentence;
+    // Whatever the verdict, a source is never let go by a run that did not place its output.
+    EXPECT_TRUE(decision.placeOutput || !decision.sourceMayGo);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RunVerdict, EachRun,
+    testing::Values(
+        Row{.name = "WholeReadBack",
+            .facts = [](KRARunFacts&) {},
+            .verdict = O::Converted,
+            .placed = true,
+            .sourceGoes = true},
+        Row{.name = "Stopped",
+            .facts = [](KRARunFacts& f) { f.stopped = true; },
+            .verdict = O::Stopped,
+            .placed = false,
+            .sourceGoes = false},
+        Row{.name = "ExitCode",
+            .facts = [](KRARunFacts& f) { f.endedNormally = false; },
+            .verdict = O::Failed,
+            .placed = false,
+            .sourceGoes = false},
+        Row{.name = "Errors",
+            .facts = [](KRARunFacts& f) { f.ffmpegErrors = true; },
+            .verdict = O::Failed,
+            .placed = false,
+            .sourceGoes = false},
+        Row{.name = "RateWarningsOnly",
+            .facts = [](KRARunFacts& f) { f.ffmpegErrors = f.errorsKeepable = true; },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = true},
+        Row{.name = "DamagedOutputWhole",
+            .facts = [](KRARunFacts& f) { f.ffmpegErrors = f.errorsKeepable = f.damagedSource = true; },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: parts of it"},
+        Row{.name = "DamagedOutputNotWhole",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.damagedSource = true;
+                    f.notWhole = L"short";
+                },
+            .verdict = O::Failed,
+            .placed = false,
+            .sourceGoes = false},
+        Row{.name = "SourceChanged",
+            .facts = [](KRARunFacts& f) { f.sourceChanged = L"/a.mp4"; },
+            .verdict = O::Failed,
+            .placed = false,
+            .sourceGoes = false},
+        Row{.name = "SourceMovedAwayWhole",
+            .facts = [](KRARunFacts& f) { f.sourceGone = L"it was moved"; },
+            .verdict = O::Converted,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was not deleted: it was moved"},
+        Row{.name = "StillWritten",
+            .facts =
+                [](KRARunFacts& f) { f.stillWritten = L"it was still being written shortly before its conversion"; },
+            .verdict = O::Converted,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: it was still being written"},
+        Row{.name = "NoMedia",
+            .facts = [](KRARunFacts& f) { f.notMedia = L"is empty"; },
+            .verdict = O::Failed,
+            .placed = false,
+            .sourceGoes = false},
+        Row{.name = "AStreamMissing",
+            .facts = [](KRARunFacts& f) { f.missing = {L"holds no sound"}; },
+            .verdict = O::Failed,
+            .placed = false,
+            .sourceGoes = false},
+        Row{.name = "NotReadBack",
+            .facts = [](KRARunFacts& f) { f.readBackTaken = false; },
+            .verdict = O::Converted,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: the output was not read back"},
+        Row{.name = "AnotherProgramReadsIt",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.keepsSource = {L"another program is reading it", L"it is on a read-only volume"};
+                },
+            .verdict = O::Converted,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: another program is reading it"},
+        Row{.name = "NoFFprobe",
+            .facts = [](KRARunFacts& f) { f.notChecked = L"ffprobe was not found"; },
+            .verdict = O::Converted,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: the output could not be checked (ffprobe was not found)"},
+        Row{.name = "CopyStartsLate",
+            .facts = [](KRARunFacts& f) { f.lacks = {L"has a copied picture that starts 1.5 s late"}; },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: the output has a copied picture"},
+        Row{.name = "TracksLeftOut",
+            .facts = [](KRARunFacts& f) { f.leftOut = L"1 of 2 sound tracks"; },
+            .verdict = O::Converted,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: the output left out 1 of 2 sound tracks (Stream Selection keeps "
+                        "them)"},
+        Row{.name = "OverItsRateSourceClean",
+            .facts = [](KRARunFacts& f) { f.overRate = true; },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = true},
+        Row{.name = "ASettingNotCarriedOut",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.notApplied = {L"Audio Bitrate was not applied: the sound is copied unchanged"};
+                },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = true},
+        Row{.name = "DestinationTaken",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.placementRefused = L"taken";
+                    f.keptAs = L"'/o/a (2).mkv'";
+                },
+            .verdict = O::Failed,
+            .placed = false,
+            .sourceGoes = false},
+        Row{.name = "NothingAskedOfTheSource",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.deleteAsked = false;
+                    f.leftOut = L"1 subtitle track";
+                },
+            .verdict = O::Converted,
+            .placed = true,
+            .sourceGoes = false}),
+    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace
 
 // The first line of the status log says what is on the disk: an output kept beside a
 // destination it could not take is not "no output".
@@ -164,93 +251,6 @@ TEST(RunVerdict, TheWarningLineNamesTheRealCause)
     EXPECT_EQ(two.outcomeLine.ToUTF8String(),
               "Converted with warnings: 2 settings were not carried out; the output was kept.");
     EXPECT_EQ(two.warnings.size(), 2u);
-}
-
-// The outputs of one source: only the last word lets it go, and only when every word was yes.
-TEST(SourceRelease, TheLastOfAllStandingOutputsLetsTheSourceGo)
-{
-    KRASourceRelease all({3, 4, 5});
-    EXPECT_FALSE(all.report(4, true));
-    EXPECT_FALSE(all.report(4, true)); // said twice counts once
-    EXPECT_FALSE(all.report(3, true));
-    XStr why;
-    EXPECT_TRUE(all.report(5, true, &why));
-    EXPECT_TRUE(why.IsEmpty());
-    all.settle(5); // after its word: nothing
-    EXPECT_FALSE(all.report(5, true));
-
-    KRASourceRelease oneFailed({0, 1, 2});
-    EXPECT_FALSE(oneFailed.report(1, false));
-    EXPECT_FALSE(oneFailed.report(0, true));
-    EXPECT_FALSE(oneFailed.report(2, true, &why));
-    EXPECT_EQ(why.ToUTF8String(), "1 of the 3 outputs made from it was not converted whole");
-
-    // One that never ran (refused before it started) keeps the source as a failure does.
-    KRASourceRelease neverRan({0, 1});
-    neverRan.settle(1);
-    EXPECT_FALSE(neverRan.report(0, true));
-}
-
-// An output that stood when its run ended is looked at again when the last sibling ends.
-TEST(SourceRelease, AnOutputReplacedSinceItsRunEndedKeepsTheSource)
-{
-    TestTempDir dir;
-    const std::string first = dir.file("a.mkv"), second = dir.file("a.mp4");
-    WriteTestFile(first, "one");
-    WriteTestFile(second, "two");
-    KRASourceRelease release({0, 1});
-    EXPECT_FALSE(release.report(0, true, nullptr, XStr::FromUTF8(first), XFileIdOf(first, false)));
-    WriteTestFile(first + ".new", "another program's");
-    ASSERT_EQ(rename((first + ".new").c_str(), first.c_str()), 0);
-    XStr why;
-    EXPECT_FALSE(release.report(1, true, &why, XStr::FromUTF8(second), XFileIdOf(second, false)));
-    EXPECT_EQ(why.ToUTF8String(), "the output '" + first + "' made from it is no longer the file its conversion wrote");
-}
-
-// A source of a set goes with the last member's word whichever members carry the effect: the
-// names all of them gave, each once, links first, to the trash when any asked for it.
-TEST(SourceRelease, TheLastWordDeletesWhatTheMembersWithTheEffectNamed)
-{
-    TestTempDir dir;
-    const std::string file = dir.file("a.mp4"), link = dir.file("l.mp4"), hard = dir.file("h.mp4");
-    WriteTestFile(file, "frames");
-    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-    ASSERT_EQ(::link(file.c_str(), hard.c_str()), 0);
-    const XFileStamp stamp = XFileStampOf(file);
-    const auto names = [](const KRASourceDeletion& deletion) {
-        std::vector<std::string> out;
-        for (const XStr& path : deletion.paths)
-            out.push_back(path.ToUTF8String());
-        return out;
-    };
-
-    KRASourceRelease release({0, 1, 2});
-    const KRASourceDeletion byFile{{XStr::FromUTF8(file), XStr::FromUTF8(hard)}, {stamp, stamp}, false, true};
-    const KRASourceDeletion byLink{{XStr::FromUTF8(link), XStr::FromUTF8(file)}, {stamp, stamp}, true, false};
-    KRASourceDeletion all;
-    EXPECT_FALSE(release.report(2, true, nullptr, XStr(), XFileId(), &byFile, &all));
-    EXPECT_FALSE(release.report(0, true, nullptr, XStr(), XFileId(), &byLink, &all));
-    EXPECT_TRUE(all.paths.empty());
-    // The member without the effect has the last word.
-    EXPECT_TRUE(release.report(1, true, nullptr, XStr(), XFileId(), nullptr, &all));
-    EXPECT_EQ(names(all), (std::vector<std::string>{link, file, hard}));
-    EXPECT_EQ(all.expected.size(), 3u);
-    EXPECT_TRUE(all.recycle);
-    EXPECT_FALSE(all.removeEmpty);
-
-    // A member without the effect that failed keeps the source the others would let go.
-    KRASourceRelease failed({0, 1});
-    EXPECT_FALSE(failed.report(0, true, nullptr, XStr(), XFileId(), &byFile, &all));
-    XStr why;
-    EXPECT_FALSE(failed.report(1, false, &why, XStr(), XFileId(), nullptr, &all));
-    failed.settle(1);
-    EXPECT_FALSE(failed.report(0, true, &why));
-
-    // A join of a file with itself names it twice, and it goes once.
-    KRASourceDeletion joined{{XStr::FromUTF8(file), XStr::FromUTF8(dir.file("./a.mp4"))}, {}, false, false};
-    KRAOrderSourceNames(joined);
-    EXPECT_EQ(names(joined), std::vector<std::string>{file});
-    EXPECT_TRUE(joined.expected.empty());
 }
 
 // The read-back is the decision's to ask for: only when nothing else keeps the source, and

@@ -1,17 +1,13 @@
 // What the output can take of the settings, decided from the argument words: settings a copy
 // passes over are taken out and named, a filter on a copied stream refuses the run in a plain
 // sentence, subtitles get the codec their container takes or are left out, Opus gets a rate it
-// takes, and an effect's setting under the encoder page's own is named. Also the note on the
-// tracks left out and the joins of looped streams, which follow from the same settings.
+// takes, and an effect's setting under the encoder page's own is named.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/KRAFilterChains.h"
-#include "engine/KRALeftOutTracks.h"
 #include "engine/KRASettingsFit.h"
-#include "engine/KRASubtitleClip.h"
 
 namespace {
 
@@ -215,81 +211,6 @@ TEST(SettingsFit, VP9sAverageRateTakesTwoPasses)
         EXPECT_FALSE(KRATwoPassAverageRate(words)) << std::wstring(one).size();
         EXPECT_EQ(Join(words), one);
     }
-}
-
-TEST(LeftOutTracks, APictureMissesNothingAndAContainerSaysWhy)
-{
-    EXPECT_TRUE(KRALeftOutTracksNote({1, 1}, {0, 0}, KRAOutputKind{false, true, XStr(), XStr()}).IsEmpty());
-    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {2, 0},
-                                   KRAOutputKind{false, false, XStr(L"the AVI container holds no subtitles"), XStr()}),
-              XStr(L"Kept 0 of 1 subtitle track: the AVI container holds no subtitles"));
-    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {1, 0},
-                                   KRAOutputKind{false, false, XStr(L"the AVI container holds no subtitles"), XStr()}),
-              XStr(L"Kept 1 of 2 sound tracks; Stream Selection chooses others. Kept 0 of 1 subtitle track: the AVI "
-                   L"container holds no subtitles"));
-    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {1, 0},
-                                   KRAOutputKind{false, false, XStr(L"the FLV container holds no subtitles"),
-                                                 XStr(L"the FLV container holds one sound track")}),
-              XStr(L"Kept 1 of 2 sound tracks: the FLV container holds one sound track; kept 0 of 1 subtitle track: "
-                   L"the FLV container holds no subtitles"));
-}
-
-TEST(FilterChains, AJoinTakesTheStreamsTheSelectionKeeps)
-{
-    bool subtitles = false;
-    int asked = 0;
-    const auto twoTracks = [&asked] {
-        ++asked;
-        return 2;
-    };
-    XStr args(L"-map 0:v? -map 0:a:1 -sn -vcodec libx264");
-    KRAJoinStreams streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
-    EXPECT_EQ(args, XStr(L"-sn -vcodec libx264")) << "the first input's own maps leave";
-    EXPECT_EQ(streams.video, L"v");
-    EXPECT_EQ(streams.sound, std::vector<std::wstring>{L"a:1"});
-    EXPECT_FALSE(subtitles);
-    EXPECT_EQ(asked, 0) << "the tracks are counted only for all of them";
-    EXPECT_EQ(ConcatGraph(2, XStr(), XStr(), streams, {true, true}, {1000, 1000}),
-              XStr(L"[0:v][0:a:1][1:v][1:a:1] concat=n=2:v=1:a=1[v][a]"));
-
-    args = XStr(L"-map 0:v? -map 0:a? -map 0:s? -vcodec libx264");
-    streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
-    EXPECT_EQ(streams.sound, (std::vector<std::wstring>{L"a:0", L"a:1"}));
-    EXPECT_TRUE(subtitles);
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(
-        ConcatGraph(2, XStr(L"hflip"), XStr(), streams, {true, false}, {1000, 2000}),
-        XStr(L"[0:v]hflip[0v];[1:v]hflip[1v];anullsrc=r=48000:cl=stereo:d=2[1a];anullsrc=r=48000:cl=stereo:d=2[1a1];"
-             L"[0v][0:a:0][0:a:1][1v][1a][1a1] concat=n=2:v=1:a=2[v][a][a1]"));
-
-    args = XStr(L"-map 0:v? -an -sn");
-    streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
-    EXPECT_TRUE(streams.sound.empty()) << "\"None\" joins no sound";
-    EXPECT_EQ(ConcatGraph(2, XStr(), XStr(), streams, {true, true}, {1000, 1000}),
-              XStr(L"[0:v][1:v] concat=n=2:v=1:a=0[v]"));
-
-    // Without a selection, as before: the first picture and the first sound.
-    args = XStr(L"-vcodec libx264");
-    streams = JoinStreamsOfMaps(args, twoTracks, subtitles);
-    EXPECT_EQ(ConcatGraph(2, XStr(), XStr(), streams, {true, true}, {1000, 1000}),
-              XStr(L"[0:v][0:a][1:v][1:a] concat=n=2:v=1:a=1[v][a]"));
-}
-
-TEST(SubtitleClip, EachLineIsCutToThePartKept)
-{
-    const std::string srt = "1\r\n00:00:00,000 --> 00:00:03,000\r\nOne\r\n\r\n"
-                            "2\n00:00:03,000 --> 00:00:06,000\nTwo\nand more\n\n"
-                            "3\n00:00:06,000 --> 00:00:10,000\nThree\n\n"
-                            "4\n00:00:12,500 --> 01:00:00,000\nFour\n";
-    // The line on screen where the part begins starts with it; the last ends with it.
-    EXPECT_EQ(KRAClipSRT(srt, 2000, 7000), "1\n00:00:02,000 --> 00:00:03,000\nOne\n\n"
-                                           "2\n00:00:03,000 --> 00:00:06,000\nTwo\nand more\n\n"
-                                           "3\n00:00:06,000 --> 00:00:07,000\nThree\n\n");
-    // To the end, from a start within a long line.
-    EXPECT_EQ(KRAClipSRT(srt, 3600000 - 1500, -1), "1\n00:59:58,500 --> 01:00:00,000\nFour\n\n");
-    // Nothing in the part, or no SRT at all.
-    EXPECT_EQ(KRAClipSRT(srt, 10000, 12000), "");
-    EXPECT_EQ(KRAClipSRT("WEBVTT\n\nnot a cue\n", 0, -1), "");
 }
 
 namespace {

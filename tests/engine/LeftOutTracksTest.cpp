@@ -1,0 +1,22 @@
+// The note on the tracks an output left out: nothing where nothing is missed, and why where
+// the container takes no more.
+#include <gtest/gtest.h>
+
+#include "engine/KRALeftOutTracks.h"
+
+TEST(LeftOutTracks, APictureMissesNothingAndAContainerSaysWhy)
+{
+    EXPECT_TRUE(KRALeftOutTracksNote({1, 1}, {0, 0}, KRAOutputKind{false, true, XStr(), XStr()}).IsEmpty());
+    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {2, 0},
+                                   KRAOutputKind{false, false, XStr(L"the AVI container holds no subtitles"), XStr()}),
+              XStr(L"Kept 0 of 1 subtitle track: the AVI container holds no subtitles"));
+    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {1, 0},
+                                   KRAOutputKind{false, false, XStr(L"the AVI container holds no subtitles"), XStr()}),
+              XStr(L"Kept 1 of 2 sound tracks; Stream Selection chooses others. Kept 0 of 1 subtitle track: the AVI "
+                   L"container holds no subtitles"));
+    EXPECT_EQ(KRALeftOutTracksNote({2, 1}, {1, 0},
+                                   KRAOutputKind{false, false, XStr(L"the FLV container holds no subtitles"),
+                                                 XStr(L"the FLV container holds one sound track")}),
+              XStr(L"Kept 1 of 2 sound tracks: the FLV container holds one sound track; kept 0 of 1 subtitle track: "
+                   L"the FLV container holds no subtitles"));
+}

@@ -1,0 +1,99 @@
+// The outputs of one source and its release: only the last word of all its outputs lets it go,
+// and only when each output still stands as its conversion wrote it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/TestFiles.h"
+#include "engine/KRASourceRelease.h"
+
+// The outputs of one source: only the last word lets it go, and only when every word was yes.
+TEST(SourceRelease, TheLastOfAllStandingOutputsLetsTheSourceGo)
+{
+    KRASourceRelease all({3, 4, 5});
+    EXPECT_FALSE(all.report(4, true));
+    EXPECT_FALSE(all.report(4, true)); // said twice counts once
+    EXPECT_FALSE(all.report(3, true));
+    XStr why;
+    EXPECT_TRUE(all.report(5, true, &why));
+    EXPECT_TRUE(why.IsEmpty());
+    all.settle(5); // after its word: nothing
+    EXPECT_FALSE(all.report(5, true));
+
+    KRASourceRelease oneFailed({0, 1, 2});
+    EXPECT_FALSE(oneFailed.report(1, false));
+    EXPECT_FALSE(oneFailed.report(0, true));
+    EXPECT_FALSE(oneFailed.report(2, true, &why));
+    EXPECT_EQ(why.ToUTF8String(), "1 of the 3 outputs made from it was not converted whole");
+
+    // One that never ran (refused before it started) keeps the source as a failure does.
+    KRASourceRelease neverRan({0, 1});
+    neverRan.settle(1);
+    EXPECT_FALSE(neverRan.report(0, true));
+}
+
+// An output that stood when its run ended is looked at again when the last sibling ends.
+TEST(SourceRelease, AnOutputReplacedSinceItsRunEndedKeepsTheSource)
+{
+    TestTempDir dir;
+    const std::string first = dir.file("a.mkv"), second = dir.file("a.mp4");
+    WriteTestFile(first, "one");
+    WriteTestFile(second, "two");
+    KRASourceRelease release({0, 1});
+    EXPECT_FALSE(release.report(0, true, nullptr, XStr::FromUTF8(first), XFileIdOf(first, false)));
+    WriteTestFile(first + ".new", "another program's");
+    ASSERT_EQ(rename((first + ".new").c_str(), first.c_str()), 0);
+    XStr why;
+    EXPECT_FALSE(release.report(1, true, &why, XStr::FromUTF8(second), XFileIdOf(second, false)));
+    EXPECT_EQ(why.ToUTF8String(), "the output '" + first + "' made from it is no longer the file its conversion wrote");
+}
+
+// A source of a set goes with the last member's word whichever members carry the effect: the
+// names all of them gave, each once, links first, to the trash when any asked for it.
+TEST(SourceRelease, TheLastWordDeletesWhatTheMembersWithTheEffectNamed)
+{
+    TestTempDir dir;
+    const std::string file = dir.file("a.mp4"), link = dir.file("l.mp4"), hard = dir.file("h.mp4");
+    WriteTestFile(file, "frames");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::link(file.c_str(), hard.c_str()), 0);
+    const XFileStamp stamp = XFileStampOf(file);
+    const auto names = [](const KRASourceDeletion& deletion) {
+        std::vector<std::string> out;
+        for (const XStr& path : deletion.paths)
+            out.push_back(path.ToUTF8String());
+        return out;
+    };
+
+    KRASourceRelease release({0, 1, 2});
+    const KRASourceDeletion byFile{{XStr::FromUTF8(file), XStr::FromUTF8(hard)}, {stamp, stamp}, false, true};
+    const KRASourceDeletion byLink{{XStr::FromUTF8(link), XStr::FromUTF8(file)}, {stamp, stamp}, true, false};
+    KRASourceDeletion all;
+    EXPECT_FALSE(release.report(2, true, nullptr, XStr(), XFileId(), &byFile, &all));
+    EXPECT_FALSE(release.report(0, true, nullptr, XStr(), XFileId(), &byLink, &all));
+    EXPECT_TRUE(all.paths.empty());
+    // The member without the effect has the last word.
+    EXPECT_TRUE(release.report(1, true, nullptr, XStr(), XFileId(), nullptr, &all));
+    EXPECT_EQ(names(all), (std::vector<std::string>{link, file, hard}));
+    EXPECT_EQ(all.expected.size(), 3u);
+    EXPECT_TRUE(all.recycle);
+    EXPECT_FALSE(all.removeEmpty);
+
+    // A member without the effect that failed keeps the source the others would let go.
+    KRASourceRelease failed({0, 1});
+    EXPECT_FALSE(failed.report(0, true, nullptr, XStr(), XFileId(), &byFile, &all));
+    XStr why;
+    EXPECT_FALSE(failed.report(1, false, &why, XStr(), XFileId(), nullptr, &all));
+    failed.settle(1);
+    EXPECT_FALSE(failed.report(0, true, &why));
+
+    // A join of a file with itself names it twice, and it goes once.
+    KRASourceDeletion joined{{XStr::FromUTF8(file), XStr::FromUTF8(dir.file("./a.mp4"))}, {}, false, false};
+    KRAOrderSourceNames(joined);
+    EXPECT_EQ(names(joined), std::vector<std::string>{file});
+    EXPECT_TRUE(joined.expected.empty());
+}
