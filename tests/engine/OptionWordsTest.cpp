@@ -5,23 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/SplitWords.h"
 #include "engine/KRAOptionWords.h"
 
 namespace {
 
-KRAWordList Split(const std::wstring& text)
-{
-    KRAWordList words;
-    size_t from = 0;
-    while (from < text.size()) {
-        const size_t blank = text.find(L' ', from);
-        words.push_back(text.substr(from, blank == std::wstring::npos ? std::wstring::npos : blank - from));
-        if (blank == std::wstring::npos)
-            break;
-        from = blank + 1;
-    }
-    return words;
-}
+constexpr auto Split = &SplitAtBlanks;
 
 struct Spelled {
     const char* name;

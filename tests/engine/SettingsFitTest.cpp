@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/SplitWords.h"
 #include "engine/KRASettingsFit.h"
 
 namespace {
 
-std::vector<std::wstring> Split(const std::wstring& text)
-{
-    std::vector<std::wstring> words;
-    size_t from = 0;
-    while (from < text.size()) {
-        const size_t blank = text.find(L' ', from);
-        words.push_back(text.substr(from, blank == std::wstring::npos ? std::wstring::npos : blank - from));
-        if (blank == std::wstring::npos)
-            break;
-        from = blank + 1;
-    }
-    return words;
-}
+constexpr auto Split = &SplitAtBlanks;
 
 std::wstring Join(const std::vector<std::wstring>& words)
 {
