@@ -86,6 +86,7 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
         decision.warnings.push_back(setting);
     for (const XStr& lack : facts.lacks)
         decision.warnings.push_back(XStr(L"The output ") + lack);
+    decision.readBackWanted = facts.copyCutAtStart && !facts.readBackTaken;
     if (!facts.deleteAsked)
         return decision;
 

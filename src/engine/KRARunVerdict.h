@@ -36,6 +36,9 @@ struct KRARunFacts {
     std::vector<XStr> keepsSource;
     bool deleteAsked = false;       // Delete Source File follows
     bool destinationExists = false; // a file is at the destination's name (not this run's output)
+    // A copied picture cut at its start can only begin at a key frame, later or not at all:
+    // the output is read back whether or not a source goes.
+    bool copyCutAtStart = false;
     // The read-back before a source goes (only when the decision wants it): until it was
     // taken, nothing is known of the output and the source stays.
     bool readBackTaken = false;
@@ -55,7 +58,8 @@ struct KRARunDecision {
     KRAConversionOutcome verdict = KRAConversionOutcome::Failed;
     bool placeOutput = false; // move the output into the destination's place
     bool sourceMayGo = false; // delete the source (or move it to the trash): it was asked, and it stands
-    // Nothing but the read-back keeps the source: take it, and decide again with what it found.
+    // Nothing but the read-back keeps the source, or a copy was cut at its start: take it, and
+    // decide again with what it found.
     bool readBackWanted = false;
     // One sentence on the source when its deletion was asked and it stays (a warning), empty
     // otherwise: a failed run's reason already says it.

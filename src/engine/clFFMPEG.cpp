@@ -596,10 +596,10 @@ bool clFFMPEG::createOutput(RunState& run, std::vector<XTempFile>& temporaryFile
 
 void clFFMPEG::describeSourceBeside(RunState& run)
 {
-    // Only the read-back before a deletion compares with the source's streams, and a picture, a
-    // preview or a contact sheet is judged by its kind alone.
-    if (!run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()) || run.contactSheet ||
-        ExpectedFrames != 0 || run.sourcesOnce.empty())
+    // Only the read-back before a deletion or of a copy cut at its start compares with the
+    // source's streams, and a picture, a preview or a contact sheet is judged by its kind alone.
+    if ((!run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()) && !run.copyCutAtStart()) ||
+        run.contactSheet || ExpectedFrames != 0 || run.sourcesOnce.empty())
         return;
     run.sourceDescription.future = std::async(std::launch::async, [sources = run.sourcesOnce, events = run.arg.events] {
         return RunState::SourceDescription::of(sources, events);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 
 #include "engine/KRAArgText.h"
@@ -716,6 +717,52 @@ int FewestSoundTracks(const KRAProcessEventsRef& events, const std::vector<XStr>
     return std::max(1, fewest);
 }
 
+// Whether the chain gives every picture one size of its own: "scale=W:H" in numbers (Scale
+// Absolute).
+bool ScalesToOneSize(const XStr& chain)
+{
+    for (const std::wstring& filter : ChainFilters(chain)) {
+        if (filter.rfind(L"scale=", 0) != 0)
+            continue;
+        const std::wstring sides = filter.substr(6);
+        const size_t colon = sides.find(L':');
+        const auto number = [](const std::wstring& text) {
+            return !text.empty() && std::all_of(text.begin(), text.end(), iswdigit);
+        };
+        if (colon != std::wstring::npos && number(sides.substr(0, colon)) && number(sides.substr(colon + 1)))
+            return true;
+    }
+    return false;
+}
+
+// The concat filter takes pictures of one size only: the first two sources whose pictures differ,
+// named with their sizes in one sentence; empty when they are alike, or a size is not known.
+XStr UnequalPictureSizes(const KRAProcessEventsRef& events, const std::vector<XStr>& sources)
+{
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    XStr firstSize, firstSource;
+    for (const XStr& source : sources) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        if (!found.json)
+            return XStr();
+        const KRAProbedFile file = KRAProbedFileOf(*found.json);
+        const auto picture = std::find_if(file.streams.begin(), file.streams.end(), [](const KRAProbedStream& s) {
+            return s.kind == KRAProbedStream::Picture && s.width > 0 && s.height > 0;
+        });
+        if (picture == file.streams.end())
+            return XStr();
+        const XStr size = XStr::FromLong(picture->width) + L"x" + XStr::FromLong(picture->height);
+        if (firstSize.IsEmpty()) {
+            firstSize = size;
+            firstSource = source;
+        } else if (!(size == firstSize)) {
+            return XStr(L"Files of different picture sizes cannot be joined: '") + firstSource + L"' is " + firstSize +
+                   L" and '" + source + L"' is " + size + L"; add Scale Absolute to give every part one size";
+        }
+    }
+    return XStr();
+}
+
 } // namespace
 
 bool clFFMPEG::addConcatFilter(RunState& run)
@@ -742,6 +789,14 @@ bool clFFMPEG::addConcatFilter(RunState& run)
     const bool joinVideo = !streams.video.empty();
     JoinChains vf = SplitForJoin(pullArgument(L"vf", run.args));
     JoinChains af = SplitForJoin(pullArgument(L"af", run.args));
+    if (joinVideo && ScalesToOneSize(vf.eachInput)) {
+        // A part scaled from another shape keeps a pixel shape of its own, which the concat filter
+        // refuses as it refuses another size: the size chosen is the picture's as shown.
+        vf.eachInput += L",setsar=1";
+    } else if (joinVideo) {
+        if (const XStr unequal = UnequalPictureSizes(run.arg.events, run.sourcesOnce); !unequal.IsEmpty())
+            return fail(unequal);
+    }
     // The part kept is cut from the joined whole before its speed changes.
     if (run.timeline.cutAtInput) {
         const int64_t start = run.settingsTimeline.sourceCutStartMS();

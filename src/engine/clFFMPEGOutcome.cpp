@@ -5,6 +5,7 @@
 
 #include "engine/KRAArgText.h"
 #include "engine/KRALeftOutTracks.h"
+#include "engine/KRAOptionWords.h"
 #include "engine/KRAOutputGuard.h"
 #include "engine/KRAOutputPlacement.h"
 #include "engine/KRAOutputReadBack.h"
@@ -154,6 +155,7 @@ bool clFFMPEG::finish(RunState& run)
     }
     facts.notApplied = run.notApplied;
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
+    facts.copyCutAtStart = run.copyCutAtStart();
     const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;
     const bool ended = !facts.stopped && facts.endedNormally && (!facts.ffmpegErrors || facts.errorsKeepable);
 
@@ -239,6 +241,12 @@ bool clFFMPEG::finish(RunState& run)
     m_decided = true;
     info(XStr(L"Encoding exit"));
     return placed;
+}
+
+bool clFFMPEG::RunState::copyCutAtStart() const
+{
+    return settingsTimeline.sourceCutStartMS() > 0 && !contactSheet && special.prevGenEncNset.IsEmpty() &&
+           KRACopies(KRAWordsOf(argv), KRAStreamKind::Picture);
 }
 
 int64_t clFFMPEG::expectedOutputMS(const RunState& run) const
@@ -480,7 +488,10 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     const KRAStreamReport report = KRACompareJoin(parts, KRAProbedFileOf(back.json), choice, timeline);
     facts.missing = report.missing;
     facts.lacks = report.copyLimits;
-    facts.lacks.insert(facts.lacks.end(), report.lost.begin(), report.lost.end());
+    // What else of the source the output does not carry matters only to a source that would go:
+    // any run would leave it out alike.
+    if (facts.deleteAsked)
+        facts.lacks.insert(facts.lacks.end(), report.lost.begin(), report.lost.end());
     facts.leftOut = report.leftOut;
     // A header that gives the source less than its file holds (a WAV whose data size covers
     // half its samples) made ffmpeg read that much: the rest may be there, and only there.

@@ -134,8 +134,9 @@ struct clFFMPEG::RunState {
     int64_t lengthFactor = 1; // a looped source gives an output that many times as long
     int64_t sourcesMS = 0;    // the sources' length, repeated like them
     ffmpeg_run::BackgroundProbe probing;
-    // With Delete Source File: each source's description (ffprobe's whole answer, through the
-    // store), read while ffmpeg converts, for the read-back once it has ended.
+    // With Delete Source File, or a copy cut at its start: each source's description (ffprobe's
+    // whole answer, through the store), read while ffmpeg converts, for the read-back once it
+    // has ended.
     struct SourceDescription {
         std::vector<QKMediaInfoStore::Found> found; // of each source in turn, up to the first not read
         XStr reason;                                // why it could not be read
@@ -187,6 +188,9 @@ struct clFFMPEG::RunState {
     XStr out; // the name ffmpeg writes to: the temporary output or a plain link to it
 
     XStrList argv;
+    // A copied picture whose source is cut at its start begins at a key frame, later than the
+    // cut or not at all: only then is the output read back without a deletion.
+    bool copyCutAtStart() const;
     bool encodesPicture = false;                   // the arguments encode a video stream
     bool dropsPicture = false, dropsSound = false; // "-vn", "-an"
     std::vector<XStr> notApplied;                  // settings the output cannot take, each a sentence

@@ -20,7 +20,8 @@ TEST_F(KRAProcessRun, ConcatenatesByListAndByFilterGraph)
     const std::string filtered = dir.file("filtered.mkv");
     r = Run({"run", "--src", src, "--src", second, "--dst", filtered, "--args", "-vcodec libx264 -vf scale=160:120"});
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
-    EXPECT_NE(r.out.find("[0:v]scale=160:120[0v];[1:v]scale=160:120[1v];[0v][0:a][1v][1:a] concat=n=2:v=1:a=1[v][a]"),
+    EXPECT_NE(r.out.find("[0:v]scale=160:120,setsar=1[0v];[1:v]scale=160:120,setsar=1[1v];[0v][0:a][1v][1:a] "
+                         "concat=n=2:v=1:a=1[v][a]"),
               std::string::npos);
     EXPECT_NEAR(Duration(filtered), 4.0, 0.3);
 }
@@ -161,4 +162,36 @@ TEST_F(KRAProcessRun, AWatermarkJoinsThePictureFiltersInOneGraph)
     EXPECT_NE(r.out.find("The picture of the Watermark effect does not exist: " + dir.file("missing.png")),
               std::string::npos)
         << r.out;
+}
+
+// The concat filter takes pictures of one size: a join of two sizes is refused before ffmpeg in
+// one sentence naming both, and with Scale Absolute every part takes its size.
+TEST_F(KRAProcessRun, AJoinOfTwoPictureSizesNamesThemOrScalesEachPart)
+{
+    const std::string small = dir.file("small.mp4"), large = dir.file("large.mp4");
+    ASSERT_TRUE(MakeTestVideo(small, "320x240", "25", "1"));
+    ASSERT_TRUE(MakeTestVideo(large, "640x360", "25", "1"));
+    const std::string refused = dir.file("refused.mkv");
+    ToolRunResult r =
+        Run({"run", "--src", small, "--src", large, "--dst", refused, "--args", "-vcodec libx264 -acodec aac"});
+    EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+    EXPECT_NE(r.out.find("error: Files of different picture sizes cannot be joined: '" + small + "' is 320x240 and '" +
+                         large + "' is 640x360; add Scale Absolute to give every part one size"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("do not match"), std::string::npos) << r.out;
+    EXPECT_FALSE(PathExists(refused));
+
+    const std::string scaled = dir.file("scaled.mkv");
+    r = Run({"run", "--src", small, "--src", large, "--dst", scaled, "--args",
+             "-vcodec libx264 -acodec aac -vf scale=320:240"});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    ToolRunOptions onPath;
+    onPath.searchPath = true;
+    EXPECT_EQ(RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                          "-of", "csv=p=0", scaled},
+                         onPath)
+                  .out,
+              "320,240\n");
+    EXPECT_NEAR(Duration(scaled), 2.0, 0.3);
 }

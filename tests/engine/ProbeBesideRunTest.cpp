@@ -215,3 +215,36 @@ TEST_F(ProbeBesideRun, TheReadBackTakesTheSourceWhileFFmpegRuns)
         << "the source was probed before its ffmpeg started\n"
         << calls.all;
 }
+
+// A copied picture cut at its start is read back without Delete Source File, on the one
+// description of the source the run has: Trim's, taken before ffmpeg for the length it counts
+// back from, or Cut's, taken while ffmpeg runs.
+TEST_F(ProbeBesideRun, ACopyCutAtItsStartIsReadBackOnTheSourcesOneProbe)
+{
+    const std::string source = dir.file("one-key.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "10", {"-c:v", "libx264", "-g", "1000", "-c:a", "aac"}));
+    struct Case {
+        const char* cut;
+        bool besideFFmpeg;
+    };
+    int run = 0;
+    for (const Case& c : {Case{"-trimstart 2.5 -trimend 2.5", false}, Case{"-ss 2.5 -t 5", true}}) {
+        SCOPED_TRACE(c.cut);
+        std::remove(Log().c_str());
+        std::optional<TestEnvScope> wait;
+        if (c.besideFFmpeg)
+            wait.emplace("WAIT_FOR_PROBE_OF", source);
+        const std::string dest = dir.file("cut" + std::to_string(++run) + ".mp4");
+        const ToolRunResult r =
+            Convert({"--src", source, "--dst", dest, "--args", std::string("-vcodec copy -acodec aac ") + c.cut});
+        EXPECT_TRUE(Contains(r.out, "result: converted with warnings")) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, "The output holds no picture")) << r.out;
+        EXPECT_EQ(Size(dest), std::make_pair(0, 0)) << "the output holds no picture";
+        const Calls calls = Read(source);
+        ASSERT_EQ(calls.conversions.size(), 1u) << calls.all;
+        ASSERT_EQ(calls.runningAtProbe.size(), 1u) << "one probe of the source\n" << calls.all;
+        const auto& running = calls.runningAtProbe[0];
+        EXPECT_EQ(std::find(running.begin(), running.end(), calls.conversions[0]) != running.end(), c.besideFFmpeg)
+            << calls.all;
+    }
+}

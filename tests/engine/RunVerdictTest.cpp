@@ -293,6 +293,45 @@ TEST(RunVerdict, TheReadBackIsWantedOnlyWhenItAloneCanLetTheSourceGo)
               "The source changed during its conversion and was kept; the output was not written: '/in/a.ts'");
 }
 
+// A copied picture cut at its start is read back whether or not its source is to go, and
+// whatever else keeps the source; what the copy could not take is then a warning, and what else
+// the output does not carry of the source is no concern of a run that keeps it.
+TEST(RunVerdict, ACopyCutAtItsStartIsReadBackWithoutADeletion)
+{
+    for (const auto& run : std::vector<std::function<void(KRARunFacts&)>>{
+             [](KRARunFacts& f) { f.deleteAsked = false; },
+             [](KRARunFacts& f) { f.damagedSource = f.ffmpegErrors = f.errorsKeepable = true; },
+             [](KRARunFacts& f) { f.stillWritten = L"it was still being written"; }}) {
+        KRARunFacts facts = Converted();
+        facts.readBackTaken = false;
+        facts.copyCutAtStart = true;
+        run(facts);
+        EXPECT_TRUE(KRADecideRun(facts).readBackWanted);
+        facts.readBackTaken = true;
+        EXPECT_FALSE(KRADecideRun(facts).readBackWanted);
+    }
+    for (const auto& ended : std::vector<std::function<void(KRARunFacts&)>>{
+             [](KRARunFacts& f) { f.endedNormally = false; }, [](KRARunFacts& f) { f.stopped = true; },
+             [](KRARunFacts& f) { f.notWhole = L"short"; }}) {
+        KRARunFacts facts = Converted();
+        facts.readBackTaken = false;
+        facts.copyCutAtStart = true;
+        ended(facts);
+        EXPECT_FALSE(KRADecideRun(facts).readBackWanted);
+    }
+
+    KRARunFacts facts = Converted();
+    facts.deleteAsked = false;
+    facts.copyCutAtStart = true;
+    facts.lacks = {L"holds no picture"};
+    const KRARunDecision decision = KRADecideRun(facts);
+    EXPECT_EQ(decision.verdict, KRAConversionOutcome::ConvertedWithWarnings);
+    EXPECT_TRUE(decision.placeOutput);
+    EXPECT_TRUE(decision.sourceSentence.IsEmpty());
+    ASSERT_EQ(decision.warnings.size(), 1u);
+    EXPECT_EQ(decision.warnings[0].ToUTF8String(), "The output holds no picture");
+}
+
 // A failure's first line says what is on the disk: an existing destination unchanged, or no
 // output at all where there was none.
 TEST(RunVerdict, AFailureSaysWhetherADestinationWasThere)

@@ -400,3 +400,89 @@ TEST_F(SettingsOutcome, TrimCutsTheSubtitlesWithThePicture)
     EXPECT_FALSE(Has(lastBatch, "subtitle track")) << lastBatch;
     EXPECT_EQ(Text(StreamFields(out, "s:0"), "TAG:language"), "eng") << "the track's language stays";
 }
+
+namespace {
+
+// A copy page cut at a time after the source's start, from a source with key frames this far
+// apart; what the output's picture then measures.
+struct CopyCut {
+    const char* name;
+    const char* keyFrames; // "-g" of the source's H.264
+    const char* page;
+    Chain cut;
+    enum Picture { Whole, None, Empty, Late } picture;
+};
+
+void PrintTo(const CopyCut& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const CopyCut kCopyCuts[] = {
+    {"OneKeyFrameIntoMP4", "1000", "MP4 (copy, no encoding)", {{"Trim", "-trimstart 2.5 -trimend 2.5"}}, CopyCut::None},
+    {"OneKeyFrameIntoMatroska",
+     "1000",
+     "Matroska (copy, no encoding)",
+     {{"Trim", "-trimstart 2.5 -trimend 2.5"}},
+     CopyCut::Empty},
+    {"KeyFrameEveryTwoSeconds",
+     "50",
+     "MP4 (copy, no encoding)",
+     {{"Cut", "-ss 00:00:02.500 -t 00:00:05"}},
+     CopyCut::Late},
+    {"EveryFrameAKeyFrame",
+     "1",
+     "Matroska (copy, no encoding)",
+     {{"Trim", "-trimstart 2.5 -trimend 2.5"}},
+     CopyCut::Whole},
+};
+
+} // namespace
+
+class CopyCutAtItsStart : public SettingsOutcome, public ::testing::WithParamInterface<CopyCut> {};
+
+// Without Delete Source File too, a copied picture that could not start where the cut does
+// (none, an empty track, or one that starts late) is named and the run converted with
+// warnings; one that starts with the sound is "ok" without a word.
+TEST_P(CopyCutAtItsStart, APictureThatCouldNotStartThereIsNamed)
+{
+    const CopyCut& c = GetParam();
+    const std::string source =
+        clip(std::string("keys") + c.keyFrames + ".mp4", "testsrc2=s=160x120:r=25:d=10", "sine=d=10",
+             {"-c:v", "libx264", "-preset", "ultrafast", "-g", c.keyFrames, "-keyint_min", c.keyFrames, "-sc_threshold",
+              "0", "-c:a", "aac"});
+    for (const auto& [name, args] : c.cut)
+        setting(name, args);
+    const std::string ext = std::string(c.page).rfind("MP4", 0) == 0 ? ".mp4" : ".mkv";
+    const std::string out = convert(source, c.cut, ext, encoderPage(c.page));
+    ASSERT_FALSE(out.empty()) << lastBatch;
+
+    // The part kept is 5 s of sound, and the picture promised with it from its first frame.
+    const double rate = Number(StreamFields(source), "avg_frame_rate");
+    ASSERT_GT(rate, 0);
+    EXPECT_NEAR(TrackSeconds(out), 5, 0.1);
+    const auto picture = StreamFields(out);
+    const long packets = picture.empty() ? -1 : PacketCount(out);
+    const double late = Number(picture, "start_time", 0) - Number(StreamFields(out, "a:0"), "start_time", 0);
+    const CopyCut::Picture measured = picture.empty()   ? CopyCut::None
+                                      : packets == 0    ? CopyCut::Empty
+                                      : late > 2 / rate ? CopyCut::Late
+                                                        : CopyCut::Whole;
+    ASSERT_EQ(measured, c.picture) << "picture packets " << packets << ", " << late << " s after the sound";
+
+    const bool whole = measured == CopyCut::Whole;
+    EXPECT_EQ(Has(lastBatch, "ok with warnings"), !whole) << lastBatch;
+    EXPECT_EQ(Has(lastBatch, "Converted with warnings: a copied picture can only start at a key frame; to cut "
+                             "exactly, choose an encoder that encodes the picture."),
+              !whole)
+        << lastBatch;
+    const char* said = measured == CopyCut::None    ? "The output holds no picture"
+                       : measured == CopyCut::Empty ? "The output has a picture 00:00:00.000 long"
+                       : measured == CopyCut::Late  ? "The output has a copied picture that starts "
+                                                    : "The output";
+    EXPECT_EQ(Has(lastBatch, said), !whole) << lastBatch;
+    EXPECT_TRUE(PathExists(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyPages, CopyCutAtItsStart, ::testing::ValuesIn(kCopyCuts),
+                         [](const ::testing::TestParamInfo<CopyCut>& info) { return std::string(info.param.name); });
