@@ -18,9 +18,11 @@ stop() {
   wait "$pid" 2>/dev/null || true
   pid=
 }
+# Every frame a key frame: the setup's default page copies the picture, and a copy cut at 3 s
+# starts exactly there only from a key frame (elsewhere the run says so, with warnings).
 clip() {
   ffmpeg -v error -nostdin -f lavfi -i "testsrc=duration=$2:size=320x240:rate=25" -f lavfi -i "sine=duration=$2" \
-    -shortest -c:v mpeg4 -c:a aac "$1"
+    -shortest -c:v mpeg4 -g 1 -c:a aac "$1"
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
