@@ -152,6 +152,23 @@ protected:
         return text;
     }
 
+    // A 10 s source with three English subtitle lines, 0-3 s, 3-6 s and 6-10 s: what a trim
+    // keeps of each line can be read back as text.
+    std::string subtitledSource()
+    {
+        const std::string lines = dir.file("three.srt");
+        WriteTextFile(lines, "1\n00:00:00,000 --> 00:00:03,000\nOne\n\n2\n00:00:03,000 --> 00:00:06,000\nTwo\n\n"
+                             "3\n00:00:06,000 --> 00:00:10,000\nThree\n");
+        const std::string source = dir.file("subtitled.mkv");
+        std::vector<std::string> make{"ffmpeg", "-v", "error", "-nostdin"};
+        for (const std::string input : {"testsrc2=d=10:s=160x120:r=25", "sine=d=10"})
+            make.insert(make.end(), {"-f", "lavfi", "-i", input});
+        make.insert(make.end(), {"-i", lines, "-map", "0", "-map", "1", "-map", "2", "-c:v", "ffv1", "-c:a",
+                                 "pcm_s16le", "-c:s", "srt", "-metadata:s:s:0", "language=eng", source});
+        EXPECT_EQ(outcome::RunOnPath(make).status, 0);
+        return source;
+    }
+
     // The text an encoder page writes after reading stored (empty: the page as it opens).
     std::string encoderPage(const std::string& name, const std::string& stored = "")
     {

@@ -172,16 +172,8 @@ TEST_F(OutputFitOutcome, DeinterlaceComesBeforeAFlip)
 // the file ends with the picture.
 TEST_F(OutputFitOutcome, APlainTrimCutsTheSubtitles)
 {
-    const std::string lines = dir.file("three.srt");
-    WriteTextFile(lines, "1\n00:00:00,000 --> 00:00:03,000\nOne\n\n2\n00:00:03,000 --> 00:00:06,000\nTwo\n\n"
-                         "3\n00:00:06,000 --> 00:00:10,000\nThree\n");
-    const std::string source = dir.file("subtitled.mkv");
-    std::vector<std::string> make{"ffmpeg", "-v", "error", "-nostdin"};
-    for (const std::string input : {"testsrc2=d=10:s=160x120:r=25", "sine=d=10"})
-        make.insert(make.end(), {"-f", "lavfi", "-i", input});
-    make.insert(make.end(), {"-i", lines, "-map", "0", "-map", "1", "-map", "2", "-c:v", "ffv1", "-c:a", "pcm_s16le",
-                             "-c:s", "srt", "-metadata:s:s:0", "language=eng", source});
-    ASSERT_EQ(RunOnPath(make).status, 0);
+    const std::string source = subtitledSource();
+    ASSERT_FALSE(HasFailure());
     const std::string out = convert(source, {{"Trim", "-trimstart 2 -trimend 3"}});
     ASSERT_FALSE(out.empty()) << lastBatch;
     EXPECT_NEAR(Number(FormatFields(out), "duration"), 5, 0.15);

@@ -371,16 +371,8 @@ TEST_F(SettingsOutcome, VP9AverageRateHoldsOnAShortClip)
 // start, and the last line ends with the picture, so the file is as long as the part asked for.
 TEST_F(SettingsOutcome, TrimCutsTheSubtitlesWithThePicture)
 {
-    const std::string lines = dir.file("three.srt");
-    WriteTextFile(lines, "1\n00:00:00,000 --> 00:00:03,000\nOne\n\n2\n00:00:03,000 --> 00:00:06,000\nTwo\n\n"
-                         "3\n00:00:06,000 --> 00:00:10,000\nThree\n");
-    const std::string source = dir.file("subtitled.mkv");
-    std::vector<std::string> make{"ffmpeg", "-v", "error", "-nostdin"};
-    for (const std::string input : {"testsrc2=d=10:s=160x120:r=25", "sine=d=10"})
-        make.insert(make.end(), {"-f", "lavfi", "-i", input});
-    make.insert(make.end(), {"-i", lines, "-map", "0", "-map", "1", "-map", "2", "-c:v", "ffv1", "-c:a", "pcm_s16le",
-                             "-c:s", "srt", "-metadata:s:s:0", "language=eng", source});
-    ASSERT_EQ(RunOnPath(make).status, 0);
+    const std::string source = subtitledSource();
+    ASSERT_FALSE(HasFailure());
     const std::string out = convert(
         source, {{"Stream Selection", page("Stream Selection")}, {"Trim", setting("Trim", "-trimstart 2 -trimend 3")}});
     ASSERT_FALSE(out.empty()) << lastBatch;
