@@ -53,10 +53,12 @@ bool KRASourceRelease::report(uint64_t entry, bool stands, XStr* why, const XStr
         m_deletion.removeEmpty = (!m_anyDeletion || m_deletion.removeEmpty) && deletion->removeEmpty;
         m_anyDeletion = true;
     }
-    if (!m_waiting.empty() || !stands)
+    if (!m_waiting.empty())
         return false;
     if (m_refused > 0) {
-        if (why)
+        // A "no" that is the last word still says why when another run meant to delete the
+        // source: that run ended earlier, and nobody else would say it was kept.
+        if (why && (stands || m_anyDeletion))
             *why = XStr::FromLong(static_cast<int64_t>(m_refused)) + L" of the " +
                    XStr::FromLong(static_cast<int64_t>(m_all)) + L" outputs made from it " +
                    (m_refused == 1 ? L"was" : L"were") + L" not converted whole";

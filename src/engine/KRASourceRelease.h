@@ -35,8 +35,9 @@ public:
     // The word of the run of entry: whether its output stands for the source, and which file
     // that output is (output's path and identity; none when not known). True when it was the
     // last word awaited, every word was yes and every output named is still the file its run
-    // wrote: the caller deletes the source now. When this word is yes and the last, but
-    // another was no or its output was replaced since, why says so.
+    // wrote: the caller deletes the source now. When this word is the last and the source
+    // stays (a word was no, or an output was replaced since) while a run meant to delete it,
+    // why says so.
     // deletion: what this run would delete, when it carries Delete Source File (none otherwise).
     // When true, *toDelete gets what every run with the effect named, in KRAOrderSourceNames's
     // order; to the trash when any of them asked for it, empty folders removed only when all did.

@@ -150,6 +150,22 @@ QString UnusableOutput(const XStr& dest, struct stat& destStat)
     return QString();
 }
 
+// The one line that says a source stays because of what its other outputs did.
+void SayKept(const XStr& why, KRAStatusCallback* callback)
+{
+    if (!why.IsEmpty() && callback)
+        callback->onWarningLine(QStringLiteral("The source file was kept: %1").arg(Shown(why)));
+}
+
+// This run's output does not stand for the source: its "no" goes to the release group, and when
+// it is the last word awaited after another run meant to delete the source, it says so.
+void SayWhySourceStays(KRASourceRelease& release, uint64_t entry, KRAStatusCallback* callback)
+{
+    XStr why;
+    release.report(entry, false, &why);
+    SayKept(why, callback);
+}
+
 } // namespace
 
 QSet<QString> QKConvertProcessShared::specialActionNames()
@@ -205,7 +221,7 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, bool
     const bool readable =
         deleteIt == arg.specialActions2.constEnd() || ReadDeleteWords(deleteIt->args, recycle, removeEmpty, unreadable);
     if (deleteIt != arg.specialActions2.constEnd() && arg.sourceRelease && (!readable || !sourceMayGo))
-        arg.sourceRelease->report(arg.guardIndex, false);
+        SayWhySourceStays(*arg.sourceRelease, arg.guardIndex, callback);
     if (!readable) {
         ReportError(callback, unreadable);
     } else if (deleteIt != arg.specialActions2.constEnd() && sourceMayGo) {
@@ -254,8 +270,8 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, bool
         if (!toDelete.isEmpty() && !unusable.isEmpty())
             ReportError(callback,
                         QStringLiteral("The source file was kept: the output file %1 %2").arg(Shown(dest), unusable));
-        else if (!siblings.IsEmpty() && callback)
-            callback->onWarningLine(QStringLiteral("The source file was kept: %1").arg(Shown(siblings)));
+        else if (!siblings.IsEmpty())
+            SayKept(siblings, callback);
         else if (stands && last)
             deleteSourceFiles(all, callback);
     } else if (arg.sourceRelease) {
@@ -270,8 +286,8 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, bool
         if (arg.sourceRelease->report(arg.guardIndex, stands, &siblings, dest, produced ? *produced : XFileId(),
                                       nullptr, &all))
             deleteSourceFiles(all, callback);
-        else if (!siblings.IsEmpty() && callback)
-            callback->onWarningLine(QStringLiteral("The source file was kept: %1").arg(Shown(siblings)));
+        else
+            SayKept(siblings, callback);
     }
 
     const auto soundIt = arg.specialActions2.constFind(playSoundName());
@@ -282,7 +298,7 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, bool
 void QKConvertProcessShared::handleFailureActions(const KRAProcessArg& arg)
 {
     if (arg.sourceRelease)
-        arg.sourceRelease->report(arg.guardIndex, false);
+        SayWhySourceStays(*arg.sourceRelease, arg.guardIndex, arg.callback.get());
     const auto soundIt = arg.specialActions2.constFind(playSoundName());
     if (soundIt != arg.specialActions2.constEnd())
         playSound(*soundIt, QStringLiteral("playsounderr"));

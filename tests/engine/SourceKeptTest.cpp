@@ -993,6 +993,11 @@ TEST_F(SourceKept, EveryMemberOfASetStandsForTheSourceWhicheverCarriesTheEffect)
         EXPECT_EQ(PathExists(out + "/" + name + ".mp3"), !otherFails) << r.out;
         EXPECT_EQ(PathExists(clip), otherFails) << r.out;
         EXPECT_FALSE(PathExists(home + "/.local/share/Trash/files/" + name + ".mp4")) << r.out;
+        // Whichever member ends last, a kept source is said to be kept, with why.
+        EXPECT_EQ(r.out.find("The source file was kept: 1 of the 2 outputs made from it was not converted "
+                             "whole") != std::string::npos,
+                  otherFails)
+            << r.out;
     }
 }
 

@@ -88,8 +88,17 @@ TEST(SourceRelease, TheLastWordDeletesWhatTheMembersWithTheEffectNamed)
     EXPECT_FALSE(failed.report(0, true, nullptr, XStr(), XFileId(), &byFile, &all));
     XStr why;
     EXPECT_FALSE(failed.report(1, false, &why, XStr(), XFileId(), nullptr, &all));
+    // Its "no" came last, after the member that meant to delete the source had ended: it says why.
+    EXPECT_EQ(why.ToUTF8String(), "1 of the 2 outputs made from it was not converted whole");
     failed.settle(1);
     EXPECT_FALSE(failed.report(0, true, &why));
+
+    // Where no member meant to delete the source, a last "no" has nothing to say of it.
+    KRASourceRelease noneAsked({0, 1});
+    EXPECT_FALSE(noneAsked.report(0, true));
+    XStr none;
+    EXPECT_FALSE(noneAsked.report(1, false, &none));
+    EXPECT_TRUE(none.IsEmpty()) << none.ToUTF8String();
 
     // A join of a file with itself names it twice, and it goes once.
     KRASourceDeletion joined{{XStr::FromUTF8(file), XStr::FromUTF8(dir.file("./a.mp4"))}, {}, false, false};
