@@ -177,19 +177,21 @@ void FitSubtitles(Words& words, const std::wstring& container, KRASettingsFit& f
     }
 }
 
-// FLV holds one picture and one sound track: a map of all of either kind keeps the first.
+// FLV holds one picture and one sound track, a sound file one sound track: a map of all of
+// either kind keeps the first.
 void FitSingleTracks(Words& words, const std::wstring& container, KRASettingsFit& fit)
 {
-    if (container != L"flv")
+    const bool flv = container == L"flv";
+    if (!flv && !IsOneOf(container, {L"wav", L"mp3", L"flac", L"aac", L"adts"}))
         return;
-    fit.oneSoundTrack = XStr(L"the FLV container holds one sound track");
+    fit.oneSoundTrack = XStr((L"the " + ContainerName(container) + L" container holds one sound track").c_str());
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         if (!KRAIsOption(words[i], KRAOption::Map))
             continue;
         std::wstring& value = words[i + 1];
         if (value == L"0:a" || value == L"0:a?")
             value = L"0:a:0?";
-        else if (value == L"0:v" || value == L"0:v?")
+        else if (flv && (value == L"0:v" || value == L"0:v?"))
             value = L"0:v:0?";
     }
 }
