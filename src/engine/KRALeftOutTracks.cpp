@@ -25,7 +25,7 @@ XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& ke
         else
             choosable = XStr(L"Kept ") + sound;
     }
-    if (kept.subtitles < wanted(kind.subtitlesNamed, source.subtitles)) {
+    if (!kind.subtitlesDropped && kept.subtitles < wanted(kind.subtitlesNamed, source.subtitles)) {
         const XStr subtitles = Counted(kept.subtitles, source.subtitles, L"subtitle track", L"subtitle tracks");
         if (!kind.noSubtitles.IsEmpty() && kept.subtitles == 0)
             container +=

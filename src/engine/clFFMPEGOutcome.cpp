@@ -132,6 +132,7 @@ KRAOutputKind clFFMPEG::outputKind(const RunState& run) const
     }
     kind.soundNamed = TracksNamed(chosen, KRAStreamKind::Sound);
     kind.subtitlesNamed = TracksNamed(chosen, KRAStreamKind::Subtitle);
+    kind.subtitlesDropped = KRADrops(chosen, KRAStreamKind::Subtitle);
     return kind;
 }
 

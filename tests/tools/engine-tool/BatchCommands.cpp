@@ -36,9 +36,10 @@ std::string Bytes(const QString& text)
 
 int Usage()
 {
-    fprintf(stderr, "usage: engine-tool batch --src S... --dst-folder D --ext .mkv --args TEXT [--page NAME] [--slots N] "
-                    "[--pause-after MS --resume-after MS] [--cancel-after MS] [--effect NAME=ARGS]... "
-                    "[--multi .EXT=ARGS [--member-effect NAME=ARGS]...]...\n");
+    fprintf(stderr,
+            "usage: engine-tool batch --src S... --dst-folder D --ext .mkv --args TEXT [--page NAME] [--slots N] "
+            "[--pause-after MS --resume-after MS] [--cancel-after MS] [--effect NAME=ARGS]... "
+            "[--multi .EXT=ARGS [--member-effect NAME=ARGS]...]...\n");
     return 2;
 }
 
