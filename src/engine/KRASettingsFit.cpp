@@ -649,6 +649,14 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
     }
     FitSubtitles(words, container, fit);
     FitSingleTracks(words, container, fit);
+    // Stream Selection's None for the sound where the page keeps no picture (Audio Extract):
+    // ffmpeg would fail on an output of no stream in its own words. Without a map of any kind,
+    // ffmpeg may still choose a subtitle.
+    if (KRADrops(words, KRAStreamKind::Picture) && KRADrops(words, KRAStreamKind::Sound) &&
+        !KRAMapsKind(words, KRAStreamKind::Subtitle) &&
+        (KRADrops(words, KRAStreamKind::Subtitle) || !KRAInputMaps(words).empty()))
+        fit.refused = XStr(L"Nothing is left to convert: the settings leave out the picture and the sound, and keep "
+                           L"no subtitles. Choose a stream to keep in Stream Selection.");
     return fit;
 }
 

@@ -127,15 +127,18 @@ void clFFMPEG::pullNamedArguments(RunState& run)
 namespace {
 
 // Whether the command is built from the sources' length or streams, so that ffmpeg cannot
-// start before they are known. A cut that may keep subtitles (Cut, as Trim) takes them out of
-// the source cut to the part: which tracks there are is the probe's answer.
+// start before they are known. The subtitle tracks Stream Selection chooses are taken out of
+// the source cut to a Cut's part, as a Trim's are: which tracks there are is the probe's answer.
+// A Cut of ffmpeg's own choice of streams starts without waiting for it.
 bool LengthNeededFirst(const XStr& args, const KRAOutputEffects& effects, const KRASpecialValues& special,
                        bool joinedByFilter)
 {
+    const KRAWordList words = WordsOf(args);
     return !effects.trimStart.IsEmpty() || !effects.trimEnd.IsEmpty() || CountsAsValue(effects.fadeOut) ||
            CountsAsValue(effects.aFadeOut) || !special.prevGenEncNset.IsEmpty() || !special.contactCol.IsEmpty() ||
            joinedByFilter ||
-           (TimelineOf(args, effects).cuts() && !KRADrops(WordsOf(args), KRAStreamKind::Subtitle));
+           (KRAMapsKind(words, KRAStreamKind::Subtitle) && !KRADrops(words, KRAStreamKind::Subtitle) &&
+            TimelineOf(args, effects).cuts());
 }
 
 } // namespace

@@ -30,7 +30,7 @@ TEST(LeftOutTracks, TracksTheUserNamedAreNoLoss)
     named.subtitlesNamed = 1;
     EXPECT_TRUE(KRALeftOutTracksNote({2, 2}, {1, 1}, named).IsEmpty());
     EXPECT_EQ(KRALeftOutTracksNote({2, 2}, {1, 0}, named), XStr(L"Kept 0 of 2 subtitle tracks; Stream Selection "
-                                                                 L"chooses others"));
+                                                                L"chooses others"));
     KRAOutputKind dropped;
     dropped.subtitlesDropped = true;
     dropped.noSubtitles = XStr(L"the WAV container holds no subtitles");

@@ -129,11 +129,11 @@ std::vector<Line> SubtitleLines(const std::string& path)
     return lines;
 }
 
-// A Cut of the source with three subtitle lines (0-3 s, 3-6 s, 6-10 s), with or without Stream
-// Selection's choice of the track; what the output's subtitle then holds.
+// A Cut of the source with three subtitle lines (0-3 s, 3-6 s, 6-10 s), with Stream Selection's
+// choice of its subtitle track; what the output's subtitle then holds.
 struct SubtitleCut {
     const char* name;
-    const char* selection; // "" for no Stream Selection: ffmpeg's own choice
+    const char* selection;
     const char* cut;
     double seconds;
     std::vector<Line> lines;
@@ -156,7 +156,6 @@ const SubtitleCut kSubtitleCuts[] = {
      4,
      {{0, 2000, "Two"}, {2000, 4000, "Three"}}},
     {"StartOnly", "-map 0:v? -map 0:a? -map 0:s:0", "-ss 00:00:07", 3, {{0, 3000, "Three"}}},
-    {"FFmpegsOwnChoice", "", "-ss 00:00:02.500 -t 00:00:02.500", 2.5, {{0, 500, "One"}, {500, 2500, "Two"}}},
 };
 
 class CutSubtitles : public StreamChoiceOutcome, public ::testing::WithParamInterface<SubtitleCut> {};
@@ -168,10 +167,8 @@ TEST_P(CutSubtitles, TheSubtitleIsCutWithThePicture)
     const SubtitleCut& c = GetParam();
     const std::string source = subtitledSource();
     ASSERT_FALSE(HasFailure());
-    Chain chain;
-    if (*c.selection)
-        chain.push_back({"Stream Selection", setting("Stream Selection", c.selection)});
-    chain.push_back({"Cut", setting("Cut", c.cut)});
+    const Chain chain = {{"Stream Selection", setting("Stream Selection", c.selection)},
+                         {"Cut", setting("Cut", c.cut)}};
     const std::string out = convert(source, chain);
     ASSERT_FALSE(out.empty()) << lastBatch;
 
