@@ -270,27 +270,22 @@ constexpr int64_t kKeyFrameSeekPastMS = 250;
 
 // Whether the source's picture has a key frame where the cut starts, and none in the little
 // while after it that the seek goes past: then a copy can start there exactly. From ffprobe,
-// which reads one packet at the seek.
+// which seeks as far past the file's start and reads one packet.
 bool KeyFrameAtCut(const KRAProcessEventsRef& events, const XStr& source, int64_t startMS, double frameRate)
 {
+    XStrList args;
+    args.Add(QKLocateFFmpeg::locateFFprobe());
+    for (const wchar_t* word : {L"-v", L"error", L"-select_streams", L"v:0", L"-of", L"csv", L"-show_entries",
+                                L"packet=pts_time,flags:format=start_time", L"-read_intervals"})
+        args.Add(word);
+    args.Add(XStr(L"+") + XStr::FromDouble(static_cast<double>(startMS + kKeyFrameSeekPastMS) / 1000.0, 3, false) +
+             L"%+#1");
+    args.Add(L"-i");
+    args.Add(FileArgument(source));
     const auto quit = [&events] { return events && events->bEvtQuit(); };
-    const auto ask = [&](std::initializer_list<XStr> words) {
-        XStrList args;
-        args.Add(QKLocateFFmpeg::locateFFprobe());
-        for (const wchar_t* word : {L"-v", L"error", L"-select_streams", L"v:0", L"-of", L"csv"})
-            args.Add(word);
-        for (const XStr& word : words)
-            args.Add(word);
-        args.Add(L"-i");
-        args.Add(FileArgument(source));
-        return KRAKeyFrameAnswerOf(QKToolRun::run(args, 60000, 1u << 16, 16384, quit).out);
-    };
-    // The cut's times count from the file's start, ffprobe's from the file's own zero.
-    const double cut =
-        ask({XStr(L"-show_entries"), XStr(L"format=start_time")}).startSeconds + static_cast<double>(startMS) / 1000.0;
-    const KRAKeyFrameAnswer key =
-        ask({XStr(L"-read_intervals"), XStr::FromDouble(cut + kKeyFrameSeekPastMS / 1000.0, 6, false) + L"%+#1",
-             XStr(L"-show_entries"), XStr(L"packet=pts_time,flags")});
+    const KRAKeyFrameAnswer key = KRAKeyFrameAnswerOf(QKToolRun::run(args, 60000, 1u << 16, 16384, quit).out);
+    // The cut counts from the file's start, the packet's time from the file's own zero.
+    const double cut = key.startSeconds + static_cast<double>(startMS) / 1000.0;
     const double halfFrame = 0.5 / (frameRate > 0 ? frameRate : 25.0);
     return key.keyFrameSeconds && std::fabs(*key.keyFrameSeconds - cut) < halfFrame;
 }

@@ -321,7 +321,7 @@ struct SmallCanvas {
     const char* canvas;  // Canvas Size's text
     const char* encoder; // the page's arguments, into Matroska
     int width, height;   // what the output has
-    const char* area;    // where the whole picture lies in it, as crop's arguments
+    const char* area;    // where the picture lies in it, as crop's arguments (an odd side's last line aside)
     const char* said;
 };
 
@@ -339,16 +339,22 @@ class CanvasSmallerThanThePicture : public OutputFitOutcome, public ::testing::W
 TEST_P(CanvasSmallerThanThePicture, GrowsToHoldThePictureWhole)
 {
     const SmallCanvas& c = GetParam();
+    // testsrc, for testsrc2 makes every side even.
     const std::string source = clip(std::string("canvas") + c.picture + ".mkv",
-                                    std::string("testsrc2=s=") + c.picture + ":r=25:d=2", "sine=d=2");
+                                    std::string("testsrc=s=") + c.picture + ":r=25:d=2", "sine=d=2");
     const std::string out = convert(source, {{"Canvas Size", setting("Canvas Size", c.canvas)}}, ".mkv", c.encoder);
     ASSERT_FALSE(out.empty()) << lastBatch;
     const auto picture = StreamFields(out);
     EXPECT_EQ(Number(picture, "width"), c.width);
     EXPECT_EQ(Number(picture, "height"), c.height);
-    const double psnr = PSNROfGraph(out, source, std::string("[0:v]crop=") + c.area + "[a];[a][1:v]psnr");
+    // Both encoders are lossless: the picture's area is the source's, pixel for pixel.
+    const std::string area(c.area);
+    const double psnr =
+        PSNROfGraph(out, source,
+                    "[0:v]crop=" + area + "[a];[1:v]crop=" + area.substr(0, area.find(':', area.find(':') + 1)) +
+                        ":0:0[b];[a][b]psnr");
     RecordProperty("psnr_picture_area", std::to_string(psnr));
-    EXPECT_GT(psnr, c.encoder == kLossless ? 99 : 35);
+    EXPECT_GT(psnr, 99);
     EXPECT_TRUE(Has(lastBatch, "ok with warnings")) << lastBatch;
     EXPECT_TRUE(Has(lastBatch, c.said)) << lastBatch;
 }
@@ -362,6 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "picture, it never cuts it"},
         SmallCanvas{"OneSide", "320x240", "-vf \"scale=iw:ih,pad=640:120:ow-iw:oh-ih\"", kLossless.c_str(), 640, 240,
                     "320:240:320:0", "Canvas Size 640x120 was grown to 640x240: the picture is 320x240"},
-        SmallCanvas{"OddPictureIntoH264", "321x241", "-vf \"scale=iw:ih,pad=160:120:0:0\"", kMP4.c_str(), 322, 242,
-                    "321:241:0:0:0:1", "Canvas Size 160x120 was grown to 322x242: the picture is 321x241"}),
+        SmallCanvas{"OddPictureIntoH264", "321x241", "-vf \"scale=iw:ih,pad=160:120:0:0\"",
+                    "-c:v libx264 -preset ultrafast -qp 0 -c:a aac", 322, 242, "320:240:0:0",
+                    "Canvas Size 160x120 was grown to 322x242: the picture is 321x241"}),
     [](const ::testing::TestParamInfo<SmallCanvas>& info) { return std::string(info.param.name); });

@@ -428,7 +428,7 @@ const CopyCut kCopyCuts[] = {
     {"CutOnAKeyFrame",
      "50",
      "MP4 (copy, no encoding)",
-     {{"Cut", "-ss 00:00:04.000 -t 00:00:05"}},
+     {{"Cut", "-ss 00:00:04 -t 00:00:05"}},
      CopyCut::Whole,
      "veryfast",
      100},
