@@ -46,7 +46,8 @@ protected:
                            "! grep -qF \" $WAIT_FOR_PROBE_OF\" '" +
                            Log() + "'; do sleep 0.05; n=$((n+1)); done\nexit $rc\n");
         // The processes its parent has besides this one, as it starts: a conversion started
-        // before it is among them. A read of one packet (at a copy's cut) is no probe.
+        // before it is among them. A read of one packet (at a copy's cut) is no probe, and no
+        // conversion waits for it.
         Wrap("ffprobe", "#!/usr/bin/env python3\nimport os, sys\nme, parent = os.getpid(), os.getppid()\n"
                         "siblings = []\nfor name in os.listdir('/proc'):\n"
                         "    if not name.isdigit() or int(name) == me:\n        continue\n"
@@ -57,8 +58,9 @@ protected:
                         "with open('" +
                             Log() +
                             "', 'a') as log:\n"
-                            "    what = 'packet' if '-read_intervals' in sys.argv else 'probe'\n"
-                            "    log.write(what + ' ' + ','.join(siblings) + ' ' + sys.argv[-1] + '\\n')\n"
+                            "    packet = '-read_intervals' in sys.argv\n"
+                            "    log.write(('packet ' if packet else 'probe ') + ','.join(siblings) + "
+                            "(' at:' if packet else ' ') + sys.argv[-1] + '\\n')\n"
                             "os.execv('" +
                             ProgramOnPath("ffprobe") + "', ['ffprobe'] + sys.argv[1:])\n");
         m_path.emplace("PATH", bin + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));

@@ -189,6 +189,21 @@ TEST_F(OutputFitOutcome, APlainTrimCutsTheSubtitles)
     EXPECT_FALSE(Has(lastBatch, "subtitle track")) << lastBatch;
 }
 
+// A Trim cut before the source (Speed Adjust after it) cuts the subtitle track ffmpeg chooses at the
+// same place: the line on screen at the cut starts the output, as the picture does.
+TEST_F(OutputFitOutcome, ASubtitleCutBeforeTheSourceStartsWithThePicture)
+{
+    const std::string source = subtitledSource();
+    ASSERT_FALSE(HasFailure());
+    const std::string out =
+        convert(source, {{"Speed Adjust", "-vf setpts='0.500000*PTS'"}, {"Trim", "-trimstart 4 -trimend 2"}});
+    ASSERT_FALSE(out.empty()) << lastBatch;
+    const std::string text =
+        RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:s:0", "-f", "srt", "-"}).out;
+    EXPECT_TRUE(Has(text, "00:00:00,000 --> 00:00:02,000\nTwo")) << text;
+    EXPECT_FALSE(Has(text, "One")) << text;
+}
+
 // A join written with "-c copy", the usual spelling of a stream copy, copies the packets of
 // both files one after the other.
 TEST_F(OutputFitOutcome, AJoinWrittenCopyIsAStreamCopy)
