@@ -491,6 +491,11 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
         run.inputText = XStr(L"-i ") + XQuoteArgument(FileArgument(run.sources[0]));
         addExtraInputs(run);
         clipSubtitles(run, temporaryFiles);
+        // Taken before a watermark's graph takes the chain in.
+        for (const KRAArgItem& item : parseArgItems(run.args)) {
+            if (item.isElement && item.name == L"vf")
+                run.videoChain = item.value;
+        }
         if (!combineFilterGraphs(run))
             return false;
     } else if (run.streamCopy) {
@@ -499,12 +504,6 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
             return false;
     } else if (!addConcatFilter(run)) {
         return false;
-    }
-    if (run.sources.size() == 1) {
-        for (const KRAArgItem& item : parseArgItems(run.args)) {
-            if (item.isElement && item.name == L"vf")
-                run.videoChain = item.value;
-        }
     }
     XStrList argTokens;
     argTokens.ParseArgs(run.args);
