@@ -65,27 +65,38 @@ bool IsItemNamed(const KRAArgItem& item, const QString& name)
     return itemName == name || itemName.startsWith(name + QLatin1Char(':'));
 }
 
+constexpr KRAStreamKind kMappedKinds[] = {KRAStreamKind::Picture, KRAStreamKind::Sound, KRAStreamKind::Subtitle};
+
 // The encoder part without the settings an effect also sets: ffmpeg takes the last of an
 // option in a command, which would be the encoder's, and the user's choice is the effect's.
 // The pixel format always; the sample rate and the channels unless the encoder's sound codec
-// takes only its own (AMR-NB: 8 kHz mono). Without such an effect the part stays exactly as it
-// was.
+// takes only its own (AMR-NB: 8 kHz mono). Maps add up rather than replace each other: the
+// page's map of a kind of stream (Audio Extract's first sound track) goes where an effect maps
+// that kind itself (Stream Selection's second), or the output would hold both. Without such an
+// effect the part stays exactly as it was.
 QString WithoutOverriddenEncoderOptions(const QString& encoder, const QStringList& effectParts)
 {
     std::vector<KRAArgItem> items = parseArgItems(XStrFromQString(encoder));
     const bool fixedSound = KRACodecOf(WordsOf(encoder), KRAStreamKind::Sound) == L"amr_nb";
     QStringList overridden;
+    std::vector<KRAStreamKind> mapped;
     for (const QString& part : effectParts) {
         for (const KRAArgItem& item : parseArgItems(XStrFromQString(part))) {
             for (const QString& name : {QStringLiteral("pix_fmt"), QStringLiteral("ar"), QStringLiteral("ac")}) {
                 if (IsItemNamed(item, name) && (name == QLatin1String("pix_fmt") || !fixedSound))
                     overridden.append(name);
             }
+            for (const KRAStreamKind kind : kMappedKinds)
+                if (IsItemNamed(item, QStringLiteral("map")) && KRAMapChoosesKind(Wide(item.value), kind))
+                    mapped.push_back(kind);
         }
     }
-    if (overridden.isEmpty())
+    if (overridden.isEmpty() && mapped.empty())
         return encoder;
     const auto removed = std::remove_if(items.begin(), items.end(), [&](const KRAArgItem& item) {
+        if (IsItemNamed(item, QStringLiteral("map")))
+            return std::any_of(mapped.begin(), mapped.end(),
+                               [&](KRAStreamKind kind) { return KRAMapChoosesKind(Wide(item.value), kind); });
         return std::any_of(overridden.begin(), overridden.end(),
                            [&](const QString& name) { return IsItemNamed(item, name); });
     });

@@ -1,5 +1,7 @@
 #include "engine/KRALeftOutTracks.h"
 
+#include <algorithm>
+
 namespace {
 
 XStr Counted(int left, int all, const wchar_t* one, const wchar_t* many)
@@ -13,15 +15,17 @@ XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& ke
 {
     if (kind.picture)
         return XStr();
+    // What the output should hold of each kind: every track, or those the user named.
+    const auto wanted = [](int named, int all) { return named >= 0 ? std::min(named, all) : all; };
     XStr choosable, container;
-    if (!kind.soundDropped && kept.sound < source.sound) {
+    if (!kind.soundDropped && kept.sound < wanted(kind.soundNamed, source.sound)) {
         const XStr sound = Counted(kept.sound, source.sound, L"sound track", L"sound tracks");
         if (!kind.oneSoundTrack.IsEmpty() && kept.sound == 1)
             container = XStr(L"Kept ") + sound + L": " + kind.oneSoundTrack;
         else
             choosable = XStr(L"Kept ") + sound;
     }
-    if (kept.subtitles < source.subtitles) {
+    if (!kind.subtitlesDropped && kept.subtitles < wanted(kind.subtitlesNamed, source.subtitles)) {
         const XStr subtitles = Counted(kept.subtitles, source.subtitles, L"subtitle track", L"subtitle tracks");
         if (!kind.noSubtitles.IsEmpty() && kept.subtitles == 0)
             container +=

@@ -16,10 +16,15 @@ struct KRAOutputKind {
     bool picture = false;      // a picture (an animation, a sheet, frames): it never holds sound or subtitles
     XStr noSubtitles;          // why the container holds no subtitles ("the AVI container holds no subtitles")
     XStr oneSoundTrack;        // why it holds one sound track ("the FLV container holds one sound track")
+    // How many tracks of the kind the user's own maps name one by one (Stream Selection's
+    // "Second": 1); -1 where they do not. The others were left out as asked.
+    int soundNamed = -1, subtitlesNamed = -1;
+    bool subtitlesDropped = false; // the user's own words drop the subtitles ("-sn")
 };
 
 // "Kept 1 of 2 sound tracks; Stream Selection chooses others" (and the subtitles likewise) when
-// fewer were kept than the source has; empty when all were. Sound that the output drops on
-// purpose ("-an") is no track left out, nor anything a picture cannot hold; subtitles a
-// container cannot hold are said with that reason instead.
+// fewer were kept than the source has; empty when all were. Sound or subtitles the output drops
+// on purpose ("-an", "-sn") are no tracks left out, nor anything a picture cannot hold, nor the
+// tracks the user did not choose; subtitles a container cannot hold are said with that reason
+// instead.
 XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& kept, const KRAOutputKind& kind = {});

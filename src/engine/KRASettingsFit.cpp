@@ -177,19 +177,21 @@ void FitSubtitles(Words& words, const std::wstring& container, KRASettingsFit& f
     }
 }
 
-// FLV holds one picture and one sound track: a map of all of either kind keeps the first.
+// FLV holds one picture and one sound track, a sound file one sound track: a map of all of
+// either kind keeps the first.
 void FitSingleTracks(Words& words, const std::wstring& container, KRASettingsFit& fit)
 {
-    if (container != L"flv")
+    const bool flv = container == L"flv";
+    if (!flv && !IsOneOf(container, {L"wav", L"mp3", L"flac", L"aac", L"adts"}))
         return;
-    fit.oneSoundTrack = XStr(L"the FLV container holds one sound track");
+    fit.oneSoundTrack = XStr((L"the " + ContainerName(container) + L" container holds one sound track").c_str());
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         if (!KRAIsOption(words[i], KRAOption::Map))
             continue;
         std::wstring& value = words[i + 1];
         if (value == L"0:a" || value == L"0:a?")
             value = L"0:a:0?";
-        else if (value == L"0:v" || value == L"0:v?")
+        else if (flv && (value == L"0:v" || value == L"0:v?"))
             value = L"0:v:0?";
     }
 }
@@ -692,6 +694,14 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
     }
     FitSubtitles(words, container, fit);
     FitSingleTracks(words, container, fit);
+    // Stream Selection's None for the sound where the page keeps no picture (Audio Extract):
+    // ffmpeg would fail on an output of no stream in its own words. Without a map of any kind,
+    // ffmpeg may still choose a subtitle.
+    if (KRADrops(words, KRAStreamKind::Picture) && KRADrops(words, KRAStreamKind::Sound) &&
+        !KRAMapsKind(words, KRAStreamKind::Subtitle) &&
+        (KRADrops(words, KRAStreamKind::Subtitle) || !KRAInputMaps(words).empty()))
+        fit.refused = XStr(L"Nothing is left to convert: the settings leave out the picture and the sound, and keep "
+                           L"no subtitles. Choose a stream to keep in Stream Selection.");
     return fit;
 }
 

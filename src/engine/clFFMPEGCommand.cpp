@@ -127,12 +127,18 @@ void clFFMPEG::pullNamedArguments(RunState& run)
 namespace {
 
 // Whether the command is built from the sources' length or streams, so that ffmpeg cannot
-// start before they are known.
-bool LengthNeededFirst(const KRAOutputEffects& effects, const KRASpecialValues& special, bool joinedByFilter)
+// start before they are known. The subtitle tracks Stream Selection chooses are taken out of
+// the source cut to a Cut's part, as a Trim's are: which tracks there are is the probe's answer.
+// A Cut of ffmpeg's own choice of streams starts without waiting for it.
+bool LengthNeededFirst(const XStr& args, const KRAOutputEffects& effects, const KRASpecialValues& special,
+                       bool joinedByFilter)
 {
+    const KRAWordList words = WordsOf(args);
     return !effects.trimStart.IsEmpty() || !effects.trimEnd.IsEmpty() || CountsAsValue(effects.fadeOut) ||
            CountsAsValue(effects.aFadeOut) || !special.prevGenEncNset.IsEmpty() || !special.contactCol.IsEmpty() ||
-           joinedByFilter;
+           joinedByFilter ||
+           (KRAMapsKind(words, KRAStreamKind::Subtitle) && !KRADrops(words, KRAStreamKind::Subtitle) &&
+            TimelineOf(args, effects).cuts());
 }
 
 } // namespace
@@ -148,7 +154,7 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg)
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(arg);
     const bool several = paths.size() * loops > 1;
     // Joined files are probed beside ffmpeg even when the command does not wait for them.
-    if (!several && !LengthNeededFirst(effects, special, false))
+    if (!several && !LengthNeededFirst(args, effects, special, false))
         return probes;
     for (const XStr& path : paths) {
         // A HEIC picture is read from the PNG the run makes of it.
@@ -205,7 +211,7 @@ bool clFFMPEG::planInputs(RunState& run)
     // have.
     const bool joinedByFilter = run.sources.size() > 1 && !run.streamCopy;
     const KRAOutputEffects& effects = run.effects;
-    if (LengthNeededFirst(effects, run.special, joinedByFilter)) {
+    if (LengthNeededFirst(run.args, effects, run.special, joinedByFilter)) {
         run.probed = ProbeSources(run.arg.events, run.sourcesOnce,
                                   !run.special.contactCol.IsEmpty() || !run.special.prevGenEncNset.IsEmpty());
         applyProbe(run);
@@ -613,7 +619,7 @@ void clFFMPEG::carryCover(RunState& run, XStrList& tokens, const std::vector<std
 
 void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFiles)
 {
-    if (!run.timeline.trimmed || !run.lengthKnown || run.sourcesOnce.empty())
+    if (!run.timeline.cuts() || !run.lengthKnown || run.sourcesOnce.empty())
         return;
     // Which of the source's subtitle tracks the maps choose: "0:s" all, "0:s:N" the one.
     const KRAWordList words = WordsOf(run.args);
@@ -651,9 +657,10 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
     if (chosen.empty())
         return;
     const int64_t from = run.settingsTimeline.sourceCutStartMS();
+    // A part cut by the output's "-ss", "-to" and "-t" lies on the source's own timeline.
     const int64_t to = run.timeline.cutAtInput
                            ? run.settingsTimeline.sourceCutEndMS(run.sourcesMS)
-                           : run.timeline.trimToMS(run.sourcesMS, HasStream(run.hasVideo), HasStream(run.hasAudio));
+                           : run.timeline.keptEndMS(run.sourcesMS, HasStream(run.hasVideo), HasStream(run.hasAudio));
     // Every track is cut, or none: a track ffmpeg cannot write as text (a picture subtitle)
     // keeps the source's maps as they were.
     std::vector<XTempFile> files;

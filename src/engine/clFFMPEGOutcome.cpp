@@ -97,6 +97,23 @@ bool IsPictureContainer(const std::wstring& container)
     return false;
 }
 
+// How many tracks of the kind the maps of the user's own words name one by one ("0:a:1"); -1
+// where they choose none of it, or all of it.
+int TracksNamed(const std::vector<std::wstring>& words, KRAStreamKind kind)
+{
+    std::vector<int> named;
+    for (const std::wstring& map : KRAInputMaps(words)) {
+        if (!KRAMapChoosesKind(map, kind))
+            continue;
+        const int track = KRAMappedTrack(map, kind);
+        if (track < 0)
+            return -1;
+        if (std::find(named.begin(), named.end(), track) == named.end())
+            named.push_back(track);
+    }
+    return named.empty() ? -1 : static_cast<int>(named.size());
+}
+
 } // namespace
 
 KRAOutputKind clFFMPEG::outputKind(const RunState& run) const
@@ -107,6 +124,15 @@ KRAOutputKind clFFMPEG::outputKind(const RunState& run) const
                    IsPictureContainer(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
     kind.noSubtitles = run.noSubtitles;
     kind.oneSoundTrack = run.oneSoundTrack;
+    std::vector<std::wstring> chosen = KRAWordsOf(run.argv);
+    if (run.arg.chosenArgs) {
+        XStrList tokens;
+        tokens.ParseArgs(XStrFromQString(*run.arg.chosenArgs));
+        chosen = KRAWordsOf(tokens);
+    }
+    kind.soundNamed = TracksNamed(chosen, KRAStreamKind::Sound);
+    kind.subtitlesNamed = TracksNamed(chosen, KRAStreamKind::Subtitle);
+    kind.subtitlesDropped = KRADrops(chosen, KRAStreamKind::Subtitle);
     return kind;
 }
 

@@ -145,6 +145,23 @@ TEST(KRABatch, ActionWordsInOneArgumentTextBecomeActions)
     EXPECT_EQ(plain, "-map 0:v?  -vf  \"a, b\"");
 }
 
+// A map adds a stream rather than replacing one: the page's map of a kind (Audio Extract's
+// first sound track) goes where an effect maps that kind itself, and stays where none does.
+TEST(KRABatch, AnEffectsMapOfAKindReplacesThePages)
+{
+    const QString wave = QStringLiteral("-vn -map 0:a:0");
+    const auto second = Effect("Stream Selection", "-map 0:v? -map 0:a:1 -map 0:s?");
+    EXPECT_EQ(KRABatch(Spec(wave, {second})).commandLine(), "-map 0:v? -map 0:a:1 -map 0:s? -vn");
+    EXPECT_EQ(KRABatch(Spec("-vn -acodec copy -map 0:a:0", {Effect("[Custom]", "-map 0:a?")})).commandLine(),
+              "-map 0:a? -vn -acodec copy");
+    // Sound left out, or only another kind mapped: the page's own track stays.
+    EXPECT_EQ(KRABatch(Spec(wave, {Effect("Stream Selection", "-map 0:v? -an -map 0:s:0")})).commandLine(),
+              "-map 0:v? -an -map 0:s:0 " + wave);
+    KRAMultiEncEntry entry;
+    entry.encoderArgsV2.strArgs = wave;
+    EXPECT_EQ(KRABatch(Spec(QString(), {second})).multiCommandLine(&entry), "-map 0:v? -map 0:a:1 -map 0:s? -vn");
+}
+
 // Only the user's own words choose which streams an output leaves out: a page's defaults
 // (Audio Extract's map) do not; a text the user writes whole does.
 TEST(KRABatch, TheUsersOwnWordsChooseTheStreams)

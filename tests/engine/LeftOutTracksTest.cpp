@@ -20,3 +20,23 @@ TEST(LeftOutTracks, APictureMissesNothingAndAContainerSaysWhy)
               XStr(L"Kept 1 of 2 sound tracks: the FLV container holds one sound track; kept 0 of 1 subtitle track: "
                    L"the FLV container holds no subtitles"));
 }
+
+// Tracks the user named one by one (Stream Selection's "Second") are what was asked: the others
+// go unsaid, but a named one the output lacks is still said.
+TEST(LeftOutTracks, TracksTheUserNamedAreNoLoss)
+{
+    KRAOutputKind named;
+    named.soundNamed = 1;
+    named.subtitlesNamed = 1;
+    EXPECT_TRUE(KRALeftOutTracksNote({2, 2}, {1, 1}, named).IsEmpty());
+    EXPECT_EQ(KRALeftOutTracksNote({2, 2}, {1, 0}, named), XStr(L"Kept 0 of 2 subtitle tracks; Stream Selection "
+                                                                L"chooses others"));
+    KRAOutputKind dropped;
+    dropped.subtitlesDropped = true;
+    dropped.noSubtitles = XStr(L"the WAV container holds no subtitles");
+    EXPECT_TRUE(KRALeftOutTracksNote({1, 1}, {1, 0}, dropped).IsEmpty()) << "'-sn' asked for none";
+    named.soundNamed = 2;
+    named.oneSoundTrack = XStr(L"the WAV container holds one sound track");
+    EXPECT_EQ(KRALeftOutTracksNote({3, 0}, {1, 0}, named),
+              XStr(L"Kept 1 of 3 sound tracks: the WAV container holds one sound track"));
+}

@@ -179,6 +179,20 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
     EXPECT_NE(flv.fit.noSubtitles.ToUTF8String().find("the FLV container holds no subtitles"), std::string::npos);
     EXPECT_EQ(flv.fit.oneSoundTrack.ToUTF8String(), "the FLV container holds one sound track");
     EXPECT_EQ(Fit(L"-map 0:a:1", L"/o/a.flv").words, L"-map 0:a:1 " + kFlvRates) << "the track chosen stays";
+    // A sound file holds one sound track, and its picture (an MP3's cover) stays as mapped.
+    const Fitted wav = Fit(L"-map 0:v? -map 0:a? -map 0:s? -vn", L"/o/a.wav");
+    EXPECT_EQ(wav.words, L"-map 0:v? -map 0:a:0? -vn");
+    EXPECT_EQ(wav.fit.oneSoundTrack.ToUTF8String(), "the WAV container holds one sound track");
+    EXPECT_EQ(Fit(L"-map 0:a? -f mp3", L"/o/a.bin").words, L"-map 0:a:0? -f mp3");
+    EXPECT_EQ(Fit(L"-map 0:a:1 -vn -acodec copy", L"/o/a.mp3").words, L"-map 0:a:1 -vn -acodec copy");
+    EXPECT_TRUE(Fit(all, L"/o/a.m4a").fit.oneSoundTrack.IsEmpty()) << "an M4A takes every sound track";
+    // Stream Selection's None for the sound of an extracting page leaves nothing: said before ffmpeg.
+    const std::string nothing = "Nothing is left to convert: the settings leave out the picture and the sound, and "
+                                "keep no subtitles. Choose a stream to keep in Stream Selection.";
+    EXPECT_EQ(Fit(L"-map 0:v? -an -map 0:s? -vn -map 0:a:0", L"/o/a.wav").fit.refused.ToUTF8String(), nothing);
+    EXPECT_EQ(Fit(L"-vn -an -sn -c:v libx264", L"/o/a.mkv").fit.refused.ToUTF8String(), nothing);
+    EXPECT_TRUE(Fit(L"-map 0:v? -an -map 0:s? -vn", L"/o/a.mkv").fit.refused.IsEmpty()) << "the subtitle is kept";
+    EXPECT_TRUE(Fit(L"-vn -an", L"/o/a.mkv").fit.refused.IsEmpty()) << "ffmpeg may choose a subtitle";
     EXPECT_EQ(Fit(all, L"/o/a.mkv").words, all) << "Matroska takes every subtitle as it is";
     EXPECT_EQ(Fit(all + L" -c:s srt", L"/o/a.mov").words, all + L" -c:s srt") << "a codec of the user's own stays";
     EXPECT_EQ(Fit(L"-vcodec libx264", L"/o/a.mov").words, L"-vcodec libx264") << "nothing mapped, nothing added";

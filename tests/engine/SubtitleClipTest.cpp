@@ -1,9 +1,13 @@
-// The subtitles of a trimmed output: each line cut to the part kept.
+// The subtitles of a trimmed or cut output: each line cut to the part kept, from the source's
+// tracks, which a cut of chosen subtitles waits for.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/KRASubtitleClip.h"
+#include "engine/QKConvertSource.h"
+#include "engine/clFFMPEG.h"
+#include "platform/XWorkspace.h"
 
 TEST(SubtitleClip, EachLineIsCutToThePartKept)
 {
@@ -20,4 +24,22 @@ TEST(SubtitleClip, EachLineIsCutToThePartKept)
     // Nothing in the part, or no SRT at all.
     EXPECT_EQ(KRAClipSRT(srt, 10000, 12000), "");
     EXPECT_EQ(KRAClipSRT("WEBVTT\n\nnot a cue\n", 0, -1), "");
+}
+
+// A Cut of the subtitle tracks Stream Selection chooses builds its command from the source's
+// tracks, so the source is probed first (the batch reads it ahead); a Cut that leaves the
+// choice to ffmpeg, or keeps no subtitles, starts without waiting for a probe.
+TEST(SubtitleClip, ACutOfChosenSubtitlesIsProbedFirst)
+{
+    const auto probed = [](const char* args) {
+        KRAProcessArg arg;
+        arg.srcFrom = QKConvertSource::withURL(XFileURL(XStr(L"/films/a film.mkv")));
+        arg.args = QString::fromUtf8(args);
+        return !probesOfRun(arg).paths.empty();
+    };
+    EXPECT_TRUE(probed("-map 0:v? -map 0:a? -map 0:s:0 -ss 00:00:02.500 -t 00:00:02.500 -c:v ffv1"));
+    EXPECT_TRUE(probed("-map 0:v? -map 0:a? -map 0:s? -ss 00:00:07 -c:v ffv1"));
+    EXPECT_FALSE(probed("-ss 00:00:02.500 -t 00:00:02.500 -c:v ffv1"));
+    EXPECT_FALSE(probed("-map 0:v? -map 0:a? -sn -ss 00:00:02.500 -c:v ffv1"));
+    EXPECT_FALSE(probed("-map 0:v? -map 0:a? -map 0:s? -c:v ffv1")) << "nothing cut";
 }

@@ -226,13 +226,16 @@ protected:
     }
 
     // The source converted through the batch with the chain of effects in order; the path of the
-    // output, empty when the batch did not convert it.
+    // output, empty when the batch did not convert it. pageName: the encoder page the arguments
+    // are of, so that they are the page's and not the user's own words.
     std::string convert(const std::string& source, const Chain& chain, const std::string& ext = ".mkv",
-                        const std::string& encoder = kLossless)
+                        const std::string& encoder = kLossless, const std::string& pageName = "")
     {
         const std::string folder = dir.file("out" + std::to_string(++m_runs));
         std::vector<std::string> args{"batch", "--src", source,   "--dst-folder", folder,
                                       "--ext", ext,     "--args", encoder};
+        if (!pageName.empty())
+            args.insert(args.end(), {"--page", pageName});
         for (const auto& [name, text] : chain) {
             args.push_back("--effect");
             args.push_back(name + "=" + text);

@@ -392,6 +392,17 @@ inline double MeanVolume(const std::string& path, double from, double seconds)
     return power <= 0 ? -91 : std::max(-91.0, 10 * std::log10(power / samples));
 }
 
+// The mean loudness (dB) of the file's first sound track through a narrow band around hz: a
+// track's tone tells which track it is.
+inline double BandVolume(const std::string& path, int hz, const std::string& track = "a:0")
+{
+    const ToolRunResult r =
+        RunOnPath({"ffmpeg", "-v", "info", "-nostdin", "-i", path, "-map", "0:" + track, "-af",
+                   "bandpass=f=" + std::to_string(hz) + ":width_type=q:w=8,volumedetect", "-f", "null", "-"});
+    const size_t at = r.err.find("mean_volume:");
+    return at == std::string::npos ? -1000 : std::atof(r.err.c_str() + at + 12);
+}
+
 // The largest sample level in dB over the whole sound; -1000 without sound.
 inline double MaxVolume(const std::string& path)
 {

@@ -19,17 +19,6 @@ using namespace outcome;
 
 namespace {
 
-// The mean loudness (dB) of the file's first sound track through a narrow band around hz: a
-// track's tone tells which track it is.
-double BandVolume(const std::string& path, int hz, const std::string& track = "a:0")
-{
-    const ToolRunResult r =
-        RunOnPath({"ffmpeg", "-v", "info", "-nostdin", "-i", path, "-map", "0:" + track, "-af",
-                   "bandpass=f=" + std::to_string(hz) + ":width_type=q:w=8,volumedetect", "-f", "null", "-"});
-    const size_t at = r.err.find("mean_volume:");
-    return at == std::string::npos ? -1000 : std::atof(r.err.c_str() + at + 12);
-}
-
 long StreamsOf(const std::string& path, const std::string& type)
 {
     long count = 0;

@@ -36,9 +36,10 @@ std::string Bytes(const QString& text)
 
 int Usage()
 {
-    fprintf(stderr, "usage: engine-tool batch --src S... --dst-folder D --ext .mkv --args TEXT [--slots N] "
-                    "[--pause-after MS --resume-after MS] [--cancel-after MS] [--effect NAME=ARGS]... "
-                    "[--multi .EXT=ARGS [--member-effect NAME=ARGS]...]...\n");
+    fprintf(stderr,
+            "usage: engine-tool batch --src S... --dst-folder D --ext .mkv --args TEXT [--page NAME] [--slots N] "
+            "[--pause-after MS --resume-after MS] [--cancel-after MS] [--effect NAME=ARGS]... "
+            "[--multi .EXT=ARGS [--member-effect NAME=ARGS]...]...\n");
     return 2;
 }
 
@@ -52,7 +53,9 @@ bool Number(const char* text, long* out)
 int Batch(int argc, char** argv)
 {
     QStringList sources;
-    QString folder, ext, args;
+    // The encoder page the arguments are of ("Audio Extract (WAVE)"): only the effects' words
+    // are then the user's choice of streams. Without one, the arguments are a text of the user's.
+    QString folder, ext, args, page = QStringLiteral("Batch");
     long slotCount = 0, pauseAfter = -1, resumeAfter = -1, cancelAfter = -1;
     QKDSPChain effects;
     // [Multi Encoder]: every source converted once by each of these (extension, arguments).
@@ -70,6 +73,8 @@ int Batch(int argc, char** argv)
             ext = FromArg(argv[++i]);
         } else if (!strcmp(a, "--args") && hasValue) {
             args = FromArg(argv[++i]);
+        } else if (!strcmp(a, "--page") && hasValue) {
+            page = FromArg(argv[++i]);
         } else if (!strcmp(a, "--slots") && hasValue && Number(argv[i + 1], &slotCount)) {
             ++i;
         } else if (!strcmp(a, "--pause-after") && hasValue && Number(argv[i + 1], &pauseAfter)) {
@@ -111,7 +116,7 @@ int Batch(int argc, char** argv)
     XQtMainThreadPosterScope poster;
 
     auto spec = std::make_shared<QKConversionSpec>();
-    spec->Encoder = QKEncoderDesc::makeVideoCodec(QStringLiteral("Batch"), ext);
+    spec->Encoder = QKEncoderDesc::makeVideoCodec(page, ext);
     spec->EncoderArgsV2.strArgs = args;
     spec->dspEffects = effects;
     if (slotCount > 0)
