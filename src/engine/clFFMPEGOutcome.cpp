@@ -122,6 +122,9 @@ bool clFFMPEG::finish(RunState& run)
         m_sync->active = false;
         m_sync->debugLog = nullptr;
     }
+    // The slot may start its next ffmpeg while this one's output is checked.
+    if (run.arg.callback)
+        run.arg.callback->onEncoderFree();
     // ffmpeg may have ended before its report of the input's length was read.
     takeReportedDuration(run);
     // The destination's folder moved while ffmpeg wrote: the output went with it, and is
@@ -156,6 +159,7 @@ bool clFFMPEG::finish(RunState& run)
     facts.notApplied = run.notApplied;
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     facts.copyCutAtStart = run.copyCutAtStart();
+    facts.measureStreams = !run.framesOnly();
     const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;
     const bool ended = !facts.stopped && facts.endedNormally && (!facts.ffmpegErrors || facts.errorsKeepable);
 
@@ -241,6 +245,11 @@ bool clFFMPEG::finish(RunState& run)
     m_decided = true;
     info(XStr(L"Encoding exit"));
     return placed;
+}
+
+bool clFFMPEG::RunState::framesOnly() const
+{
+    return contactSheet || !special.prevGenEncNset.IsEmpty() || sourcesOnce.empty();
 }
 
 bool clFFMPEG::RunState::copyCutAtStart() const
@@ -431,8 +440,7 @@ clFFMPEG::RunState::SourceDescription clFFMPEG::RunState::SourceDescription::of(
 
 void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
 {
-    // A picture, a preview or a contact sheet is made of a few frames: what it holds is its kind.
-    const bool framesOnly = run.contactSheet || !run.special.prevGenEncNset.IsEmpty() || run.sourcesOnce.empty();
+    const bool framesOnly = run.framesOnly();
     // Each source as the store read it while ffmpeg converted: a file read before is not read
     // again.
     RunState::SourceDescription description;
@@ -453,11 +461,16 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     const KRAStreamChoice choice = ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg),
                                                  outputKind(run).picture, !run.noSubtitles.IsEmpty());
 
-    // The output must show a picture, or sound, only where a source has one.
+    // The output must show a picture, or sound, only where a source has one. Where only the
+    // measure of its streams asks, those streams say what it lacks.
     KRAReadBackExpectation expected;
-    expected.wantSound = run.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
-    expected.wantPicture = (run.dropsSound || (run.encodesPicture && !run.dropsPicture)) &&
-                           (!sourcesRead || AnyStream(parts, KRAProbedStream::Picture));
+    if (facts.deleteAsked || facts.copyCutAtStart || framesOnly) {
+        expected.wantSound = run.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
+        expected.wantPicture = (run.dropsSound || (run.encodesPicture && !run.dropsPicture)) &&
+                               (!sourcesRead || AnyStream(parts, KRAProbedStream::Picture));
+    } else {
+        expected.wantMedia = false;
+    }
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     KRAReadBack back = KRAReadOutputBack(run.outputNow(), expected, quit);
     if (!back.notChecked.IsEmpty()) {
@@ -472,7 +485,9 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
         return;
     if (!sourcesRead) {
         const XStr& reason = description.reason;
-        facts.notChecked = XStr(L"FFprobe cannot read the source") + (reason.IsEmpty() ? XStr() : L": " + reason);
+        facts.notChecked = quit()
+                               ? XStr(KRAStoppedBeforeReadBack)
+                               : XStr(L"FFprobe cannot read the source") + (reason.IsEmpty() ? XStr() : L": " + reason);
         return;
     }
     KRAStreamTimeline timeline;
