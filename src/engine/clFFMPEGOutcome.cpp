@@ -405,6 +405,23 @@ KRAStreamChoice ChosenStreams(const std::vector<std::wstring>& argv, const std::
     return choice;
 }
 
+// Whether the words end the output before the source does on purpose: a number of frames
+// ("-frames:v 1", "-vframes"; "-frames:a 0" only leaves the sound out), a size ("-fs"), the
+// shortest stream ("-shortest").
+bool EndsEarlyOnPurpose(const std::vector<std::wstring>& words)
+{
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::wstring& word = words[i];
+        const std::wstring name = word.substr(0, word.find(L':'));
+        const bool silence =
+            (word == L"-frames:a" || word == L"-aframes") && i + 1 < words.size() && words[i + 1] == L"0";
+        if (!silence && (name == L"-frames" || name == L"-vframes" || name == L"-aframes" || name == L"-fs" ||
+                         word == L"-shortest"))
+            return true;
+    }
+    return false;
+}
+
 bool AnyStream(const std::vector<KRAProbedFile>& parts, KRAProbedStream::Kind kind)
 {
     return std::any_of(parts.begin(), parts.end(), [kind](const KRAProbedFile& part) {
@@ -472,8 +489,20 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
         expected.wantMedia = false;
     }
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
-    KRAReadBack back = KRAReadOutputBack(run.outputNow(), expected, quit);
+    // ffprobe, too, reads "%d" in a name as a pattern: it is given the plain link ffmpeg wrote
+    // through, while that still leads to the output.
+    const bool linked =
+        !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && run.movedFolder.IsEmpty();
+    KRAReadBack back = KRAReadOutputBack(linked ? run.out : run.outputNow(), expected, quit);
+    // Where only the measure of its streams asks, an output ffprobe cannot read (raw samples, a
+    // format of the user's own) is kept as ffmpeg wrote it, unmeasured.
+    if (!expected.wantMedia && !back.unusable.IsEmpty()) {
+        back.notChecked = XStr(L"the output ") + back.unusable;
+        back.unusable = XStr();
+    }
     if (!back.notChecked.IsEmpty()) {
+        if (!expected.wantMedia)
+            info(XStr(L"The output's streams were not measured: ") + back.notChecked);
         facts.notChecked = back.notChecked;
         return;
     }
@@ -497,6 +526,8 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
     timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
     timeline.copied = run.streamCopy;
+    // A source that would go waits for every stream's whole length, whatever the words.
+    timeline.lengthsPromised = facts.deleteAsked || !EndsEarlyOnPurpose(argv);
     // A join is one stream of each kind as long as all its parts.
     if (run.sourcesOnce.size() > 1)
         timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);

@@ -506,3 +506,36 @@ TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
     for (const char* name : {"first", "short", "third"})
         EXPECT_TRUE(QFileInfo::exists(out + "/" + name + ".mkv")) << name;
 }
+
+// A stop while the output is measured leaves a half answer that nothing acts on: the source
+// Delete Source File would delete stays, and the file says why.
+TEST_F(BatchProbes, AStopWhileTheOutputIsMeasuredKeepsTheSource)
+{
+    const std::string source = dir.file("kept.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "1"));
+    BackdateTestFile(source, 600);
+    wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *.tmp-*) echo outprobe >> '" + log() +
+                        "'; exec sleep 300;; esac\nexec '" + ffprobe + "' \"$@\"\n");
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto spec = FadeSpec({source}, out);
+    spec->dspEffects.removeFirst();
+    spec->dspEffects.append(QKDSPSpec(QStringLiteral("Delete Source File"), QStringLiteral("-DELSOURCEPERM")));
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<std::string> now = lines();
+        return FirstLine(now, "outprobe") < now.size();
+    }));
+    runner->cancel();
+    const auto said = [&] {
+        const KRAStatusLogEntryRef entry = runner->logErrors().value(0);
+        return entry ? entry->entries.join(QLatin1Char('\n')) : QString();
+    };
+    ASSERT_TRUE(WaitFor([&] { return said().contains(QStringLiteral("The source file was kept")); }))
+        << said().toStdString();
+    EXPECT_TRUE(said().contains(QStringLiteral("the output could not be checked (the conversion was stopped")))
+        << said().toStdString();
+    EXPECT_TRUE(PathExists(source));
+    EXPECT_FALSE(runner->allDone());
+}
