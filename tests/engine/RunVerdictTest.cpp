@@ -20,6 +20,7 @@ struct Row {
     bool placed;
     bool sourceGoes;
     const char* sentence = ""; // the start of the one sentence on the source; "" for none
+    const char* line = "";     // the status log's first line, where the row is about it
 };
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -50,6 +51,9 @@ TEST_P(EachRun, ComesToOneVerdictAndOneSentence)
     const std::string sentence = decision.sourceSentence.ToUTF8String();
     EXPECT_EQ(sentence.rfind(row.sentence, 0), 0u) << sentence;
     EXPECT_EQ(sentence.empty(), std::string(row.sentence).empty()) << sentence;
+    if (*row.line) {
+        EXPECT_EQ(decision.outcomeLine.ToUTF8String(), row.line);
+    }
     // Whatever the verdict, a source is never let go by a run that did not place its output.
     EXPECT_TRUE(decision.placeOutput || !decision.sourceMayGo);
 }
@@ -189,7 +193,54 @@ INSTANTIATE_TEST_SUITE_P(
                 },
             .verdict = O::Converted,
             .placed = true,
-            .sourceGoes = false}),
+            .sourceGoes = false},
+        // When several facts hold at once, which one decides: each row pairs a fact with those
+        // it must outrank.
+        Row{.name = "StopOutranksEveryFailure",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.stopped = true;
+                    f.endedNormally = false;
+                    f.ffmpegErrors = true;
+                    f.missing = {L"holds no sound"};
+                },
+            .verdict = O::Stopped,
+            .placed = false,
+            .sourceGoes = false},
+        Row{.name = "AMoveAwayOutranksDamage",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.sourceGone = L"it was moved or removed during its conversion";
+                    f.ffmpegErrors = f.errorsKeepable = f.damagedSource = true;
+                },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was not deleted: it was moved"},
+        Row{.name = "StillWrittenOutranksOtherKeepers",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.stillWritten = L"it was still being written shortly before its conversion";
+                    f.keepsSource = {L"another program is reading it"};
+                    f.lacks = {L"has a copied picture that starts 1.5 s late"};
+                    f.leftOut = L"1 of 2 sound tracks";
+                },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: it was still being written"},
+        Row{.name = "AMissingStreamOutranksARefusedPlacement",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.missing = {L"holds no sound"};
+                    f.placementRefused = L"taken";
+                    f.keptAs = L"'/o/a (2).mkv'";
+                    f.notApplied = {L"Frame Rate was not applied"};
+                },
+            .verdict = O::Failed,
+            .placed = false,
+            .sourceGoes = false,
+            .line = "Failed: no output was written."}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace
