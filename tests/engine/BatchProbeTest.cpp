@@ -514,6 +514,7 @@ TEST_F(BatchProbes, AStopWhileTheOutputIsMeasuredKeepsTheSource)
     const std::string source = dir.file("kept.mp4");
     ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "1"));
     BackdateTestFile(source, 600);
+    TestEnvScope want("WANT_PROBES", "0");
     wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *.tmp-*) echo outprobe >> '" + log() +
                         "'; exec sleep 300;; esac\nexec '" + ffprobe + "' \"$@\"\n");
     const QString out = QString::fromStdString(dir.file("out"));
