@@ -540,3 +540,31 @@ TEST_F(BatchProbes, AStopWhileTheOutputIsMeasuredKeepsTheSource)
     EXPECT_TRUE(PathExists(source));
     EXPECT_FALSE(runner->allDone());
 }
+
+// The same through the batch tool, a process of its own: the first output's probe sees the
+// second file's ffmpeg start while it waits, and both files are converted whole.
+TEST_F(BatchProbes, TheBatchToolStartsTheNextFFmpegWhileTheLastOutputIsMeasured)
+{
+    std::vector<std::string> args = {"batch", "--src"};
+    for (const char* name : {"one", "two"}) {
+        args.push_back(dir.file(std::string(name) + ".mp4"));
+        ASSERT_TRUE(MakeTestVideo(args.back(), "160x120", "25", "1"));
+    }
+    TestEnvScope want("WANT_PROBES", "0");
+    // Well within ffprobe's own time limit, so that an answer alone is seen as such.
+    wrap("ffprobe",
+         "for a; do last=$a; done\ncase \"$last\" in *one.tmp-*)\n  n=0; until [ \"$(grep -c '^start' '" + log() +
+             "')\" -ge 2 ] || [ $n -ge 200 ]; do sleep 0.1; n=$((n+1)); done\n"
+             "  if [ $n -lt 200 ]; then echo 'answered with the next' >> '" +
+             log() + "'; else echo 'answered alone' >> '" + log() + "'; fi;;\nesac\nexec '" + ffprobe + "' \"$@\"\n");
+    args.insert(args.end(), {"--dst-folder", dir.file("out"), "--ext", ".mkv", "--args",
+                             "-vcodec mpeg4 -q:v 3 -acodec aac", "--slots", "1"});
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> calls = lines();
+    EXPECT_LT(FirstLine(calls, "answered with the next"), calls.size()) << Joined(calls);
+    for (const char* name : {"one", "two"}) {
+        EXPECT_NE(r.out.find(std::string(name) + ".mkv ok\n"), std::string::npos) << r.out;
+        EXPECT_NEAR(ProbedDuration(dir.file(std::string("out/") + name + ".mkv")), 1.0, 0.2) << name;
+    }
+}
