@@ -152,6 +152,12 @@ void KRAStatusCallbackImpl::onWarningLine(const QString& line)
     post([line, index](KRABatchRunner* d) { d->onStatusWarningLine(line, index); });
 }
 
+void KRAStatusCallbackImpl::onEncoderFree()
+{
+    const uint64_t index = m_index;
+    post([index](KRABatchRunner* d) { d->encoderFreeFor(index); });
+}
+
 void KRAStatusCallbackImpl::onOutcome(KRAConversionOutcome how, const QString& line)
 {
     const uint64_t index = m_index;
@@ -263,6 +269,10 @@ void KRABatchRunner::stopThreads()
         if (thread.joinable())
             thread.join();
     }
+    for (auto& [index, checking] : m_checking) {
+        if (checking.thread.joinable())
+            checking.thread.join();
+    }
     for (std::thread& thread : m_lookAheadThreads) {
         if (thread.joinable())
             thread.join();
@@ -348,12 +358,15 @@ double KRABatchRunner::getRatioDone() const
     double done = 0;
     if (m_sizeTotal == 0) {
         // No sizes known: every file weighs the same.
-        done = static_cast<double>(m_numDone);
+        done = static_cast<double>(m_numDone + numChecking());
         for (const KRACPU& cpu : m_cpus)
             done += cpu.isBusy() ? static_cast<double>(cpu.percentDone) / 100.0 : 0.0;
         return std::min(1.0, done / static_cast<double>(numFiles()));
     }
     done = static_cast<double>(m_sizeFilesDone);
+    // A file being checked is encoded: only its outcome is to come.
+    for (const auto& [index, checking] : m_checking)
+        done += static_cast<double>(m_spec->entries.at(static_cast<qsizetype>(index))->sourceSizeBytes);
     for (const KRACPU& cpu : m_cpus) {
         if (cpu.isBusy() && cpu.currentTaskIndex < numFiles())
             done +=
@@ -372,6 +385,8 @@ int KRABatchRunner::getPercentDone() const
 uint64_t KRABatchRunner::getLengthDone() const
 {
     uint64_t length = m_lengthFilesDone;
+    for (const auto& [index, checking] : m_checking)
+        length += checking.lengthMS;
     for (const KRACPU& cpu : m_cpus) {
         if (cpu.isBusy())
             length += cpu.lengthMS * cpu.percentDone / 100;
@@ -421,6 +436,9 @@ KRABatchRunner::Counts KRABatchRunner::counts() const
     for (const KRACPU& cpu : m_cpus)
         if (cpu.isBusy())
             running.insert(cpu.currentTaskIndex);
+    // A file whose output is being checked has not ended yet.
+    for (const auto& [index, checking] : m_checking)
+        running.insert(index);
     counts.running = running.size();
     // A running file may have said an error already: it has failed only once it has ended.
     for (auto it = m_logErrors.begin(); it != m_logErrors.end(); ++it)
@@ -675,27 +693,58 @@ void KRABatchRunner::startThread(uint64_t slot, std::function<void()> work)
     m_threads[slot] = std::thread(std::move(work));
 }
 
+void KRABatchRunner::encoderFreeFor(uint64_t index)
+{
+    KRACPU* cpu = cpuByTask(index);
+    if (m_shared->events->bEvtQuit() || !cpu)
+        return;
+    if (m_lookAhead && m_lookAhead->held)
+        m_lookAhead->release();
+    // The thread goes on with the file's check; the slot's next thread is a new one.
+    Checking& checking = m_checking[index];
+    checking.thread = std::move(m_threads[cpu->indexOfThisCPU]);
+    checking.lengthMS = cpu->lengthMS;
+    onStatusPercentDone(100, index);
+    idle(*cpu);
+    updateLabels();
+    assignIdleCores();
+}
+
+void KRABatchRunner::idle(KRACPU& cpu)
+{
+    cpu.currentTaskIndex = KRACPU::kIdle;
+    cpu.percentDone = 100;
+    cpu.fps = 0;
+    cpu.status = QStringLiteral("Idle.");
+}
+
 void KRABatchRunner::conversionCompleteOn(uint64_t slot, uint64_t index)
 {
-    if (m_shared->events->bEvtQuit() || slot >= m_cpus.size() || m_cpus[slot].currentTaskIndex != index)
+    if (m_shared->events->bEvtQuit())
         return;
-    if (m_threads[slot].joinable())
-        m_threads[slot].join();
+    uint64_t lengthMS = 0;
+    if (const auto checked = m_checking.find(index); checked != m_checking.end()) {
+        if (checked->second.thread.joinable())
+            checked->second.thread.join();
+        lengthMS = checked->second.lengthMS;
+        m_checking.erase(checked);
+    } else {
+        if (slot >= m_cpus.size() || m_cpus[slot].currentTaskIndex != index)
+            return;
+        if (m_threads[slot].joinable())
+            m_threads[slot].join();
+        onStatusPercentDone(100, index);
+        lengthMS = m_cpus[slot].lengthMS;
+        idle(m_cpus[slot]);
+    }
     if (m_lookAhead && m_lookAhead->held)
         m_lookAhead->release();
     // An entry that ended without a run (refused, only copied) keeps the source it shares.
     if (index < m_sourceReleases.size() && m_sourceReleases[index])
         m_sourceReleases[index]->settle(index);
-    onStatusPercentDone(100, index);
-    onStatusAction(QString(), index);
-    KRACPU& cpu = m_cpus[slot];
     ++m_numDone;
     m_sizeFilesDone += m_spec->entries.at(static_cast<qsizetype>(index))->sourceSizeBytes;
-    m_lengthFilesDone += cpu.lengthMS;
-    cpu.currentTaskIndex = KRACPU::kIdle;
-    cpu.percentDone = 100;
-    cpu.fps = 0;
-    cpu.status = QStringLiteral("Idle.");
+    m_lengthFilesDone += lengthMS;
     updateLabels();
     if (m_numDone == numFiles())
         finalizeBatch();

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -69,6 +70,7 @@ public:
     void onWarningLine(const QString& line) override;
     void onOutcome(KRAConversionOutcome how, const QString& line) override;
     void onSourceGone(const QString& line, bool trashed) override;
+    void onEncoderFree() override;
     void onAction(const QString&) override {}
 
 private:
@@ -194,8 +196,13 @@ public:
     // no run (refused, not copied). A placed output is converted, whatever became of its source.
     bool fileFailed(uint64_t index) const;
 
+    // A file's ffmpeg ended (posted by its thread): its slot takes the next file while the
+    // thread checks the output, places it and carries out what follows.
+    void encoderFreeFor(uint64_t index);
     // A file's conversion ended (posted by its thread).
     void conversionCompleteOn(uint64_t slot, uint64_t index);
+    // Files whose ffmpeg has ended and whose outcome is not decided yet: not done, on no slot.
+    uint64_t numChecking() const { return static_cast<uint64_t>(m_checking.size()); }
 
 protected:
     // After-conversion requests; tests replace them.
@@ -210,6 +217,7 @@ private:
     void assignIdleCores();
     void beginConversionFor(KRACPU& cpu);
     void finalizeBatch();
+    void idle(KRACPU& cpu);
     void onAllDone();
     KRACPU* cpuByTask(uint64_t index);
     KRAStatusLogEntryRef logEntry(QMap<uint64_t, KRAStatusLogEntryRef>& log, uint64_t index);
@@ -227,6 +235,13 @@ private:
     std::shared_ptr<KRABatchRunnerShared> m_shared;
     std::vector<KRACPU> m_cpus;
     std::vector<std::thread> m_threads; // one per slot, the file it converts now
+    // The files whose ffmpeg has ended and whose thread checks the output, off their slot: the
+    // thread, and what the file counts towards the totals once it is done.
+    struct Checking {
+        std::thread thread;
+        uint64_t lengthMS = 0;
+    };
+    std::map<uint64_t, Checking> m_checking;
     std::shared_ptr<KRABatchLookAhead> m_lookAhead;
     std::vector<std::thread> m_lookAheadThreads;
     std::unique_ptr<KRAPreventSleep> m_preventSleep;

@@ -5,6 +5,8 @@
 #include "media/FFprobeInfo.h"
 #include "media/QKLocateFFmpeg.h"
 
+const wchar_t* const KRAStoppedBeforeReadBack = L"the conversion was stopped before FFprobe had read it";
+
 KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& expected,
                               const std::function<bool()>& quit)
 {
@@ -27,12 +29,17 @@ KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& ex
     XStr reason, json;
     uint64_t durationMS = 0;
     if (!readFFprobeTags(path, nullptr, &json, durationMS, &reason, quit)) {
+        // A probe ended by a stop says nothing of the output.
+        if (quit && quit()) {
+            back.notChecked = KRAStoppedBeforeReadBack;
+            return back;
+        }
         back.unusable = XStr(L"cannot be read by FFprobe") + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")");
         return back;
     }
     back.json = json.ToUTF8String();
     const FFprobeStreams streams = parseStreamsBytes(back.json);
-    if (!streams.hasVideo && !streams.hasAudio)
+    if (!streams.hasVideo && !streams.hasAudio && expected.wantMedia)
         back.unusable = L"holds neither picture nor sound";
     else if (expected.wantSound && !streams.hasAudio)
         back.unusable = L"holds no sound";

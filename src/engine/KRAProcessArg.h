@@ -48,6 +48,10 @@ public:
     // A source went after its conversion, as Delete Source File asked: moved to the trash
     // (trashed) or deleted for good. line says which file and how.
     virtual void onSourceGone(const QString& line, bool /*trashed*/) { onInfoLine(line); }
+    // Once, when ffmpeg has ended and every line of it is read: what follows (the read-back,
+    // the verdict, the actions after the conversion) needs no encoder slot. Not called for a
+    // run that ended before ffmpeg started.
+    virtual void onEncoderFree() {}
     // Once, when the run is over, before the actions after the conversion.
     // line: the sentence that opens the file's messages in the status log (empty: the
     // outcome's usual one).

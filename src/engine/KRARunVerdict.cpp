@@ -27,6 +27,14 @@ KRARunDecision Failed(const KRARunFacts& facts, const XStr& line = XStr())
     return decision;
 }
 
+// Delete Source File asked, and nothing but the read-back keeps the source: what the output
+// lacks then stands between the source and its deletion.
+bool SourceAwaitsReadBack(const KRARunFacts& facts)
+{
+    return facts.deleteAsked && facts.sourceGone.IsEmpty() && !facts.damagedSource && facts.stillWritten.IsEmpty() &&
+           facts.sourceGrew.IsEmpty() && facts.keepsSource.empty();
+}
+
 } // namespace
 
 KRARunDecision KRADecideRun(const KRARunFacts& facts)
@@ -42,13 +50,19 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
         return Failed(facts);
     if (!facts.notWhole.IsEmpty() || !facts.sourceChanged.IsEmpty())
         return Failed(facts);
-    if (!facts.notMedia.IsEmpty() || !facts.missing.empty()) {
+    // An output that is not what the settings make is not written where a source would go for
+    // it, or where a copy was cut (as ever); elsewhere the user keeps it, told what it lacks.
+    const bool findingsFail = facts.copyCutAtStart || SourceAwaitsReadBack(facts);
+    std::vector<XStr> findings;
+    if (!facts.notMedia.IsEmpty())
+        findings.push_back(facts.notMedia);
+    findings.insert(findings.end(), facts.missing.begin(), facts.missing.end());
+    if (findingsFail && !findings.empty()) {
         KRARunDecision decision = Failed(facts);
-        const bool unusable = !facts.notMedia.IsEmpty();
         decision.errors.push_back(XStr(L"The source file was kept, and the output was not written: the output ") +
-                                  (unusable ? facts.notMedia : facts.missing.front()));
-        for (size_t i = unusable ? 0 : 1; i < facts.missing.size(); ++i)
-            decision.errors.push_back(XStr(L"The output ") + facts.missing[i]);
+                                  findings.front());
+        for (size_t i = 1; i < findings.size(); ++i)
+            decision.errors.push_back(XStr(L"The output ") + findings[i]);
         return decision;
     }
     if (!facts.placementRefused.IsEmpty()) {
@@ -63,7 +77,7 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
     KRARunDecision decision;
     decision.placeOutput = true;
     const bool warned = facts.damagedSource || facts.ffmpegErrors || facts.overRate || !facts.lacks.empty() ||
-                        !facts.notApplied.empty() || !facts.sourceGrew.IsEmpty();
+                        !facts.notApplied.empty() || !facts.sourceGrew.IsEmpty() || !findings.empty();
     decision.verdict = warned ? KRAConversionOutcome::ConvertedWithWarnings : KRAConversionOutcome::Converted;
     // The first line names the first cause of the warnings; each of them follows it.
     if (facts.damagedSource)
@@ -78,15 +92,19 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
     else if (!facts.notApplied.empty())
         decision.outcomeLine = XStr(L"Converted with warnings: ") + XStr::FromLong(int64_t(facts.notApplied.size())) +
                                L" settings were not carried out; the output was kept.";
+    else if (!findings.empty())
+        decision.outcomeLine = XStr(L"Converted with warnings: the output ") + findings.front() + L".";
     else if (warned)
         decision.outcomeLine =
             L"Converted with warnings: a copied picture can only start at a key frame; to cut exactly, choose an "
             L"encoder that encodes the picture.";
     for (const XStr& setting : facts.notApplied)
         decision.warnings.push_back(setting);
+    for (const XStr& found : findings)
+        decision.warnings.push_back(XStr(L"The output ") + found);
     for (const XStr& lack : facts.lacks)
         decision.warnings.push_back(XStr(L"The output ") + lack);
-    decision.readBackWanted = facts.copyCutAtStart && !facts.readBackTaken;
+    decision.readBackWanted = (facts.copyCutAtStart || facts.measureStreams) && !facts.readBackTaken;
     if (!facts.deleteAsked)
         return decision;
 

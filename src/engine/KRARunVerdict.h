@@ -39,6 +39,10 @@ struct KRARunFacts {
     // A copied picture cut at its start can only begin at a key frame, later or not at all:
     // the output is read back whether or not a source goes.
     bool copyCutAtStart = false;
+    // Each picture and sound stream lasts as long as its part of the source: a promise of every
+    // output with a length (not a contact sheet or a preview), read back whether or not a source
+    // goes. Where no source waits for it, what the read-back finds is a warning.
+    bool measureStreams = false;
     // The read-back before a source goes (only when the decision wants it): until it was
     // taken, nothing is known of the output and the source stays.
     bool readBackTaken = false;

@@ -403,6 +403,8 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
                         (timeline.copied ? L": a copy can only start at a key frame" : L""));
                 }
             }
+            if (!timeline.lengthsPromised)
+                continue;
             int64_t expectedMS =
                 timeline.joinedMS < 0 ? -1 : static_cast<int64_t>(std::llround(factor * double(timeline.joinedMS)));
             if (expectedMS < 0) {

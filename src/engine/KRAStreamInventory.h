@@ -84,6 +84,9 @@ struct KRAStreamTimeline {
     bool copied = false; // the streams are copied: a picture can only start at a key frame
     // The source begins the output (the first part of a join): its picture's start is judged.
     bool opensOutput = true;
+    // False where the user's own words end the output early ("-frames", "-fs", "-shortest"):
+    // no stream's length is then a promise.
+    bool lengthsPromised = true;
 };
 
 // What the read-back found: nothing in any field is an output that stands for its source. Each

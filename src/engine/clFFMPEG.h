@@ -7,7 +7,9 @@
 // itself with exit status 0, without an error line and without quit, that wrote something,
 // and whose sources are still the files they were when it began, moves it into place, in one
 // rename that replaces nothing but the file the user chose to replace (KRAOutputPlacement.h).
-// When Delete Source File follows, the output is first read back (KRAOutputReadBack.h). A run whose only error lines
+// Every output with a length is first read back (KRAOutputReadBack.h), off the encoder slot
+// (KRAStatusCallback::onEncoderFree): what it lacks is named, and with Delete Source File it is
+// not written and the source stays. A run whose only error lines
 // come from reading the input (a damaged frame), or whose warnings report damaged input (a
 // copied stream's corrupt packets), keeps its output when that output is whole, is reported
 // as converted with warnings, and keeps its source. Any other run removes the
@@ -211,8 +213,9 @@ private:
     // does not stand, said as an error), moved away whole (the output stands, the source is
     // not deleted), or written to shortly before (the source stays).
     void compareSources(RunState& run, KRARunFacts& facts);
-    // Before a source is deleted: the output read back, stream by stream against the source's
-    // probe (engine/KRAStreamInventory.h); what it lacks goes into facts.
+    // The output read back, stream by stream against the source's probe
+    // (engine/KRAStreamInventory.h), each stream's length on the run's timeline included; what it
+    // lacks goes into facts.
     void readOutputBack(RunState& run, KRARunFacts& facts);
     // The output takes the destination's name, replacing only what the run was told to
     // replace (engine/KRAOutputPlacement.h).

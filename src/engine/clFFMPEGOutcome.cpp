@@ -148,6 +148,9 @@ bool clFFMPEG::finish(RunState& run)
         m_sync->active = false;
         m_sync->debugLog = nullptr;
     }
+    // The slot may start its next ffmpeg while this one's output is checked.
+    if (run.arg.callback)
+        run.arg.callback->onEncoderFree();
     // ffmpeg may have ended before its report of the input's length was read.
     takeReportedDuration(run);
     // The destination's folder moved while ffmpeg wrote: the output went with it, and is
@@ -184,6 +187,7 @@ bool clFFMPEG::finish(RunState& run)
     facts.notApplied = run.notApplied;
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     facts.copyCutAtStart = run.copyCutAtStart();
+    facts.measureStreams = !run.framesOnly();
     const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;
     const bool ended = !facts.stopped && facts.endedNormally && (!facts.ffmpegErrors || facts.errorsKeepable);
 
@@ -269,6 +273,11 @@ bool clFFMPEG::finish(RunState& run)
     m_decided = true;
     info(XStr(L"Encoding exit"));
     return placed;
+}
+
+bool clFFMPEG::RunState::framesOnly() const
+{
+    return contactSheet || !special.prevGenEncNset.IsEmpty() || sourcesOnce.empty();
 }
 
 bool clFFMPEG::RunState::copyCutAtStart() const
@@ -424,6 +433,23 @@ KRAStreamChoice ChosenStreams(const std::vector<std::wstring>& argv, const std::
     return choice;
 }
 
+// Whether the words end the output before the source does on purpose: a number of frames
+// ("-frames:v 1", "-vframes"; "-frames:a 0" only leaves the sound out), a size ("-fs"), the
+// shortest stream ("-shortest").
+bool EndsEarlyOnPurpose(const std::vector<std::wstring>& words)
+{
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::wstring& word = words[i];
+        const std::wstring name = word.substr(0, word.find(L':'));
+        const bool silence =
+            (word == L"-frames:a" || word == L"-aframes") && i + 1 < words.size() && words[i + 1] == L"0";
+        if (!silence && (name == L"-frames" || name == L"-vframes" || name == L"-aframes" || name == L"-fs" ||
+                         word == L"-shortest"))
+            return true;
+    }
+    return false;
+}
+
 bool AnyStream(const std::vector<KRAProbedFile>& parts, KRAProbedStream::Kind kind)
 {
     return std::any_of(parts.begin(), parts.end(), [kind](const KRAProbedFile& part) {
@@ -459,8 +485,7 @@ clFFMPEG::RunState::SourceDescription clFFMPEG::RunState::SourceDescription::of(
 
 void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
 {
-    // A picture, a preview or a contact sheet is made of a few frames: what it holds is its kind.
-    const bool framesOnly = run.contactSheet || !run.special.prevGenEncNset.IsEmpty() || run.sourcesOnce.empty();
+    const bool framesOnly = run.framesOnly();
     // Each source as the store read it while ffmpeg converted: a file read before is not read
     // again.
     RunState::SourceDescription description;
@@ -481,14 +506,31 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     const KRAStreamChoice choice = ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg),
                                                  outputKind(run).picture, !run.noSubtitles.IsEmpty());
 
-    // The output must show a picture, or sound, only where a source has one.
+    // The output must show a picture, or sound, only where a source has one. Where only the
+    // measure of its streams asks, those streams say what it lacks.
     KRAReadBackExpectation expected;
-    expected.wantSound = run.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
-    expected.wantPicture = (run.dropsSound || (run.encodesPicture && !run.dropsPicture)) &&
-                           (!sourcesRead || AnyStream(parts, KRAProbedStream::Picture));
+    if (facts.deleteAsked || facts.copyCutAtStart || framesOnly) {
+        expected.wantSound = run.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
+        expected.wantPicture = (run.dropsSound || (run.encodesPicture && !run.dropsPicture)) &&
+                               (!sourcesRead || AnyStream(parts, KRAProbedStream::Picture));
+    } else {
+        expected.wantMedia = false;
+    }
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
-    KRAReadBack back = KRAReadOutputBack(run.outputNow(), expected, quit);
+    // ffprobe, too, reads "%d" in a name as a pattern: it is given the plain link ffmpeg wrote
+    // through, while that still leads to the output.
+    const bool linked =
+        !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && run.movedFolder.IsEmpty();
+    KRAReadBack back = KRAReadOutputBack(linked ? run.out : run.outputNow(), expected, quit);
+    // Where only the measure of its streams asks, an output ffprobe cannot read (raw samples, a
+    // format of the user's own) is kept as ffmpeg wrote it, unmeasured.
+    if (!expected.wantMedia && !back.unusable.IsEmpty()) {
+        back.notChecked = XStr(L"the output ") + back.unusable;
+        back.unusable = XStr();
+    }
     if (!back.notChecked.IsEmpty()) {
+        if (!expected.wantMedia)
+            info(XStr(L"The output's streams were not measured: ") + back.notChecked);
         facts.notChecked = back.notChecked;
         return;
     }
@@ -500,7 +542,9 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
         return;
     if (!sourcesRead) {
         const XStr& reason = description.reason;
-        facts.notChecked = XStr(L"FFprobe cannot read the source") + (reason.IsEmpty() ? XStr() : L": " + reason);
+        facts.notChecked = quit()
+                               ? XStr(KRAStoppedBeforeReadBack)
+                               : XStr(L"FFprobe cannot read the source") + (reason.IsEmpty() ? XStr() : L": " + reason);
         return;
     }
     KRAStreamTimeline timeline;
@@ -510,6 +554,8 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
     timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
     timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
     timeline.copied = run.streamCopy;
+    // A source that would go waits for every stream's whole length, whatever the words.
+    timeline.lengthsPromised = facts.deleteAsked || !EndsEarlyOnPurpose(argv);
     // A join is one stream of each kind as long as all its parts.
     if (run.sourcesOnce.size() > 1)
         timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);

@@ -136,7 +136,7 @@ struct clFFMPEG::RunState {
     ffmpeg_run::BackgroundProbe probing;
     // With Delete Source File, or a copy cut at its start: each source's description (ffprobe's
     // whole answer, through the store), read while ffmpeg converts, for the read-back once it
-    // has ended.
+    // has ended. Other runs read it after ffmpeg, off the slot.
     struct SourceDescription {
         std::vector<QKMediaInfoStore::Found> found; // of each source in turn, up to the first not read
         XStr reason;                                // why it could not be read
@@ -192,6 +192,9 @@ struct clFFMPEG::RunState {
     // A copied picture whose source is cut at its start begins at a key frame, later than the
     // cut or not at all: only then is the output read back without a deletion.
     bool copyCutAtStart() const;
+    // A picture, a preview or a contact sheet is made of a few frames: what it holds is its
+    // kind, and it has no length to measure.
+    bool framesOnly() const;
     bool encodesPicture = false;                   // the arguments encode a video stream
     bool dropsPicture = false, dropsSound = false; // "-vn", "-an"
     std::vector<XStr> notApplied;                  // settings the output cannot take, each a sentence

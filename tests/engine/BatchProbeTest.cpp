@@ -41,8 +41,10 @@ protected:
             GTEST_SKIP() << "ffmpeg and ffprobe are needed";
         const std::string bin = dir.file("bin"), log = this->log();
         mkdir(bin.c_str(), 0700);
-        wrap("ffprobe", "for a; do last=$a; done\nprintf 'probe %s\\n' \"$last\" >> '" + log + "'\nexec '" + ffprobe +
-                            "' \"$@\"\n");
+        // An output's probe (of its temporary name) is told apart from a source's.
+        wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *.tmp-*) what=outprobe;; *) what=probe;; esac\n"
+                        "printf '%s %s\\n' $what \"$last\" >> '" +
+                            log + "'\nexec '" + ffprobe + "' \"$@\"\n");
         // Every conversion holds until the files AHEAD past the conversions started so far have
         // been probed, WANT_PROBES at most (or a minute has passed): a batch that reads ahead
         // has read the next files while these encode.
@@ -140,6 +142,15 @@ void ExpectProbedAheadByTheSlotsAlone(const std::vector<std::string>& calls, con
     }
 }
 
+size_t FirstLine(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind(prefix, 0) == 0)
+            return i;
+    }
+    return lines.size();
+}
+
 std::string Joined(const std::vector<std::string>& lines)
 {
     std::string all;
@@ -209,8 +220,9 @@ TEST_F(BatchProbes, EachSourceIsProbedOnceAndAheadOfItsSlot)
     }
 }
 
-// A batch whose command needs nothing of the sources before ffmpeg starts reads nothing ahead.
-TEST_F(BatchProbes, APlainBatchProbesNothing)
+// A batch whose command needs nothing of the sources before ffmpeg starts reads nothing ahead:
+// what it asks ffprobe (each output measured against its source) comes after an ffmpeg's end.
+TEST_F(BatchProbes, APlainBatchProbesNothingAhead)
 {
     std::vector<std::string> sources;
     for (const char* name : {"p", "q"}) {
@@ -226,8 +238,12 @@ TEST_F(BatchProbes, APlainBatchProbesNothing)
     runner->start();
     ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
     EXPECT_TRUE(runner->logErrors().isEmpty());
-    for (const std::string& line : lines())
-        EXPECT_EQ(line.rfind("probe ", 0), std::string::npos) << line;
+    const std::vector<std::string> calls = lines();
+    const size_t firstEnd = FirstLine(calls, "end");
+    ASSERT_LT(firstEnd, calls.size()) << Joined(calls);
+    EXPECT_EQ(FirstLine(calls, "start"), 0u) << Joined(calls);
+    for (size_t i = 0; i < firstEnd; ++i)
+        EXPECT_EQ(calls[i].find("probe "), std::string::npos) << Joined(calls);
     EXPECT_TRUE(QFileInfo::exists(out + "/p.mkv"));
 }
 
@@ -256,15 +272,6 @@ std::vector<pid_t> PidsIn(const std::string& path)
     for (long pid; in >> pid;)
         pids.push_back(static_cast<pid_t>(pid));
     return pids;
-}
-
-size_t FirstLine(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind(prefix, 0) == 0)
-            return i;
-    }
-    return lines.size();
 }
 
 // Waits up to a minute, without running the event loop, until the log holds such a line.
@@ -435,4 +442,129 @@ TEST_F(BatchProbes, CancelDuringTheLookAheadLeavesNothingRunning)
     runner.reset();
     for (const std::string& line : lines())
         EXPECT_NE(line, "probe " + sources.back());
+}
+
+// A slot starts its next ffmpeg as soon as the last one has ended, while that file's output is
+// measured: the probe of the first output here answers only once the test lets it, after the
+// second file's ffmpeg has started on the batch's one slot. Until then the first file is not
+// done and has no verdict; in the end each file has its own: the second, whose ffmpeg wrote
+// its picture short, is named.
+TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
+{
+    std::vector<std::string> sources;
+    for (const char* name : {"first", "short", "third"}) {
+        sources.push_back(dir.file(std::string(name) + ".mp4"));
+        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "2"));
+    }
+    const std::string released = dir.file("released");
+    wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *first.tmp-*)\n  echo 'outprobe first' >> '" + log() +
+                        "'\n  n=0; until [ -e '" + released +
+                        "' ] || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done\n"
+                        "  echo 'answer first' >> '" +
+                        log() + "';;\nesac\nexec '" + ffprobe + "' \"$@\"\n");
+    // The second file's ffmpeg stops after a second and exits with 0, as if all went well.
+    const std::string standIn = dir.file("bin/ffmpeg");
+    WriteTextFile(standIn,
+                  "#!/usr/bin/env python3\nimport os, sys\na = sys.argv[1:]\nif '-progress' in a:\n"
+                  "    open('" +
+                      log() +
+                      "', 'a').write('start\\n')\n"
+                      "    if any(w.endswith('short.mp4') for w in a):\n        a = a[:-1] + ['-t', '1'] + a[-1:]\n"
+                      "os.execv('" +
+                      ffmpeg + "', ['ffmpeg'] + a)\n");
+    chmod(standIn.c_str(), 0755);
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto spec = FadeSpec(sources, out);
+    spec->dspEffects.removeFirst();
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    ASSERT_EQ(runner->cpus().size(), 1u);
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<std::string> now = lines();
+        return std::count(now.begin(), now.end(), "start") >= 2 && FirstLine(now, "outprobe first") < now.size();
+    })) << Joined(lines());
+    EXPECT_EQ(FirstLine(lines(), "answer first"), lines().size());
+    EXPECT_EQ(runner->counts().converted, 0u);
+    EXPECT_GE(runner->counts().running, 2u);
+    EXPECT_EQ(runner->numChecking(), 1u);
+    EXPECT_FALSE(runner->logErrors().contains(0));
+    WriteTextFile(released, "");
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+
+    const KRABatchRunner::Counts counts = runner->counts();
+    EXPECT_EQ(counts.converted, 3u);
+    EXPECT_EQ(counts.failed, 0u);
+    EXPECT_FALSE(runner->logErrors().contains(0));
+    EXPECT_FALSE(runner->logErrors().contains(2));
+    ASSERT_TRUE(runner->logErrors().contains(1));
+    const KRAStatusLogEntryRef named = runner->logErrors().value(1);
+    EXPECT_EQ(named->outcome, KRAConversionOutcome::ConvertedWithWarnings);
+    EXPECT_TRUE(named->entries.join("\n").contains(
+        QStringLiteral("The output has a picture 00:00:01.000 long, where 00:00:02.000 was expected")))
+        << named->entries.join("\n").toStdString();
+    for (const char* name : {"first", "short", "third"})
+        EXPECT_TRUE(QFileInfo::exists(out + "/" + name + ".mkv")) << name;
+}
+
+// A stop while the output is measured leaves a half answer that nothing acts on: the source
+// Delete Source File would delete stays, and the file says why.
+TEST_F(BatchProbes, AStopWhileTheOutputIsMeasuredKeepsTheSource)
+{
+    const std::string source = dir.file("kept.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "1"));
+    BackdateTestFile(source, 600);
+    TestEnvScope want("WANT_PROBES", "0");
+    wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *.tmp-*) echo outprobe >> '" + log() +
+                        "'; exec sleep 300;; esac\nexec '" + ffprobe + "' \"$@\"\n");
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto spec = FadeSpec({source}, out);
+    spec->dspEffects.removeFirst();
+    spec->dspEffects.append(QKDSPSpec(QStringLiteral("Delete Source File"), QStringLiteral("-DELSOURCEPERM")));
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<std::string> now = lines();
+        return FirstLine(now, "outprobe") < now.size();
+    }));
+    runner->cancel();
+    const auto said = [&] {
+        const KRAStatusLogEntryRef entry = runner->logErrors().value(0);
+        return entry ? entry->entries.join(QLatin1Char('\n')) : QString();
+    };
+    ASSERT_TRUE(WaitFor([&] { return said().contains(QStringLiteral("The source file was kept")); }))
+        << said().toStdString();
+    EXPECT_TRUE(said().contains(QStringLiteral("the output could not be checked (the conversion was stopped")))
+        << said().toStdString();
+    EXPECT_TRUE(PathExists(source));
+    EXPECT_FALSE(runner->allDone());
+}
+
+// The same through the batch tool, a process of its own: the first output's probe sees the
+// second file's ffmpeg start while it waits, and both files are converted whole.
+TEST_F(BatchProbes, TheBatchToolStartsTheNextFFmpegWhileTheLastOutputIsMeasured)
+{
+    std::vector<std::string> args = {"batch", "--src"};
+    for (const char* name : {"one", "two"}) {
+        args.push_back(dir.file(std::string(name) + ".mp4"));
+        ASSERT_TRUE(MakeTestVideo(args.back(), "160x120", "25", "1"));
+    }
+    TestEnvScope want("WANT_PROBES", "0");
+    // Well within ffprobe's own time limit, so that an answer alone is seen as such.
+    wrap("ffprobe",
+         "for a; do last=$a; done\ncase \"$last\" in *one.tmp-*)\n  n=0; until [ \"$(grep -c '^start' '" + log() +
+             "')\" -ge 2 ] || [ $n -ge 200 ]; do sleep 0.1; n=$((n+1)); done\n"
+             "  if [ $n -lt 200 ]; then echo 'answered with the next' >> '" +
+             log() + "'; else echo 'answered alone' >> '" + log() + "'; fi;;\nesac\nexec '" + ffprobe + "' \"$@\"\n");
+    args.insert(args.end(), {"--dst-folder", dir.file("out"), "--ext", ".mkv", "--args",
+                             "-vcodec mpeg4 -q:v 3 -acodec aac", "--slots", "1"});
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> calls = lines();
+    EXPECT_LT(FirstLine(calls, "answered with the next"), calls.size()) << Joined(calls);
+    for (const char* name : {"one", "two"}) {
+        EXPECT_NE(r.out.find(std::string(name) + ".mkv ok\n"), std::string::npos) << r.out;
+        EXPECT_NEAR(ProbedDuration(dir.file(std::string("out/") + name + ".mkv")), 1.0, 0.2) << name;
+    }
 }

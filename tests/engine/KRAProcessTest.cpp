@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -151,21 +152,26 @@ TEST_F(KRAProcessRun, ContactSheetsAndPreviewsAreMadeOrFailClearly)
     EXPECT_EQ(FFprobeText(preview, "stream=codec_name"), "gif\n");
 }
 
-// A file whose command needs nothing of the probe before ffmpeg starts is not probed at all:
-// ffmpeg's report of its input gives the length.
+// A file whose command needs nothing of the probe before ffmpeg starts is not probed before
+// it: ffmpeg's report of its input gives the length, and the output is measured after.
 TEST_F(KRAProcessRun, APlainConversionTakesItsLengthFromFFmpeg)
 {
-    const std::string bin = dir.file("bin");
+    const std::string bin = dir.file("bin"), calls = dir.file("calls");
     mkdir(bin.c_str(), 0700);
-    WriteTextFile(bin + "/ffprobe",
-                  "#!/bin/sh\ntouch '" + dir.file("probed") + "'\nexec " + ProgramOnPath("ffprobe") + " \"$@\"\n");
+    WriteTextFile(bin + "/ffprobe", "#!/bin/sh\necho probe >> '" + calls + "'\ntouch '" + dir.file("probed") +
+                                        "'\nexec " + ProgramOnPath("ffprobe") + " \"$@\"\n");
+    WriteTextFile(bin + "/ffmpeg", "#!/bin/sh\necho start >> '" + calls + "'\n" + ProgramOnPath("ffmpeg") +
+                                       " \"$@\"\nrc=$?\necho end >> '" + calls + "'\nexit $rc\n");
     chmod((bin + "/ffprobe").c_str(), 0755);
+    chmod((bin + "/ffmpeg").c_str(), 0755);
     TestEnvScope path("PATH", bin + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
     ToolRunResult r = Run({"run", "--src", src, "--dst", dir.file("plain.mkv"), "--args", "-vcodec mpeg4"});
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
     EXPECT_NE(r.out.find("length: 2000\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("percent: 100\n"), std::string::npos);
-    EXPECT_FALSE(PathExists(dir.file("probed")));
+    const std::string order = ReadTestFile(calls);
+    EXPECT_EQ(order.rfind("start\nend\n", 0), 0u) << order;
+    std::filesystem::remove(dir.file("probed"));
     // A fade at the end needs the length before ffmpeg starts: that run probes.
     r = Run({"run", "--src", src, "--dst", dir.file("faded.mkv"), "--args", "-vcodec mpeg4 -fadeout=1"});
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out;

@@ -143,9 +143,21 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// No probe of the source ran beside a conversion: it was read, if at all, once its ffmpeg had
+// ended, for the measure of the output.
+bool NotProbedBesideFFmpeg(const std::vector<std::vector<std::string>>& runningAtProbe,
+                           const std::vector<std::string>& conversions)
+{
+    for (const std::vector<std::string>& running : runningAtProbe)
+        for (const std::string& conversion : conversions)
+            if (std::find(running.begin(), running.end(), conversion) != running.end())
+                return false;
+    return true;
+}
+
 } // namespace
 
-// The H.264 settings' 4:2:0 over an odd picture: no probe of the source at all, ffmpeg cuts the
+// The H.264 settings' 4:2:0 over an odd picture: no probe of the source before ffmpeg, which cuts the
 // last column and row itself, and the note names the size ffmpeg reported.
 TEST_F(ProbeBesideRun, APlainConversionStartsFFmpegWithoutAProbe)
 {
@@ -161,7 +173,8 @@ TEST_F(ProbeBesideRun, APlainConversionStartsFFmpegWithoutAProbe)
         << r.out;
     const Calls calls = Read(source);
     EXPECT_EQ(calls.conversions.size(), 1u) << calls.all;
-    EXPECT_TRUE(calls.runningAtProbe.empty()) << calls.all;
+    EXPECT_LE(calls.runningAtProbe.size(), 1u) << calls.all;
+    EXPECT_TRUE(NotProbedBesideFFmpeg(calls.runningAtProbe, calls.conversions)) << calls.all;
 }
 
 // Where the encoder gets the source's own format, the cut follows that format's chroma: a
@@ -190,7 +203,8 @@ TEST_F(ProbeBesideRun, TheCutFollowsTheFormatFFmpegReports)
             EXPECT_TRUE(Contains(r.out, c.said)) << c.format << "\n" << r.out;
         else
             EXPECT_FALSE(Contains(r.out, "The picture is")) << c.format << "\n" << r.out;
-        EXPECT_TRUE(Read(source).runningAtProbe.empty()) << c.format << "\n" << Read(source).all;
+        const Calls calls = Read(source);
+        EXPECT_TRUE(NotProbedBesideFFmpeg(calls.runningAtProbe, calls.conversions)) << c.format << "\n" << calls.all;
     }
 }
 

@@ -193,7 +193,8 @@ TEST_F(SourceKept, TracksAnOutputLeftOutKeepTheSource)
 }
 
 // Whatever runs as ffmpeg can drop the sound or stop early and still exit with 0: the output
-// does not hold what the settings keep, so it is not written and the source stays.
+// does not hold what the settings keep, so it is not written and the source stays. Without
+// Delete Source File the same output is measured all the same: kept, and named, never "ok".
 TEST_F(SourceKept, AnOutputWithoutItsSoundOrItsEndIsNotAConversion)
 {
     const std::string clip = dir.file("clip.mp4");
@@ -218,7 +219,23 @@ TEST_F(SourceKept, AnOutputWithoutItsSoundOrItsEndIsNotAConversion)
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
         EXPECT_TRUE(PathExists(clip));
         EXPECT_FALSE(PathExists(dest));
+
+        const std::string kept = dir.file("kept.mkv");
+        const ToolRunResult plain =
+            Run({"run", "--src", clip, "--dst", kept, "--args", "-c:v libx264 -preset ultrafast -acodec aac"});
+        EXPECT_EQ(LastLine(plain.out), "result: converted with warnings") << plain.out;
+        EXPECT_NE(plain.out.find("warning: The output "), std::string::npos) << plain.out;
+        EXPECT_NE(plain.out.find(c.said), std::string::npos) << plain.out;
+        EXPECT_TRUE(PathExists(kept));
+        EXPECT_TRUE(PathExists(clip));
+        std::filesystem::remove(kept);
     }
+    // The real ffmpeg's output of the same settings is whole: nothing is named.
+    std::filesystem::remove(dir.file("appdata") + "/MarvoniVideo/ffmpeg");
+    const ToolRunResult whole = Run(
+        {"run", "--src", clip, "--dst", dir.file("whole.mkv"), "--args", "-c:v libx264 -preset ultrafast -acodec aac"});
+    EXPECT_EQ(LastLine(whole.out), "result: success") << whole.out;
+    EXPECT_EQ(whole.out.find("warning: "), std::string::npos) << whole.out;
 }
 
 // A source written moments ago, or held open for writing (a recorder between two pieces), may

@@ -2,9 +2,11 @@
 // its source by the arguments ffmpeg ran with, and how each kept stream's length is judged.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "engine/KRARunVerdict.h"
 #include "engine/KRAStreamInventory.h"
 
 namespace {
@@ -301,3 +303,189 @@ TEST(StreamInventory, TheKeyFrameAtACutIsRead)
     EXPECT_EQ(KRAKeyFrameAnswerOf("format,N/A").startSeconds, 0);
     EXPECT_FALSE(KRAKeyFrameAnswerOf("").keyFrameSeconds);
 }
+
+namespace {
+
+// One conversion's length promise: the source's streams and the output's (kind, start, length),
+// the user's words, the run's timeline, and what the verdict must come to.
+struct LengthRow {
+    const char* name;
+    std::vector<std::string> source, output;
+    std::vector<std::wstring> argv;
+    KRAStreamTimeline timeline;
+    bool deleteAsked;
+    KRAConversionOutcome verdict;
+    const char* named; // the start of the one warning or error that names it; "" for none
+};
+
+void PrintTo(const LengthRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+KRAStreamTimeline Timeline(double pictureFactor, double soundFactor, double repeat, int64_t startMS, int64_t endMS,
+                           bool copied = false)
+{
+    KRAStreamTimeline timeline;
+    timeline.pictureFactor = pictureFactor;
+    timeline.soundFactor = soundFactor;
+    timeline.repeat = repeat;
+    timeline.keptStartMS = startMS;
+    timeline.keptEndMS = endMS;
+    timeline.copied = copied;
+    return timeline;
+}
+
+class LengthPromise : public testing::TestWithParam<LengthRow> {};
+
+// The read-back's findings as the run hands them to the verdict.
+TEST_P(LengthPromise, IsKeptOrNamedInOneSentence)
+{
+    const LengthRow& row = GetParam();
+    const KRAStreamReport report =
+        KRACompareStreams(File(row.source), File(row.output), Choice(row.argv), row.timeline);
+    KRARunFacts facts;
+    facts.endedNormally = true;
+    facts.deleteAsked = row.deleteAsked;
+    facts.measureStreams = true;
+    facts.readBackTaken = true;
+    facts.missing = report.missing;
+    facts.lacks = report.copyLimits;
+    const KRARunDecision decision = KRADecideRun(facts);
+    EXPECT_EQ(decision.verdict, row.verdict);
+    std::vector<XStr> said = decision.errors;
+    said.insert(said.end(), decision.warnings.begin(), decision.warnings.end());
+    const std::string named = row.named;
+    if (named.empty()) {
+        EXPECT_TRUE(said.empty()) << Joined(said);
+        EXPECT_TRUE(decision.outcomeLine.IsEmpty()) << decision.outcomeLine.ToUTF8String();
+    } else {
+        ASSERT_EQ(said.size(), 1u) << Joined(said);
+        EXPECT_EQ(said[0].ToUTF8String().rfind(named, 0), 0u) << said[0].ToUTF8String();
+    }
+    // A run that keeps its source keeps its output too, whatever it lacks.
+    EXPECT_EQ(decision.placeOutput, !row.deleteAsked || named.empty());
+}
+
+const std::vector<std::string> kFilm = {Stream("v", 0, 10), Stream("a", 0, 10)};
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamInventory, LengthPromise,
+    testing::Values(
+        LengthRow{"Whole",
+                  kFilm,
+                  {Stream("v", 0, 10), Stream("a", 0, 10)},
+                  {},
+                  {},
+                  false,
+                  KRAConversionOutcome::Converted,
+                  ""},
+        LengthRow{"WithinHalfASecond",
+                  kFilm,
+                  {Stream("v", 0, 9.6), Stream("a", 0, 9.55)},
+                  {},
+                  {},
+                  false,
+                  KRAConversionOutcome::Converted,
+                  ""},
+        LengthRow{"SoundShort",
+                  kFilm,
+                  {Stream("v", 0, 10), Stream("a", 0, 5)},
+                  {},
+                  {},
+                  false,
+                  KRAConversionOutcome::ConvertedWithWarnings,
+                  "The output has a sound track 00:00:05.000 long, where 00:00:10.000 was expected"},
+        LengthRow{"SoundMissing",
+                  kFilm,
+                  {Stream("v", 0, 10)},
+                  {},
+                  {},
+                  false,
+                  KRAConversionOutcome::ConvertedWithWarnings,
+                  "The output holds no sound track"},
+        LengthRow{"ShortWithTheSourceToGo",
+                  kFilm,
+                  {Stream("v", 0, 4), Stream("a", 0, 10)},
+                  {},
+                  {},
+                  true,
+                  KRAConversionOutcome::Failed,
+                  "The source file was kept, and the output was not written: the output has a picture 00:00:04.000"},
+        LengthRow{
+            "MutedOnPurpose", kFilm, {Stream("v", 0, 10)}, {L"-an"}, {}, false, KRAConversionOutcome::Converted, ""},
+        LengthRow{"PictureLeftOutOnPurpose",
+                  kFilm,
+                  {Stream("a", 0, 10)},
+                  {L"-map", L"0:a"},
+                  {},
+                  false,
+                  KRAConversionOutcome::Converted,
+                  ""},
+        LengthRow{"TrimmedToItsPart",
+                  kFilm,
+                  {Stream("v", 0, 5), Stream("a", 0, 5)},
+                  {},
+                  Timeline(1, 1, 1, 2000, 7000),
+                  false,
+                  KRAConversionOutcome::Converted,
+                  ""},
+        LengthRow{"TrimmedAndShort",
+                  kFilm,
+                  {Stream("v", 0, 3), Stream("a", 0, 5)},
+                  {},
+                  Timeline(1, 1, 1, 2000, 7000),
+                  false,
+                  KRAConversionOutcome::ConvertedWithWarnings,
+                  "The output has a picture 00:00:03.000 long, where 00:00:05.000 was expected"},
+        LengthRow{"LoopedThrice",
+                  kFilm,
+                  {Stream("v", 0, 30), Stream("a", 0, 30)},
+                  {},
+                  Timeline(1, 1, 3, 0, -1),
+                  false,
+                  KRAConversionOutcome::Converted,
+                  ""},
+        LengthRow{"LoopedOnce",
+                  kFilm,
+                  {Stream("v", 0, 10), Stream("a", 0, 30)},
+                  {},
+                  Timeline(1, 1, 3, 0, -1),
+                  false,
+                  KRAConversionOutcome::ConvertedWithWarnings,
+                  "The output has a picture 00:00:10.000 long, where 00:00:30.000 was expected"},
+        LengthRow{"TwiceAsFast",
+                  kFilm,
+                  {Stream("v", 0, 5), Stream("a", 0, 5)},
+                  {},
+                  Timeline(0.5, 0.5, 1, 0, -1),
+                  false,
+                  KRAConversionOutcome::Converted,
+                  ""},
+        LengthRow{"PictureOnlySlowed",
+                  kFilm,
+                  {Stream("v", 0, 10), Stream("a", 0, 10)},
+                  {},
+                  Timeline(2, 1, 1, 0, -1),
+                  false,
+                  KRAConversionOutcome::ConvertedWithWarnings,
+                  "The output has a picture 00:00:10.000 long, where 00:00:20.000 was expected"},
+        LengthRow{"CopyFromItsKeyFrame",
+                  kFilm,
+                  {Stream("v", 0, 5), Stream("a", 0, 5)},
+                  {},
+                  Timeline(1, 1, 1, 2000, 7000, true),
+                  false,
+                  KRAConversionOutcome::Converted,
+                  ""},
+        LengthRow{"CopyFromALaterKeyFrame",
+                  kFilm,
+                  {Stream("v", 1.5, 3.5), Stream("a", 0, 5)},
+                  {},
+                  Timeline(1, 1, 1, 2000, 7000, true),
+                  false,
+                  KRAConversionOutcome::ConvertedWithWarnings,
+                  "The output has a copied picture that starts 1.5 s late"}),
+    [](const testing::TestParamInfo<LengthRow>& info) { return std::string(info.param.name); });
+
+} // namespace
