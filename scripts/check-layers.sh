@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a library includes a library above it. The order (lowest first) is the one the
 # libraries are built on: a folder may include itself and the folders before it. Project headers
-# are named with their folder ("engine/clFFMPEG.h"), so that every include shows its layer.
+# are named with their folder ("engine/run/clFFMPEG.h"), so that every include shows its layer.
 # src/xclass and src/image stay free of Qt.
 #
 # Qt Widgets stays in the windows. Only these may include a Qt Widgets header, directly or

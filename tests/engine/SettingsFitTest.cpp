@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/SplitWords.h"
-#include "engine/KRASettingsFit.h"
+#include "engine/words/KRASettingsFit.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/KRAStreamInventory.h"
+#include "engine/after/KRAStreamInventory.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/KRASubtitleClip.h"
+#include "engine/words/KRASubtitleClip.h"
 
 TEST(SubtitleClip, EachLineIsCutToThePartKept)
 {

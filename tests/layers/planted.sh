@@ -111,7 +111,7 @@ plant_real() {
   expect_fail "$1" "$real" "src/$2:$(wc -l <"$real/src/$2")"
   cp "$root/src/$2" "$real/src/$2"
 }
-plant_real "widget in the real engine" engine/clFFMPEG.h '#include <QWidget>'
+plant_real "widget in the real engine" engine/run/clFFMPEG.h '#include <QWidget>'
 plant_real "window in the real naming model" naming/KRAFileNaming.cpp '#include "naming/ui/KRAFileAlreadyExistsDialog.h"'
 # The kit may use widgets, its widget-free library may not, directly or through a kit header.
 plant_real "widget in the kit's widget-free library" kit/KillSwitch.h '#include <QWidget>'
