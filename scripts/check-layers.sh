@@ -162,7 +162,10 @@ BEGIN {
     inc = substr(text, 2, close_at - 1)
     s = index(inc, "/")
     if (s == 0) {
-      fail(where ": include project headers with their folder (\"" lib "/" inc "\")")
+      # The folder of an engine file is its stage folder.
+      folder = lib
+      if (lib == "engine") { folder = file; sub(/\/[^\/]*$/, "", folder) }
+      fail(where ": include project headers with their folder (\"" folder "/" inc "\")")
       next
     }
     target = substr(inc, 1, s - 1)

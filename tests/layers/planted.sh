@@ -100,6 +100,8 @@ plant "unknown folder named" engine/run/Run.cpp src/engine/run/Run.cpp:1 '#inclu
 plant "an engine stage includes a later one" engine/words/Fit.cpp src/engine/words/Fit.cpp:2 '#include "engine/base/Plain.h"' \
   '#include "engine/run/Plain.h"'
 plant "the first stage includes the last" engine/base/Arg.h src/engine/base/Arg.h:1 '#include "engine/batch/Runner.h"'
+plant "an engine file's header without its stage folder" engine/after/Verdict.cpp \
+  'src/engine/after/Verdict.cpp:1: include project headers with their folder ("engine/after/Plain.h")' '#include "Plain.h"'
 plant "an engine header without its stage" engine/after/Verdict.cpp src/engine/after/Verdict.cpp:1 '#include "engine/Plain.h"'
 plant "an engine header without its stage, from above" setup/Page.cpp src/setup/Page.cpp:1 '#include "engine/Plain.h"'
 plant "an engine stage that does not exist" progress/View.h src/progress/View.h:1 '#include "engine/later/Plain.h"'
