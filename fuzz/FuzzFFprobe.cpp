@@ -52,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int64_t i = 0; i < props.Count(); ++i)
         (void)frameRateText(props.TagAt(i)->Value);
 
+    // The key frame at a copy's cut, from ffprobe's packets.
+    const KRAKeyFrameAnswer key = KRAKeyFrameAnswerOf(bytes);
+    fuzz::Check(std::isfinite(key.startSeconds) && (!key.keyFrameSeconds || std::isfinite(*key.keyFrameSeconds)),
+                "a key frame's time that is no number");
+
     // The read-back before a source is deleted compares two such answers stream by stream.
     const KRAProbedFile file = KRAProbedFileOf(bytes);
     for (const KRAProbedStream& stream : file.streams)

@@ -157,6 +157,24 @@ TEST(FilterChains, ThePicturesChainInTheArgumentsIsOrdered)
               "-vf \"yadif,scale=iw*(50/100):ih*(50/100)\" -vcodec libx264");
 }
 
+// Canvas Size's sides in numbers become at least the picture's, rounded up to whole chroma
+// samples; the position and every other filter stay, and a side that is an expression stays too.
+TEST(FilterChains, ACanvasIsAtLeastThePicture)
+{
+    EXPECT_EQ(U(CanvasAtLeastPicture(XStr(L"scale=iw:ih,pad=160:120:(ow-iw)/2:(oh-ih)/2,hflip"))),
+              "scale=iw:ih,pad='max(160,ceil(iw/hsub)*hsub)':'max(120,ceil(ih/vsub)*vsub)':(ow-iw)/2:(oh-ih)/2,hflip");
+    EXPECT_EQ(U(CanvasAtLeastPicture(XStr(L"pad=1920:1080"))),
+              "pad='max(1920,ceil(iw/hsub)*hsub)':'max(1080,ceil(ih/vsub)*vsub)'");
+    for (const wchar_t* kept : {L"pad=iw+20:ih", L"pad=w=640:h=480", L"pad=640", L"scale=640:480", L"apad"})
+        EXPECT_EQ(U(CanvasAtLeastPicture(XStr(kept))), U(XStr(kept)));
+    EXPECT_EQ(U(CanvasAtLeastPictureIn(XStr(L"-vf \"scale=iw:ih,pad=320:200:0:0\" -vcodec libx264"))),
+              "-vf \"scale=iw:ih,pad='max(320,ceil(iw/hsub)*hsub)':'max(200,ceil(ih/vsub)*vsub)':0:0\" -vcodec "
+              "libx264");
+    EXPECT_EQ(GrownCanvasSide(L"max(320,ceil(iw/hsub)*hsub)", true), 320);
+    EXPECT_EQ(GrownCanvasSide(L"max(320,ceil(iw/hsub)*hsub)", false), -1);
+    EXPECT_EQ(GrownCanvasSide(L"max(x,ceil(ih/vsub)*vsub)", false), -1);
+}
+
 } // namespace
 
 TEST(FilterChains, AJoinTakesTheStreamsTheSelectionKeeps)

@@ -46,7 +46,8 @@ protected:
                            "! grep -qF \" $WAIT_FOR_PROBE_OF\" '" +
                            Log() + "'; do sleep 0.05; n=$((n+1)); done\nexit $rc\n");
         // The processes its parent has besides this one, as it starts: a conversion started
-        // before it is among them.
+        // before it is among them. A read of one packet (at a copy's cut) is no probe, and no
+        // conversion waits for it.
         Wrap("ffprobe", "#!/usr/bin/env python3\nimport os, sys\nme, parent = os.getpid(), os.getppid()\n"
                         "siblings = []\nfor name in os.listdir('/proc'):\n"
                         "    if not name.isdigit() or int(name) == me:\n        continue\n"
@@ -56,8 +57,10 @@ protected:
                         "        siblings.append(name)\n"
                         "with open('" +
                             Log() +
-                            "', 'a') as log:\n    log.write('probe ' + ','.join(siblings) + ' ' + sys.argv[-1] + "
-                            "'\\n')\n"
+                            "', 'a') as log:\n"
+                            "    packet = '-read_intervals' in sys.argv\n"
+                            "    log.write(('packet ' if packet else 'probe ') + ','.join(siblings) + "
+                            "(' at:' if packet else ' ') + sys.argv[-1] + '\\n')\n"
                             "os.execv('" +
                             ProgramOnPath("ffprobe") + "', ['ffprobe'] + sys.argv[1:])\n");
         m_path.emplace("PATH", bin + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/SplitWords.h"
+#include "engine/words/KRAFilterChains.h"
 #include "engine/words/KRASettingsFit.h"
 
 namespace {
@@ -466,4 +467,66 @@ TEST(SettingsFit, ASoundFittedToItsEncoderIsSaid)
               "The source's 6 channels were mixed down to 2: WMA takes at most 2");
     EXPECT_TRUE(KRASoundFitNote(wma, Sound(48000, L"stereo", 2), Sound(48000, L"stereo", 2)).IsEmpty());
     EXPECT_TRUE(KRASoundFitNote(KRASettingsFit{}, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).IsEmpty());
+}
+
+// Sound copied into a container that cannot hold its codec (PCM or FLAC into MP4, FLAC into MOV)
+// is encoded to AAC and said; the settings a copy would pass over then apply. Any other codec,
+// or another container, keeps the copy.
+TEST(SettingsFit, SoundTheContainerCannotHoldIsEncodedNotCopied)
+{
+    const auto fit = [](const wchar_t* args, const wchar_t* dest, std::vector<std::wstring> codecs) {
+        std::vector<std::wstring> words = Split(args);
+        Fitted fitted;
+        fitted.fit = KRAFitSettings(words, dest, false, codecs);
+        fitted.words = Join(words);
+        return fitted;
+    };
+    const wchar_t* copyPage = L"-vcodec copy -acodec copy -c:s mov_text";
+    const Fitted pcm = fit(copyPage, L"/o/a.mp4", {L"pcm_s16le"});
+    EXPECT_EQ(pcm.words, L"-vcodec copy -acodec copy -c:s mov_text -c:a aac");
+    EXPECT_EQ(Sentences(pcm.fit), (std::vector<std::string>{"The source's PCM sound was encoded to AAC, not copied: "
+                                                            "the MP4 container cannot hold PCM sound"}));
+    EXPECT_TRUE(KRAPromisesOf(Split(pcm.words)).empty());
+    // Of two tracks one is enough; the rate asked of the copy now applies.
+    const Fitted flac = fit(L"-ar 22050 -c copy", L"/o/a.mov", {L"aac", L"flac"});
+    EXPECT_EQ(flac.words, L"-ar 22050 -c copy -c:a aac");
+    EXPECT_EQ(Sentences(flac.fit), (std::vector<std::string>{"The source's FLAC sound was encoded to AAC, not copied: "
+                                                             "the MOV container cannot hold FLAC sound"}));
+    for (const auto& [dest, codec] : {std::pair{L"/o/a.mp4", L"aac"}, std::pair{L"/o/a.mov", L"pcm_s24le"},
+                                      std::pair{L"/o/a.mkv", L"flac"}, std::pair{L"/o/a.mp4", L""}}) {
+        const Fitted kept = fit(copyPage, dest, {codec});
+        EXPECT_EQ(kept.words, copyPage) << std::wstring(dest) << " " << codec;
+        EXPECT_TRUE(kept.fit.notApplied.empty());
+    }
+    EXPECT_EQ(fit(L"-vcodec copy -acodec aac", L"/o/a.mp4", {L"flac"}).words, L"-vcodec copy -acodec aac");
+    EXPECT_EQ(fit(L"-vcodec copy -an -acodec copy", L"/o/a.mp4", {L"flac"}).words, L"-vcodec copy -an -acodec copy");
+    EXPECT_TRUE(KRACopiedSoundCodecsMatter(Split(copyPage), L"/o/a.mp4"));
+    EXPECT_TRUE(KRACopiedSoundCodecsMatter(Split(L"-c copy -f mov"), L"/o/a.out"));
+    EXPECT_FALSE(KRACopiedSoundCodecsMatter(Split(copyPage), L"/o/a.mkv"));
+    EXPECT_FALSE(KRACopiedSoundCodecsMatter(Split(L"-vcodec copy -acodec aac"), L"/o/a.mp4"));
+}
+
+// A canvas grown to hold the picture reaching it is named with both sizes, followed from the
+// source's through the filters before it; one that held its picture, or a picture not known,
+// is not named.
+TEST(SettingsFit, ACanvasGrownToThePictureIsNamed)
+{
+    const auto shape = [](int64_t width, int64_t height, const wchar_t* format) {
+        return KRAPictureShape{KRAPictureSide::of(width), KRAPictureSide::of(height), format};
+    };
+    const auto note = [](const wchar_t* chain, const KRAPictureShape& source) {
+        return KRAGrownCanvasNote(CanvasAtLeastPicture(XStr(chain)), source).ToUTF8String();
+    };
+    EXPECT_EQ(note(L"scale=iw:ih,pad=160:120:(ow-iw)/2:(oh-ih)/2", shape(320, 240, L"yuv420p")),
+              "Canvas Size 160x120 was grown to 320x240: the picture is 320x240, and a canvas extends the picture, "
+              "it never cuts it");
+    EXPECT_EQ(note(L"pad=640:120", shape(321, 241, L"yuv420p")),
+              "Canvas Size 640x120 was grown to 640x242: the picture is 321x241, and a canvas extends the picture, "
+              "it never cuts it");
+    EXPECT_EQ(note(L"pad=160:120", shape(321, 241, L"yuv444p")).rfind("Canvas Size 160x120 was grown to 321x241:", 0),
+              0u);
+    EXPECT_EQ(note(L"scale=160:120,pad=200:150", shape(320, 240, L"yuv420p")), "");
+    EXPECT_EQ(note(L"pad=1920:1080", shape(320, 240, L"yuv420p")), "");
+    EXPECT_EQ(note(L"pad=160:120", KRAPictureShape{}), "");
+    EXPECT_EQ(note(L"scale='min(100,iw)':-1,pad=160:120", shape(320, 240, L"yuv420p")), "");
 }

@@ -287,3 +287,17 @@ TEST(StreamInventory, WhatAnOutputLacksBesideItsStreams)
     EXPECT_EQ(KRAHeldBeyondHeaderMS(half), 7100);
     EXPECT_EQ(KRAHeldBeyondHeaderMS(File({Stream("a", 0, 3.55)}, 3.55)), -1);
 }
+
+// ffprobe's answer to a read at a cut: the first key frame read and the file's start; a packet
+// that is no key frame, or a time that is no number, reads as none.
+TEST(StreamInventory, TheKeyFrameAtACutIsRead)
+{
+    const KRAKeyFrameAnswer key = KRAKeyFrameAnswerOf("packet,2.000000,K_\nformat,1.456778\n");
+    ASSERT_TRUE(key.keyFrameSeconds);
+    EXPECT_DOUBLE_EQ(*key.keyFrameSeconds, 2.0);
+    EXPECT_DOUBLE_EQ(key.startSeconds, 1.456778);
+    EXPECT_FALSE(KRAKeyFrameAnswerOf("packet,2.000000,__\r\npacket,N/A,K_\n").keyFrameSeconds);
+    EXPECT_FALSE(KRAKeyFrameAnswerOf("packet,1e400,K_\nformat,N/A").keyFrameSeconds);
+    EXPECT_EQ(KRAKeyFrameAnswerOf("format,N/A").startSeconds, 0);
+    EXPECT_FALSE(KRAKeyFrameAnswerOf("").keyFrameSeconds);
+}

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -90,6 +92,21 @@ inline double VideoSeconds(const std::string& path)
     if (times.empty() || rate <= 0)
         return -1;
     return times.back() - times.front() + 1 / rate;
+}
+
+// How long a sound track lasts: the end of its last packet.
+inline double TrackSeconds(const std::string& path, const std::string& track = "a:0")
+{
+    double end = -1;
+    for (const std::string& line :
+         outcome::Lines(outcome::RunOnPath({"ffprobe", "-v", "error", "-select_streams", track, "-show_entries",
+                                            "packet=pts_time,duration_time", "-of", "csv=p=0", path})
+                            .out)) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos)
+            end = std::max(end, std::atof(line.c_str()) + std::atof(line.c_str() + comma + 1));
+    }
+    return end;
 }
 
 // The mean strength of the edges (Sobel) of the picture's luma, over every frame.

@@ -1,7 +1,8 @@
 // What the output can take, measured in real outputs: a disc page's own settings over the
 // effects', a grey picture from encoders without a grey format, GIF's rate, rates and channels
-// the AVI, FLV and WMV sound takes, a film's 5.1(side) sound into Opus; the deinterlacer ahead of
-// a flip, a plain Trim's subtitles and a join written "-c copy".
+// the AVI, FLV and WMV sound takes, a film's 5.1(side) sound into Opus, PCM and FLAC sound copied
+// into MP4, a canvas smaller than the picture; the deinterlacer ahead of a flip, a plain Trim's
+// subtitles and a join written "-c copy".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -188,6 +189,21 @@ TEST_F(OutputFitOutcome, APlainTrimCutsTheSubtitles)
     EXPECT_FALSE(Has(lastBatch, "subtitle track")) << lastBatch;
 }
 
+// A Trim cut before the source (Speed Adjust after it) cuts the subtitle track ffmpeg chooses at the
+// same place: the line on screen at the cut starts the output, as the picture does.
+TEST_F(OutputFitOutcome, ASubtitleCutBeforeTheSourceStartsWithThePicture)
+{
+    const std::string source = subtitledSource();
+    ASSERT_FALSE(HasFailure());
+    const std::string out =
+        convert(source, {{"Speed Adjust", "-vf setpts='0.500000*PTS'"}, {"Trim", "-trimstart 4 -trimend 2"}});
+    ASSERT_FALSE(out.empty()) << lastBatch;
+    const std::string text =
+        RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:s:0", "-f", "srt", "-"}).out;
+    EXPECT_TRUE(Has(text, "00:00:00,000 --> 00:00:02,000\nTwo")) << text;
+    EXPECT_FALSE(Has(text, "One")) << text;
+}
+
 // A join written with "-c copy", the usual spelling of a stream copy, copies the packets of
 // both files one after the other.
 TEST_F(OutputFitOutcome, AJoinWrittenCopyIsAStreamCopy)
@@ -269,3 +285,105 @@ TEST_F(OutputFitOutcome, AJoinIntoWebMConverts)
     EXPECT_NEAR(VideoSeconds(out), 2, 0.15);
     EXPECT_EQ(Text(StreamFields(out, "a:0"), "codec_name"), "opus");
 }
+
+// PCM and FLAC sound, which the MP4 container cannot hold, copied into MP4: the sound is encoded
+// to AAC at the source's rate and channels and said; the picture stays copied.
+TEST_F(OutputFitOutcome, SoundMP4CannotHoldIsEncodedNotCopied)
+{
+    const std::string copyPage = encoderPage("MP4 (copy, no encoding)", "-vcodec copy -acodec copy -c:s mov_text");
+    ASSERT_TRUE(Has(copyPage, "-acodec copy")) << copyPage;
+    struct Source {
+        const char* name;
+        const char* sound;
+        std::vector<std::string> codecs;
+        const char* said;
+    };
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"};
+    const auto with = [&](std::initializer_list<const char*> sound) {
+        std::vector<std::string> codecs = h264;
+        codecs.insert(codecs.end(), sound.begin(), sound.end());
+        return codecs;
+    };
+    for (const Source& s :
+         {Source{"pcm.mov", "sine=d=3:sample_rate=32000", with({"-c:a", "pcm_s24le", "-ac", "2"}), "PCM"},
+          Source{"flac.mkv", "sine=d=3:sample_rate=44100", with({"-c:a", "flac"}), "FLAC"}}) {
+        SCOPED_TRACE(s.name);
+        const std::string source = clip(s.name, "testsrc2=s=160x120:r=25:d=3", s.sound, s.codecs);
+        const std::string out = convert(source, {}, ".mp4", copyPage);
+        ASSERT_FALSE(out.empty()) << lastBatch;
+        EXPECT_EQ(FrameHashes(out), FrameHashes(source)) << "the picture is copied";
+        EXPECT_EQ(PacketCount(out), PacketCount(source));
+        const auto sound = StreamFields(out, "a:0");
+        const auto had = StreamFields(source, "a:0");
+        EXPECT_EQ(Text(sound, "codec_name"), "aac");
+        EXPECT_EQ(Number(sound, "sample_rate"), Number(had, "sample_rate"));
+        EXPECT_EQ(Number(sound, "channels"), Number(had, "channels"));
+        EXPECT_NEAR(TrackSeconds(out), TrackSeconds(source), 0.1);
+        EXPECT_TRUE(Has(lastBatch, "ok with warnings")) << lastBatch;
+        EXPECT_TRUE(Has(lastBatch, std::string("The source's ") + s.said +
+                                       " sound was encoded to AAC, not copied: the MP4 container cannot hold " +
+                                       s.said + " sound"))
+            << lastBatch;
+    }
+}
+
+namespace {
+
+// A canvas smaller than the picture on one side or both.
+struct SmallCanvas {
+    const char* name;
+    const char* picture; // the source's size
+    const char* canvas;  // Canvas Size's text
+    const char* encoder; // the page's arguments, into Matroska
+    int width, height;   // what the output has
+    const char* area;    // where the picture lies in it, as crop's arguments (an odd side's last line aside)
+    const char* said;
+};
+
+void PrintTo(const SmallCanvas& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+} // namespace
+
+class CanvasSmallerThanThePicture : public OutputFitOutcome, public ::testing::WithParamInterface<SmallCanvas> {};
+
+// Canvas Size extends the picture: a side smaller than the picture's is grown to hold it, the
+// picture whole on it, and the sentence names both sizes.
+TEST_P(CanvasSmallerThanThePicture, GrowsToHoldThePictureWhole)
+{
+    const SmallCanvas& c = GetParam();
+    // testsrc, for testsrc2 makes every side even.
+    const std::string source = clip(std::string("canvas") + c.picture + ".mkv",
+                                    std::string("testsrc=s=") + c.picture + ":r=25:d=2", "sine=d=2");
+    const std::string out = convert(source, {{"Canvas Size", setting("Canvas Size", c.canvas)}}, ".mkv", c.encoder);
+    ASSERT_FALSE(out.empty()) << lastBatch;
+    const auto picture = StreamFields(out);
+    EXPECT_EQ(Number(picture, "width"), c.width);
+    EXPECT_EQ(Number(picture, "height"), c.height);
+    // Both encoders are lossless: the picture's area is the source's, pixel for pixel.
+    const std::string area(c.area);
+    const double psnr =
+        PSNROfGraph(out, source,
+                    "[0:v]crop=" + area + "[a];[1:v]crop=" + area.substr(0, area.find(':', area.find(':') + 1)) +
+                        ":0:0[b];[a][b]psnr");
+    RecordProperty("psnr_picture_area", std::to_string(psnr));
+    EXPECT_GT(psnr, 99);
+    EXPECT_TRUE(Has(lastBatch, "ok with warnings")) << lastBatch;
+    EXPECT_TRUE(Has(lastBatch, c.said)) << lastBatch;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputFit, CanvasSmallerThanThePicture,
+    ::testing::Values(
+        SmallCanvas{"BothSides", "320x240", "-vf \"scale=iw:ih,pad=160:120:(ow-iw)/2:(oh-ih)/2\"", kLossless.c_str(),
+                    320, 240, "320:240:0:0",
+                    "Canvas Size 160x120 was grown to 320x240: the picture is 320x240, and a canvas extends the "
+                    "picture, it never cuts it"},
+        SmallCanvas{"OneSide", "320x240", "-vf \"scale=iw:ih,pad=640:120:ow-iw:oh-ih\"", kLossless.c_str(), 640, 240,
+                    "320:240:320:0", "Canvas Size 640x120 was grown to 640x240: the picture is 320x240"},
+        SmallCanvas{"OddPictureIntoH264", "321x241", "-vf \"scale=iw:ih,pad=160:120:0:0\"",
+                    "-c:v libx264 -preset ultrafast -qp 0 -c:a aac", 322, 242, "320:240:0:0",
+                    "Canvas Size 160x120 was grown to 322x242: the picture is 321x241"}),
+    [](const ::testing::TestParamInfo<SmallCanvas>& info) { return std::string(info.param.name); });

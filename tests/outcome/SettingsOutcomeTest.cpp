@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,20 +36,6 @@ long StreamsOf(const std::string& path, const std::string& type)
     for (const std::string& found : StreamTypes(path))
         count += found == type ? 1 : 0;
     return count;
-}
-
-// How long a sound track lasts: the end of its last packet.
-double TrackSeconds(const std::string& path, const std::string& track = "a:0")
-{
-    double end = -1;
-    for (const std::string& line : Lines(RunOnPath({"ffprobe", "-v", "error", "-select_streams", track, "-show_entries",
-                                                    "packet=pts_time,duration_time", "-of", "csv=p=0", path})
-                                             .out)) {
-        const size_t comma = line.find(',');
-        if (comma != std::string::npos)
-            end = std::max(end, std::atof(line.c_str()) + std::atof(line.c_str() + comma + 1));
-    }
-    return end;
 }
 
 bool Has(const std::string& text, const std::string& part)
@@ -403,6 +390,10 @@ struct CopyCut {
     const char* page;
     Chain cut;
     enum Picture { Whole, None, Empty, Late } picture;
+    // The source's H.264 preset: "veryfast" gives the picture B-frames, decoded ahead of the
+    // pictures shown before them.
+    const char* preset = "ultrafast";
+    int firstFrame = -1; // the source's frame the output starts with; -1: not checked
 };
 
 void PrintTo(const CopyCut& row, std::ostream* out)
@@ -427,6 +418,20 @@ const CopyCut kCopyCuts[] = {
      "Matroska (copy, no encoding)",
      {{"Trim", "-trimstart 2.5 -trimend 2.5"}},
      CopyCut::Whole},
+    {"TrimOnAKeyFrame",
+     "50",
+     "MP4 (copy, no encoding)",
+     {{"Trim", "-trimstart 2 -trimend 3"}},
+     CopyCut::Whole,
+     "veryfast",
+     50},
+    {"CutOnAKeyFrame",
+     "50",
+     "MP4 (copy, no encoding)",
+     {{"Cut", "-ss 00:00:04 -t 00:00:05"}},
+     CopyCut::Whole,
+     "veryfast",
+     100},
 };
 
 } // namespace
@@ -440,8 +445,8 @@ TEST_P(CopyCutAtItsStart, APictureThatCouldNotStartThereIsNamed)
 {
     const CopyCut& c = GetParam();
     const std::string source =
-        clip(std::string("keys") + c.keyFrames + ".mp4", "testsrc2=s=160x120:r=25:d=10", "sine=d=10",
-             {"-c:v", "libx264", "-preset", "ultrafast", "-g", c.keyFrames, "-keyint_min", c.keyFrames, "-sc_threshold",
+        clip(std::string("keys") + c.keyFrames + c.preset + ".mp4", "testsrc2=s=160x120:r=25:d=10", "sine=d=10",
+             {"-c:v", "libx264", "-preset", c.preset, "-g", c.keyFrames, "-keyint_min", c.keyFrames, "-sc_threshold",
               "0", "-c:a", "aac"});
     for (const auto& [name, args] : c.cut)
         setting(name, args);
@@ -461,6 +466,14 @@ TEST_P(CopyCutAtItsStart, APictureThatCouldNotStartThereIsNamed)
                                       : late > 2 / rate ? CopyCut::Late
                                                         : CopyCut::Whole;
     ASSERT_EQ(measured, c.picture) << "picture packets " << packets << ", " << late << " s after the sound";
+    if (c.firstFrame >= 0) {
+        // The key frame the cut starts on is the output's first picture, with the sound.
+        const std::vector<std::string> kept = FrameHashes(out), had = FrameHashes(source);
+        ASSERT_FALSE(kept.empty());
+        ASSERT_GT(had.size(), static_cast<size_t>(c.firstFrame));
+        EXPECT_EQ(kept.front(), had[static_cast<size_t>(c.firstFrame)]);
+        EXPECT_LE(std::fabs(late), 1 / rate) << "the streams start together";
+    }
 
     const bool whole = measured == CopyCut::Whole;
     EXPECT_EQ(Has(lastBatch, "ok with warnings"), !whole) << lastBatch;

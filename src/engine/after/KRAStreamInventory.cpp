@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cwctype>
 #include <optional>
 
@@ -485,4 +486,44 @@ XStr KRAShortSpan(int64_t ms)
     if (seconds < 60)
         return XStr::FromLong(seconds) + L" s";
     return XStr::FromLong(seconds / 60) + L" min " + XStr::FromLong(seconds % 60) + L" s";
+}
+
+KRAKeyFrameAnswer KRAKeyFrameAnswerOf(const std::string& csv)
+{
+    KRAKeyFrameAnswer answer;
+    const auto seconds = [](const std::string& field) -> std::optional<double> {
+        if (field.empty() || field.size() > 32 || field.find_first_not_of("0123456789.-") != std::string::npos)
+            return std::nullopt;
+        char* end = nullptr;
+        const double value = std::strtod(field.c_str(), &end);
+        if (end != field.c_str() + field.size() || !std::isfinite(value) || std::fabs(value) > 1e9)
+            return std::nullopt;
+        return value;
+    };
+    size_t at = 0;
+    while (at < csv.size()) {
+        size_t end = csv.find('\n', at);
+        if (end == std::string::npos)
+            end = csv.size();
+        std::string line = csv.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> fields;
+        for (size_t from = 0; from <= line.size();) {
+            size_t comma = line.find(',', from);
+            if (comma == std::string::npos)
+                comma = line.size();
+            fields.push_back(line.substr(from, comma - from));
+            from = comma + 1;
+        }
+        if (fields.size() >= 2 && fields[0] == "format") {
+            answer.startSeconds = seconds(fields[1]).value_or(0);
+        } else if (fields.size() >= 3 && fields[0] == "packet" && !answer.keyFrameSeconds) {
+            const bool key = fields[2].find('K') != std::string::npos;
+            if (key)
+                answer.keyFrameSeconds = seconds(fields[1]);
+        }
+    }
+    return answer;
 }

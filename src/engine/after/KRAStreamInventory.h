@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,3 +118,12 @@ int64_t KRAHeldBeyondHeaderMS(const KRAProbedFile& file);
 
 // "1.5 s", "12 s", "1 min 3 s": a difference of times, for the report's sentences.
 XStr KRAShortSpan(int64_t ms);
+
+// ffprobe's answer to "-select_streams v:0 -read_intervals T%+#1 -show_entries
+// packet=pts_time,flags:format=start_time -of csv": the time of the first key frame it read (the
+// one at or before T) and the file's start. Input from outside: any bytes are safe.
+struct KRAKeyFrameAnswer {
+    double startSeconds = 0;               // the file's start; 0 when not given
+    std::optional<double> keyFrameSeconds; // on the file's own timeline; none read
+};
+KRAKeyFrameAnswer KRAKeyFrameAnswerOf(const std::string& csv);

@@ -529,7 +529,7 @@ bool clFFMPEG::prepareDestination(RunState& run)
 
     run.pre = run.arg.inputArgs ? XStrFromQString(*run.arg.inputArgs) : XStr();
     AppendText(run.pre, run.specialInputArgs);
-    AppendText(run.pre, run.sourceCutArgs);
+    AppendText(run.pre, run.inputCutArgs);
     // Every line is tagged with its level, which alone decides what is an error; the
     // information lines name the components ffmpeg opened, which tells an error in reading the
     // input from one in writing the output.

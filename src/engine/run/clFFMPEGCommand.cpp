@@ -221,7 +221,7 @@ bool clFFMPEG::planInputs(RunState& run)
 
 void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
 {
-    run.args = DeinterlaceFirstIn(MergeFilters(run.args));
+    run.args = CanvasAtLeastPictureIn(DeinterlaceFirstIn(MergeFilters(run.args)));
     cutBeforeFilters(run);
     const OutputTimeline& timeline = run.timeline;
     const int64_t sourcesMS = run.sourcesMS;
@@ -260,14 +260,55 @@ void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
         LengthMS = run.explicitLengthMS;
 }
 
+namespace {
+
+// How far past a key frame a copy cut on it seeks the source. ffmpeg seeks some containers
+// (Matroska) by a fixed amount before the time asked when the picture has B-frames, which would
+// land a group early; seeking past it lands on the key frame either way, and the source's times
+// are moved back as much.
+constexpr int64_t kKeyFrameSeekPastMS = 250;
+
+// Whether the source's picture has a key frame where the cut starts, and none in the little
+// while after it that the seek goes past: then a copy can start there exactly. From ffprobe,
+// which seeks as far past the file's start and reads one packet.
+bool KeyFrameAtCut(const KRAProcessEventsRef& events, const XStr& source, int64_t startMS, double frameRate)
+{
+    XStrList args;
+    args.Add(QKLocateFFmpeg::locateFFprobe());
+    for (const wchar_t* word : {L"-v", L"error", L"-select_streams", L"v:0", L"-of", L"csv", L"-show_entries",
+                                L"packet=pts_time,flags:format=start_time", L"-read_intervals"})
+        args.Add(word);
+    args.Add(XStr(L"+") + XStr::FromDouble(static_cast<double>(startMS + kKeyFrameSeekPastMS) / 1000.0, 3, false) +
+             L"%+#1");
+    args.Add(L"-i");
+    args.Add(FileArgument(source));
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const KRAKeyFrameAnswer key = KRAKeyFrameAnswerOf(QKToolRun::run(args, 60000, 1u << 16, 16384, quit).out);
+    // The cut counts from the file's start, the packet's time from the file's own zero.
+    const double cut = key.startSeconds + static_cast<double>(startMS) / 1000.0;
+    const double halfFrame = 0.5 / (frameRate > 0 ? frameRate : 25.0);
+    return key.keyFrameSeconds && std::fabs(*key.keyFrameSeconds - cut) < halfFrame;
+}
+
+} // namespace
+
 void clFFMPEG::cutBeforeFilters(RunState& run)
 {
     OutputTimeline& timeline = run.timeline;
     // Cut after a change of speed, the output's "-ss", "-to" and "-t" would keep another part
-    // of the source in the picture than in the sound. A copied stream has no filters; a join
-    // cuts the joined whole in its filter graph (addConcatFilter).
-    if (run.streamCopy || run.sources.empty() || !timeline.cuts() ||
-        (timeline.videoFactor == 1 && timeline.audioFactor == 1))
+    // of the source in the picture than in the sound. A copied stream has no filters: the
+    // output's "-ss" keeps its first packet whose decoding time is past the cut, which for a
+    // picture with B-frames is the key frame after the one the cut starts on. Such a copy is
+    // cut before the source instead; one between key frames starts at the next, as a copy can.
+    // A join cuts the joined whole in its filter graph (addConcatFilter).
+    run.inputCutArgs = run.sourceCutArgs;
+    if (run.sources.empty() || !timeline.cuts())
+        return;
+    const bool copyOnKeyFrame =
+        run.streamCopy && run.sources.size() == 1 && timeline.sourceCutStartMS() > 0 &&
+        KRACopies(WordsOf(run.args), KRAStreamKind::Picture) &&
+        KeyFrameAtCut(run.arg.events, run.sources.front(), timeline.sourceCutStartMS(), FrameRate);
+    if (run.streamCopy ? !copyOnKeyFrame : timeline.videoFactor == 1 && timeline.audioFactor == 1)
         return;
     const int64_t start = timeline.sourceCutStartMS();
     const int64_t end = timeline.sourceCutEndMS(run.sourcesMS);
@@ -276,10 +317,16 @@ void clFFMPEG::cutBeforeFilters(RunState& run)
     XStr cut;
     if (start > 0)
         cut = XStr(L"-ss ") + formatTrimTime(start);
-    if (end >= 0)
-        AppendText(cut, XStr(L"-t ") + formatTrimTime(std::max<int64_t>(0, end - start)));
+    const XStr length = end >= 0 ? XStr(L"-t ") + formatTrimTime(std::max<int64_t>(0, end - start)) : XStr();
+    AppendText(cut, length);
     if (run.sources.size() > 1)
         cut = XStr();
+    run.inputCutArgs = cut;
+    if (copyOnKeyFrame) {
+        run.inputCutArgs = XStr(L"-ss ") + formatTrimTime(start + kKeyFrameSeekPastMS) + L" -itsoffset " +
+                           formatTrimTime(kKeyFrameSeekPastMS);
+        AppendText(run.inputCutArgs, length);
+    }
     std::vector<KRAArgItem> items = parseArgItems(run.args);
     items.erase(std::remove_if(items.begin(), items.end(),
                                [](const KRAArgItem& item) {
@@ -382,6 +429,32 @@ std::wstring CopiedSoundCodec(const KRAProcessEventsRef& events, const XStr& sou
     return std::wstring();
 }
 
+// The codecs (ffprobe's names) of the source's sound tracks a copy takes: those the maps name
+// ("0:a:1"), else every one, for ffmpeg's own choice may fall on any; from the store's probe.
+std::vector<std::wstring> CopiedSoundCodecs(const KRAProcessEventsRef& events, const XStr& source,
+                                            const std::vector<std::wstring>& words)
+{
+    std::vector<int> named;
+    for (const std::wstring& map : KRAInputMaps(words)) {
+        if (KRAMappedTrack(map, KRAStreamKind::Sound) >= 0)
+            named.push_back(KRAMappedTrack(map, KRAStreamKind::Sound));
+    }
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+    std::vector<std::wstring> codecs;
+    if (!found.json)
+        return codecs;
+    int track = 0;
+    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams) {
+        if (stream.kind != KRAProbedStream::Sound)
+            continue;
+        if (named.empty() || std::find(named.begin(), named.end(), track) != named.end())
+            codecs.push_back(stream.codec);
+        ++track;
+    }
+    return codecs;
+}
+
 // Whether the source is an Ogg file whose title, artist and album are tags of its sound track,
 // as Ogg keeps them, while the arguments map no metadata of their own: ffmpeg copies only the
 // container's tags to the output's, and would lose them.
@@ -418,6 +491,11 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
         run.inputText = XStr(L"-i ") + XQuoteArgument(FileArgument(run.sources[0]));
         addExtraInputs(run);
         clipSubtitles(run, temporaryFiles);
+        // Taken before a watermark's graph takes the chain in.
+        for (const KRAArgItem& item : parseArgItems(run.args)) {
+            if (item.isElement && item.name == L"vf")
+                run.videoChain = item.value;
+        }
         if (!combineFilterGraphs(run))
             return false;
     } else if (run.streamCopy) {
@@ -427,19 +505,17 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     } else if (!addConcatFilter(run)) {
         return false;
     }
-    if (run.sources.size() == 1) {
-        for (const KRAArgItem& item : parseArgItems(run.args)) {
-            if (item.isElement && item.name == L"vf")
-                run.videoChain = item.value;
-        }
-    }
     XStrList argTokens;
     argTokens.ParseArgs(run.args);
     MapStoredEncoders(argTokens);
     // What the output cannot take is taken out and named before ffmpeg would pass over it, or
     // fail on it in its own words.
     std::vector<std::wstring> words = KRAWordsOf(argTokens);
-    const KRASettingsFit fit = KRAFitSettings(words, Wide(run.dest), run.sources.size() > 1 && !run.streamCopy);
+    const std::vector<std::wstring> copiedSound = KRACopiedSoundCodecsMatter(words, Wide(run.dest))
+                                                      ? CopiedSoundCodecs(run.arg.events, run.sources[0], words)
+                                                      : std::vector<std::wstring>();
+    const KRASettingsFit fit =
+        KRAFitSettings(words, Wide(run.dest), run.sources.size() > 1 && !run.streamCopy, copiedSound);
     if (!fit.refused.IsEmpty())
         return fail(fit.refused);
     // Only a copy into MP3 or M4A asks the source's codec: the probe costs nothing else a wait.
@@ -606,6 +682,11 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
             return;
         run.argv.InsertAt(at, XStr(L"-sn"));
         run.inputText = XStr(L"-sn ") + run.inputText;
+        // Cut before the source, the source starts at the cut: its subtitles too.
+        XStrList cut;
+        cut.ParseArgs(run.sourceCutArgs);
+        run.argv.Append(cut);
+        AppendText(run.inputText, run.sourceCutArgs);
         run.argv.Add(L"-i");
         run.argv.Add(files[0]);
         AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(files[0]));

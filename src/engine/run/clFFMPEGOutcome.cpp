@@ -146,6 +146,8 @@ bool clFFMPEG::finish(RunState& run)
     facts.overRate = facts.errorsKeepable && !facts.damagedSource;
     // What ffmpeg set up to write, against what the settings promised of it.
     KRACheckPromises(run.promises, log.outputStreams(), run.notApplied);
+    if (const XStr canvas = KRAGrownCanvasNote(run.videoChain, log.firstInputPicture()); !canvas.IsEmpty())
+        run.notApplied.push_back(canvas);
     const auto& described = log.outputStreams();
     const auto sound = std::find_if(described.begin(), described.end(),
                                     [](const KRADescribedStream& stream) { return stream.kind == L'a'; });

@@ -172,6 +172,7 @@ struct clFFMPEG::RunState {
     XFileStamp destAtStart; // the file the user chose to replace, as it was
     XStr pre;               // the options before the inputs
     XStr sourceCutArgs;     // "-ss ... -t ...": the part of the source kept, cut before the filters
+    XStr inputCutArgs; // the same as the source itself is given it (a copy cut on a key frame: see cutBeforeFilters)
     ffmpeg_run::TemporaryOutput output;
     XStr keptAs;                         // quoted: where the output was kept beside a destination it could not take
     bool destinationFolderMoved = false; // ... in the folder's new place: it moved during the run

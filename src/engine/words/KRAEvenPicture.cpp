@@ -4,6 +4,8 @@
 #include <cwctype>
 #include <map>
 
+#include "engine/words/KRAFilterChains.h"
+
 namespace {
 
 bool Contains(std::wstring_view text, std::wstring_view part)
@@ -102,6 +104,15 @@ KRAPictureSide SideOf(const std::wstring& value, const KRAPictureShape& in, bool
     if (value == (isWidth ? L"trunc(iw/2)*2" : L"trunc(ih/2)*2")) {
         const KRAPictureSide& side = isWidth ? in.width : in.height;
         return side.length > 0 ? KRAPictureSide::of(side.length - side.length % 2) : KRAPictureSide::even();
+    }
+    // Canvas Size's side grown to the picture's, rounded up to whole chroma samples.
+    if (const int64_t asked = GrownCanvasSide(value, isWidth); asked > 0) {
+        const KRAPictureSide& side = isWidth ? in.width : in.height;
+        const std::optional<KRAChromaSubsampling> sampling = chromaSubsamplingOf(in.pixelFormat);
+        if (side.length <= 0 || !sampling)
+            return KRAPictureSide{};
+        const int64_t step = (isWidth ? sampling->columns : sampling->rows) ? 2 : 1;
+        return KRAPictureSide::of(std::max(asked, (side.length + step - 1) / step * step));
     }
     // A scale's side that keeps the aspect ratio rounded to even.
     if (value == L"-2")

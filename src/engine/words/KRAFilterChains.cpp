@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <cwctype>
 
 #include "engine/words/KRAArgText.h"
 #include "engine/words/KRAEvenPicture.h"
@@ -317,18 +318,85 @@ XStr DeinterlaceFirst(const XStr& chain)
     return XStr(text.c_str());
 }
 
-XStr DeinterlaceFirstIn(const XStr& args)
+namespace {
+
+// args with each picture chain ("-vf") changed; args as they were when none changes.
+XStr ChangePictureChains(const XStr& args, XStr (*change)(const XStr&))
 {
     std::vector<KRAArgItem> items = parseArgItems(args);
     bool changed = false;
     for (KRAArgItem& item : items) {
         if (!item.isElement || !(item.name == L"vf"))
             continue;
-        const XStr ordered = DeinterlaceFirst(item.value);
-        changed = changed || !(ordered == item.value);
-        item.value = ordered;
+        const XStr changedChain = change(item.value);
+        changed = changed || !(changedChain == item.value);
+        item.value = changedChain;
     }
     return changed ? writeArgItems(items) : args;
+}
+
+// A side of the picture in pixels ("320"); -1 for anything else.
+int64_t PixelsOf(const std::wstring& text)
+{
+    if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), iswdigit))
+        return -1;
+    const int64_t value = std::stoll(text);
+    return value > 0 ? value : -1;
+}
+
+// How a grown canvas's side reads: "max(" N then this.
+const wchar_t* GrownSideTail(bool isWidth)
+{
+    return isWidth ? L",ceil(iw/hsub)*hsub)" : L",ceil(ih/vsub)*vsub)";
+}
+
+} // namespace
+
+XStr DeinterlaceFirstIn(const XStr& args)
+{
+    return ChangePictureChains(args, DeinterlaceFirst);
+}
+
+XStr CanvasAtLeastPicture(const XStr& chain)
+{
+    std::vector<std::wstring> filters = ChainFilters(chain);
+    bool grown = false;
+    for (std::wstring& filter : filters) {
+        if (filter.rfind(L"pad=", 0) != 0)
+            continue;
+        const size_t first = filter.find(L':', 4);
+        const size_t second = first == std::wstring::npos ? first : filter.find(L':', first + 1);
+        const std::wstring width = filter.substr(4, first == std::wstring::npos ? first : first - 4);
+        const std::wstring height =
+            first == std::wstring::npos
+                ? std::wstring()
+                : filter.substr(first + 1, second == std::wstring::npos ? second : second - first - 1);
+        if (PixelsOf(width) < 0 || PixelsOf(height) < 0)
+            continue;
+        filter = L"pad='max(" + width + GrownSideTail(true) + L"':'max(" + height + GrownSideTail(false) + L"'" +
+                 (second == std::wstring::npos ? std::wstring() : filter.substr(second));
+        grown = true;
+    }
+    if (!grown)
+        return chain;
+    std::wstring text;
+    for (const std::wstring& filter : filters)
+        text += (text.empty() ? L"" : L",") + filter;
+    return XStr(text.c_str());
+}
+
+XStr CanvasAtLeastPictureIn(const XStr& args)
+{
+    return ChangePictureChains(args, CanvasAtLeastPicture);
+}
+
+int64_t GrownCanvasSide(const std::wstring& value, bool isWidth)
+{
+    const std::wstring tail = GrownSideTail(isWidth);
+    if (value.rfind(L"max(", 0) != 0 || value.size() <= 4 + tail.size() ||
+        value.compare(value.size() - tail.size(), tail.size(), tail) != 0)
+        return -1;
+    return PixelsOf(value.substr(4, value.size() - 4 - tail.size()));
 }
 
 XStr AddToChain(const wchar_t* name, XStr args, const XStr& chain)

@@ -177,6 +177,17 @@ XStr MergeFilters(const XStr& args);
 XStr DeinterlaceFirst(const XStr& chain);
 // args with the picture's chain ("-vf") so ordered.
 XStr DeinterlaceFirstIn(const XStr& args);
+// Canvas Size extends the picture and never cuts it: a canvas ("pad=320:180:X:Y", sides in
+// numbers) smaller than the picture reaching it would fail the run, so each side is written to
+// be at least the picture's, rounded up to whole chroma samples:
+// "pad='max(320,ceil(iw/hsub)*hsub)':'max(180,ceil(ih/vsub)*vsub)':X:Y". A canvas as large as
+// the picture or larger stays as asked.
+XStr CanvasAtLeastPicture(const XStr& chain);
+// args with the picture's chain ("-vf") so written.
+XStr CanvasAtLeastPictureIn(const XStr& args);
+// The side a grown canvas's side asks for ("max(320,ceil(iw/hsub)*hsub)", quotes taken off,
+// gives 320); -1 for any other text.
+int64_t GrownCanvasSide(const std::wstring& value, bool isWidth);
 // args with chain added at the end of its filter chain called name ("vf", "af").
 XStr AddToChain(const wchar_t* name, XStr args, const XStr& chain);
 

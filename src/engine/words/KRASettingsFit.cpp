@@ -525,7 +525,49 @@ void FitSoundLimits(Words& words, std::wstring encoder, const std::wstring& cont
     fit.soundFittedBy = XStr(limits->name);
 }
 
+// A sound codec the container refuses to hold copied, as ffmpeg's muxers answer: MP4 holds no
+// PCM, and FLAC and TrueHD only as an experiment; MOV no FLAC. The codec as the sentence names
+// it; empty when the container takes it.
+std::wstring RefusedCopiedSound(const std::wstring& container, const std::wstring& codec)
+{
+    const bool mp4 = container == L"mp4";
+    if (mp4 && codec.rfind(L"pcm_", 0) == 0)
+        return L"PCM";
+    if ((mp4 || container == L"mov") && codec == L"flac")
+        return L"FLAC";
+    if (mp4 && codec == L"truehd")
+        return L"TrueHD";
+    return std::wstring();
+}
+
+// The sound the page copies, where the container cannot hold it, is encoded to AAC, the sound the
+// MP4 and MOV pages encode; ffmpeg keeps the source's rate and channels for it.
+void FitCopiedSoundCodec(Words& words, const std::wstring& container, const std::vector<std::wstring>& codecs,
+                         KRASettingsFit& fit)
+{
+    if (KRADrops(words, KRAStreamKind::Sound) || KRACodecOf(words, KRAStreamKind::Sound) != L"copy")
+        return;
+    for (const std::wstring& codec : codecs) {
+        const std::wstring refused = RefusedCopiedSound(container, Lower(codec));
+        if (refused.empty())
+            continue;
+        words.push_back(L"-c:a");
+        words.push_back(L"aac");
+        fit.notApplied.push_back(XStr((L"The source's " + refused + L" sound was encoded to AAC, not copied: the " +
+                                       ContainerName(container) + L" container cannot hold " + refused + L" sound")
+                                          .c_str()));
+        return;
+    }
+}
+
 } // namespace
+
+bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const std::wstring& dest)
+{
+    const std::wstring container = KRAOutputContainer(words, dest);
+    return (container == L"mp4" || container == L"mov") && !KRADrops(words, KRAStreamKind::Sound) &&
+           KRACodecOf(words, KRAStreamKind::Sound) == L"copy";
+}
 
 std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const std::wstring& dest)
 {
@@ -539,12 +581,15 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
     return Lower(dest.substr(dot + 1));
 }
 
-KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph)
+KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph,
+                              const std::vector<std::wstring>& copiedSoundCodecs)
 {
     // A stream that comes out of a filter graph takes no filter of its own besides.
     const bool graphFeeds = joinedByGraph || std::find(words.begin(), words.end(), L"-filter_complex") != words.end();
     KRASettingsFit fit;
     const std::wstring container = KRAOutputContainer(words, dest);
+    // Before anything else reads the sound's encoder: the settings a copy passes over then apply.
+    FitCopiedSoundCodec(words, container, copiedSoundCodecs, fit);
     const std::wstring audioCodec = KRACodecOf(words, KRAStreamKind::Sound);
     std::wstring videoCodec = KRACodecOf(words, KRAStreamKind::Picture);
     if (videoCodec.empty())
@@ -833,5 +878,37 @@ XStr KRASoundFitNote(const KRASettingsFit& fit, const KRADescribedStream& source
         return XStr((L"The source's " + source.layout + L" sound was written as " + output.layout + L": " + by +
                      L" takes no " + source.layout + L" sound")
                         .c_str());
+    return XStr();
+}
+
+XStr KRAGrownCanvasNote(const XStr& chain, const KRAPictureShape& source)
+{
+    KRAPictureShape shape = source;
+    for (const std::wstring& filter : ChainFilters(chain)) {
+        const KRAPictureShape in = shape;
+        shape = pictureShapeAfter(in, {filter}, false);
+        if (filter.rfind(L"pad=", 0) != 0)
+            continue;
+        std::wstring sides;
+        for (const wchar_t c : filter.substr(4))
+            if (c != L'\'')
+                sides += c;
+        const size_t colon = sides.find(L':');
+        const int64_t width = GrownCanvasSide(sides.substr(0, colon), true);
+        const int64_t height =
+            colon == std::wstring::npos
+                ? -1
+                : GrownCanvasSide(sides.substr(colon + 1, sides.find(L':', colon + 1) - colon - 1), false);
+        const int64_t inWidth = in.width.length, inHeight = in.height.length;
+        if (width <= 0 || height <= 0 || inWidth <= 0 || inHeight <= 0 || (inWidth <= width && inHeight <= height))
+            continue;
+        const int64_t grownWidth = shape.width.length > 0 ? shape.width.length : std::max(width, inWidth);
+        const int64_t grownHeight = shape.height.length > 0 ? shape.height.length : std::max(height, inHeight);
+        const auto size = [](int64_t w, int64_t h) { return std::to_wstring(w) + L"x" + std::to_wstring(h); };
+        return XStr((L"Canvas Size " + size(width, height) + L" was grown to " + size(grownWidth, grownHeight) +
+                     L": the picture is " + size(inWidth, inHeight) +
+                     L", and a canvas extends the picture, it never cuts it")
+                        .c_str());
+    }
     return XStr();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/words/KRAEvenPicture.h"
 #include "engine/words/KRAFFmpegLog.h"
 #include "engine/words/KRAOptionWords.h"
 #include "xclass/XList.h"
@@ -54,8 +55,14 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
 // Fits the argument words (ffmpeg's output options, in order) to what the output takes, and
 // says what it changed. dest names the output file (its extension tells the container when
 // there is no "-f"); joinedByGraph: the streams come out of the run's own graph joining its
-// sources, so no filter can be added to them here.
-KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph = false);
+// sources, so no filter can be added to them here. copiedSoundCodecs: the codecs (ffprobe's
+// names, "pcm_s16le") of the source's sound tracks a copy of the sound would take; one the
+// container cannot hold copied has the sound encoded to AAC instead.
+KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph = false,
+                              const std::vector<std::wstring>& copiedSoundCodecs = {});
+// Whether a copy of the sound into the container needs the codecs of the source's sound tracks
+// (the MP4 and MOV muxers refuse some): only then is the source probed for them.
+bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const std::wstring& dest);
 
 // The same on the batch's argument string (our named arguments such as the fades still in
 // it), for the setup's question before a conversion starts: the sentences only.
@@ -86,3 +93,8 @@ void KRACheckPromises(const std::vector<KRAPromise>& promises, const std::vector
 // What a format filter did to the source's sound for the encoder (soundFittedBy) that does not
 // take it, in a sentence; empty when the sound stayed as it was or either side is not known.
 XStr KRASoundFitNote(const KRASettingsFit& fit, const KRADescribedStream& source, const KRADescribedStream& output);
+// The sentence for a canvas (Canvas Size) grown to hold the picture reaching it, which was larger
+// than the canvas asked, naming both sizes; empty when every canvas held its picture or the
+// picture's size could not be followed from the source's (as ffmpeg describes its input) through
+// the chain.
+XStr KRAGrownCanvasNote(const XStr& chain, const KRAPictureShape& source);
