@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/KRAEvenPicture.h"
+#include "engine/words/KRAEvenPicture.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/KRAFFmpegLog.h"
-#include "engine/KRAPlainReasons.h"
-#include "engine/KRASettingsFit.h"
+#include "engine/words/KRAFFmpegLog.h"
+#include "engine/words/KRAPlainReasons.h"
+#include "engine/words/KRASettingsFit.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/KRASpecialOutputs.h"
-#include "engine/KRAStreamInventory.h"
+#include "engine/after/KRAStreamInventory.h"
+#include "engine/words/KRASpecialOutputs.h"
 #include "fuzz/FuzzSupport.h"
 #include "media/FFprobeInfo.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/KRAMultiEncConfig.h"
+#include "engine/batch/KRAMultiEncConfig.h"
 #include "fuzz/FuzzSupport.h"
 #include "media/QKExternalFFmpeg.h"
 #include "platform/XStrQString.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/KRASettingsFit.h"
-#include "engine/KRASubtitleClip.h"
+#include "engine/words/KRASettingsFit.h"
+#include "engine/words/KRASubtitleClip.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

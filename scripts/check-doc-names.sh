@@ -36,7 +36,7 @@
 #   paths of the user's machine (`~/...`, `/tmp`, `$TMPDIR`), display texts in brackets
 #   (`[Contact Sheet]`) and bare extensions (`.desktop`) are not names of the tree: skipped.
 # - A path (it has a "/", or ends in a known extension: .h .cpp .c .sh .py .md .txt .png ...)
-#   must exist relative to the root, to src/ (project includes are written "engine/clFFMPEG.h")
+#   must exist relative to the root, to src/ (project includes are written "engine/run/clFFMPEG.h")
 #   or to tests/ (the tests' include root); "X/" must be a folder. A bare file name
 #   (`Setup.cpp`) must exist somewhere in the tree. "X.h/.cpp" means X.h and X.cpp.
 #   Build outputs are checked by their source: build/tests/tools/TOOL... by the folder

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Fails when a library includes a library above it. The order (lowest first) is the one the
 # libraries are built on: a folder may include itself and the folders before it. Project headers
-# are named with their folder ("engine/clFFMPEG.h"), so that every include shows its layer.
+# are named with their folder ("engine/run/clFFMPEG.h"), so that every include shows its layer.
 # src/xclass and src/image stay free of Qt.
+#
+# The engine is one library in stage folders, which have an order of their own in the same way:
+# a stage may include itself and the stages before it, every engine file sits in a stage, and
+# every engine header is named with its stage.
 #
 # Qt Widgets stays in the windows. Only these may include a Qt Widgets header, directly or
 # through a project header that does:
@@ -63,6 +67,7 @@ if [ "${1:-}" = "--links" ]; then
 fi
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 order="xclass image platform kit media job naming engine progress setup batch app"
+engine_stages="base words after run batch"
 widget_ok="kit progress setup app media/ui naming/ui batch/ui"
 
 qtdir=${QT_WIDGETS_INCLUDE_DIR:-}
@@ -92,6 +97,17 @@ for d in "$root"/src/*/; do
   d=${d%/}
   folders="$folders ${d##*/}"
 done
+# What sits in src/engine itself: its stage folders, and files that are in none of them.
+stagefolders=""
+for d in "$root"/src/engine/*/; do
+  [ -d "$d" ] || continue
+  d=${d%/}
+  stagefolders="$stagefolders ${d##*/}"
+done
+loose=""
+for f in "$root"/src/engine/*.h "$root"/src/engine/*.cpp; do
+  [ -f "$f" ] && loose="$loose ${f##*/}"
+done
 
 # One grep for every include line of src/, one awk for every rule, its findings sorted by place.
 # The Qt header list comes first (records "=MODULE/NAME"), so that the awk knows the widget
@@ -101,11 +117,18 @@ qtheaders=("$qtbase"/Qt*/*)
 {
   printf '=%s\n' "${qtheaders[@]#"$qtbase"/}"
   grep -rnHE '^[[:space:]]*#[[:space:]]*include' "$root/src" || true
-} | awk -v root="$root/src/" -v order="$order" -v folders="$folders" -v widget_ok="$widget_ok" -v kitcore="$kitcore" '
+} | awk -v root="$root/src/" -v order="$order" -v folders="$folders" -v widget_ok="$widget_ok" -v kitcore="$kitcore" \
+  -v stages="$engine_stages" -v stagefolders="$stagefolders" -v loose="$loose" '
 function fail(msg) { print msg; status = 1 }
 BEGIN {
   status = 0
   n = split(order, a, " "); for (i = 1; i <= n; i++) rank[a[i]] = i
+  n = split(stages, a, " "); for (i = 1; i <= n; i++) stagerank[a[i]] = i
+  n = split(stagefolders, a, " ")
+  for (i = 1; i <= n; i++)
+    if (!(a[i] in stagerank)) fail("src/engine/" a[i] ": a folder outside the engine'"'"'s stages (" stages ")")
+  n = split(loose, a, " ")
+  for (i = 1; i <= n; i++) fail("src/engine/" a[i] ": an engine file outside the stage folders (" stages ")")
   n = split(widget_ok, a, " "); for (i = 1; i <= n; i++) ok[a[i]] = 1
   n = split(kitcore, a, " "); for (i = 1; i <= n; i++) core[a[i]] = 1
   n = split(folders, a, " ")
@@ -139,12 +162,27 @@ BEGIN {
     inc = substr(text, 2, close_at - 1)
     s = index(inc, "/")
     if (s == 0) {
-      fail(where ": include project headers with their folder (\"" lib "/" inc "\")")
+      # The folder of an engine file is its stage folder.
+      folder = lib
+      if (lib == "engine") { folder = file; sub(/\/[^\/]*$/, "", folder) }
+      fail(where ": include project headers with their folder (\"" folder "/" inc "\")")
       next
     }
     target = substr(inc, 1, s - 1)
     if (!(target in rank) || rank[target] > rank[lib])
       fail(where ": " lib " includes " target ", which is not below it")
+    if (target == "engine") {
+      # The stage of the header, and the stage of the file when it is an engine file.
+      rest2 = substr(inc, s + 1); s2 = index(rest2, "/")
+      tstage = s2 ? substr(rest2, 1, s2 - 1) : ""
+      if (!(tstage in stagerank))
+        fail(where ": include engine headers with their stage (\"engine/STAGE/" substr(rest2, s2 + 1) "\", STAGE one of " stages ")")
+      else if (lib == "engine") {
+        fstage = substr(file, slash + 1); s3 = index(fstage, "/"); fstage = s3 ? substr(fstage, 1, s3 - 1) : ""
+        if ((fstage in stagerank) && stagerank[tstage] > stagerank[fstage])
+          fail(where ": the engine'"'"'s stage " fstage " includes its stage " tstage ", which is not below it")
+      }
+    }
     nedge++; efrom[nedge] = file; eto[nedge] = inc; eline[nedge] = line
   } else if (open == "<") {
     close_at = index(text, ">")

@@ -4,7 +4,7 @@
 #include "app/KRELauncher.h"
 #include "app/QKProbePermissionsView.h"
 #include "batch/QKMediaFormatFilter.h"
-#include "engine/KRAMultiEncConfig.h"
+#include "engine/batch/KRAMultiEncConfig.h"
 #include "job/QKConversionSpec.h"
 #include "kit/KitHelp.h"
 #include "kit/SheetFallback.h"

@@ -1,6 +1,6 @@
 #include "app/KREConfigOptions.h"
 
-#include "engine/QKDebugLog.h"
+#include "engine/run/QKDebugLog.h"
 #include "naming/ui/QKOptionsFileName.h"
 #include "xclass/XRegistry.h"
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "engine/QKConvertSource.h"
+#include "engine/base/QKConvertSource.h"
 
 class KRAPanel;
 

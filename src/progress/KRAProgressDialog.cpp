@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "engine/KRAStatusLog.h"
-#include "engine/QKConvertSource.h"
+#include "engine/base/QKConvertSource.h"
+#include "engine/batch/KRAStatusLog.h"
 #include "job/QKConversionSpec.h"
 #include "kit/KitScreenFit.h"
 #include "kit/KitStopQuestion.h"

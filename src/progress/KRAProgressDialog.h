@@ -1,4 +1,4 @@
-// The progress dialog: the panel that shows a batch while its runner (engine/KRABatchRunner)
+// The progress dialog: the panel that shows a batch while its runner (engine/batch/KRABatchRunner)
 // converts it. It shows per-slot and total progress, speed, elapsed and remaining time, holds
 // the options (encoders in use, what to do after the conversion, which logs the finished
 // screen shows), and at the end offers the status log or goes back. The slots, pause and
@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/KRABatchRunner.h"
+#include "engine/batch/KRABatchRunner.h"
 #include "kit/KRAPanel.h"
 #include "kit/QKWindowCancellable.h"
 #include "progress/KRAStatusLogContext.h"

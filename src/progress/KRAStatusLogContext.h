@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "engine/KRAStatusLog.h"
+#include "engine/batch/KRAStatusLog.h"
 
 class KRAPanel;
 class KRAPanelHostInterface;

@@ -1,6 +1,6 @@
 #include "setup/KRAConfig.h"
 
-#include "engine/KRAMultiEncConfig.h"
+#include "engine/batch/KRAMultiEncConfig.h"
 #include "naming/KRAFileNaming.h"
 #include "platform/XStrQString.h"
 #include "xclass/XRegistry.h"

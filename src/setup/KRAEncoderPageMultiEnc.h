@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "engine/KRAMultiEncConfig.h"
+#include "engine/batch/KRAMultiEncConfig.h"
 #include "naming/ui/KRAOutputLocationPickerV2.h"
 #include "setup/KRADSPListPane.h"
 #include "setup/KRAEncoderPageHost.h"

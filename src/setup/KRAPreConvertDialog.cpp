@@ -11,9 +11,9 @@
 
 #include <cstdio>
 
-#include "engine/KRABatch.h"
-#include "engine/KRAMultiEncConfig.h"
-#include "engine/KRASettingsFit.h"
+#include "engine/batch/KRABatch.h"
+#include "engine/batch/KRAMultiEncConfig.h"
+#include "engine/words/KRASettingsFit.h"
 #include "kit/KitHelp.h"
 #include "kit/KitKeyClaims.h"
 #include "kit/KitKeyEvents.h"

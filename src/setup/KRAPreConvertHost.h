@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "engine/QKConvertSource.h"
+#include "engine/base/QKConvertSource.h"
 #include "job/QKEncoderDesc.h"
 #include "media/QKFileInfoCache.h"
 #include "setup/KRAConfig.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "engine/QKConvertSource.h"
+#include "engine/base/QKConvertSource.h"
 #include "kit/KRAPanel.h"
 #include "kit/QKWindowCancellable.h"
 

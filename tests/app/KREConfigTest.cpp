@@ -9,7 +9,7 @@
 #include "app/KREConfigOptions.h"
 #include "app/KREConfigPanel.h"
 #include "app/KREFFmpegDownload.h"
-#include "engine/QKDebugLog.h"
+#include "engine/run/QKDebugLog.h"
 #include "media/QKLocateFFmpeg.h"
 #include "setup/KRADSPListPane.h"
 #include "xclass/XTempFile.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/KRABatchRunner.h"
+#include "engine/batch/KRABatchRunner.h"
 
 // A batch runner for tests: counts what it tells its listener, never asks the system to stay
 // awake, and answers the request after the batch with what the test sets.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/KRAProcessRunTest.h"
-#include "engine/KRAArgText.h"
+#include "engine/words/KRAArgText.h"
 
 TEST(KRAProcessArgs, PullRemovesEveryElementAndJoinsValues)
 {

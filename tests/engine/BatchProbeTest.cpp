@@ -25,7 +25,7 @@
 #include "common/TestFiles.h"
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
-#include "engine/KRABatchRunner.h"
+#include "engine/batch/KRABatchRunner.h"
 #include "media/FFprobeInfo.h"
 #include "media/QKMediaFileInfo.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/KRAEvenPicture.h"
+#include "engine/words/KRAEvenPicture.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/KRAProcessRunTest.h"
-#include "engine/KRALeftOutTracks.h"
-#include "engine/KRAPlainReasons.h"
+#include "engine/words/KRALeftOutTracks.h"
+#include "engine/words/KRAPlainReasons.h"
 #include "outcome/OutcomeMeasure.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/KRAFFmpegLog.h"
-#include "engine/KRAFilterChains.h"
+#include "engine/words/KRAFFmpegLog.h"
+#include "engine/words/KRAFilterChains.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "common/TestFiles.h"
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
-#include "engine/KRABatchRunner.h"
+#include "engine/batch/KRABatchRunner.h"
 
 namespace {
 

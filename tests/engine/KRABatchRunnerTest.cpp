@@ -23,8 +23,8 @@
 #include "common/TestFiles.h"
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
-#include "engine/KRABatchRunner.h"
-#include "engine/QKGlobalOptions.h"
+#include "engine/batch/KRABatchRunner.h"
+#include "engine/batch/QKGlobalOptions.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
 

@@ -7,10 +7,10 @@
 #include "common/RealFFmpegRunTest.h"
 #include "common/TestEnv.h"
 #include "common/ToolRun.h"
-#include "engine/KRABatch.h"
-#include "engine/KRAMultiEncConfig.h"
-#include "engine/QKConvertProcessShared.h"
-#include "engine/QKGlobalOptions.h"
+#include "engine/after/QKConvertProcessShared.h"
+#include "engine/batch/KRABatch.h"
+#include "engine/batch/KRAMultiEncConfig.h"
+#include "engine/batch/QKGlobalOptions.h"
 #include "xclass/XEnvironment.h"
 
 namespace {

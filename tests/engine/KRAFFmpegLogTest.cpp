@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/KRAFFmpegLog.h"
+#include "engine/words/KRAFFmpegLog.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "common/TestDBus.h"
 #include "common/TestFiles.h"
-#include "engine/KRAPowerAction.h"
-#include "engine/KRAPreventSleep.h"
+#include "engine/batch/KRAPowerAction.h"
+#include "engine/batch/KRAPreventSleep.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "common/TestEnv.h"
 #include "common/TestFiles.h"
 #include "common/TestStore.h"
-#include "engine/KRABatchRunner.h"
-#include "engine/KRAProgressRate.h"
+#include "engine/batch/KRABatchRunner.h"
+#include "engine/batch/KRAProgressRate.h"
 
 TEST(KRAProgressRate, SaysNothingUntilThereIsEnoughWorkingTime)
 {

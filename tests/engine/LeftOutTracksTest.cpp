@@ -2,7 +2,7 @@
 // the container takes no more.
 #include <gtest/gtest.h>
 
-#include "engine/KRALeftOutTracks.h"
+#include "engine/words/KRALeftOutTracks.h"
 
 TEST(LeftOutTracks, APictureMissesNothingAndAContainerSaysWhy)
 {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/SplitWords.h"
-#include "engine/KRAOptionWords.h"
+#include "engine/words/KRAOptionWords.h"
 
 namespace {
 

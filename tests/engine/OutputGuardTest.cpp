@@ -16,8 +16,8 @@
 #include "common/TestEnv.h"
 #include "common/TestFiles.h"
 #include "common/TestStore.h"
-#include "engine/KRABatchRunner.h"
-#include "engine/KRAOutputGuard.h"
+#include "engine/after/KRAOutputGuard.h"
+#include "engine/batch/KRABatchRunner.h"
 
 namespace {
 

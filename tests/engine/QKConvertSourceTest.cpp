@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/MediaTestFiles.h"
-#include "engine/QKConvertSource.h"
+#include "engine/base/QKConvertSource.h"
 #include "platform/XWorkspace.h"
 
 namespace {

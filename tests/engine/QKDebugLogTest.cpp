@@ -13,7 +13,7 @@
 
 #include "common/MediaTestFiles.h"
 #include "common/TestEnv.h"
-#include "engine/QKDebugLog.h"
+#include "engine/run/QKDebugLog.h"
 #include "xclass/XEnvironment.h"
 
 namespace {

@@ -27,9 +27,9 @@
 #include "common/RealFFmpegRunTest.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
-#include "engine/KRAOutputPlacement.h"
-#include "engine/KRAOutputReadBack.h"
-#include "engine/KRAStreamInventory.h"
+#include "engine/after/KRAOutputPlacement.h"
+#include "engine/after/KRAOutputReadBack.h"
+#include "engine/after/KRAStreamInventory.h"
 
 namespace {
 

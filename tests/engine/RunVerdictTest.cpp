@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/KRARunVerdict.h"
+#include "engine/after/KRARunVerdict.h"
 
 namespace {
 

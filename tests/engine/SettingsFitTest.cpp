@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/SplitWords.h"
-#include "engine/KRAFilterChains.h"
-#include "engine/KRASettingsFit.h"
+#include "engine/words/KRAFilterChains.h"
+#include "engine/words/KRASettingsFit.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "common/RealFFmpegRunTest.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
-#include "engine/clFFMPEG.h"
+#include "engine/run/clFFMPEG.h"
 
 namespace {
 

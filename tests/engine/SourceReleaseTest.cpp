@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/TestFiles.h"
-#include "engine/KRASourceRelease.h"
+#include "engine/after/KRASourceRelease.h"
 
 // The outputs of one source: only the last word lets it go, and only when every word was yes.
 TEST(SourceRelease, TheLastOfAllStandingOutputsLetsTheSourceGo)

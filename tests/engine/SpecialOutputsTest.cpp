@@ -6,7 +6,7 @@
 
 #include "common/MediaTestFiles.h"
 #include "common/TestFiles.h"
-#include "engine/KRASpecialOutputs.h"
+#include "engine/words/KRASpecialOutputs.h"
 #include "image/PxImage.h"
 
 TEST(SpecialOutputs, PlansFromTheNamedArguments)

@@ -6,7 +6,7 @@
 #include <QUrl>
 
 #include "common/TestStore.h"
-#include "engine/KRAMultiEncConfig.h"
+#include "engine/batch/KRAMultiEncConfig.h"
 #include "naming/KRAFileNaming.h"
 
 namespace {

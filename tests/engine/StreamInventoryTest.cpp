@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/KRARunVerdict.h"
-#include "engine/KRAStreamInventory.h"
+#include "engine/after/KRARunVerdict.h"
+#include "engine/after/KRAStreamInventory.h"
 
 namespace {
 
@@ -115,6 +115,15 @@ TEST(StreamInventory, AnOutputMustHoldWhatTheSettingsKeep)
     report =
         KRACompareStreams(film, File({Stream("v", 0, 10), Stream("a", 0, 10), Stream("a", 0, 10)}), allSound, plain);
     EXPECT_EQ(Joined(report.missing), "");
+    // A container of one sound track (WAV) holds the first of them: the settings could not
+    // make more of it, but the source still holds what the output does not.
+    KRAStreamChoice oneTrack = Choice({L"-map", L"0:a?"});
+    oneTrack.oneSoundTrack = L"the WAV container holds one sound track";
+    report = KRACompareStreams(film, File({Stream("a", 0, 10)}), oneTrack, plain);
+    EXPECT_EQ(Joined(report.missing), "");
+    EXPECT_EQ(Joined(report.lost), "holds 1 of 2 sound tracks: the WAV container holds one sound track\n");
+    report = KRACompareStreams(film, File({}), oneTrack, plain);
+    EXPECT_EQ(Joined(report.missing), "holds no sound tracks\n");
 
     // Whatever ran as ffmpeg dropped the sound, or stopped early, or put a second at the end.
     report = KRACompareStreams(film, File({Stream("v", 0, 10)}), Choice({L"-map", L"0:v", L"-map", L"0:a:0"}), plain);

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/KRASubtitleClip.h"
-#include "engine/QKConvertSource.h"
-#include "engine/clFFMPEG.h"
+#include "engine/base/QKConvertSource.h"
+#include "engine/run/clFFMPEG.h"
+#include "engine/words/KRASubtitleClip.h"
 #include "platform/XWorkspace.h"
 
 TEST(SubtitleClip, EachLineIsCutToThePartKept)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The layering check must catch what it is there for: each planted fault, alone in an otherwise
-# clean tree, makes it fail and name the file and line; the clean trees pass. One tree is a
+# clean tree, makes it fail and name the file and line; the clean trees pass. The engine's stage
+# folders are held to their order as the libraries are to theirs. One tree is a
 # small one made here (every rule, the windows' exceptions), the other a copy of the real src/.
 # The link check (--links) passes the build folder's own link graph, and fails on a copy of
 # the project configured with a headless library linking Qt Widgets (one cmake configure, a
@@ -41,7 +42,8 @@ expect_fail() {
 # A small tree: every layer folder, widgets where they are allowed, reached directly and
 # through a project header.
 base="$work/base"
-for lib in xclass image platform kit media job naming engine progress setup batch app; do
+for lib in xclass image platform kit media job naming engine/base engine/words engine/after engine/run engine/batch \
+  progress setup batch app; do
   put "$base" "$lib/Plain.h" '#pragma once' "#include \"xclass/Plain.h\"" '#include <vector>'
 done
 put "$base" xclass/Plain.h '#pragma once' '#include <string>'
@@ -57,8 +59,10 @@ put "$base" media/ui/Art.h '#pragma once' '#include <QtWidgets/QPushButton>'
 put "$base" naming/Model.h '#pragma once' '#include "media/Plain.h"' '#include <QAbstractTableModel>'
 put "$base" naming/ui/Dialog.h '#pragma once' '#include <QDialog>' '#include "naming/Model.h"' '#include "kit/Panel.h"'
 put "$base" naming/ui/Dialog.cpp '#include "naming/ui/Dialog.h"' '#include <QtWidgets>'
-put "$base" engine/Run.cpp '#include "naming/Model.h"' '#include <QAction>' '#include <QProcess>' '#  include "job/Plain.h"'
-put "$base" progress/View.h '#pragma once' '#include "engine/Plain.h"' '#include <QProgressBar>'
+put "$base" engine/run/Run.cpp '#include "naming/Model.h"' '#include <QAction>' '#include <QProcess>' '#  include "job/Plain.h"' \
+  '#include "engine/run/Plain.h"' '#include "engine/after/Plain.h"' '#include "engine/words/Plain.h"' '#include "engine/base/Plain.h"'
+put "$base" engine/batch/Runner.h '#pragma once' '#include "engine/run/Plain.h"' '#include "engine/base/Plain.h"'
+put "$base" progress/View.h '#pragma once' '#include "engine/batch/Runner.h"' '#include <QProgressBar>'
 put "$base" setup/Page.cpp '#include "naming/ui/Dialog.h"' '#include "progress/View.h"' '#include <QComboBox>'
 put "$base" batch/ui/Window.h '#pragma once' '#include "setup/Plain.h"' '#include "kit/Panel.h"' '#include <QSplitter>'
 put "$base" batch/Tree.h '#pragma once' '#include "setup/Plain.h"' '#include "kit/Text.h"'
@@ -77,22 +81,32 @@ plant() {
   put "$tree" "$file" "$@"
   expect_fail "$name" "$tree" "$where"
 }
-plant "widget in engine" engine/Run.cpp src/engine/Run.cpp:2 '#include "naming/Model.h"' '#include <QPushButton>'
-plant "widget in engine by module path" engine/Run.h src/engine/Run.h:1 '#include <QtWidgets/QLabel>'
+plant "widget in engine" engine/run/Run.cpp src/engine/run/Run.cpp:2 '#include "naming/Model.h"' '#include <QPushButton>'
+plant "widget in engine by module path" engine/run/Run.h src/engine/run/Run.h:1 '#include <QtWidgets/QLabel>'
 plant "widget module in job" job/Model.cpp src/job/Model.cpp:1 '#include <QtWidgets>'
 plant "widget in naming outside ui" naming/Model.h src/naming/Model.h:3 '#pragma once' '#include "media/Plain.h"' '#include <QHeaderView>'
 plant "widget in media outside ui" media/Info.cpp src/media/Info.cpp:1 '#include <qwidget.h>'
 plant "widget in batch outside ui" batch/Tree.h src/batch/Tree.h:2 '#pragma once' '#include <QDialog>'
 plant "widget in platform" platform/Open.cpp src/platform/Open.cpp:1 '#include <QMessageBox>'
-plant "window through a kit header" engine/Log.cpp src/engine/Log.cpp:2 '#include "engine/Plain.h"' '#include "kit/Panel.h"'
+plant "window through a kit header" engine/run/Log.cpp src/engine/run/Log.cpp:2 '#include "engine/run/Plain.h"' '#include "kit/Panel.h"'
 plant "window through a ui header" naming/Check.cpp src/naming/Check.cpp:1 '#include "naming/ui/Dialog.h"'
 plant "window through two headers" job/Deep.h src/job/Deep.h:1 '#include "media/ui/Art.h"'
 plant "window through a chain of headers" job/Deep.h src/job/Deep.h:2 '#pragma once' '#include "kit/Chain1.h"'
 plant "ui folder where none is allowed" engine/ui/Dialog.h src/engine/ui/Dialog.h:1 '#include <QDialog>'
-plant "upward include" media/Info.cpp src/media/Info.cpp:2 '#include "media/Plain.h"' '#include "engine/Plain.h"'
+plant "upward include" media/Info.cpp src/media/Info.cpp:2 '#include "media/Plain.h"' '#include "engine/base/Plain.h"'
 plant "upward include into a ui folder" naming/ui/Dialog.cpp src/naming/ui/Dialog.cpp:1 '#include "batch/ui/Window.h"'
 plant "upward include by the kit" kit/Panel.h src/kit/Panel.h:1 '#include "setup/Plain.h"'
-plant "unknown folder named" engine/Run.cpp src/engine/Run.cpp:1 '#include "extra/Thing.h"'
+plant "unknown folder named" engine/run/Run.cpp src/engine/run/Run.cpp:1 '#include "extra/Thing.h"'
+plant "an engine stage includes a later one" engine/words/Fit.cpp src/engine/words/Fit.cpp:2 '#include "engine/base/Plain.h"' \
+  '#include "engine/run/Plain.h"'
+plant "the first stage includes the last" engine/base/Arg.h src/engine/base/Arg.h:1 '#include "engine/batch/Runner.h"'
+plant "an engine file's header without its stage folder" engine/after/Verdict.cpp \
+  'src/engine/after/Verdict.cpp:1: include project headers with their folder ("engine/after/Plain.h")' '#include "Plain.h"'
+plant "an engine header without its stage" engine/after/Verdict.cpp src/engine/after/Verdict.cpp:1 '#include "engine/Plain.h"'
+plant "an engine header without its stage, from above" setup/Page.cpp src/setup/Page.cpp:1 '#include "engine/Plain.h"'
+plant "an engine stage that does not exist" progress/View.h src/progress/View.h:1 '#include "engine/later/Plain.h"'
+plant "an engine file outside the stages" engine/Loose.cpp src/engine/Loose.cpp '#include "engine/base/Plain.h"'
+plant "an engine folder outside the stages" engine/later/Thing.h src/engine/later '#pragma once'
 plant "header without its folder" batch/Tree.h src/batch/Tree.h:1 '#include "Plain.h"'
 plant "Qt in the class library" xclass/Str.cpp src/xclass/Str.cpp:1 '#include <QString>'
 plant "Qt in the image library" image/Codec.cpp src/image/Codec.cpp:1 '#include <QtGui/QImage>'
@@ -111,7 +125,11 @@ plant_real() {
   expect_fail "$1" "$real" "src/$2:$(wc -l <"$real/src/$2")"
   cp "$root/src/$2" "$real/src/$2"
 }
-plant_real "widget in the real engine" engine/clFFMPEG.h '#include <QWidget>'
+plant_real "widget in the real engine" engine/run/clFFMPEG.h '#include <QWidget>'
+# The real engine's stages: the settings fit (before ffmpeg starts) reaching the run, and the
+# verdict reaching the batch runner.
+plant_real "the real settings fit includes the run" engine/words/KRASettingsFit.cpp '#include "engine/run/clFFMPEG.h"'
+plant_real "the real verdict includes the batch" engine/after/KRARunVerdict.h '#include "engine/batch/KRABatchRunner.h"'
 plant_real "window in the real naming model" naming/KRAFileNaming.cpp '#include "naming/ui/KRAFileAlreadyExistsDialog.h"'
 # The kit may use widgets, its widget-free library may not, directly or through a kit header.
 plant_real "widget in the kit's widget-free library" kit/KillSwitch.h '#include <QWidget>'

@@ -21,7 +21,7 @@
 #include "common/TestProgressDialog.h"
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
-#include "engine/QKConvertSource.h"
+#include "engine/base/QKConvertSource.h"
 #include "kit/KitStopQuestion.h"
 #include "progress/KRAProgressDialog.h"
 #include "xclass/XRegistry.h"

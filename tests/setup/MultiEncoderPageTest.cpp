@@ -9,7 +9,7 @@
 #include "common/TestPageHost.h"
 #include "common/TestPreConvertHost.h"
 #include "common/TestStore.h"
-#include "engine/KRAMultiEncConfig.h"
+#include "engine/batch/KRAMultiEncConfig.h"
 #include "naming/KRAFileNaming.h"
 #include "setup/KRADSPListPane.h"
 #include "setup/KRAEncoderPageIndex.h"

@@ -16,7 +16,7 @@
 #include "common/TestFiles.h"
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
-#include "engine/KRAMultiEncConfig.h"
+#include "engine/batch/KRAMultiEncConfig.h"
 #include "naming/KRAFileNaming.h"
 #include "platform/XStrQString.h"
 #include "setup/KRAConfig.h"

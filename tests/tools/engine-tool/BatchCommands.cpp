@@ -13,8 +13,8 @@
 
 #include <sys/stat.h>
 
-#include "engine/KRABatchRunner.h"
-#include "engine/KRAMultiEncConfig.h"
+#include "engine/batch/KRABatchRunner.h"
+#include "engine/batch/KRAMultiEncConfig.h"
 #include "platform/XQtMainThreadPoster.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/KRABatch.h"
-#include "engine/KRAMultiEncConfig.h"
-#include "engine/QKConvertProcessShared.h"
-#include "engine/QKConvertSource.h"
+#include "engine/after/QKConvertProcessShared.h"
+#include "engine/base/QKConvertSource.h"
+#include "engine/batch/KRABatch.h"
+#include "engine/batch/KRAMultiEncConfig.h"
 #include "job/QKConversionSpec.h"
 #include "naming/KRAFileNaming.h"
 #include "platform/XStrQString.h"

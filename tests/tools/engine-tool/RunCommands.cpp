@@ -23,11 +23,11 @@
 
 #include <QGuiApplication>
 
-#include "engine/KRABatch.h"
-#include "engine/KRAProcess.h"
-#include "engine/KRAProcessArg.h"
-#include "engine/KRAStatusLog.h"
-#include "engine/QKConvertSource.h"
+#include "engine/base/KRAProcessArg.h"
+#include "engine/base/QKConvertSource.h"
+#include "engine/batch/KRABatch.h"
+#include "engine/batch/KRAStatusLog.h"
+#include "engine/run/KRAProcess.h"
 #include "job/QKEncoderDesc.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"

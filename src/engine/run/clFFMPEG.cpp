@@ -1,0 +1,739 @@
+#include "engine/run/clFFMPEG.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+
+#include "engine/after/QKConvertProcessShared.h"
+#include "engine/run/KRAProcess.h"
+#include "engine/run/QKDebugLog.h"
+#include "engine/run/clFFMPEGRun.h"
+#include "engine/words/KRAArgText.h"
+#include "media/QKLocateFFmpeg.h"
+#include "media/QKMediaFileInfo.h"
+#include "media/QKMediaInfoStore.h"
+#include "platform/XStrQString.h"
+#include "platform/XWorkspace.h"
+#include "xclass/XBlockRunner.h"
+#include "xclass/XCriticalSection.h"
+#include "xclass/XExitCleanup.h"
+#include "xclass/XFileName.h"
+#include "xclass/XTempFile.h"
+
+// Running one conversion: the stages in their order, ffmpeg started and its two pipes read,
+// the encoding loop with pause and quit. The command is built in clFFMPEGCommand.cpp and the
+// outcome judged in clFFMPEGOutcome.cpp.
+
+using namespace ffmpeg_run;
+
+// ---- The running children -------------------------------------------------------------------
+
+namespace {
+
+struct ChildSet {
+    XCriticalSection lock;
+    std::set<int> pids;
+};
+
+ChildSet& Children()
+{
+    // Never destroyed: the exit handler may run after static destructors have begun.
+    static ChildSet* set = [] {
+        auto* made = new ChildSet;
+        std::atexit(killChildProcessesAtExit);
+        return made;
+    }();
+    return *set;
+}
+
+// Registers the exit handler at start-up rather than with the first child.
+const bool g_childSetReady = (Children(), true);
+
+} // namespace
+
+void addFFmpegChild(int pid)
+{
+    ChildSet& set = Children();
+    set.lock.Lock();
+    set.pids.insert(pid);
+    set.lock.Unlock();
+}
+
+void killChildProcessesAtExit()
+{
+    ChildSet& set = Children();
+    set.lock.Lock();
+    std::set<int> pids;
+    pids.swap(set.pids);
+    set.lock.Unlock();
+    for (int pid : pids) {
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+}
+
+// ---- The runner -------------------------------------------------------------------------------
+
+namespace ffmpeg_run {
+
+XStr ExtensionOf(const XStr& path)
+{
+    const int slash = path.ReverseFindChar(L'/');
+    const int dot = path.ReverseFindChar(L'.');
+    if (dot <= slash + 1) // none, or the name begins with it
+        return XStr();
+    return path.MidToEnd(dot);
+}
+
+XStr FileArgument(const XStr& path)
+{
+    if (path.BeginsWith(L"/"))
+        return path;
+    return XStr(L"file:") + path;
+}
+
+bool StatPath(const XStr& path, struct stat& st)
+{
+    XStr copy = path;
+    return ::stat(copy.UTF8(), &st) == 0;
+}
+
+XStr TemporaryOutput::movedFolder(bool& removed) const
+{
+    removed = false;
+    struct stat held, named;
+    if (folder < 0 || ::fstat(folder, &held) != 0)
+        return XStr();
+    if (StatPath(XFileName(path).GetFolder(), named) && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return XStr();
+    // The kernel knows where the held folder is now.
+    char where[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = ::readlink(link.c_str(), where, sizeof where - 1);
+    const std::string now = length > 0 ? std::string(where, static_cast<size_t>(length)) : std::string();
+    const std::string deleted = " (deleted)";
+    removed = held.st_nlink == 0 || now.empty() || now[0] != '/' ||
+              (now.size() > deleted.size() && now.compare(now.size() - deleted.size(), deleted.size(), deleted) == 0);
+    return removed ? XStr(L"-") : XStr::FromUTF8(now);
+}
+
+bool ExistsAndIsNotRegular(const XStr& path)
+{
+    struct stat st;
+    return StatPath(path, st) && !S_ISREG(st.st_mode);
+}
+
+bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link)
+{
+    XStr plain;
+    for (wchar_t c : extension.View()) {
+        if (!(c == L'.' || c == L'_' || (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') ||
+              (c >= L'A' && c <= L'Z'))) {
+            plain = XStr();
+            break;
+        }
+        plain.CatChar(c);
+    }
+    if (!link.Create("qkl", plain.IsEmpty() ? nullptr : plain.ToUTF8String().c_str()))
+        return false;
+    const std::string linkBytes = link.ToUTF8String();
+    ::unlink(linkBytes.c_str());
+    return ::symlink(target.ToUTF8String().c_str(), linkBytes.c_str()) == 0;
+}
+
+XStr InTemporaryFolder(int error)
+{
+    return XStr(L" in the temporary folder ") + XGetTempFolder() + L": " + ErrnoText(error);
+}
+
+bool HasStream(const std::vector<bool>& inputs)
+{
+    return std::find(inputs.begin(), inputs.end(), true) != inputs.end();
+}
+
+ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XStr>& paths, bool wantJSON)
+{
+    ProbeResult result;
+    const auto quit = [&events] { return events && events->bEvtQuit(); }; // ends a slow probe at once
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(paths[i], nullptr, quit, wantJSON && i == 0);
+        const bool read = found.info != nullptr;
+        const uint64_t duration = read ? found.info->lengthMS() : 0;
+        const FFprobeStreams streams = read ? found.info->streams() : FFprobeStreams();
+        result.lengths.push_back(static_cast<int64_t>(duration));
+        result.hasVideo.push_back(!read || streams.hasVideo);
+        result.hasAudio.push_back(!read || streams.hasAudio);
+        result.total += static_cast<int64_t>(duration);
+        if (result.frameRate == 0)
+            result.frameRate = streams.frameRate;
+        if (i == 0 && found.json)
+            result.json = XStr::FromUTF8Bytes(found.json->data(), found.json->size());
+    }
+    return result;
+}
+
+} // namespace ffmpeg_run
+
+namespace {
+
+// Holds a reader's share of the sync object; when the reader thread has read its pipe to the
+// end and drops its callback, this tells the run.
+struct ReaderToken {
+    std::shared_ptr<pipeReadSync_t> sync;
+    explicit ReaderToken(std::shared_ptr<pipeReadSync_t> s) : sync(std::move(s)) {}
+    ~ReaderToken()
+    {
+        std::lock_guard<std::mutex> lock(sync->mutex);
+        --sync->openReaders;
+        sync->readersDone.notify_all();
+    }
+};
+
+QString Q(const XStr& text)
+{
+    return XStrToQString(text);
+}
+
+// The longest file name the folder takes, in bytes.
+size_t LongestNameIn(const XStr& folder)
+{
+    const long longest = ::pathconf(folder.IsEmpty() ? "." : folder.ToUTF8String().c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<size_t>(longest) : 255;
+}
+
+// The temporary output's path beside dest for the owner id: "STEM.tmp-ID.EXT". A destination
+// name near the longest the folder takes leaves no room for the id, so the stem is shortened
+// (by whole characters) until the name fits; the id and the extension stay whole, since the
+// tidy-up reads the one and ffmpeg picks the format by the other.
+XStr TemporaryOutputName(const XStr& dest, const XStr& id, size_t longestName)
+{
+    const XStr ext = ExtensionOf(dest);
+    const int slash = dest.ReverseFindChar(L'/');
+    const XStr folder = dest.Mid(1, slash); // with its slash; 1-based, so empty without one
+    XStr stem = dest.Mid(slash + 1, dest.Length() - ext.Length());
+    const size_t tail = (XStr(L".tmp-") + id + ext).ToUTF8String().size();
+    while (stem.Length() > 1 && stem.ToUTF8String().size() + tail > longestName)
+        stem = stem.Mid(1, stem.Length() - 1);
+    return folder + stem + L".tmp-" + id + ext;
+}
+
+// Makes an empty file beside dest, named after it with ".tmp-" and the id of this process
+// before its extension, never over an existing file, with the permission bits of mode (less
+// the umask). The id lets a later run remove what a killed one left in that folder, which it
+// does here. Empty on failure, with the cause in error; also for a destination whose name
+// is longer than the folder takes, which the output could never be moved to.
+XStr MakeTemporaryOutput(const XStr& dest, mode_t mode, int& error)
+{
+    const XStr folder = XFileName(dest).GetFolder();
+    const size_t longest = LongestNameIn(folder);
+    if (XFileName(dest).GetFileName().ToUTF8String().size() > longest) {
+        error = ENAMETOOLONG;
+        return XStr();
+    }
+    XRemoveStaleTemporariesSoon(folder);
+    error = EEXIST;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const XStr name = TemporaryOutputName(dest, XTempOwnedId(), longest);
+        const std::string bytes = name.ToUTF8String();
+        const int fd = ::open(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        error = errno;
+        if (error != EEXIST)
+            return XStr();
+    }
+    return XStr();
+}
+
+} // namespace
+
+clFFMPEG::clFFMPEG() = default;
+
+clFFMPEG::~clFFMPEG()
+{
+    if (m_sync) {
+        std::lock_guard<std::mutex> lock(m_sync->mutex);
+        m_sync->active = false;
+        m_sync->debugLog = nullptr;
+    }
+    if (m_pid != 0)
+        killChildNow();
+}
+
+void clFFMPEG::info(const XStr& line)
+{
+    if (Arg && Arg->callback)
+        Arg->callback->onInfoLine(Q(line));
+}
+
+void clFFMPEG::error(const XStr& line)
+{
+    if (Arg && Arg->callback)
+        Arg->callback->onErrorLine(Q(line));
+}
+
+void clFFMPEG::warning(const XStr& line)
+{
+    if (Arg && Arg->callback)
+        Arg->callback->onWarningLine(Q(line));
+}
+
+bool clFFMPEG::reapIfExited()
+{
+    if (m_pid == 0)
+        return true;
+    // The set's lock is held from the reaping to the removal, so the exit handler never
+    // signals a process id that is already free for reuse.
+    ChildSet& set = Children();
+    set.lock.Lock();
+    const bool exited = Process.HasExited();
+    if (exited) {
+        set.pids.erase(m_pid);
+        ChildExitCode = Process.ExitCode();
+        ChildSignal = Process.ExitSignal();
+        ChildEndedNormally = !Process.ExitedBySignal() && Process.ExitCode() == 0;
+        m_pid = 0;
+        m_stopped = false;
+    }
+    set.lock.Unlock();
+    return exited;
+}
+
+void clFFMPEG::killChildNow()
+{
+    if (m_pid == 0)
+        return;
+    ChildSet& set = Children();
+    set.lock.Lock();
+    if (!Process.HasExited()) {
+        if (m_stopped)
+            Process.Kill(SIGCONT);
+        Process.Kill(SIGKILL);
+        Process.Close(-1);
+        ChildEndedNormally = false;
+        ChildExitCode = -1;
+        ChildSignal = SIGKILL;
+    } else {
+        ChildExitCode = Process.ExitCode();
+        ChildSignal = Process.ExitSignal();
+        ChildEndedNormally = !Process.ExitedBySignal() && Process.ExitCode() == 0;
+    }
+    set.pids.erase(m_pid);
+    m_pid = 0;
+    m_stopped = false;
+    set.lock.Unlock();
+}
+
+void clFFMPEG::setStopped(bool stopped)
+{
+    if (m_pid == 0 || stopped == m_stopped)
+        return;
+    if (Process.Kill(stopped ? SIGSTOP : SIGCONT))
+        m_stopped = stopped;
+}
+
+void clFFMPEG::readProgress()
+{
+    std::vector<XStr> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_sync->mutex);
+        lines.swap(m_sync->progress);
+    }
+    for (const XStr& line : lines) {
+        KRAStatusCallback* cb = Arg && Arg->callback ? Arg->callback.get() : nullptr;
+        if (!cb)
+            continue;
+        if (ExpectedFrames != 0) {
+            if (line.BeginsWith(L"frame=")) {
+                const int64_t v = line.MidToEnd(7).ToLong();
+                int64_t percent = v * 100 / ExpectedFrames;
+                cb->onPercentDone(static_cast<int>(percent > 100 ? 100 : percent));
+            }
+        } else if (m_lengthKnown && line.BeginsWith(L"out_time_ms=")) {
+            const int64_t v = line.MidToEnd(13).ToLong(); // microseconds
+            if (v >= -999 && LengthMS >= 0) {
+                const int64_t divisor = LengthMS == 0 ? 1 : LengthMS;
+                int64_t percent = (v / 1000) * 100 / divisor;
+                cb->onPercentDone(static_cast<int>(percent > 100 ? 100 : percent));
+            }
+        }
+        if (line.BeginsWith(L"fps="))
+            cb->onFPS(XStrToDouble(line.MidToEnd(5)) * FpsFactor);
+    }
+}
+
+bool clFFMPEG::run(const KRAProcessArgRef& arg)
+{
+    Arg = arg;
+    if (!arg)
+        return false;
+    // Temporary images and links live until the run has ended.
+    std::vector<XTempFile> temporaryFiles;
+    runInner(temporaryFiles);
+    if (!m_decided) {
+        // A stage ended the run before ffmpeg's end could be judged: nothing was placed.
+        KRARunFacts facts;
+        facts.stopped = Killed || (arg->events && arg->events->bEvtQuit());
+        struct stat destination;
+        facts.destinationExists = StatPath(XPathFromFileURL(arg->urlTo), destination);
+        Decision = KRADecideRun(facts);
+    }
+    Outcome = Decision.verdict;
+    if (arg->callback)
+        arg->callback->onOutcome(Outcome, XStrToQString(Decision.outcomeLine));
+    // Whatever ended the run, the actions after a conversion hear of it.
+    QKConvertProcessShared::conversionFinished(*arg, Decision, &Produced, &SourceStamps);
+    return Decision.placeOutput;
+}
+
+// ---- The run's stages -------------------------------------------------------------------------
+
+bool clFFMPEG::fail(const XStr& message)
+{
+    error(message);
+    return false;
+}
+
+bool clFFMPEG::runInner(std::vector<XTempFile>& temporaryFiles)
+{
+    RunState run(*Arg);
+    if (!collectSources(run, temporaryFiles))
+        return false;
+    pullNamedArguments(run);
+    if (!planInputs(run) || !prepareSpecialOutputs(run))
+        return false;
+    addFadesTrimsAndFilters(run);
+    if (!prepareDestination(run) || !createOutput(run, temporaryFiles))
+        return false;
+    if (run.contactSheet)
+        run.out = XStr(run.contactFrames) + L"/%06d.png";
+    if (!buildCommand(run, temporaryFiles) || !startFFmpeg(run))
+        return false;
+    describeSourceBeside(run);
+    startReaders(run);
+    encodingLoop(run);
+    const bool converted = finish(run);
+    if (converted)
+        noteUnevenStreams(run);
+    return converted;
+}
+
+bool clFFMPEG::collectSources(RunState& run, std::vector<XTempFile>& temporaryFiles)
+{
+    const KRAProcessArg& arg = run.arg;
+    if (auto concat = std::dynamic_pointer_cast<QKConvertSourceConcat>(arg.srcFrom)) {
+        for (const QUrl& url : concat->concatURLs()) {
+            const XStr path = XPathFromFileURL(url);
+            if (!path.IsEmpty())
+                run.sources.push_back(path);
+        }
+    } else if (arg.srcFrom) {
+        const XStr path = arg.srcFrom->pathForConversion();
+        if (!path.IsEmpty())
+            run.sources.push_back(path);
+    }
+    run.dest = XPathFromFileURL(arg.urlTo);
+    run.args = XStrFromQString(arg.args);
+
+    // A source that is no regular file would hold the run (a pipe without a writer), and a
+    // destination that is none would be replaced by the output.
+    for (const XStr& source : run.sources) {
+        if (ExistsAndIsNotRegular(source))
+            return fail(XStr(L"The source is not a regular file: ") + source);
+    }
+    if (ExistsAndIsNotRegular(run.dest))
+        return fail(XStr(L"The destination is not a regular file: ") + run.dest);
+    // Taken before ffmpeg reads a byte: what is compared when the run ends.
+    run.startedSeconds = static_cast<int64_t>(::time(nullptr));
+    for (const XStr& path : QKConvertProcessShared::sourcePaths(arg)) {
+        const std::string bytes = path.ToUTF8String();
+        run.heldSources.push_back(std::make_unique<XHeldFile>(bytes));
+        SourceStamps.push_back(XFileStampOf(bytes));
+        if (arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()) &&
+            XFileOpenForWriting(bytes) == XFileUse::InUse)
+            run.writtenAtStart = true;
+    }
+
+    // HEIC images go to ffmpeg as PNG when an image reader decodes them.
+    for (XStr& source : run.sources) {
+        if (ExtensionOf(source).ToUpper() == L".HEIC") {
+            XTempFile png(nullptr, ".png");
+            if (png.IsEmpty())
+                continue;
+            if (KRAProcess::convertImageToPNG(source, png)) {
+                source = png;
+                temporaryFiles.push_back(std::move(png));
+            }
+        }
+    }
+    if (!run.sources.empty())
+        FirstSource = run.sources[0];
+    return true;
+}
+
+void clFFMPEG::applyProbe(RunState& run)
+{
+    const ProbeResult& probed = run.probed;
+    for (int64_t i = 0; i < run.lengthFactor; ++i) {
+        run.lengths.insert(run.lengths.end(), probed.lengths.begin(), probed.lengths.end());
+        run.hasVideo.insert(run.hasVideo.end(), probed.hasVideo.begin(), probed.hasVideo.end());
+        run.hasAudio.insert(run.hasAudio.end(), probed.hasAudio.begin(), probed.hasAudio.end());
+    }
+    run.sourcesMS = probed.total * run.lengthFactor;
+    LengthMS = run.sourcesMS;
+    FrameRate = probed.frameRate;
+    ProbeJSON = probed.json;
+    run.lengthKnown = true;
+    if (LengthMS > 0 && run.arg.callback)
+        run.arg.callback->onLengthMS(static_cast<uint64_t>(LengthMS));
+}
+
+void clFFMPEG::takeProbeWhenReady(RunState& run, bool wait)
+{
+    std::future<ProbeResult>& probing = run.probing.future;
+    if (!probing.valid())
+        return;
+    if (!wait && probing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    run.probed = probing.get();
+    applyProbe(run);
+    LengthMS =
+        std::max<int64_t>(0, run.timeline.outputMS(run.sourcesMS, HasStream(run.hasVideo), HasStream(run.hasAudio)));
+    if (run.explicitLengthMS >= 0)
+        LengthMS = run.explicitLengthMS;
+}
+
+bool clFFMPEG::prepareDestination(RunState& run)
+{
+    XStr ffmpegNote;
+    run.ffmpeg = QKLocateFFmpeg::locateFFmpeg(&ffmpegNote);
+    if (!ffmpegNote.IsEmpty()) {
+        if (run.ffmpeg.IsEmpty())
+            return fail(ffmpegNote);
+        warning(ffmpegNote);
+    }
+    if (run.dest.IsEmpty())
+        return fail(XStr(L"No destination file given."));
+
+    run.pre = run.arg.inputArgs ? XStrFromQString(*run.arg.inputArgs) : XStr();
+    AppendText(run.pre, run.specialInputArgs);
+    AppendText(run.pre, run.inputCutArgs);
+    // Every line is tagged with its level, which alone decides what is an error; the
+    // information lines name the components ffmpeg opened, which tells an error in reading the
+    // input from one in writing the output.
+    const wchar_t* level = DebugLog.IsOpen() ? L"-loglevel level+info" : L"-loglevel level+info -nostats";
+    AppendText(run.args, XStr(level));
+
+    if (run.sources.empty())
+        return fail(XStr(L"No input file given."));
+
+    // ffmpeg gets one output, ours: a loose word in the arguments would be written as another.
+    // Checked before the destination's folders are made, so that a refused run leaves nothing.
+    XStrList preTokens, outputTokens;
+    preTokens.ParseArgs(run.pre);
+    outputTokens.ParseArgs(run.args);
+    for (const XStrList* tokens : {&preTokens, &outputTokens}) {
+        if (const std::optional<XStr> word = findOutputWord(*tokens))
+            return fail(XStr(L"The arguments hold a word ffmpeg would write as another output file: ") +
+                        XQuoteArgument(*word));
+    }
+
+    {
+        XFileName folder(run.dest);
+        folder = folder.GetFolder();
+        if (!folder.IsEmpty() && !XCreateFolderTree(folder))
+            return fail(XStr(L"Could not create the folder ") + folder + L" for the output: " + ErrnoText(errno));
+    }
+    run.destExists = StatPath(run.dest, run.destStat);
+    run.destAtStart = run.arg.replaceable ? *run.arg.replaceable : XFileStampOf(run.dest.ToUTF8String());
+    if (run.destExists) {
+        for (const XStr& source : run.sourcesOnce) {
+            struct stat sourceStat;
+            if (StatPath(source, sourceStat) && sourceStat.st_dev == run.destStat.st_dev &&
+                sourceStat.st_ino == run.destStat.st_ino)
+                OutputIsSource = true;
+        }
+    }
+    return true;
+}
+
+bool clFFMPEG::createOutput(RunState& run, std::vector<XTempFile>& temporaryFiles)
+{
+    // While written, the output is open to no one the destination it replaces is closed to.
+    const mode_t mode = run.destExists ? (run.destStat.st_mode & 0666) : 0666;
+    int error = 0;
+    run.output.path = XExitCleanup::MakeFile([&] { return MakeTemporaryOutput(run.dest, mode, error); });
+    if (run.output.path.IsEmpty())
+        return fail(XStr(L"Could not create the output file ") + run.dest + L": " + ErrnoText(error));
+    const XStr folder = XFileName(run.output.path).GetFolder();
+    run.output.folder =
+        ::open(folder.IsEmpty() ? "." : folder.ToUTF8String().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // ffmpeg's image writer reads a "%" in the name as a frame-number pattern and would write
+    // other files: it gets a plain name that leads to the temporary output.
+    run.out = run.output.path;
+    if (run.output.path.FindChar(L'%') > 0) {
+        XTempFile link;
+        if (!MakePlainLink(run.output.path, ExtensionOf(run.dest), link))
+            return fail(XStr(L"Could not create the output file ") + run.dest + L": no link to it could be made" +
+                        InTemporaryFolder(errno));
+        run.out = link;
+        temporaryFiles.push_back(std::move(link));
+    }
+    return true;
+}
+
+void clFFMPEG::describeSourceBeside(RunState& run)
+{
+    // Only the read-back before a deletion or of a copy cut at its start compares with the
+    // source's streams, and a picture, a preview or a contact sheet is judged by its kind alone.
+    if ((!run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()) && !run.copyCutAtStart()) ||
+        run.contactSheet || ExpectedFrames != 0 || run.sourcesOnce.empty())
+        return;
+    run.sourceDescription.future = std::async(std::launch::async, [sources = run.sourcesOnce, events = run.arg.events] {
+        return RunState::SourceDescription::of(sources, events);
+    });
+}
+
+bool clFFMPEG::startFFmpeg(RunState& run)
+{
+    // Started and waited for on this thread: ffmpeg ends with the program, however it ends.
+    Process.EndsWithParent = true;
+    if (run.ffmpeg.IsEmpty())
+        return fail(XStr(L"Could not start FFmpeg: there is none in the application-data folder, the resources "
+                         L"or on the PATH"));
+    if (!Process.Create(run.argv, XWP_PIPE_STDOUT | XWP_PIPE_STDERR))
+        return fail(XStr(L"Could not start FFmpeg (") + run.ffmpeg + L"): " + ErrnoText(errno));
+    m_pid = Process.Pid;
+    addFFmpegChild(m_pid);
+    return true;
+}
+
+void clFFMPEG::startReaders(RunState& run)
+{
+    m_sync = std::make_shared<pipeReadSync_t>();
+    m_sync->callback = run.arg.callback;
+    m_sync->debugLog = DebugLog.IsOpen() ? &DebugLog : nullptr;
+    m_sync->wantDuration = run.lengthFromFFmpeg;
+    std::vector<XStr> paths{run.dest, run.output.path, FileArgument(run.out), run.listFile};
+    for (const XStr& source : run.sourcesOnce)
+        paths.push_back(FileArgument(source));
+    m_sync->log = KRAFFmpegLog(std::move(paths));
+    auto errToken = std::make_shared<ReaderToken>(m_sync);
+    auto outToken = std::make_shared<ReaderToken>(m_sync);
+    {
+        std::lock_guard<std::mutex> lock(m_sync->mutex);
+        m_sync->openReaders = 2;
+    }
+    readLinesThread(static_cast<int>(Process.StderrHandle), [errToken](XStr& line) {
+        pipeReadSync_t& sync = *errToken->sync;
+        std::lock_guard<std::mutex> lock(sync.mutex);
+        if (!sync.active)
+            return;
+        if (sync.debugLog)
+            appendDebugLogLine(*sync.debugLog, line);
+        if (sync.wantDuration && sync.durationMS < 0)
+            sync.durationMS = KRAReportedDurationMS(line);
+        // Judged and reported when the run is over, once ffmpeg has named what it opened.
+        sync.log.addLine(line);
+    });
+    // Standard output carries nothing but the progress ("-progress pipe:1"): a dozen lines
+    // twice a second, for the encoding loop, not for the log.
+    readLinesThread(static_cast<int>(Process.StdoutHandle), [outToken](XStr& line) {
+        pipeReadSync_t& sync = *outToken->sync;
+        std::lock_guard<std::mutex> lock(sync.mutex);
+        if (sync.active && !line.IsEmpty())
+            sync.progress.push_back(line);
+    });
+}
+
+void clFFMPEG::takeReportedDuration(RunState& run)
+{
+    if (!run.lengthFromFFmpeg || run.lengthKnown)
+        return;
+    int64_t reported;
+    {
+        std::lock_guard<std::mutex> lock(m_sync->mutex);
+        reported = m_sync->durationMS;
+    }
+    if (reported < 0)
+        return;
+    run.lengthKnown = true;
+    LengthMS = run.explicitLengthMS >= 0 ? run.explicitLengthMS : reported;
+    if (LengthMS > 0 && run.arg.callback)
+        run.arg.callback->onLengthMS(static_cast<uint64_t>(LengthMS));
+    // The percent counts the output's time, which the filters may stretch.
+    if (run.explicitLengthMS < 0)
+        LengthMS = std::max<int64_t>(0, run.timeline.outputMS(reported, true, true));
+}
+
+void clFFMPEG::waitForOutputOrEnd()
+{
+    // ffmpeg closes its pipes as it exits: waking then, rather than at the next tick, starts
+    // the next file of a batch at once.
+    std::unique_lock<std::mutex> lock(m_sync->mutex);
+    if (m_sync->openReaders > 0) {
+        m_sync->readersDone.wait_for(lock, std::chrono::milliseconds(25), [&] { return m_sync->openReaders <= 0; });
+        return;
+    }
+    lock.unlock();
+    // The pipes are closed: the process is ending, and is reaped the moment it has, not at
+    // the next tick, so that the slot's next file starts at once.
+    Process.PauseUntilExited(25);
+}
+
+void clFFMPEG::waitForReaders()
+{
+    std::unique_lock<std::mutex> lock(m_sync->mutex);
+    m_sync->readersDone.wait_for(lock, std::chrono::seconds(5), [&] { return m_sync->openReaders <= 0; });
+}
+
+void clFFMPEG::encodingLoop(RunState& run)
+{
+    const KRAProcessArg& arg = run.arg;
+    info(XStr(L"Encoding loop..."));
+    if (arg.callback)
+        arg.callback->onPercentDone(0);
+    m_lengthKnown = run.lengthKnown || run.explicitLengthMS >= 0;
+    for (;;) {
+        takeProbeWhenReady(run, false);
+        takeReportedDuration(run);
+        m_lengthKnown = run.lengthKnown || run.explicitLengthMS >= 0;
+        if (reapIfExited()) {
+            // The last lines may still be in the pipes: the readers have them once they reach
+            // their ends.
+            waitForReaders();
+            takeReportedDuration(run);
+            m_lengthKnown = run.lengthKnown || run.explicitLengthMS >= 0;
+            readProgress();
+            if (arg.callback)
+                arg.callback->onPercentDone(100);
+            break;
+        }
+        readProgress();
+        if (arg.events && arg.events->bEvtQuit() && !Killed) {
+            Killed = true;
+            killChildNow();
+            break;
+        }
+        setStopped(arg.events && arg.events->bPause());
+        waitForOutputOrEnd();
+    }
+    info(XStr(L"Encoding loop exit"));
+    takeProbeWhenReady(run, true);
+    killChildNow(); // reaped already; nothing left running
+    if (arg.callback)
+        arg.callback->onFPS(0);
+    Process.Close(0);
+}

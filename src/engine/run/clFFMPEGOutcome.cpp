@@ -1,0 +1,638 @@
+#include "engine/run/clFFMPEGRun.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/after/KRAOutputGuard.h"
+#include "engine/after/KRAOutputPlacement.h"
+#include "engine/after/KRAOutputReadBack.h"
+#include "engine/after/KRARunVerdict.h"
+#include "engine/after/KRAStreamInventory.h"
+#include "engine/after/QKConvertProcessShared.h"
+#include "engine/words/KRAArgText.h"
+#include "engine/words/KRALeftOutTracks.h"
+#include "engine/words/KRAOptionWords.h"
+#include "engine/words/KRAPlainReasons.h"
+#include "engine/words/KRASettingsFit.h"
+#include "media/FFprobeInfo.h"
+#include "media/QKMediaFileInfo.h"
+#include "media/QKMediaInfoStore.h"
+#include "platform/XStrQString.h"
+#include "xclass/XFileInUse.h"
+
+// Judging what came of a run: ffmpeg's lines read, an output of a damaged input checked
+// before it is kept, the sources compared with what they were, the output read back before
+// a source is deleted, and the output moved into the destination's place.
+
+using namespace ffmpeg_run;
+
+namespace {
+
+// The first source's picture size ("640x360"); empty when it has none or cannot be read.
+XStr SourcePictureSize(const std::vector<XStr>& sources, const KRAProcessEventsRef& events)
+{
+    if (sources.empty() || sources.front().IsEmpty())
+        return XStr();
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const QKMediaFileInfoRef info = QKMediaInfoStore::read(sources.front(), nullptr, quit).info;
+    if (!info)
+        return XStr();
+    const std::optional<QString> width = info->getAudioPropsValueOf(QStringLiteral("Width"));
+    const std::optional<QString> height = info->getAudioPropsValueOf(QStringLiteral("Height"));
+    if (!width || !height)
+        return XStr();
+    return XStrFromQString(*width) + L"x" + XStrFromQString(*height);
+}
+
+} // namespace
+
+bool clFFMPEG::composeContactSheet(RunState& run)
+{
+    KRAContactSheetSource source;
+    source.path = run.sourcesOnce.empty() ? XStr() : run.sourcesOnce.front();
+    source.probeJSON = ProbeJSON;
+    source.lengthMS = LengthMS;
+    QByteArray sheet;
+    XStr why;
+    if (!ComposeContactSheet(run.sheet, run.contactFrames, source, sheet, why))
+        return fail(why);
+    const XStr output = run.outputNow();
+    if (!XFileWriteDirect(output.p, sheet.constData(), size_t(sheet.size())))
+        return fail(XStr(L"Could not write the contact sheet: ") + output);
+    return true;
+}
+
+void clFFMPEG::noteUnevenStreams(const RunState& run)
+{
+    if (run.streamCopy || run.dropsPicture || run.dropsSound || !run.lengthKnown || !HasStream(run.hasVideo) ||
+        !HasStream(run.hasAudio) || run.timeline.videoFactor == run.timeline.audioFactor)
+        return;
+    const int64_t videoEnd = run.timeline.streamEndMS(run.timeline.videoFactor, run.sourcesMS, true, true);
+    const int64_t audioEnd = run.timeline.streamEndMS(run.timeline.audioFactor, run.sourcesMS, true, true);
+    const int64_t start = run.timeline.keptStartMS();
+    if (videoEnd <= start || audioEnd <= start || std::llabs(videoEnd - audioEnd) < 100)
+        return;
+    // Only one stream changed its speed: what the user hears and sees part ways, which is
+    // meant, but should not come as a surprise.
+    warning(XStr(L"The picture lasts ") + formatTrimTime(videoEnd - start) + L" and the sound " +
+            formatTrimTime(audioEnd - start) + L": the speed changed for " +
+            (run.timeline.audioFactor == 1 ? (videoEnd < audioEnd ? L"the picture only, so the sound runs on past it"
+                                                                  : L"the picture only, so it runs on past the sound")
+             : run.timeline.videoFactor == 1
+                 ? (videoEnd < audioEnd ? L"the sound only, so it runs on past the picture"
+                                        : L"the sound only, so the picture runs on past it")
+                 : (videoEnd < audioEnd ? L"the picture and the sound apart, so the sound runs on past the picture"
+                                        : L"the picture and the sound apart, so the picture runs on past the sound")));
+}
+
+namespace {
+
+// Containers of pictures: an animation or still frames never hold sound or subtitles.
+bool IsPictureContainer(const std::wstring& container)
+{
+    for (const wchar_t* picture :
+         {L"gif", L"apng", L"png", L"jpg", L"jpeg", L"webp", L"bmp", L"tif", L"tiff", L"image2", L"image2pipe"})
+        if (container == picture)
+            return true;
+    return false;
+}
+
+// How many tracks of the kind the maps of the user's own words name one by one ("0:a:1"); -1
+// where they choose none of it, or all of it.
+int TracksNamed(const std::vector<std::wstring>& words, KRAStreamKind kind)
+{
+    std::vector<int> named;
+    for (const std::wstring& map : KRAInputMaps(words)) {
+        if (!KRAMapChoosesKind(map, kind))
+            continue;
+        const int track = KRAMappedTrack(map, kind);
+        if (track < 0)
+            return -1;
+        if (std::find(named.begin(), named.end(), track) == named.end())
+            named.push_back(track);
+    }
+    return named.empty() ? -1 : static_cast<int>(named.size());
+}
+
+} // namespace
+
+KRAOutputKind clFFMPEG::outputKind(const RunState& run) const
+{
+    KRAOutputKind kind;
+    kind.soundDropped = run.dropsSound;
+    kind.picture = run.contactSheet || !run.special.prevGenEncNset.IsEmpty() ||
+                   IsPictureContainer(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
+    kind.noSubtitles = run.noSubtitles;
+    kind.oneSoundTrack = run.oneSoundTrack;
+    std::vector<std::wstring> chosen = KRAWordsOf(run.argv);
+    if (run.arg.chosenArgs) {
+        XStrList tokens;
+        tokens.ParseArgs(XStrFromQString(*run.arg.chosenArgs));
+        chosen = KRAWordsOf(tokens);
+    }
+    kind.soundNamed = TracksNamed(chosen, KRAStreamKind::Sound);
+    kind.subtitlesNamed = TracksNamed(chosen, KRAStreamKind::Subtitle);
+    kind.subtitlesDropped = KRADrops(chosen, KRAStreamKind::Subtitle);
+    return kind;
+}
+
+bool clFFMPEG::finish(RunState& run)
+{
+    // Every line ffmpeg wrote is handled before the outcome is decided; a pipe held open by
+    // something else does not hold the run for longer than a few seconds.
+    KRAFFmpegLog log;
+    waitForReaders();
+    {
+        std::lock_guard<std::mutex> lock(m_sync->mutex);
+        log = std::move(m_sync->log);
+        m_sync->active = false;
+        m_sync->debugLog = nullptr;
+    }
+    // The slot may start its next ffmpeg while this one's output is checked.
+    if (run.arg.callback)
+        run.arg.callback->onEncoderFree();
+    // ffmpeg may have ended before its report of the input's length was read.
+    takeReportedDuration(run);
+    // The destination's folder moved while ffmpeg wrote: the output went with it, and is
+    // checked, read back and kept there.
+    run.movedFolder = run.output.movedFolder(run.folderRemoved);
+    noteEvenSidesCut(run, log.firstInputPicture());
+
+    KRARunFacts facts;
+    facts.stopped = Killed || (run.arg.events && run.arg.events->bEvtQuit());
+    facts.endedNormally = ChildEndedNormally;
+    facts.ffmpegErrors = log.hasErrors();
+    // Errors in reading the input alone (a damaged frame, which ffmpeg conceals and goes past),
+    // or an encoder's complaint that it ran over the rate it was given, leave an output that
+    // may well be whole; it is checked before it is kept. A preview or a contact sheet has no
+    // length to check it by.
+    facts.errorsKeepable = facts.ffmpegErrors && log.errorsOnlyKeepable();
+    // Damage ffmpeg reports only as warnings (a copied stream's corrupt packets) is damage all
+    // the same: the output is checked like that of any damaged source, and the source stays.
+    const bool damageWarnings = log.hasInputDamage();
+    facts.damagedSource = (facts.errorsKeepable && log.hasInputErrors()) ||
+                          (damageWarnings && (!facts.ffmpegErrors || facts.errorsKeepable));
+    facts.overRate = facts.errorsKeepable && !facts.damagedSource;
+    // What ffmpeg set up to write, against what the settings promised of it.
+    KRACheckPromises(run.promises, log.outputStreams(), run.notApplied);
+    if (const XStr canvas = KRAGrownCanvasNote(run.videoChain, log.firstInputPicture()); !canvas.IsEmpty())
+        run.notApplied.push_back(canvas);
+    const auto& described = log.outputStreams();
+    const auto sound = std::find_if(described.begin(), described.end(),
+                                    [](const KRADescribedStream& stream) { return stream.kind == L'a'; });
+    if (sound != described.end()) {
+        if (const XStr note = KRASoundFitNote(run.soundFit, log.firstInputSound(), *sound); !note.IsEmpty())
+            run.notApplied.push_back(note);
+    }
+    facts.notApplied = run.notApplied;
+    facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
+    facts.copyCutAtStart = run.copyCutAtStart();
+    facts.measureStreams = !run.framesOnly();
+    const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;
+    const bool ended = !facts.stopped && facts.endedNormally && (!facts.ffmpegErrors || facts.errorsKeepable);
+
+    std::vector<XStr> lines = log.shownErrors();
+    // ffmpeg's words for a crop larger than the picture, and what follows from it, are put
+    // plainly.
+    if (facts.ffmpegErrors) {
+        const XStr crop = KRACropTooLargeMessage(lines, run.videoChain,
+                                                 [&run] { return SourcePictureSize(run.sourcesOnce, run.arg.events); });
+        if (!crop.IsEmpty())
+            lines = {crop};
+        else if (const XStr plain = KRAPlainReasonFor(lines); !plain.IsEmpty())
+            lines.insert(lines.begin(), plain);
+    }
+    for (const XStr& line : log.shownDamage())
+        lines.push_back(line);
+    if (ended && checkBeforeKeeping) {
+        // What the check found, when it fails, comes before ffmpeg's lines.
+        // A sheet is whole when every cell got its frame; a preview has no length to check by.
+        const bool whole =
+            run.contactSheet ? composeContactSheet(run) : checkOutputOfDamagedInput(run, facts.damagedSource);
+        if (!whole)
+            facts.notWhole = L"not whole";
+        HadError = !whole;
+        for (const XStr& line : lines) {
+            if (whole)
+                warning(line);
+            else
+                error(line);
+        }
+    } else if (facts.ffmpegErrors) {
+        for (const XStr& line : lines)
+            error(line);
+        HadError = true;
+    }
+    // A sheet that could not be made is a failed run: there is no output to stand for it.
+    if (ended && run.contactSheet && !checkBeforeKeeping && !composeContactSheet(run))
+        facts.notWhole = L"no sheet";
+    if (!facts.stopped)
+        compareSources(run, facts);
+    struct stat destination;
+    facts.destinationExists = StatPath(run.dest, destination);
+
+    // The decision alone says what becomes of the output and the source, and whether the
+    // output is to be read back before the source may go: one probe of the output, none of a
+    // source the run has probed already.
+    KRARunDecision decision = KRADecideRun(facts);
+    if (decision.readBackWanted) {
+        readOutputBack(run, facts);
+        facts.readBackTaken = true;
+        decision = KRADecideRun(facts);
+    }
+    if (!facts.stopped && !facts.endedNormally) {
+        if (ChildSignal != 0)
+            error(XStr::FromFormat(L"FFmpeg ended by signal %d", ChildSignal));
+        else if (!HadError)
+            error(XStr::FromFormat(L"FFmpeg ended with exit code %d", ChildExitCode));
+    }
+    if (decision.placeOutput && !replaceDestination(run)) {
+        facts.placementRefused = L"refused";
+        facts.keptAs = run.keptAs;
+        facts.destinationFolderMoved = run.destinationFolderMoved;
+        facts.destinationExists = StatPath(run.dest, destination);
+        decision = KRADecideRun(facts);
+    }
+    for (const XStr& line : decision.errors)
+        error(line);
+    const bool placed = decision.placeOutput;
+    if (placed) {
+        for (const XStr& line : decision.warnings)
+            warning(line);
+        if (run.sourcesOnce.size() == 1) {
+            // Subtitle tracks cut to a trim reach the output from inputs of their own.
+            KRATrackCounts kept = log.keptTracks();
+            kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0);
+            if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(run)); !left.IsEmpty())
+                warning(left);
+        }
+        if (!decision.sourceSentence.IsEmpty())
+            warning(decision.sourceSentence);
+    }
+    Decision = decision;
+    m_decided = true;
+    info(XStr(L"Encoding exit"));
+    return placed;
+}
+
+bool clFFMPEG::RunState::framesOnly() const
+{
+    return contactSheet || !special.prevGenEncNset.IsEmpty() || sourcesOnce.empty();
+}
+
+bool clFFMPEG::RunState::copyCutAtStart() const
+{
+    return settingsTimeline.sourceCutStartMS() > 0 && !contactSheet && special.prevGenEncNset.IsEmpty() &&
+           KRACopies(KRAWordsOf(argv), KRAStreamKind::Picture);
+}
+
+int64_t clFFMPEG::expectedOutputMS(const RunState& run) const
+{
+    if (run.trimmedLengthMS >= 0)
+        return run.explicitLengthMS >= 0 ? std::min(run.trimmedLengthMS, run.explicitLengthMS) : run.trimmedLengthMS;
+    return std::max<int64_t>(0, LengthMS);
+}
+
+bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
+{
+    const XStr why =
+        damagedSource ? L"The source has damaged parts and the output is not whole: " : L"The output is not whole: ";
+    struct stat written;
+    if (!StatPath(run.outputNow(), written) || !S_ISREG(written.st_mode) || written.st_size == 0)
+        return fail(why + L"FFmpeg wrote no output file");
+    // A preview's frames are picked from the source: it has no length of its own to check by.
+    const bool preview = !run.special.prevGenEncNset.IsEmpty();
+    const int64_t expected = expectedOutputMS(run);
+    if (expected <= 0 && !preview)
+        return fail(why + L"its length cannot be checked, as the length of the source is not known");
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    XStr json, reason;
+    uint64_t durationMS = 0;
+    if (!readFFprobeTags(run.outputNow(), nullptr, &json, durationMS, &reason, quit)) {
+        return fail(why + L"FFprobe cannot read it" + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")"));
+    }
+    const FFprobeStreams streams = parseStreams(json);
+    if (!streams.hasVideo && !streams.hasAudio)
+        return fail(why + L"it holds neither picture nor sound");
+    if (preview)
+        return streams.hasVideo || fail(why + L"it holds no picture");
+    // Within 2% of the expected length, or half a second, whichever allows more. Only a
+    // shorter output shows that something is missing: a damaged header may well understate
+    // what ffmpeg then decodes.
+    const int64_t tolerance = std::max<int64_t>(500, expected / 50);
+    const int64_t length = static_cast<int64_t>(durationMS);
+    if (length < expected - tolerance)
+        return fail(why + XStr(L"it is ") + formatTrimTime(length) + L" long, where " + formatTrimTime(expected) +
+                    L" was expected");
+    return true;
+}
+
+bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool writtenAtStart,
+                          const std::function<bool()>& openForWritingNow)
+{
+    return touchedSeconds > startedSeconds - XFileRestSeconds || writtenAtStart ||
+           (openForWritingNow && openForWritingNow());
+}
+
+namespace {
+
+// Why the source may not be finished yet; empty when nothing says so.
+XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart)
+{
+    switch (XFileRestOf(atStart, startedSeconds, XVolumeHidesWriters(bytes))) {
+    case XFileRest::Future:
+        return L"its time is in the future";
+    case XFileRest::Unseen:
+        return L"it is on a shared or stacked file system where another writer cannot be seen; it has not been at "
+               L"rest long enough";
+    case XFileRest::Recent:
+    case XFileRest::AtRest:
+        break;
+    }
+    return KRAStillBeingWritten(XFileLastTouchedSeconds(atStart), startedSeconds, writtenAtStart,
+                                [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; })
+               ? XStr(L"it was still being written shortly before its conversion")
+               : XStr();
+}
+
+} // namespace
+
+void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
+{
+    const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
+    bool grew = false;
+    for (qsizetype i = 0; i < paths.size() && static_cast<size_t>(i) < SourceStamps.size(); ++i) {
+        const std::string bytes = paths[i].ToUTF8String();
+        const XFileStamp& atStart = SourceStamps[static_cast<size_t>(i)];
+        const XHeldFile* held =
+            static_cast<size_t>(i) < run.heldSources.size() ? run.heldSources[size_t(i)].get() : nullptr;
+        if (XFileStampOf(bytes) != atStart) {
+            // Only moved to another folder, or removed, while ffmpeg read it: what ffmpeg read
+            // through its descriptor is the whole file as it was, so the output stands, and
+            // nothing is deleted. Another file put at its name is a new version: that output
+            // stands for nothing the user still has.
+            if (held && held->sameContent() && !XFileIdOf(bytes).exists) {
+                if (facts.sourceGone.IsEmpty())
+                    facts.sourceGone = XStr(L"it was moved or removed during its conversion: '") + paths[i] + L"'";
+                continue;
+            }
+            // Only grown, the same file: a recording or a download still arriving. What ffmpeg
+            // read of it is its beginning, which the output holds.
+            const XFileStamp now = XFileStampOf(bytes);
+            if (now.id == atStart.id && now.size > atStart.size) {
+                grew = true;
+                continue;
+            }
+            facts.sourceChanged = paths[i];
+            return;
+        }
+        // A recorder or a downloader that adds a piece now and then may be between two pieces
+        // while the source converts: a file written to shortly before, or held open for
+        // writing, may not be whole yet. That only keeps a source from being deleted, and the
+        // look at who holds it open may scan every process's descriptors: it waits for a
+        // deletion to ask.
+        if (facts.deleteAsked && facts.stillWritten.IsEmpty())
+            facts.stillWritten = StillWritten(atStart, bytes, run.startedSeconds, run.writtenAtStart);
+    }
+    if (!grew)
+        return;
+    // How much of it the output holds, as the output's own length says.
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    uint64_t lengthMS = 0;
+    XStr json;
+    facts.sourceGrew = L"the source grew during its conversion";
+    if (readFFprobeTags(run.outputNow(), nullptr, &json, lengthMS, nullptr, quit))
+        facts.sourceGrew += XStr(L"; the output holds its first ") +
+                            (lengthMS < 60000 ? XStr::FromLong(static_cast<int64_t>(lengthMS / 1000)) + L" s"
+                                              : formatTrimTime(static_cast<int64_t>(lengthMS)));
+}
+
+namespace {
+
+// The streams the user left out on purpose: the words of the user's own choices (Stream
+// Selection, Audio Mute, a text of the user's), what the page exists to drop, and what the
+// output's container cannot hold at all. A page's default maps and the run's own "-vn" choose
+// nothing.
+KRAStreamChoice ChosenStreams(const std::vector<std::wstring>& argv, const std::optional<QString>& chosenArgs,
+                              const QString& page, bool pictureContainer, bool noSubtitles)
+{
+    std::vector<std::wstring> words = argv;
+    if (chosenArgs) {
+        XStrList tokens;
+        tokens.ParseArgs(XStrFromQString(*chosenArgs));
+        words = KRAWordsOf(tokens);
+    }
+    KRAStreamChoice choice = KRAStreamChoiceOf(words);
+    // Audio Extract is there to leave the picture out, not a cover or a second language.
+    if (page.startsWith(QLatin1String("Audio Extract")))
+        choice.dropsPicture = true;
+    if (pictureContainer)
+        choice.dropsSound = choice.dropsSubtitles = true;
+    if (noSubtitles)
+        choice.dropsSubtitles = true;
+    return choice;
+}
+
+// Whether the words end the output before the source does on purpose: a number of frames
+// ("-frames:v 1", "-vframes"; "-frames:a 0" only leaves the sound out), a size ("-fs"), the
+// shortest stream ("-shortest").
+bool EndsEarlyOnPurpose(const std::vector<std::wstring>& words)
+{
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::wstring& word = words[i];
+        const std::wstring name = word.substr(0, word.find(L':'));
+        const bool silence =
+            (word == L"-frames:a" || word == L"-aframes") && i + 1 < words.size() && words[i + 1] == L"0";
+        if (!silence && (name == L"-frames" || name == L"-vframes" || name == L"-aframes" || name == L"-fs" ||
+                         word == L"-shortest"))
+            return true;
+    }
+    return false;
+}
+
+bool AnyStream(const std::vector<KRAProbedFile>& parts, KRAProbedStream::Kind kind)
+{
+    return std::any_of(parts.begin(), parts.end(), [kind](const KRAProbedFile& part) {
+        return std::any_of(part.streams.begin(), part.streams.end(),
+                           [kind](const KRAProbedStream& s) { return s.kind == kind && !s.empty; });
+    });
+}
+
+// How much of a join's whole the settings keep, on the joined sources' timeline; -1 when the
+// sources' length is not known.
+int64_t JoinedPartMS(OutputTimeline timeline, int64_t sourcesMS)
+{
+    if (sourcesMS <= 0)
+        return -1;
+    timeline.cutAtInput = true;
+    return timeline.filteredMS(sourcesMS);
+}
+
+} // namespace
+
+clFFMPEG::RunState::SourceDescription clFFMPEG::RunState::SourceDescription::of(const std::vector<XStr>& sources,
+                                                                                const KRAProcessEventsRef& events)
+{
+    RunState::SourceDescription description;
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    for (const XStr& source : sources) {
+        description.found.push_back(QKMediaInfoStore::read(source, &description.reason, quit, true));
+        if (!description.found.back().json)
+            break;
+    }
+    return description;
+}
+
+void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
+{
+    const bool framesOnly = run.framesOnly();
+    // Each source as the store read it while ffmpeg converted: a file read before is not read
+    // again.
+    RunState::SourceDescription description;
+    if (run.sourceDescription.future.valid())
+        description = run.sourceDescription.future.get();
+    else if (!framesOnly)
+        description = RunState::SourceDescription::of(run.sourcesOnce, run.arg.events);
+    std::vector<KRAProbedFile> parts;
+    for (const QKMediaInfoStore::Found& found : description.found)
+        if (found.json)
+            parts.push_back(KRAProbedFileOf(*found.json));
+    const bool sourcesRead = !framesOnly && parts.size() == run.sourcesOnce.size();
+
+    std::vector<std::wstring> argv = KRAWordsOf(run.argv);
+    // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
+    for (const XStr& map : run.clippedSubtitles)
+        argv.insert(argv.end() - 1, {L"-map", Wide(map)});
+    KRAStreamChoice choice = ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), outputKind(run).picture,
+                                           !run.noSubtitles.IsEmpty());
+    choice.oneSoundTrack = run.oneSoundTrack;
+
+    // The output must show a picture, or sound, only where a source has one. Where only the
+    // measure of its streams asks, those streams say what it lacks.
+    KRAReadBackExpectation expected;
+    if (facts.deleteAsked || facts.copyCutAtStart || framesOnly) {
+        expected.wantSound = run.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
+        expected.wantPicture = (run.dropsSound || (run.encodesPicture && !run.dropsPicture)) &&
+                               (!sourcesRead || AnyStream(parts, KRAProbedStream::Picture));
+    } else {
+        expected.wantMedia = false;
+    }
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    // ffprobe, too, reads "%d" in a name as a pattern: it is given the plain link ffmpeg wrote
+    // through, while that still leads to the output.
+    const bool linked =
+        !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && run.movedFolder.IsEmpty();
+    KRAReadBack back = KRAReadOutputBack(linked ? run.out : run.outputNow(), expected, quit);
+    // Where only the measure of its streams asks, an output ffprobe cannot read (raw samples, a
+    // format of the user's own) is kept as ffmpeg wrote it, unmeasured.
+    if (!expected.wantMedia && !back.unusable.IsEmpty()) {
+        back.notChecked = XStr(L"the output ") + back.unusable;
+        back.unusable = XStr();
+    }
+    if (!back.notChecked.IsEmpty()) {
+        if (!expected.wantMedia)
+            info(XStr(L"The output's streams were not measured: ") + back.notChecked);
+        facts.notChecked = back.notChecked;
+        return;
+    }
+    if (!back.unusable.IsEmpty()) {
+        facts.notMedia = back.unusable;
+        return;
+    }
+    if (framesOnly)
+        return;
+    if (!sourcesRead) {
+        const XStr& reason = description.reason;
+        facts.notChecked = quit()
+                               ? XStr(KRAStoppedBeforeReadBack)
+                               : XStr(L"FFprobe cannot read the source") + (reason.IsEmpty() ? XStr() : L": " + reason);
+        return;
+    }
+    KRAStreamTimeline timeline;
+    timeline.pictureFactor = run.settingsTimeline.videoFactor;
+    timeline.soundFactor = run.settingsTimeline.audioFactor;
+    timeline.repeat = static_cast<double>(std::max<int64_t>(1, run.lengthFactor));
+    timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
+    timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
+    timeline.copied = run.streamCopy;
+    // A source that would go waits for every stream's whole length, whatever the words.
+    timeline.lengthsPromised = facts.deleteAsked || !EndsEarlyOnPurpose(argv);
+    // A join is one stream of each kind as long as all its parts.
+    if (run.sourcesOnce.size() > 1)
+        timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);
+    const KRAStreamReport report = KRACompareJoin(parts, KRAProbedFileOf(back.json), choice, timeline);
+    facts.missing = report.missing;
+    facts.lacks = report.copyLimits;
+    // What else of the source the output does not carry matters only to a source that would go:
+    // any run would leave it out alike.
+    if (facts.deleteAsked)
+        facts.lacks.insert(facts.lacks.end(), report.lost.begin(), report.lost.end());
+    facts.leftOut = report.leftOut;
+    // A header that gives the source less than its file holds (a WAV whose data size covers
+    // half its samples) made ffmpeg read that much: the rest may be there, and only there.
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const int64_t heldMS = KRAHeldBeyondHeaderMS(parts[i]);
+        if (heldMS < 0)
+            continue;
+        facts.damagedSource = true;
+        warning(XStr(L"The source's header gives it ") + formatTrimTime(parts[i].lengthMS) + L", and its file holds " +
+                formatTrimTime(heldMS) + L": '" + run.sourcesOnce[i] + L"'");
+    }
+}
+
+bool clFFMPEG::replaceDestination(RunState& run)
+{
+    // The temporary output replaces the destination only after a run that wrote something,
+    // and never replaces what has become something else than a file meanwhile.
+    // The destination's folder moved or renamed while ffmpeg wrote: the output went with it.
+    // It takes the destination's name there (or one beside it), and the run says where.
+    if (!run.movedFolder.IsEmpty()) {
+        const XStr why = XStr(L"The destination folder '") + XFileName(run.dest).GetFolder() +
+                         (run.folderRemoved ? L"' was removed during the conversion"
+                                            : L"' was moved or renamed during the conversion");
+        if (run.folderRemoved)
+            return fail(why);
+        const XStr name = run.movedFolder + L"/" + XFileName(run.dest).GetFileName();
+        const KRAPlacement kept = KRAPlaceOutput(run.outputNow(), name, XFileStamp());
+        if (!kept.moved && kept.keptAs.IsEmpty())
+            return fail(why + L"; the output could not be kept there");
+        run.output.pending = false;
+        run.keptAs = XStr(L"'") + (kept.moved ? name : kept.keptAs) + L"'";
+        run.destinationFolderMoved = true;
+        return fail(why);
+    }
+    struct stat written;
+    if (!StatPath(run.output.path, written) || written.st_size == 0)
+        return fail(XStr(L"FFmpeg wrote no output file"));
+    if (ExistsAndIsNotRegular(run.dest))
+        return fail(XStr(L"The destination is not a regular file: ") + run.dest);
+    const std::string tmpBytes = run.output.path.ToUTF8String();
+    if (run.destExists)
+        ::chmod(tmpBytes.c_str(), run.destStat.st_mode & 07777);
+    // What the actions after the conversion may take for this run's output: the file that
+    // is now the temporary one.
+    const XFileId produced = XFileIdOf(tmpBytes, false);
+    KRAPlacement placement;
+    const auto move = [&] {
+        placement = KRAPlaceOutput(run.output.path, run.dest, run.destAtStart);
+        return placement.moved;
+    };
+    XStr refused;
+    const bool moved = run.arg.outputGuard
+                           ? run.arg.outputGuard->replace(run.arg.guardIndex, run.dest, produced, move, refused)
+                           : move();
+    if (!placement.keptAs.IsEmpty()) {
+        run.output.pending = false; // it has a name of its own now, beside the other file
+        run.keptAs = XStr(L"'") + placement.keptAs + L"'";
+    }
+    if (!refused.IsEmpty())
+        return fail(refused);
+    if (!placement.refused.IsEmpty())
+        return fail(placement.refused);
+    if (!moved)
+        return fail(XStr(L"Error moving temporary file to destination file ") + run.dest +
+                    (placement.error ? XStr(L": ") + ErrnoText(placement.error) : XStr()));
+    run.output.pending = false;
+    Produced = produced;
+    return true;
+}

@@ -1,0 +1,192 @@
+// What ffmpeg's standard error says about one run. Every run asks ffmpeg to tag each line with
+// its level ("-loglevel level+info"); a line is judged by that tag alone, and a line without
+// one is a library's own chatter (libx265 prints "x265 [info]: ..." whatever the level) or the
+// rest of the line before it. An ffmpeg that tags nothing at all is judged as one without
+// levels: every line that is no known noise is an error.
+//
+// The error lines are kept, each distinct text once with the number of times it came, and
+// judged once the run is over, when ffmpeg has named everything it opened: an error is one of
+// reading the input only when every component its context prefix names ("[mpeg1video @ 0x..]")
+// is one of the input's demuxers or decoders and none of the output's muxers or encoders. A
+// name both sides use ("aac" decodes and encodes) counts as the input's only when ffmpeg's own
+// "Error while decoding stream #F:S" followed that very context, so that its address is known
+// to be the decoder's. Anything else, a message about writing whatever its prefix, and lines
+// without a prefix other than ffmpeg's decoding report, count as errors of the output. An
+// encoder's complaint that its rate control overran its buffer is told apart by its words: the
+// encoder went on, and the output is judged by what it holds.
+//
+// A name both sides use is also told apart by what its context says: a context that conceals
+// damage, or that ffmpeg names right after as the one whose frame came out corrupt, is the
+// input's decoder; an encoder says neither.
+//
+// Some reports of damaged input come at warning level: corrupt packets, a demuxer losing and
+// finding its place in the stream again, timestamps of the input that ffmpeg had to drop. They
+// are kept apart from the errors, as damage of the input: a run that copies its streams sees
+// nothing else of it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/words/KRAEvenPicture.h"
+#include "engine/words/KRALeftOutTracks.h"
+#include "xclass/XStr.h"
+
+// One stream as ffmpeg describes it ("Stream #0:1: Audio: ac3, 48000 Hz, stereo, fltp"): for the
+// output, what ffmpeg set up to write, after every option and filter had its say. A value the
+// line does not give stays unknown (0, empty).
+struct KRADescribedStream {
+    wchar_t kind = 0; // 'v' picture, 'a' sound, 's' subtitle
+    std::wstring codec;
+    std::wstring pixelFormat;
+    int64_t width = 0, height = 0;
+    double frameRate = 0;
+    bool cover = false; // an attached picture
+    int64_t sampleRate = 0;
+    std::wstring layout; // "stereo", "5.1(side)"
+    int channels = 0;
+};
+// The stream a "Stream #..." line of ffmpeg's description gives; kind 0 for any other line.
+KRADescribedStream KRADescribedStreamOf(std::wstring_view line);
+
+class KRAFFmpegLog {
+public:
+    // paths: the run's file names; text inside them never decides anything.
+    explicit KRAFFmpegLog(std::vector<XStr> paths = {});
+
+    // One line of standard error, as read.
+    void addLine(const XStr& line);
+
+    // Whether ffmpeg tagged any line with its level.
+    bool sawLevelTags() const { return m_sawTag; }
+    // Whether any line is an error.
+    bool hasErrors() const;
+    // Whether there are errors and every one of them comes from reading the input.
+    bool errorsOnlyFromInput() const;
+    // Whether any error comes from reading the input.
+    bool hasInputErrors() const;
+    // Whether there are errors and each either comes from reading the input or is an
+    // encoder's complaint that its rate control could not keep the limits it was given ("rc
+    // buffer underflow"): an output may well be whole after either.
+    bool errorsOnlyKeepable() const;
+    // The error lines as the log shows them, in the order they first came: a line that came
+    // more than once says how often; past the limit, one line says how many more there were.
+    std::vector<XStr> shownErrors() const;
+    // Whether ffmpeg reported at warning level that the input is damaged.
+    bool hasInputDamage() const;
+    // Those reports as the log shows them, counted and bounded like the errors.
+    std::vector<XStr> shownDamage() const;
+    // The sound and subtitle streams of the first input, from its description, and how many of
+    // them the stream mapping took into the output.
+    KRATrackCounts sourceTracks() const;
+    KRATrackCounts keptTracks() const;
+    // The first picture stream of the first input as its description gives it: its size as
+    // shown (a turn by a quarter from its display matrix applied, as ffmpeg applies it) and its
+    // pixel format; unknown where the description says nothing.
+    KRAPictureShape firstInputPicture() const { return m_firstPicture; }
+    // The streams of the first output as ffmpeg describes them before it writes ("Output #0").
+    const std::vector<KRADescribedStream>& outputStreams() const { return m_outputStreams; }
+    // The first sound stream of the first input as its description gives it; kind 0 if none.
+    const KRADescribedStream& firstInputSound() const { return m_firstInputSound; }
+
+    // Bounds on what one run keeps, however much ffmpeg prints.
+    static constexpr size_t kMaxDistinctLines = 200;
+    static constexpr size_t kMaxContexts = 1000;
+    static constexpr size_t kMaxLineLength = 4000;
+
+private:
+    struct Context {
+        std::wstring name;    // component, e.g. "mpeg1video", "mov,mp4,m4a,3gp,3g2,mj2", "in#0/avi"
+        std::wstring address; // "0x55d0..." as printed
+        bool operator<(const Context& o) const { return name < o.name || (name == o.name && address < o.address); }
+    };
+    // How an error line is to be judged once the run is over.
+    struct Signature {
+        std::vector<Context> contexts;
+        bool decodingReport = false; // ffmpeg's own "Error while decoding stream #F:S"
+        bool aboutWriting = false;   // the message speaks of writing, whatever its prefix
+        bool fatal = false;          // [fatal] or [panic]
+        bool rateControl = false;    // an encoder's rate control over its limits
+        bool readerWords = false;    // a warning whose words only a reader of the input says
+        bool operator<(const Signature& o) const;
+    };
+    struct Line {
+        XStr text;
+        uint64_t count = 0;
+        size_t signature = 0; // into m_signatures
+    };
+    struct Lines {
+        std::vector<Line> lines;
+        std::map<std::wstring, size_t> index;
+        uint64_t more = 0;               // lines past the limit
+        std::set<size_t> moreSignatures; // how those lines are to be judged
+        void add(const XStr& text, size_t signature);
+    };
+
+    bool contextIsInput(const Context& context) const;
+    bool damageIsInput(const Signature& signature) const;
+    // Learns a context that speaks as a decoder (conceals damage, or its frame came out corrupt).
+    void learnDecoderContext(const std::vector<Context>& contexts, std::wstring_view message);
+    // Keeps a warning that reports damage of the input.
+    void addDamage(const XStr& line, const std::vector<Context>& contexts, std::wstring_view message);
+    bool signatureIsInput(const Signature& signature) const;
+    bool allFromInput(const Lines& lines) const;
+    // The signature's index; false when the bound is reached.
+    bool signatureIndex(const Signature& signature, size_t& index);
+    void learnComponents(std::wstring_view message);
+    static std::vector<XStr> shown(const Lines& lines);
+
+    std::vector<XStr> m_paths; // longest first
+    bool m_sawTag = false;
+    bool m_lastTaggedWasError = false;
+    bool m_inStreamMapping = false;
+    Lines m_errors;   // tagged error lines
+    Lines m_untagged; // lines without a tag that are no noise: errors only when nothing is tagged
+    Lines m_damage;   // warnings that report damage of the input
+    std::vector<Signature> m_signatures;
+    std::map<Signature, size_t> m_signatureIndex;
+    bool m_tooManyContexts = false; // past the bound: nothing is known to be the input's
+
+    // What ffmpeg opened, from its information lines.
+    std::set<std::wstring> m_demuxers, m_muxers, m_decoders, m_encoders;
+    std::set<std::wstring> m_inputCodecs; // what the input's streams hold, from its description
+    bool m_inInputDump = false;
+    bool m_inFirstInputDump = false;
+    std::map<std::wstring, wchar_t> m_firstInputKinds; // "0:1" -> 'a' (sound) or 's' (subtitle)
+    KRAPictureShape m_firstPicture;
+    bool m_inFirstOutputDump = false;
+    std::vector<KRADescribedStream> m_outputStreams;
+    KRADescribedStream m_firstInputSound;
+    bool m_sawFirstPicture = false;
+    bool m_inFirstPicture = false;                          // the lines after its "Stream #" line, until the next one
+    std::set<std::wstring> m_mappedFirstInput;              // "0:1": taken into the output
+    std::map<std::wstring, std::wstring> m_decoderOfStream; // "0:1" -> decoder name
+    // Context addresses that ffmpeg's decoding report names as the decoder of a stream.
+    std::map<std::wstring, std::wstring> m_decoderAddressStream; // address -> "0:1"
+    Context m_lastErrorContext;
+    bool m_lastErrorHadOneContext = false;
+    // Contexts known by their own words to be decoders.
+    std::set<Context> m_decoderContexts;
+    // The context of the tagged line before, when it had exactly one.
+    std::optional<Context> m_previousContext;
+};
+
+// Whether word stands in text, whatever the case of its letters (ffmpeg's words vary in case).
+bool KRAContainsNoCase(std::wstring_view text, std::wstring_view word);
+
+// The length in "  Duration: 00:01:05.25, start: ..." of ffmpeg's report of an input; -1 for
+// any other line, and for "Duration: N/A".
+int64_t KRAReportedDurationMS(const XStr& line);
+
+// ffmpeg's "[Parsed_crop_N @ 0x..] [error] Invalid too big or non positive size for width 'W' or
+// height 'H'" in plain words: which crop (its place from the picture's filter chain when the
+// command has one), and the picture's size ("640x360" from pictureSize, asked only when nothing
+// before the crop changes the size; empty when unknown). Empty when no crop failed so.
+XStr KRACropTooLargeMessage(const std::vector<XStr>& lines, const XStr& videoChain,
+                            const std::function<XStr()>& pictureSize);
