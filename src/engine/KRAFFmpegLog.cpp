@@ -53,8 +53,8 @@ Level ReadLevel(std::wstring_view& rest)
         Level level;
     };
     static const Tag tags[] = {
-        {L"[quiet]", Level::Other},   {L"[panic]", Level::Fatal},     {L"[fatal]", Level::Fatal},
-        {L"[error]", Level::Error},   {L"[warning]", Level::Warning}, {L"[info]", Level::Info},
+        {L"[quiet]", Level::Other},       {L"[panic]", Level::Fatal},     {L"[fatal]", Level::Fatal},
+        {L"[error]", Level::Error},       {L"[warning]", Level::Warning}, {L"[info]", Level::Info},
         {L"[verbose]", Level::BelowInfo}, {L"[debug]", Level::BelowInfo}, {L"[trace]", Level::BelowInfo}};
     for (const Tag& tag : tags) {
         const std::wstring_view t(tag.text);

@@ -495,7 +495,8 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     // counts of what it wrote answer without another process. What they cannot measure, or
     // find short (the source's description knows no stream's own length), the probes decide.
     if (!facts.deleteAsked && !facts.copyCutAtStart && !framesOnly && run.sourcesOnce.size() == 1 &&
-        !(run.arg.events && run.arg.events->bEvtQuit()) && log.firstInput().name == Wide(FileArgument(run.sourcesOnce.front()))) {
+        !(run.arg.events && run.arg.events->bEvtQuit()) &&
+        log.firstInput().name == Wide(FileArgument(run.sourcesOnce.front()))) {
         KRAProbedFile source = KRAProbedFileOf(log.firstInput());
         struct stat held;
         if (StatPath(run.sourcesOnce.front(), held))

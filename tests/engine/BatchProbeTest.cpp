@@ -568,8 +568,8 @@ TEST_F(BatchProbes, TheBatchToolStartsTheNextFFmpegWhileTheLastOutputIsMeasured)
              "')\" -ge 2 ] || [ $n -ge 200 ]; do sleep 0.1; n=$((n+1)); done\n"
              "  if [ $n -lt 200 ]; then echo 'answered with the next' >> '" +
              log() + "'; else echo 'answered alone' >> '" + log() + "'; fi;;\nesac\nexec '" + ffprobe + "' \"$@\"\n");
-    args.insert(args.end(), {"--dst-folder", dir.file("out"), "--ext", ".mkv", "--args",
-                             "-vcodec copy -acodec aac", "--slots", "1"});
+    args.insert(args.end(), {"--dst-folder", dir.file("out"), "--ext", ".mkv", "--args", "-vcodec copy -acodec aac",
+                             "--slots", "1"});
     const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> calls = lines();

@@ -573,9 +573,8 @@ TEST_P(TheCountsOfTheOutput, AreReadFromTheReportAtTheEnd)
 INSTANTIATE_TEST_SUITE_P(
     Reports, TheCountsOfTheOutput,
     ::testing::Values(
-        CountsCase{"Encoded",
-                   {kVerboseRun.begin() + 20, kVerboseRun.end()},
-                   {{0, {125, -1, 125}}, {1, {3456, 221184, 221}}}},
+        CountsCase{
+            "Encoded", {kVerboseRun.begin() + 20, kVerboseRun.end()}, {{0, {125, -1, 125}}, {1, {3456, 221184, 221}}}},
         CountsCase{"CopiedGivePacketsOnly",
                    {L"[verbose] Output file #0 (o.mkv):",
                     L"[verbose]   Output stream #0:0 (video): 125 packets muxed (161530 bytes); ",
