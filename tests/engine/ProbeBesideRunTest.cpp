@@ -209,6 +209,20 @@ TEST_F(ProbeBesideRun, AStreamTheCountsFindShortIsProbedBeforeItIsNamed)
     EXPECT_EQ(Probes(calls.all), 2) << "the source and the output\n" << calls.all;
 }
 
+// A GIF's delays are hundredths of a second, off the grid of the rate ffmpeg describes: its
+// frames do not measure it, a probe of the output does, after ffmpeg.
+TEST_F(ProbeBesideRun, AGIFsLengthIsProbed)
+{
+    const std::string source = OddClip("gif-source.mkv", "yuv420p");
+    ASSERT_FALSE(source.empty());
+    const ToolRunResult r = Convert({"--src", source, "--dst", dir.file("moving.gif"), "--args", "-r 12"});
+    EXPECT_TRUE(Contains(r.out, "result: success")) << r.out << r.err;
+    const Calls calls = Read(source);
+    ASSERT_EQ(calls.conversions.size(), 1u) << calls.all;
+    EXPECT_TRUE(NotProbedBesideFFmpeg(calls.runningAtProbe, calls.conversions)) << calls.all;
+    EXPECT_EQ(Probes(calls.all), 2) << "the source and the output\n" << calls.all;
+}
+
 // Where the encoder gets the source's own format, the cut follows that format's chroma: a
 // 4:2:2 picture loses its last column only, a 4:4:4 one nothing, and only a cut is said.
 TEST_F(ProbeBesideRun, TheCutFollowsTheFormatFFmpegReports)
