@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/after/KRAStreamInventory.h"
 #include "engine/words/KRAFFmpegLog.h"
 #include "engine/words/KRAPlainReasons.h"
 #include "engine/words/KRASettingsFit.h"
@@ -67,5 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                       {KRAOption::Size, L"320x180", {}}},
                      described, notApplied);
     fuzz::Check(notApplied.size() <= 5, "more settings named than were promised");
+    // ffmpeg's counts of what it wrote, and the output and the source measured by them.
+    fuzz::Check(log.outputCounts().size() <= KRAFFmpegLog::kMaxContexts, "more counted streams than the bound");
+    for (const auto& [index, counts] : log.outputCounts())
+        fuzz::Check(index >= 0 && counts.frames >= -1 && counts.samples >= -1 && counts.packets >= -1,
+                    "a count out of range");
+    if (const std::optional<KRAProbedFile> output = KRAMeasuredOutput(described, log.outputCounts(), true)) {
+        for (const KRAProbedStream& stream : output->streams)
+            fuzz::Check(stream.lengthMS >= -1, "a negative length measured");
+    }
+    const KRAProbedFile input = KRAProbedFileOf(log.firstInput());
+    fuzz::Check(!input.readable || input.streams.size() == log.firstInput().streams.size(),
+                "a source described with streams it does not have");
     return 0;
 }

@@ -445,10 +445,11 @@ TEST_F(BatchProbes, CancelDuringTheLookAheadLeavesNothingRunning)
 }
 
 // A slot starts its next ffmpeg as soon as the last one has ended, while that file's output is
-// measured: the probe of the first output here answers only once the test lets it, after the
-// second file's ffmpeg has started on the batch's one slot. Until then the first file is not
-// done and has no verdict; in the end each file has its own: the second, whose ffmpeg wrote
-// its picture short, is named.
+// measured. ffmpeg's own counts measure the first output without a probe; the second, whose
+// ffmpeg wrote its picture short, is confirmed by a probe before it is named, and that probe
+// answers only once the test lets it, after the third file's ffmpeg has started on the batch's
+// one slot. Until then the second file is not done and has no verdict; in the end each file has
+// its own.
 TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
 {
     std::vector<std::string> sources;
@@ -457,10 +458,10 @@ TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
         ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "2"));
     }
     const std::string released = dir.file("released");
-    wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *first.tmp-*)\n  echo 'outprobe first' >> '" + log() +
-                        "'\n  n=0; until [ -e '" + released +
+    wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *.tmp-*) echo \"outprobe $last\" >> '" + log() +
+                        "';; esac\ncase \"$last\" in *short.tmp-*)\n  n=0; until [ -e '" + released +
                         "' ] || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done\n"
-                        "  echo 'answer first' >> '" +
+                        "  echo 'answer short' >> '" +
                         log() + "';;\nesac\nexec '" + ffprobe + "' \"$@\"\n");
     // The second file's ffmpeg stops after a second and exits with 0, as if all went well.
     const std::string standIn = dir.file("bin/ffmpeg");
@@ -480,15 +481,21 @@ TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
     auto runner = std::make_shared<TestBatchRunner>(spec);
     ASSERT_EQ(runner->cpus().size(), 1u);
     runner->start();
+    const auto probedShort = [&] {
+        const std::vector<std::string> now = lines();
+        return std::any_of(now.begin(), now.end(), [](const std::string& line) {
+            return line.rfind("outprobe ", 0) == 0 && line.find("short.tmp-") != std::string::npos;
+        });
+    };
     ASSERT_TRUE(WaitFor([&] {
         const std::vector<std::string> now = lines();
-        return std::count(now.begin(), now.end(), "start") >= 2 && FirstLine(now, "outprobe first") < now.size();
+        return std::count(now.begin(), now.end(), "start") >= 3 && probedShort();
     })) << Joined(lines());
-    EXPECT_EQ(FirstLine(lines(), "answer first"), lines().size());
-    EXPECT_EQ(runner->counts().converted, 0u);
+    EXPECT_EQ(FirstLine(lines(), "answer short"), lines().size());
+    EXPECT_EQ(runner->counts().converted, 1u);
     EXPECT_GE(runner->counts().running, 2u);
     EXPECT_EQ(runner->numChecking(), 1u);
-    EXPECT_FALSE(runner->logErrors().contains(0));
+    EXPECT_FALSE(runner->logErrors().contains(1));
     WriteTextFile(released, "");
     ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
 
@@ -505,6 +512,9 @@ TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
         << named->entries.join("\n").toStdString();
     for (const char* name : {"first", "short", "third"})
         EXPECT_TRUE(QFileInfo::exists(out + "/" + name + ".mkv")) << name;
+    // Only the output the counts found short was probed.
+    for (const std::string& line : lines())
+        EXPECT_TRUE(line.rfind("outprobe ", 0) != 0 || line.find("short.tmp-") != std::string::npos) << line;
 }
 
 // A stop while the output is measured leaves a half answer that nothing acts on: the source
@@ -541,8 +551,9 @@ TEST_F(BatchProbes, AStopWhileTheOutputIsMeasuredKeepsTheSource)
     EXPECT_FALSE(runner->allDone());
 }
 
-// The same through the batch tool, a process of its own: the first output's probe sees the
-// second file's ffmpeg start while it waits, and both files are converted whole.
+// The same through the batch tool, a process of its own: a copied picture's length is measured
+// by a probe (ffmpeg counts its packets, not its frames), and the first output's probe sees
+// the second file's ffmpeg start while it waits; both files are converted whole.
 TEST_F(BatchProbes, TheBatchToolStartsTheNextFFmpegWhileTheLastOutputIsMeasured)
 {
     std::vector<std::string> args = {"batch", "--src"};
@@ -557,8 +568,8 @@ TEST_F(BatchProbes, TheBatchToolStartsTheNextFFmpegWhileTheLastOutputIsMeasured)
              "')\" -ge 2 ] || [ $n -ge 200 ]; do sleep 0.1; n=$((n+1)); done\n"
              "  if [ $n -lt 200 ]; then echo 'answered with the next' >> '" +
              log() + "'; else echo 'answered alone' >> '" + log() + "'; fi;;\nesac\nexec '" + ffprobe + "' \"$@\"\n");
-    args.insert(args.end(), {"--dst-folder", dir.file("out"), "--ext", ".mkv", "--args",
-                             "-vcodec mpeg4 -q:v 3 -acodec aac", "--slots", "1"});
+    args.insert(args.end(), {"--dst-folder", dir.file("out"), "--ext", ".mkv", "--args", "-vcodec copy -acodec aac",
+                             "--slots", "1"});
     const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> calls = lines();

@@ -1,8 +1,11 @@
 // The judge of ffmpeg's standard error: lines known by their level tags, library chatter,
 // errors of reading the input told from errors of writing the output, repeats counted, bounds.
-// The lines are as ffmpeg 5.1 prints them with "-loglevel level+info -nostats".
+// The lines are as ffmpeg 5.1 prints them with "-loglevel level+info -nostats" (the verbose
+// level's where said).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -496,4 +499,144 @@ TEST(KRAFFmpegLog, TheOutputIsReadFromItsDescription)
     EXPECT_EQ(log.firstInputSound().channels, 1);
     EXPECT_EQ(KRADescribedStreamOf(L"Stream #0:0 -> #0:0 (mpeg1video (native) -> hevc (libx265))").kind, 0);
     EXPECT_EQ(KRADescribedStreamOf(L"Stream #0:1: Audio: pcm_s16le, 1e999 Hz, mono").sampleRate, 0);
+}
+
+namespace {
+
+// What ffmpeg 5.1 prints with "-loglevel level+verbose" converting an MP4 clip to Matroska
+// (H.264 and Vorbis), the filters' own lines and the encoder's left out.
+const std::vector<std::wstring> kVerboseRun = {
+    L"[info] Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/in/clip.mp4':",
+    L"[info]   Metadata:",
+    L"[info]     major_brand     : isom",
+    L"[info]   Duration: 00:00:05.00, start: 0.000000, bitrate: 337 kb/s",
+    L"[info]   Stream #0:0[0x1](und): Video: h264 (High 4:4:4 Predictive), 1 reference frame (avc1 / 0x31637661), "
+    L"yuv444p(progressive, left), 1920x1080 (1920x1088) [SAR 1:1 DAR 16:9], 260 kb/s, 25 fps, 25 tbr, 12800 tbn "
+    L"(default)",
+    L"[info]   Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s (default)",
+    L"[h264 @ 0x55f25157cec0] [verbose] Reinit context to 1920x1088, pix_fmt: yuv444p",
+    L"[info] Stream mapping:",
+    L"[info]   Stream #0:0 -> #0:0 (h264 (native) -> h264 (libx264))",
+    L"[info]   Stream #0:1 -> #0:1 (aac (native) -> vorbis (libvorbis))",
+    L"[graph 0 input from stream 0:0 @ 0x55f252596180] [verbose] w:1920 h:1080 pixfmt:yuv444p tb:1/12800 fr:25/1",
+    L"[info] Output #0, matroska, to '/out/clip.tmp-1.mkv':",
+    L"[info]   Stream #0:0(und): Video: h264, 1 reference frame (H264 / 0x34363248), yuv444p(progressive, left), "
+    L"1920x1080 (0x0) [SAR 1:1 DAR 16:9], q=2-31, 25 fps, 1k tbn (default)",
+    L"[info]   Stream #0:1(und): Audio: vorbis, 44100 Hz, mono, fltp, delay 1024 (default)",
+    L"[verbose] No more output streams to write to, finishing.",
+    L"[info] frame=  125 fps=0.0 q=-1.0 Lsize=     179kB time=00:00:05.01 bitrate= 292.8kbits/s speed=9.49x",
+    L"[verbose] Input file #0 (/in/clip.mp4):",
+    L"[verbose]   Input stream #0:0 (video): 125 packets read (163058 bytes); 125 frames decoded; ",
+    L"[verbose]   Input stream #0:1 (audio): 217 packets read (43554 bytes); 216 frames decoded (221184 samples); ",
+    L"[verbose]   Total: 342 packets (206612 bytes) demuxed",
+    L"[verbose] Output file #0 (/out/clip.tmp-1.mkv):",
+    L"[verbose]   Output stream #0:0 (video): 125 frames encoded; 125 packets muxed (161530 bytes); ",
+    L"[verbose]   Output stream #0:1 (audio): 3456 frames encoded (221184 samples); 221 packets muxed (8777 bytes); ",
+    L"[verbose]   Total: 346 packets (170307 bytes) muxed",
+    L"[AVIOContext @ 0x55f25159e5c0] [verbose] Statistics: 176847 bytes written, 0 seeks, 1 writeouts",
+};
+
+struct CountsCase {
+    const char* name;
+    std::vector<std::wstring> lines; // after kVerboseRun's lines up to its output report
+    std::map<int, KRAStreamCounts> counts;
+};
+
+void PrintTo(const CountsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TheCountsOfTheOutput : public ::testing::TestWithParam<CountsCase> {};
+
+} // namespace
+
+// ffmpeg's report at its end, read for the first output's streams only: frames and samples
+// encoded and packets muxed, each where it is given; nothing of inputs, other outputs, a line
+// broken off or numbers past any run.
+TEST_P(TheCountsOfTheOutput, AreReadFromTheReportAtTheEnd)
+{
+    const CountsCase& c = GetParam();
+    std::vector<std::wstring> lines(kVerboseRun.begin(), kVerboseRun.begin() + 20);
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    const KRAFFmpegLog log = Judge(lines);
+    ASSERT_EQ(log.outputCounts().size(), c.counts.size());
+    for (const auto& [index, want] : c.counts) {
+        ASSERT_TRUE(log.outputCounts().count(index)) << index;
+        const KRAStreamCounts& got = log.outputCounts().at(index);
+        EXPECT_EQ(got.frames, want.frames) << index;
+        EXPECT_EQ(got.samples, want.samples) << index;
+        EXPECT_EQ(got.packets, want.packets) << index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, TheCountsOfTheOutput,
+    ::testing::Values(
+        CountsCase{
+            "Encoded", {kVerboseRun.begin() + 20, kVerboseRun.end()}, {{0, {125, -1, 125}}, {1, {3456, 221184, 221}}}},
+        CountsCase{"CopiedGivePacketsOnly",
+                   {L"[verbose] Output file #0 (o.mkv):",
+                    L"[verbose]   Output stream #0:0 (video): 125 packets muxed (161530 bytes); ",
+                    L"[verbose]   Output stream #0:1 (audio): 87 frames encoded (88200 samples); 88 packets muxed "
+                    L"(17620 bytes); "},
+                   {{0, {-1, -1, 125}}, {1, {87, 88200, 88}}}},
+        CountsCase{"OnlyTheFirstOutputsStreams",
+                   {L"[verbose]   Output stream #0:0 (video): 9 frames encoded; 9 packets muxed (1 bytes); ",
+                    L"[verbose] Output file #1 (other.mkv):",
+                    L"[verbose]   Output stream #1:0 (video): 5 frames encoded; 5 packets muxed (1 bytes); ",
+                    L"[verbose]   Output stream #0:0 (video): 7 frames encoded; 7 packets muxed (1 bytes); "},
+                   {}},
+        CountsCase{"AStreamCountedOnce",
+                   {L"[verbose] Output file #0 (o.mkv):",
+                    L"[verbose]   Output stream #0:0 (video): 50 frames encoded; 50 packets muxed (1 bytes); ",
+                    L"[verbose]   Output stream #0:0 (video): 99 frames encoded; 99 packets muxed (1 bytes); "},
+                   {{0, {50, -1, 50}}}},
+        CountsCase{"BrokenOffOrPastAnyRun",
+                   {L"[verbose] Output file #0 (o.mkv):", L"[verbose]   Output stream #0:0 (video): 50 frames enc",
+                    L"[verbose]   Output stream #0:1 (audio): 9999999999999999999 frames encoded (1 samples); ",
+                    L"[verbose]   Output stream #0:2 (audio): 87 frames encoded (88200 samp; ",
+                    L"[verbose]   Output stream #0:3",
+                    L"[verbose]   Output stream #0:99999999 (video): 1 frames encoded; "},
+                   {{0, {-1, -1, -1}}, {1, {-1, -1, -1}}, {2, {87, -1, -1}}}},
+        CountsCase{"NotAtTheInformationLevel",
+                   {L"[info] Output file #0 (o.mkv):",
+                    L"[info]   Output stream #0:0 (video): 50 frames encoded; 50 packets muxed (1 bytes); "},
+                   {}}));
+
+// What is said below the information level is for the counts alone: the lines the logs show,
+// the errors and their continuations, and the description of input and output are those of
+// the information level.
+TEST(KRAFFmpegLog, TheVerboseLevelChangesNothingElse)
+{
+    KRAFFmpegLog log;
+    std::vector<bool> shown;
+    for (const std::wstring& line : kVerboseRun)
+        shown.push_back(log.addLine(XStr(line.c_str())));
+    for (size_t i = 0; i < kVerboseRun.size(); ++i)
+        EXPECT_EQ(shown[i], kVerboseRun[i].find(L"[verbose]") == std::wstring::npos) << i;
+    EXPECT_FALSE(log.hasErrors());
+    ASSERT_EQ(log.outputStreams().size(), 2u);
+    EXPECT_EQ(log.outputStreams()[0].codec, L"h264");
+    EXPECT_EQ(log.outputStreams()[0].pixelFormat, L"yuv444p");
+    EXPECT_EQ(log.outputStreams()[0].width, 1920);
+    EXPECT_EQ(log.outputStreams()[0].frameRate, 25);
+    EXPECT_EQ(log.outputStreams()[1].sampleRate, 44100);
+    EXPECT_EQ(log.firstInputPicture().pixelFormat, L"yuv444p");
+    EXPECT_EQ(log.firstInputSound().bitRate, 69000);
+
+    const KRADescribedInput& input = log.firstInput();
+    EXPECT_EQ(input.name, L"/in/clip.mp4");
+    EXPECT_EQ(input.format, L"mov,mp4,m4a,3gp,3g2,mj2");
+    EXPECT_EQ(input.lengthMS, 5000);
+    ASSERT_EQ(input.streams.size(), 2u);
+    EXPECT_EQ(input.streams[0].kind, L'v');
+    EXPECT_EQ(input.streams[1].kind, L'a');
+
+    // A verbose message's continuation is not an error's, and an error after it is one as ever.
+    const KRAFFmpegLog broken = Judge({L"[info] Input #0, mpeg, from 'in.mpg':", L"[mp4 @ 0x1] [error] could not write",
+                                       L"the rest of the error", L"[h264 @ 0x2] [verbose] first part", L"second part",
+                                       L"[mp4 @ 0x1] [error] again"});
+    EXPECT_EQ(Shown(broken),
+              (std::vector<std::wstring>{L"[mp4 @ 0x1] could not write\nthe rest of the error", L"[mp4 @ 0x1] again"}));
 }

@@ -94,7 +94,7 @@ TEST_F(KRAProcessRun, DebugLogKeepsEveryLineWithoutFailing)
     TestEnvScope debugScope("MARVONI_DEBUG", "1");
     const ToolRunResult r = Run({"run", "--src", src, "--dst", dir.file("dbg.mkv"), "--args", "-vcodec libx264"});
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
-    EXPECT_NE(r.out.find("-loglevel level+info"), std::string::npos);
+    EXPECT_NE(r.out.find("-loglevel level+verbose"), std::string::npos);
     DIR* d = opendir((home + "/Documents").c_str());
     ASSERT_NE(d, nullptr);
     std::string logText;
@@ -104,6 +104,8 @@ TEST_F(KRAProcessRun, DebugLogKeepsEveryLineWithoutFailing)
     }
     closedir(d);
     EXPECT_NE(logText.find("[info]"), std::string::npos);
+    // ffmpeg's words below the information level are read for its counts, and logged nowhere.
+    EXPECT_EQ(logText.find("[verbose]"), std::string::npos);
 }
 
 TEST_F(KRAProcessRun, QuitAndPause)
@@ -203,7 +205,7 @@ TEST_F(KRAProcessFakeFFmpeg, TheChildGetsExactlyTheIntendedArguments)
     EXPECT_EQ(argv[3], "title=a \"b\"");
     EXPECT_EQ(argv[4], "-an");
     EXPECT_EQ(argv[5], "-loglevel");
-    EXPECT_EQ(argv[6], "level+info"); // the length comes from ffmpeg's report of its input
+    EXPECT_EQ(argv[6], "level+verbose"); // the length comes from ffmpeg's report of its input
     EXPECT_EQ(argv[7], "-nostats");
     EXPECT_EQ(argv[argv.size() - 3], "-progress");
     EXPECT_EQ(argv[argv.size() - 2], "pipe:1");                       // on standard output: no file to make for it

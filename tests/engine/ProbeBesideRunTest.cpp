@@ -143,6 +143,16 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// How many probes the wrapper noted, of any file (a read of one packet is none).
+int Probes(const std::string& all)
+{
+    int probes = 0;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);)
+        probes += line.rfind("probe ", 0) == 0 ? 1 : 0;
+    return probes;
+}
+
 // No probe of the source ran beside a conversion: it was read, if at all, once its ffmpeg had
 // ended, for the measure of the output.
 bool NotProbedBesideFFmpeg(const std::vector<std::vector<std::string>>& runningAtProbe,
@@ -166,15 +176,51 @@ TEST_F(ProbeBesideRun, APlainConversionStartsFFmpegWithoutAProbe)
     const std::string dest = dir.file("odd-out.mp4");
     const ToolRunResult r = Convert(
         {"--src", source, "--dst", dest, "--args", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -acodec aac"});
+    // Read before the test's own probe of the output.
+    const Calls calls = Read(source);
     EXPECT_TRUE(Contains(r.out, "result: success")) << r.out << r.err;
     EXPECT_EQ(Size(dest), std::make_pair(852, 478));
     EXPECT_TRUE(Contains(r.out, "The picture is 853x479, and libx264 takes yuv420p only at even sides: it was cut to "
                                 "852x478 (its last column and row left out)."))
         << r.out;
-    const Calls calls = Read(source);
+    // ffmpeg's own counts measure the output: no ffprobe runs, before ffmpeg or after it.
     EXPECT_EQ(calls.conversions.size(), 1u) << calls.all;
-    EXPECT_LE(calls.runningAtProbe.size(), 1u) << calls.all;
+    EXPECT_EQ(Probes(calls.all), 0) << calls.all;
+}
+
+// A picture that ends before the source's sound is short by the source's length as ffmpeg
+// describes it (the file's): a probe of the output and of the source confirms it before anything
+// is named, and finds it as long as its part of the source, so nothing is.
+TEST_F(ProbeBesideRun, AStreamTheCountsFindShortIsProbedBeforeItIsNamed)
+{
+    const std::string source = dir.file("early-end.mkv");
+    ASSERT_TRUE(MakeClipOnce({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=25", "-f", "lavfi", "-i",
+                              "sine=duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac"},
+                             source));
+    const std::string dest = dir.file("early-end-out.mkv");
+    const ToolRunResult r =
+        Convert({"--src", source, "--dst", dest, "--args", "-c:v libx264 -preset ultrafast -acodec aac"});
+    EXPECT_TRUE(Contains(r.out, "result: success")) << r.out << r.err;
+    EXPECT_FALSE(Contains(r.out, "was expected")) << r.out;
+    const Calls calls = Read(source);
+    ASSERT_EQ(calls.conversions.size(), 1u) << calls.all;
+    EXPECT_EQ(calls.runningAtProbe.size(), 1u) << calls.all;
     EXPECT_TRUE(NotProbedBesideFFmpeg(calls.runningAtProbe, calls.conversions)) << calls.all;
+    EXPECT_EQ(Probes(calls.all), 2) << "the source and the output\n" << calls.all;
+}
+
+// A GIF's delays are hundredths of a second, off the grid of the rate ffmpeg describes: its
+// frames do not measure it, a probe of the output does, after ffmpeg.
+TEST_F(ProbeBesideRun, AGIFsLengthIsProbed)
+{
+    const std::string source = OddClip("gif-source.mkv", "yuv420p");
+    ASSERT_FALSE(source.empty());
+    const ToolRunResult r = Convert({"--src", source, "--dst", dir.file("moving.gif"), "--args", "-r 12"});
+    EXPECT_TRUE(Contains(r.out, "result: success")) << r.out << r.err;
+    const Calls calls = Read(source);
+    ASSERT_EQ(calls.conversions.size(), 1u) << calls.all;
+    EXPECT_TRUE(NotProbedBesideFFmpeg(calls.runningAtProbe, calls.conversions)) << calls.all;
+    EXPECT_EQ(Probes(calls.all), 2) << "the source and the output\n" << calls.all;
 }
 
 // Where the encoder gets the source's own format, the cut follows that format's chroma: a

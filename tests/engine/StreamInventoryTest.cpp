@@ -2,6 +2,8 @@
 // its source by the arguments ffmpeg ran with, and how each kept stream's length is judged.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -498,3 +500,97 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LengthRow>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+struct CountedRow {
+    const char* name;
+    std::vector<KRADescribedStream> described; // the output's description
+    std::map<int, KRAStreamCounts> counts;
+    bool pictureOnRate;
+    std::optional<std::vector<int64_t>> lengthsMS; // each stream's; none: not measured
+};
+
+void PrintTo(const CountedRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+KRADescribedStream Described(wchar_t kind, double rate, bool cover = false)
+{
+    KRADescribedStream stream;
+    stream.kind = kind;
+    stream.frameRate = kind == L'v' ? rate : 0;
+    stream.sampleRate = kind == L'a' ? static_cast<int64_t>(rate) : 0;
+    stream.cover = cover;
+    return stream;
+}
+
+class MeasuredByCounts : public testing::TestWithParam<CountedRow> {};
+
+} // namespace
+
+// Each sound by its samples at its rate, each encoded picture by its frames at its described
+// rate; nothing where any picture or sound cannot be measured so.
+TEST_P(MeasuredByCounts, OrNotAtAll)
+{
+    const CountedRow& row = GetParam();
+    const std::optional<KRAProbedFile> measured = KRAMeasuredOutput(row.described, row.counts, row.pictureOnRate);
+    ASSERT_EQ(measured.has_value(), row.lengthsMS.has_value());
+    if (!measured)
+        return;
+    ASSERT_EQ(measured->streams.size(), row.lengthsMS->size());
+    for (size_t i = 0; i < row.lengthsMS->size(); ++i)
+        EXPECT_EQ(measured->streams[i].lengthMS, (*row.lengthsMS)[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamInventory, MeasuredByCounts,
+    testing::Values(
+        CountedRow{"Encoded",
+                   {Described(L'v', 25), Described(L'a', 44100)},
+                   {{0, {125, -1, 125}}, {1, {3456, 221184, 221}}},
+                   true,
+                   std::vector<int64_t>{5000, 5016}},
+        CountedRow{"NtscRate", {Described(L'v', 29.97)}, {{0, {300, -1, 300}}}, true, std::vector<int64_t>{10010}},
+        CountedRow{"SubtitlesAndCoversNeedNoLength",
+                   {Described(L'a', 48000), Described(L'v', 90000, true), Described(L's', 0)},
+                   {{0, {10, 48000, 10}}, {1, {-1, -1, 1}}, {2, {-1, -1, 3}}},
+                   true,
+                   std::vector<int64_t>{1000, -1, -1}},
+        CountedRow{"CopiedPicture", {Described(L'v', 25)}, {{0, {-1, -1, 125}}}, true, std::nullopt},
+        CountedRow{"CopiedSound", {Described(L'a', 44100)}, {{0, {-1, -1, 216}}}, true, std::nullopt},
+        CountedRow{"PictureOffTheRatesGrid", {Described(L'v', 25)}, {{0, {125, -1, 125}}}, false, std::nullopt},
+        CountedRow{"NoRateDescribed", {Described(L'v', 0)}, {{0, {125, -1, 125}}}, true, std::nullopt},
+        CountedRow{"NoReport", {Described(L'v', 25)}, {}, true, std::nullopt},
+        CountedRow{"AStreamNotCounted",
+                   {Described(L'v', 25), Described(L'a', 44100)},
+                   {{0, {125, -1, 125}}, {2, {1, 1024, 1}}},
+                   true,
+                   std::nullopt}));
+
+// ffmpeg's description of its input stands for the source where no probe was taken: every
+// stream in its place, each as long as the file; a description out of order stands for nothing.
+TEST(StreamInventory, TheSourceAsFFmpegDescribesIt)
+{
+    KRADescribedInput input;
+    input.format = L"matroska,webm";
+    input.lengthMS = 3000;
+    KRADescribedStream data;
+    input.streams = {Described(L'v', 25), data, Described(L'a', 48000), Described(L'v', 90000, true)};
+    const KRAProbedFile source = KRAProbedFileOf(input);
+    ASSERT_TRUE(source.readable);
+    ASSERT_EQ(source.streams.size(), 4u);
+    EXPECT_EQ(source.streams[0].kind, KRAProbedStream::Picture);
+    EXPECT_EQ(source.streams[1].kind, KRAProbedStream::Other);
+    EXPECT_EQ(source.streams[2].kind, KRAProbedStream::Sound);
+    EXPECT_EQ(source.streams[3].kind, KRAProbedStream::Cover);
+    // A picture ending a second before the file's sound reads short against it: the counts
+    // alone never clear it, a probe decides.
+    const std::optional<KRAProbedFile> output = KRAMeasuredOutput({Described(L'v', 25), Described(L'a', 48000)},
+                                                                  {{0, {50, -1, 50}}, {1, {1, 144000, 1}}}, true);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(KRACompareStreams(source, *output, Choice({}), KRAStreamTimeline()).missing.size(), 1u);
+    input.inOrder = false;
+    EXPECT_FALSE(KRAProbedFileOf(input).readable);
+}

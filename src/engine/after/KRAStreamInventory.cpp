@@ -268,6 +268,77 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
     return file;
 }
 
+KRAProbedFile KRAProbedFileOf(const KRADescribedInput& input)
+{
+    KRAProbedFile file;
+    file.readable = input.inOrder && !input.streams.empty();
+    if (!file.readable)
+        return file;
+    file.lengthMS = input.lengthMS;
+    file.formatName = input.format;
+    for (const KRADescribedStream& described : input.streams) {
+        KRAProbedStream stream;
+        switch (described.kind) {
+        case L'v':
+            stream.kind = described.cover ? KRAProbedStream::Cover : KRAProbedStream::Picture;
+            break;
+        case L'a':
+            stream.kind = KRAProbedStream::Sound;
+            break;
+        case L's':
+            stream.kind = KRAProbedStream::Subtitle;
+            break;
+        default:
+            stream.kind = KRAProbedStream::Other;
+        }
+        stream.frameRate = FilmRate(described.frameRate);
+        stream.codec = described.codec;
+        stream.bitRate = described.bitRate;
+        stream.width = static_cast<int>(std::clamp<int64_t>(described.width, 0, 1 << 20));
+        stream.height = static_cast<int>(std::clamp<int64_t>(described.height, 0, 1 << 20));
+        file.streams.push_back(stream);
+    }
+    return file;
+}
+
+std::optional<KRAProbedFile> KRAMeasuredOutput(const std::vector<KRADescribedStream>& described,
+                                               const std::map<int, KRAStreamCounts>& counts, bool pictureOnRate)
+{
+    if (described.empty() || counts.size() != described.size())
+        return std::nullopt;
+    KRAProbedFile file;
+    file.readable = true;
+    for (size_t i = 0; i < described.size(); ++i) {
+        const KRADescribedStream& stream = described[i];
+        const auto counted = counts.find(static_cast<int>(i));
+        if (counted == counts.end())
+            return std::nullopt;
+        const KRAStreamCounts& count = counted->second;
+        KRAProbedStream measured;
+        measured.codec = stream.codec;
+        measured.frameRate = FilmRate(stream.frameRate);
+        if (stream.kind == L'v' && stream.cover) {
+            measured.kind = KRAProbedStream::Cover;
+        } else if (stream.kind == L'v') {
+            measured.kind = KRAProbedStream::Picture;
+            if (!pictureOnRate || count.frames < 0 || measured.frameRate <= 0)
+                return std::nullopt;
+            measured.lengthMS = static_cast<int64_t>(std::llround(double(count.frames) * 1000.0 / measured.frameRate));
+        } else if (stream.kind == L'a') {
+            measured.kind = KRAProbedStream::Sound;
+            if (count.samples < 0 || stream.sampleRate <= 0)
+                return std::nullopt;
+            measured.lengthMS =
+                static_cast<int64_t>(std::llround(double(count.samples) * 1000.0 / double(stream.sampleRate)));
+        } else if (stream.kind == L's') {
+            measured.kind = KRAProbedStream::Subtitle;
+        }
+        measured.empty = count.packets == 0;
+        file.streams.push_back(measured);
+    }
+    return file;
+}
+
 bool KRAStreamChoice::mapped(KRAProbedStream::Kind kind, int typeIndex, int index) const
 {
     bool chosen = false, refused = false;

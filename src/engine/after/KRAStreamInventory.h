@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/words/KRAFFmpegLog.h"
 #include "xclass/XStr.h"
 
 // One stream of an ffprobe answer ("-show_streams -show_format", JSON).
@@ -54,6 +55,21 @@ struct KRAProbedFile {
 // The streams of an ffprobe answer; readable is false for text that is no such answer. Input
 // from outside: any bytes are safe.
 KRAProbedFile KRAProbedFileOf(const std::string& json);
+
+// The same of ffmpeg's own description of its input, as it began: its length and its streams in
+// order. Nothing there gives a stream's own length or start: each lasts as long as the file,
+// which expects no less of the output than its probe would. readable is false where the
+// description lacks its streams or their order.
+KRAProbedFile KRAProbedFileOf(const KRADescribedInput& input);
+
+// The output as ffmpeg's counts at its end measure it, for the comparison of lengths: each
+// sound by its samples at its rate; each picture by its frames at the rate ffmpeg describes it
+// with (pictureOnRate), since ffmpeg gives every encoded frame its own place on that rate's
+// grid, so that the frames never take more time than the picture lasts. None where a picture
+// or a sound cannot be measured so: no report, a stream copied (packets are not frames, nor on
+// any grid), a rate not described, a picture not on the rate's grid.
+std::optional<KRAProbedFile> KRAMeasuredOutput(const std::vector<KRADescribedStream>& described,
+                                               const std::map<int, KRAStreamCounts>& counts, bool pictureOnRate);
 
 // Which streams of the first input an output keeps, read from ffmpeg's output options (the
 // arguments after the last "-i ... " of the list, or all of them: only the output options are

@@ -532,8 +532,9 @@ bool clFFMPEG::prepareDestination(RunState& run)
     AppendText(run.pre, run.inputCutArgs);
     // Every line is tagged with its level, which alone decides what is an error; the
     // information lines name the components ffmpeg opened, which tells an error in reading the
-    // input from one in writing the output.
-    const wchar_t* level = DebugLog.IsOpen() ? L"-loglevel level+info" : L"-loglevel level+info -nostats";
+    // input from one in writing the output. The verbose level adds ffmpeg's count of what it
+    // wrote of each stream, which measures the output without another process.
+    const wchar_t* level = DebugLog.IsOpen() ? L"-loglevel level+verbose" : L"-loglevel level+verbose -nostats";
     AppendText(run.args, XStr(level));
 
     if (run.sources.empty())
@@ -641,12 +642,14 @@ void clFFMPEG::startReaders(RunState& run)
         std::lock_guard<std::mutex> lock(sync.mutex);
         if (!sync.active)
             return;
+        // Judged and reported when the run is over, once ffmpeg has named what it opened. A
+        // line below the information level is read for ffmpeg's counts only.
+        if (!sync.log.addLine(line))
+            return;
         if (sync.debugLog)
             appendDebugLogLine(*sync.debugLog, line);
         if (sync.wantDuration && sync.durationMS < 0)
             sync.durationMS = KRAReportedDurationMS(line);
-        // Judged and reported when the run is over, once ffmpeg has named what it opened.
-        sync.log.addLine(line);
     });
     // Standard output carries nothing but the progress ("-progress pipe:1"): a dozen lines
     // twice a second, for the encoding loop, not for the log.

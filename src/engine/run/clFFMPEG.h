@@ -216,7 +216,9 @@ private:
     // The output read back, stream by stream against the source's probe
     // (engine/after/KRAStreamInventory.h), each stream's length on the run's timeline included; what it
     // lacks goes into facts.
-    void readOutputBack(RunState& run, KRARunFacts& facts);
+    // Where nothing but that measure asks for it, ffmpeg's own counts of what it wrote answer
+    // first (log); a probe is taken only where they cannot, or say a stream is short.
+    void readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFacts& facts);
     // The output takes the destination's name, replacing only what the run was told to
     // replace (engine/after/KRAOutputPlacement.h).
     bool replaceDestination(RunState& run);

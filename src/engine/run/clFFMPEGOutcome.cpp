@@ -236,7 +236,7 @@ bool clFFMPEG::finish(RunState& run)
     // source the run has probed already.
     KRARunDecision decision = KRADecideRun(facts);
     if (decision.readBackWanted) {
-        readOutputBack(run, facts);
+        readOutputBack(run, log, facts);
         facts.readBackTaken = true;
         decision = KRADecideRun(facts);
     }
@@ -450,6 +450,17 @@ bool EndsEarlyOnPurpose(const std::vector<std::wstring>& words)
     return false;
 }
 
+// Whether the user's own words set how frames are timed ("-vsync", "-fps_mode",
+// "-enc_time_base", "-copyts"): the frames may then lie off the grid of the rate ffmpeg
+// describes.
+bool SetsOwnTimes(const std::vector<std::wstring>& words)
+{
+    return std::any_of(words.begin(), words.end(), [](const std::wstring& word) {
+        const std::wstring name = word.substr(0, word.find(L':'));
+        return name == L"-vsync" || name == L"-fps_mode" || name == L"-enc_time_base" || name == L"-copyts";
+    });
+}
+
 bool AnyStream(const std::vector<KRAProbedFile>& parts, KRAProbedStream::Kind kind)
 {
     return std::any_of(parts.begin(), parts.end(), [kind](const KRAProbedFile& part) {
@@ -483,9 +494,49 @@ clFFMPEG::RunState::SourceDescription clFFMPEG::RunState::SourceDescription::of(
     return description;
 }
 
-void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
+void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFacts& facts)
 {
     const bool framesOnly = run.framesOnly();
+    std::vector<std::wstring> argv = KRAWordsOf(run.argv);
+    // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
+    for (const XStr& map : run.clippedSubtitles)
+        argv.insert(argv.end() - 1, {L"-map", Wide(map)});
+    const bool pictureContainer = outputKind(run).picture;
+    KRAStreamChoice choice =
+        ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer, !run.noSubtitles.IsEmpty());
+    choice.oneSoundTrack = run.oneSoundTrack;
+    KRAStreamTimeline timeline;
+    timeline.pictureFactor = run.settingsTimeline.videoFactor;
+    timeline.soundFactor = run.settingsTimeline.audioFactor;
+    timeline.repeat = static_cast<double>(std::max<int64_t>(1, run.lengthFactor));
+    timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
+    timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
+    timeline.copied = run.streamCopy;
+    // A source that would go waits for every stream's whole length, whatever the words.
+    timeline.lengthsPromised = facts.deleteAsked || !EndsEarlyOnPurpose(argv);
+    // A join is one stream of each kind as long as all its parts.
+    if (run.sourcesOnce.size() > 1)
+        timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);
+
+    // Where only the measure of its streams asks, ffmpeg's own description of its input and its
+    // counts of what it wrote answer without another process. What they cannot measure, or
+    // find short (the source's description knows no stream's own length), the probes decide.
+    if (!facts.deleteAsked && !facts.copyCutAtStart && !framesOnly && run.sourcesOnce.size() == 1 &&
+        !(run.arg.events && run.arg.events->bEvtQuit()) &&
+        log.firstInput().name == Wide(FileArgument(run.sourcesOnce.front()))) {
+        KRAProbedFile source = KRAProbedFileOf(log.firstInput());
+        struct stat held;
+        if (StatPath(run.sourcesOnce.front(), held))
+            source.sizeBytes = static_cast<int64_t>(held.st_size);
+        const std::optional<KRAProbedFile> output =
+            KRAMeasuredOutput(log.outputStreams(), log.outputCounts(), !pictureContainer && !SetsOwnTimes(argv));
+        if (source.readable && output && KRAHeldBeyondHeaderMS(source) < 0) {
+            const KRAStreamReport report = KRACompareStreams(source, *output, choice, timeline);
+            if (report.missing.empty() && report.copyLimits.empty())
+                return;
+        }
+    }
+
     // Each source as the store read it while ffmpeg converted: a file read before is not read
     // again.
     RunState::SourceDescription description;
@@ -498,14 +549,6 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
         if (found.json)
             parts.push_back(KRAProbedFileOf(*found.json));
     const bool sourcesRead = !framesOnly && parts.size() == run.sourcesOnce.size();
-
-    std::vector<std::wstring> argv = KRAWordsOf(run.argv);
-    // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
-    for (const XStr& map : run.clippedSubtitles)
-        argv.insert(argv.end() - 1, {L"-map", Wide(map)});
-    KRAStreamChoice choice = ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), outputKind(run).picture,
-                                           !run.noSubtitles.IsEmpty());
-    choice.oneSoundTrack = run.oneSoundTrack;
 
     // The output must show a picture, or sound, only where a source has one. Where only the
     // measure of its streams asks, those streams say what it lacks.
@@ -548,18 +591,6 @@ void clFFMPEG::readOutputBack(RunState& run, KRARunFacts& facts)
                                : XStr(L"FFprobe cannot read the source") + (reason.IsEmpty() ? XStr() : L": " + reason);
         return;
     }
-    KRAStreamTimeline timeline;
-    timeline.pictureFactor = run.settingsTimeline.videoFactor;
-    timeline.soundFactor = run.settingsTimeline.audioFactor;
-    timeline.repeat = static_cast<double>(std::max<int64_t>(1, run.lengthFactor));
-    timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
-    timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
-    timeline.copied = run.streamCopy;
-    // A source that would go waits for every stream's whole length, whatever the words.
-    timeline.lengthsPromised = facts.deleteAsked || !EndsEarlyOnPurpose(argv);
-    // A join is one stream of each kind as long as all its parts.
-    if (run.sourcesOnce.size() > 1)
-        timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);
     const KRAStreamReport report = KRACompareJoin(parts, KRAProbedFileOf(back.json), choice, timeline);
     facts.missing = report.missing;
     facts.lacks = report.copyLimits;

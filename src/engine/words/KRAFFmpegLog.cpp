@@ -44,7 +44,7 @@ bool ContainsNoCase(std::wstring_view text, std::wstring_view word)
 }
 
 // The level ffmpeg tagged a message with ("[error] "), right after its context prefix.
-enum class Level { None, Error, Fatal, Warning, Other, Info };
+enum class Level { None, Error, Fatal, Warning, Other, Info, BelowInfo };
 
 Level ReadLevel(std::wstring_view& rest)
 {
@@ -53,9 +53,9 @@ Level ReadLevel(std::wstring_view& rest)
         Level level;
     };
     static const Tag tags[] = {
-        {L"[quiet]", Level::Other},   {L"[panic]", Level::Fatal},     {L"[fatal]", Level::Fatal},
-        {L"[error]", Level::Error},   {L"[warning]", Level::Warning}, {L"[info]", Level::Info},
-        {L"[verbose]", Level::Other}, {L"[debug]", Level::Other},     {L"[trace]", Level::Other}};
+        {L"[quiet]", Level::Other},       {L"[panic]", Level::Fatal},     {L"[fatal]", Level::Fatal},
+        {L"[error]", Level::Error},       {L"[warning]", Level::Warning}, {L"[info]", Level::Info},
+        {L"[verbose]", Level::BelowInfo}, {L"[debug]", Level::BelowInfo}, {L"[trace]", Level::BelowInfo}};
     for (const Tag& tag : tags) {
         const std::wstring_view t(tag.text);
         if (StartsWith(rest, t) && (rest.size() == t.size() || rest[t.size()] == L' ')) {
@@ -245,6 +245,14 @@ KRADescribedStream KRADescribedStreamOf(std::wstring_view line)
                     stream.frameRate = rate;
             stream.cover = line.find(L"(attached pic)") != std::wstring_view::npos;
         } else if (kind == L'a') {
+            // "1411 kb/s", also where a disposition follows: "69 kb/s (default)".
+            for (size_t i = 1; i < parts.size(); ++i) {
+                std::wstring_view part = parts[i];
+                while (!part.empty() && part.back() == L')' && part.rfind(L" (") != std::wstring_view::npos)
+                    part = part.substr(0, part.rfind(L" ("));
+                if (const double rate = NumberBefore(part, L" kb/s"); rate > 0)
+                    stream.bitRate = static_cast<int64_t>(std::llround(rate * 1000));
+            }
             for (size_t i = 1; i < parts.size(); ++i) {
                 if (const double rate = NumberBefore(parts[i], L" Hz"); rate > 0) {
                     stream.sampleRate = static_cast<int64_t>(rate);
@@ -402,11 +410,11 @@ bool KRAFFmpegLog::signatureIndex(const Signature& signature, size_t& index)
     return true;
 }
 
-void KRAFFmpegLog::addLine(const XStr& raw)
+bool KRAFFmpegLog::addLine(const XStr& raw)
 {
     const std::wstring_view line = TrimBlanks(raw.View());
     if (line.empty())
-        return;
+        return !m_belowInfo;
 
     // Up to two context prefixes, "[name @ address] ", the parent's and the object's own.
     std::vector<Context> contexts;
@@ -426,6 +434,8 @@ void KRAFFmpegLog::addLine(const XStr& raw)
     const Level level = ReadLevel(rest);
 
     if (level == Level::None) {
+        if (m_sawTag && m_belowInfo && !IsLibraryChatter(line))
+            return false;
         if (m_sawTag) {
             // The rest of a message with a line break in it (a file name) belongs to the error
             // before it; a library's own chatter is information.
@@ -438,19 +448,26 @@ void KRAFFmpegLog::addLine(const XStr& raw)
                     m_errors.index.emplace(std::wstring(last.text.View()), m_errors.lines.size() - 1);
                 }
             }
-            return;
+            return true;
         }
         // Nothing tagged so far: judged at the end, by whether anything ever is.
         XStr shown(line);
         if (!filterErrorLine(shown, m_paths))
-            return;
+            return true;
         size_t index = 0;
         if (signatureIndex(Signature{}, index))
             m_untagged.add(shown, index);
-        return;
+        return true;
     }
 
     m_sawTag = true;
+    // Below the information level only the report of what was written is read; the rest is
+    // judged as if it had not been printed.
+    m_belowInfo = level == Level::BelowInfo;
+    if (m_belowInfo) {
+        learnCounts(TrimBlanks(rest));
+        return false;
+    }
     if (level == Level::Info)
         learnComponents(TrimBlanks(rest));
     learnDecoderContext(contexts, rest);
@@ -464,13 +481,13 @@ void KRAFFmpegLog::addLine(const XStr& raw)
     if (level != Level::Error && level != Level::Fatal) {
         m_lastTaggedWasError = false;
         m_lastErrorHadOneContext = false;
-        return;
+        return true;
     }
     XStr shown(line);
     if (!filterErrorLine(shown, m_paths)) {
         m_lastTaggedWasError = false;
         m_lastErrorHadOneContext = false;
-        return;
+        return true;
     }
     m_lastTaggedWasError = true;
 
@@ -509,6 +526,7 @@ void KRAFFmpegLog::addLine(const XStr& raw)
         m_errors.add(shown, index);
     else
         ++m_errors.more;
+    return true;
 }
 
 void KRAFFmpegLog::learnDecoderContext(const std::vector<Context>& contexts, std::wstring_view message)
@@ -570,7 +588,20 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
     if (m_inFirstInputDump && StartsWith(message, L"Stream #") && m_firstInputSound.kind == 0 &&
         message.find(L": Audio: ") != std::wstring_view::npos)
         m_firstInputSound = KRADescribedStreamOf(message);
+    if (m_inFirstInputDump && StartsWith(message, L"Duration: ") && m_firstInput.streams.empty() &&
+        m_firstInput.lengthMS < 0)
+        m_firstInput.lengthMS = KRAReportedDurationMS(XStr(std::wstring(message)));
     if (m_inFirstInputDump && StartsWith(message, L"Stream #")) {
+        // The stream mapping's lines, too, begin so; the description ends before it.
+        const std::wstring number = StreamId(message.substr(7));
+        if (m_inInputDump) {
+            if (m_firstInput.inOrder && number == L"0:" + std::to_wstring(m_firstInput.streams.size()))
+                m_firstInput.streams.push_back(KRADescribedStreamOf(message));
+            else
+                m_firstInput.inOrder = false;
+            if (!m_firstInput.inOrder)
+                m_firstInput.streams.clear();
+        }
         m_inFirstPicture = false;
         if (!m_sawFirstPicture && message.find(L": Video: ") != std::wstring_view::npos) {
             m_sawFirstPicture = m_inFirstPicture = true;
@@ -611,6 +642,14 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
         m_inStreamMapping = false;
         m_inInputDump = into == &m_demuxers;
         m_inFirstInputDump = m_inInputDump && StartsWith(message, L"Input #0,");
+        if (m_inFirstInputDump && m_firstInput.format.empty() && comma != std::wstring_view::npos &&
+            end != std::wstring_view::npos && end > comma + 2) {
+            m_firstInput.format = std::wstring(message.substr(comma + 2, end - comma - 2));
+            // "from 'NAME':", the name as ffmpeg was given it.
+            const std::wstring_view named = message.substr(end + 8);
+            if (named.size() >= 2 && named.substr(named.size() - 2) == L"':")
+                m_firstInput.name = std::wstring(named.substr(0, named.size() - 2));
+        }
         m_inFirstOutputDump = into == &m_muxers && StartsWith(message, L"Output #0,");
         m_inFirstPicture = false;
         return;
@@ -664,6 +703,69 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
         if (encoder != L"?")
             m_encoders.insert(encoder);
     }
+}
+
+namespace {
+
+// The count at the start of text ("87 frames encoded"), text moved past it; nullopt where no
+// count is there, or one no run reaches.
+std::optional<int64_t> LeadingCount(std::wstring_view& text)
+{
+    size_t digits = 0;
+    while (digits < text.size() && std::iswdigit(text[digits]))
+        ++digits;
+    if (digits == 0 || digits > 15)
+        return std::nullopt;
+    int64_t count = 0;
+    for (size_t i = 0; i < digits; ++i)
+        count = count * 10 + (text[i] - L'0');
+    text.remove_prefix(digits);
+    return count;
+}
+
+} // namespace
+
+void KRAFFmpegLog::learnCounts(std::wstring_view message)
+{
+    if (StartsWith(message, L"Output file #") || StartsWith(message, L"Input file #")) {
+        m_inFirstOutputReport = StartsWith(message, L"Output file #0 (");
+        return;
+    }
+    const std::wstring_view head = L"Output stream #0:";
+    if (!m_inFirstOutputReport || !StartsWith(message, head) || m_outputCounts.size() >= kMaxContexts)
+        return;
+    // "Output stream #0:1 (audio): 87 frames encoded (88200 samples); 88 packets muxed (17620 bytes); "
+    std::wstring_view rest = message.substr(head.size());
+    const std::optional<int64_t> number = LeadingCount(rest);
+    const size_t colon = rest.find(L"): ");
+    if (!number || *number > 100000 || !StartsWith(rest, L" (") || colon == std::wstring_view::npos ||
+        m_outputCounts.count(static_cast<int>(*number)))
+        return;
+    rest.remove_prefix(colon + 3);
+    KRAStreamCounts counts;
+    while (!rest.empty()) {
+        const size_t end = rest.find(L"; ");
+        std::wstring_view part = TrimBlanks(rest.substr(0, end));
+        rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 2);
+        if (!part.empty() && part.back() == L';')
+            part.remove_suffix(1);
+        const std::optional<int64_t> count = LeadingCount(part);
+        if (!count)
+            continue;
+        if (StartsWith(part, L" frames encoded")) {
+            counts.frames = *count;
+            part.remove_prefix(15);
+            if (StartsWith(part, L" (")) {
+                part.remove_prefix(2);
+                const std::optional<int64_t> samples = LeadingCount(part);
+                if (samples && StartsWith(part, L" samples)"))
+                    counts.samples = *samples;
+            }
+        } else if (StartsWith(part, L" packets muxed")) {
+            counts.packets = *count;
+        }
+    }
+    m_outputCounts.emplace(static_cast<int>(*number), counts);
 }
 
 bool KRAFFmpegLog::contextIsInput(const Context& context) const

@@ -19,6 +19,11 @@
 // damage, or that ffmpeg names right after as the one whose frame came out corrupt, is the
 // input's decoder; an encoder says neither.
 //
+// Every run asks for the verbose level too ("level+verbose"), for ffmpeg's report at its end of
+// what it wrote of each output stream. A line below the information level, and the rest of
+// its message, is read for that report alone: the user's logs, the errors and the damage are
+// what the information level says, as if nothing below it had been printed.
+//
 // Some reports of damaged input come at warning level: corrupt packets, a demuxer losing and
 // finding its place in the stream again, timestamps of the input that ffmpeg had to drop. They
 // are kept apart from the errors, as damage of the input: a run that copies its streams sees
@@ -51,17 +56,38 @@ struct KRADescribedStream {
     int64_t sampleRate = 0;
     std::wstring layout; // "stereo", "5.1(side)"
     int channels = 0;
+    int64_t bitRate = 0; // bits per second; 0: not given
 };
 // The stream a "Stream #..." line of ffmpeg's description gives; kind 0 for any other line.
 KRADescribedStream KRADescribedStreamOf(std::wstring_view line);
+
+// ffmpeg's count of what it wrote of one output stream, from its report at the end of a run
+// ("Output stream #0:1 (audio): 87 frames encoded (88200 samples); 88 packets muxed (17620
+// bytes);"). -1 where the report gives none: a copied stream has no frames encoded, a picture
+// no samples.
+struct KRAStreamCounts {
+    int64_t frames = -1, samples = -1, packets = -1;
+};
+
+// The first input as ffmpeg describes it before it converts ("Input #0, FORMAT, from 'NAME':",
+// its "Duration:" and its streams).
+struct KRADescribedInput {
+    std::wstring format, name; // as ffmpeg printed them
+    int64_t lengthMS = -1;     // -1: "N/A", or not said
+    // Every stream in the order of its number, kind 0 for one of neither picture, sound nor
+    // subtitles (data, an attached file); empty when the numbers did not come in order.
+    std::vector<KRADescribedStream> streams;
+    bool inOrder = true;
+};
 
 class KRAFFmpegLog {
 public:
     // paths: the run's file names; text inside them never decides anything.
     explicit KRAFFmpegLog(std::vector<XStr> paths = {});
 
-    // One line of standard error, as read.
-    void addLine(const XStr& line);
+    // One line of standard error, as read. False for a line below the information level (and
+    // the rest of its message): it is for nobody's log.
+    bool addLine(const XStr& line);
 
     // Whether ffmpeg tagged any line with its level.
     bool sawLevelTags() const { return m_sawTag; }
@@ -94,6 +120,11 @@ public:
     const std::vector<KRADescribedStream>& outputStreams() const { return m_outputStreams; }
     // The first sound stream of the first input as its description gives it; kind 0 if none.
     const KRADescribedStream& firstInputSound() const { return m_firstInputSound; }
+    // The first input as its description gives it.
+    const KRADescribedInput& firstInput() const { return m_firstInput; }
+    // What ffmpeg's report at its end counts of each stream of the first output, by the
+    // stream's number; empty when there was no such report (a stop, a stand-in).
+    const std::map<int, KRAStreamCounts>& outputCounts() const { return m_outputCounts; }
 
     // Bounds on what one run keeps, however much ffmpeg prints.
     static constexpr size_t kMaxDistinctLines = 200;
@@ -140,12 +171,17 @@ private:
     // The signature's index; false when the bound is reached.
     bool signatureIndex(const Signature& signature, size_t& index);
     void learnComponents(std::wstring_view message);
+    void learnCounts(std::wstring_view message);
     static std::vector<XStr> shown(const Lines& lines);
 
     std::vector<XStr> m_paths; // longest first
     bool m_sawTag = false;
     bool m_lastTaggedWasError = false;
     bool m_inStreamMapping = false;
+    bool m_belowInfo = false; // the last tagged line was below the information level
+    bool m_inFirstOutputReport = false;
+    std::map<int, KRAStreamCounts> m_outputCounts;
+    KRADescribedInput m_firstInput;
     Lines m_errors;   // tagged error lines
     Lines m_untagged; // lines without a tag that are no noise: errors only when nothing is tagged
     Lines m_damage;   // warnings that report damage of the input
