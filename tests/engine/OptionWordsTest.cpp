@@ -120,6 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
+TEST(OptionWords, WordsThatEndTheOutputEarlyOrTimeItsFrames)
+{
+    for (const wchar_t* early :
+         {L"-frames:v 1", L"-vframes 10", L"-frames 5", L"-fs 1M", L"-shortest", L"-frames:a 0 -aframes 12"})
+        EXPECT_TRUE(KRAEndsEarly(Split(early))) << early;
+    // Audio Mute's "-frames:a 0" leaves the sound out; it does not end the output.
+    for (const wchar_t* whole : {L"-frames:a 0", L"-c:v libx264 -r 25", L"-map 0:v -fs"})
+        EXPECT_FALSE(KRAEndsEarly(Split(whole))) << whole;
+    for (const wchar_t* timed : {L"-vsync vfr", L"-fps_mode:v passthrough", L"-enc_time_base -1", L"-copyts"})
+        EXPECT_TRUE(KRASetsFrameTimes(Split(timed))) << timed;
+    EXPECT_FALSE(KRASetsFrameTimes(Split(L"-r 25 -vf fps=25")));
+}
+
 TEST(OptionWords, AMapNamesItsTrackOfItsKind)
 {
     EXPECT_EQ(KRAMappedTrack(L"0:a:2", KRAStreamKind::Sound), 2);

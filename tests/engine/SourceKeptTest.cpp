@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -72,6 +73,19 @@ public:
 private:
     pid_t m_pid = -1;
     int m_release = -1;
+};
+
+// A home of the test's own, so that a source moved to the trash goes to the test's trash.
+struct OwnHome {
+    explicit OwnHome(const std::string& folder)
+        : path(folder), made(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST), home("HOME", folder),
+          data("XDG_DATA_HOME", folder + "/.local/share")
+    {
+        EXPECT_TRUE(made) << folder << ": " << std::strerror(errno);
+    }
+    std::string path;
+    bool made;
+    TestEnvScope home, data;
 };
 
 class SourceKept : public RealFFmpegRunTest {
@@ -199,8 +213,7 @@ TEST_F(SourceKept, AnOutputWithoutItsSoundOrItsEndIsNotAConversion)
 {
     const std::string clip = dir.file("clip.mp4");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "10"));
-    const std::string home = dir.file("home");
-    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    const OwnHome own(dir.file("home"));
     struct Case {
         const char* extra;
         const char* said;
@@ -298,9 +311,8 @@ TEST_F(SourceKept, WithoutFFprobeBothAreKept)
 // stand; a sibling that fails keeps it, and no sibling finds it gone.
 TEST_F(SourceKept, ASourceOfSeveralOutputsGoesAfterTheLastOfThem)
 {
-    const std::string home = dir.file("home");
-    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    const OwnHome own(dir.file("home"));
+    const std::string& home = own.path;
     for (const bool oneFails : {true, false}) {
         SCOPED_TRACE(oneFails ? "one fails" : "all stand");
         const std::string clip = dir.file(oneFails ? "a.mp4" : "b.mp4");
@@ -396,8 +408,8 @@ std::vector<std::string> LatePictureTS()
 TEST_P(WholeFromTheSource, ConvertsAndTheSourceGoes)
 {
     const WholeCase& c = GetParam();
-    const std::string home = dir.file("home");
-    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    const OwnHome own(dir.file("home"));
+    const std::string& home = own.path;
     const std::string source = dir.file(c.sourceName);
     ASSERT_TRUE(MakeClipOnce(c.clip, source));
     if (!c.patchFrom.empty()) {
@@ -595,8 +607,7 @@ double StreamLength(const std::string& path, const char* kind)
 // and last pictures kept are the source's at the trim's points; a join is cut as one whole.
 TEST_F(SourceKept, TrimWithSpeedKeepsTheSamePartOfTheSourceInEveryStream)
 {
-    const std::string home = dir.file("home");
-    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    const OwnHome own(dir.file("home"));
     struct Case {
         const char* name;
         double factor;
@@ -946,9 +957,8 @@ TEST_F(SourceKept, ASourceOnAStackedVolumeMustRestLongerThanWritersElsewhereWrit
 // Joined with itself, it goes once too.
 TEST_F(SourceKept, OneFileUnderSeveralNamesGoesOnceAfterAllItsOutputs)
 {
-    const std::string home = dir.file("home");
-    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    const OwnHome own(dir.file("home"));
+    const std::string& home = own.path;
     for (const std::string deletion : {"-DELSOURCERECYCLE", "-DELSOURCEPERM"}) {
         SCOPED_TRACE(deletion);
         const std::string folder = dir.file(deletion.substr(1));
@@ -991,9 +1001,8 @@ TEST_F(SourceKept, OneFileUnderSeveralNamesGoesOnceAfterAllItsOutputs)
 // effect keeps the source; once every member stands, it goes.
 TEST_F(SourceKept, EveryMemberOfASetStandsForTheSourceWhicheverCarriesTheEffect)
 {
-    const std::string home = dir.file("home");
-    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    const TestEnvScope homeScope("HOME", home), data("XDG_DATA_HOME", home + "/.local/share");
+    const OwnHome own(dir.file("home"));
+    const std::string& home = own.path;
     for (const bool otherFails : {true, false}) {
         SCOPED_TRACE(otherFails ? "the other member fails" : "both stand");
         const std::string name = otherFails ? "a" : "b";

@@ -6,13 +6,6 @@ build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 xvfb_test="batch-roads"
 . "$here/xvfb-common.sh"
-alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended: $1"; }
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-wait_ended() {
-  wait_until ended || fail "the program did not end: $1"
-  wait "$pid" 2>/dev/null || true
-  pid=
-}
 # The batch converter again, the program still running.
 back_on_batch() {
   alive "$1"

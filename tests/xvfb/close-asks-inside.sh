@@ -54,7 +54,6 @@ pid=
 # 2. Stop (Alt+S): the conversion stops, the window closes and with it this program.
 start
 key_in "$question" alt+s
-ended() { ! kill -0 "$pid" 2>/dev/null; }
 wait_until ended || fail "the program did not end after Stop and Close"
 wait "$pid" 2>/dev/null || true
 pid=

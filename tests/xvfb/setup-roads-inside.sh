@@ -6,13 +6,6 @@ build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 xvfb_test="setup-roads"
 . "$here/xvfb-common.sh"
-alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended: $1"; }
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-wait_ended() {
-  wait_until ended || fail "the program did not end: $1"
-  wait "$pid" 2>/dev/null || true
-  pid=
-}
 launch() {
   HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" _APPDATA_OVERRIDE="$work/home" TMPDIR="$work/tmp" \
     XDG_RUNTIME_DIR="$work/run" "$work/prefix/bin/marvoni-video" "$@" >"$work/log" 2>&1 &

@@ -9,7 +9,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 xvfb_test="ways-back ($screen)"
 . "$here/xvfb-common.sh"
 
-alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended: $1"; }
 # The setup window again, and the program still running.
 back_to_setup() {
   alive "$1"

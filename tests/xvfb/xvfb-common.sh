@@ -19,6 +19,15 @@ fail() {
   [ -f "$work/log" ] && cat "$work/log" >&2
   exit 1
 }
+# The program the test started ($pid): still running (else the test fails, saying after what),
+# ended, and waited for until it has ended.
+alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended: $1"; }
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+wait_ended() {
+  wait_until ended || fail "the program did not end: $1"
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
 
 # Asks the window to close, as its title bar's close button does.
 xclose() { python3 "$xvfb_here/../tools/x-close/x-close.py" "$1"; }

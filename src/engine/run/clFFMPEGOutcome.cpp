@@ -433,34 +433,6 @@ KRAStreamChoice ChosenStreams(const std::vector<std::wstring>& argv, const std::
     return choice;
 }
 
-// Whether the words end the output before the source does on purpose: a number of frames
-// ("-frames:v 1", "-vframes"; "-frames:a 0" only leaves the sound out), a size ("-fs"), the
-// shortest stream ("-shortest").
-bool EndsEarlyOnPurpose(const std::vector<std::wstring>& words)
-{
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::wstring& word = words[i];
-        const std::wstring name = word.substr(0, word.find(L':'));
-        const bool silence =
-            (word == L"-frames:a" || word == L"-aframes") && i + 1 < words.size() && words[i + 1] == L"0";
-        if (!silence && (name == L"-frames" || name == L"-vframes" || name == L"-aframes" || name == L"-fs" ||
-                         word == L"-shortest"))
-            return true;
-    }
-    return false;
-}
-
-// Whether the user's own words set how frames are timed ("-vsync", "-fps_mode",
-// "-enc_time_base", "-copyts"): the frames may then lie off the grid of the rate ffmpeg
-// describes.
-bool SetsOwnTimes(const std::vector<std::wstring>& words)
-{
-    return std::any_of(words.begin(), words.end(), [](const std::wstring& word) {
-        const std::wstring name = word.substr(0, word.find(L':'));
-        return name == L"-vsync" || name == L"-fps_mode" || name == L"-enc_time_base" || name == L"-copyts";
-    });
-}
-
 bool AnyStream(const std::vector<KRAProbedFile>& parts, KRAProbedStream::Kind kind)
 {
     return std::any_of(parts.begin(), parts.end(), [kind](const KRAProbedFile& part) {
@@ -513,7 +485,7 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
     timeline.copied = run.streamCopy;
     // A source that would go waits for every stream's whole length, whatever the words.
-    timeline.lengthsPromised = facts.deleteAsked || !EndsEarlyOnPurpose(argv);
+    timeline.lengthsPromised = facts.deleteAsked || !KRAEndsEarly(argv);
     // A join is one stream of each kind as long as all its parts.
     if (run.sourcesOnce.size() > 1)
         timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);
@@ -529,7 +501,7 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
         if (StatPath(run.sourcesOnce.front(), held))
             source.sizeBytes = static_cast<int64_t>(held.st_size);
         const std::optional<KRAProbedFile> output =
-            KRAMeasuredOutput(log.outputStreams(), log.outputCounts(), !pictureContainer && !SetsOwnTimes(argv));
+            KRAMeasuredOutput(log.outputStreams(), log.outputCounts(), !pictureContainer && !KRASetsFrameTimes(argv));
         if (source.readable && output && KRAHeldBeyondHeaderMS(source) < 0) {
             const KRAStreamReport report = KRACompareStreams(source, *output, choice, timeline);
             if (report.missing.empty() && report.copyLimits.empty())

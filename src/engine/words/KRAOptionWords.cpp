@@ -50,11 +50,20 @@ constexpr Spelling kSpellings[] = {
     {KRAOption::NoSubtitles, L"sn", true, 0},
     {KRAOption::SoundFrames, L"frames", false, L'a'},
     {KRAOption::SoundFrames, L"aframes", true, L'a'},
+    {KRAOption::Frames, L"frames", true, L'v'},
+    {KRAOption::Frames, L"vframes", true, L'v'},
+    {KRAOption::FileSize, L"fs", true, 0},
+    {KRAOption::Shortest, L"shortest", true, 0},
+    {KRAOption::FrameTiming, L"vsync", true, L'v'},
+    {KRAOption::FrameTiming, L"fps_mode", true, L'v'},
+    {KRAOption::FrameTiming, L"enc_time_base", true, L'v'},
+    {KRAOption::CopyTimes, L"copyts", true, 0},
 };
 
 bool TakesNoValue(KRAOption option)
 {
-    return option == KRAOption::NoPicture || option == KRAOption::NoSound || option == KRAOption::NoSubtitles;
+    return option == KRAOption::NoPicture || option == KRAOption::NoSound || option == KRAOption::NoSubtitles ||
+           option == KRAOption::Shortest || option == KRAOption::CopyTimes;
 }
 
 std::wstring Lower(std::wstring text)
@@ -301,4 +310,16 @@ KRANamedArguments KRAPullNamedArguments(XStr& args)
     // options, ffmpeg would take the options before them for their own.
     named.inputs = pullArgumentValues(L"i", args);
     return named;
+}
+
+bool KRAEndsEarly(const KRAWordList& words)
+{
+    const std::wstring soundFrames = KRALastValue(words, KRAOption::SoundFrames);
+    return KRAHasOption(words, KRAOption::Frames) || KRAHasOption(words, KRAOption::FileSize) ||
+           KRAHasOption(words, KRAOption::Shortest) || (!soundFrames.empty() && soundFrames != L"0");
+}
+
+bool KRASetsFrameTimes(const KRAWordList& words)
+{
+    return KRAHasOption(words, KRAOption::FrameTiming) || KRAHasOption(words, KRAOption::CopyTimes);
 }

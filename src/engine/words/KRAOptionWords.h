@@ -40,6 +40,11 @@ enum class KRAOption {
     NoSound,       // "-an"
     NoSubtitles,   // "-sn"
     SoundFrames,   // "-frames:a", "-aframes"
+    Frames,        // "-frames", "-frames:v", "-vframes"
+    FileSize,      // "-fs"
+    Shortest,      // "-shortest"
+    FrameTiming,   // "-vsync", "-fps_mode", "-enc_time_base"
+    CopyTimes,     // "-copyts"
 };
 
 // Whether the word is a spelling of the option, stream specifiers included ("-c:v:0").
@@ -60,6 +65,13 @@ bool KRACopies(const KRAWordList& words, KRAStreamKind kind);
 bool KRADrops(const KRAWordList& words, KRAStreamKind kind);
 // Whether the sound's frames are dropped ("-frames:a 0": Audio Mute).
 bool KRASilencesSound(const KRAWordList& words);
+// Whether the words end the output before its sources end, on purpose: a count of frames
+// ("-frames:v 1"; "-frames:a 0" only leaves the sound out), a size ("-fs"), the shortest
+// stream ("-shortest").
+bool KRAEndsEarly(const KRAWordList& words);
+// Whether the words set how frames are timed ("-vsync", "-fps_mode", "-enc_time_base",
+// "-copyts"): the frames may then lie off the grid of the rate ffmpeg describes.
+bool KRASetsFrameTimes(const KRAWordList& words);
 // The user's maps of the first input ("0:a:1", "-0:s", "0?", "0:v?"), in order.
 KRAWordList KRAInputMaps(const KRAWordList& words);
 // Whether a map names a filter graph's output ("-map [v]").

@@ -205,16 +205,35 @@ struct CopiedStream {
     std::vector<std::pair<KRAOption, const wchar_t*>> settings;
 };
 
+const CopiedStream kCopiedSound{KRAOption::AudioFilter,
+                                L"the sound",
+                                L"sound",
+                                L"Choose a sound option that encodes",
+                                {{KRAOption::AudioBitrate, L"Audio Bitrate"},
+                                 {KRAOption::Channels, L"Audio Channel Count"},
+                                 {KRAOption::SampleRate, L"Audio Resample"}}};
+const CopiedStream kCopiedPicture{
+    KRAOption::VideoFilter,
+    L"the picture",
+    L"a picture",
+    L"Choose an encoder that encodes the picture",
+    {{KRAOption::PixelFormat, L"Pixel Format"}, {KRAOption::FrameRate, L"Frame Rate"}, {KRAOption::Size, L"Scale"}}};
+
+// The one sentence for effects asked of a copied stream.
+XStr CopyRefusal(const std::wstring& effects, const CopiedStream& stream)
+{
+    return XStr((effects + L" cannot be applied: " + stream.what + L" is copied unchanged, and only " + stream.encoded +
+                 L" that is encoded can be changed. " + stream.choose + L", or take the effect out.")
+                    .c_str());
+}
+
 // Takes out of the words what a copied stream passes over, each named; false (fit.refused
 // said) when a filter is given for it, which ffmpeg would refuse.
 bool FitCopiedStream(Words& words, const CopiedStream& stream, KRASettingsFit& fit)
 {
     const std::wstring filters = EffectsOfChains(KRARemoveOption(words, stream.filter));
     if (!filters.empty()) {
-        fit.refused =
-            XStr((filters + L" cannot be applied: " + stream.what + L" is copied unchanged, and only " +
-                  stream.encoded + L" that is encoded can be changed. " + stream.choose + L", or take the effect out.")
-                     .c_str());
+        fit.refused = CopyRefusal(filters, stream);
         return false;
     }
     for (const auto& [option, name] : stream.settings) {
@@ -616,36 +635,16 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
         }
         AddToFilterChain(words, KRAOption::AudioFilter, L"-af", L"volume=0");
     }
-    if (sound && audioCodec == L"copy" &&
-        !FitCopiedStream(words,
-                         {KRAOption::AudioFilter,
-                          L"the sound",
-                          L"sound",
-                          L"Choose a sound option that encodes",
-                          {{KRAOption::AudioBitrate, L"Audio Bitrate"},
-                           {KRAOption::Channels, L"Audio Channel Count"},
-                           {KRAOption::SampleRate, L"Audio Resample"}}},
-                         fit))
+    if (sound && audioCodec == L"copy" && !FitCopiedStream(words, kCopiedSound, fit))
         return fit;
     // A watermark's graph feeds the picture: it cannot be copied as well.
     const auto graph = std::find(words.begin(), words.end(), L"-filter_complex");
     if (picture && videoCodec == L"copy" && graph != words.end() && graph + 1 != words.end() &&
         (graph + 1)->find(L"overlay") != std::wstring::npos) {
-        fit.refused = XStr(L"Watermark cannot be applied: the picture is copied unchanged, and only a picture that is "
-                           L"encoded can be changed. Choose an encoder that encodes the picture, or take the effect "
-                           L"out.");
+        fit.refused = CopyRefusal(L"Watermark", kCopiedPicture);
         return fit;
     }
-    if (picture && videoCodec == L"copy" &&
-        !FitCopiedStream(words,
-                         {KRAOption::VideoFilter,
-                          L"the picture",
-                          L"a picture",
-                          L"Choose an encoder that encodes the picture",
-                          {{KRAOption::PixelFormat, L"Pixel Format"},
-                           {KRAOption::FrameRate, L"Frame Rate"},
-                           {KRAOption::Size, L"Scale"}}},
-                         fit))
+    if (picture && videoCodec == L"copy" && !FitCopiedStream(words, kCopiedPicture, fit))
         return fit;
     if (sound && audioCodec != L"copy") {
         FitOverridden(words, KRAOption::SampleRate, L"Audio Resample", fit);
