@@ -6,15 +6,12 @@ build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 xvfb_test="batch-roads"
 . "$here/xvfb-common.sh"
+# The program runs under a user name of the test's own, as it has its own home.
+export USER=tester
 # The batch converter again, the program still running.
 back_on_batch() {
   alive "$1"
   wait_window "Batch Converter" || fail "not back on the batch converter after $1"
-}
-launch() {
-  USER=tester HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" _APPDATA_OVERRIDE="$work/home" TMPDIR="$work/tmp" \
-    XDG_RUNTIME_DIR="$work/run" "$work/prefix/bin/marvoni-video" "$@" >"$work/log" 2>&1 &
-  pid=$!
 }
 # From the setup: its Convert, and the batch paused once it runs. Prints the progress window.
 run_paused() {

@@ -7,11 +7,6 @@ shot=$2
 here=$(cd "$(dirname "$0")" && pwd)
 xvfb_test="keyboard-roads"
 . "$here/xvfb-common.sh"
-launch() {
-  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" _APPDATA_OVERRIDE="$work/home" TMPDIR="$work/tmp" \
-    XDG_RUNTIME_DIR="$work/run" "$work/prefix/bin/marvoni-video" "$@" >"$work/log" 2>&1 &
-  pid=$!
-}
 stop() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true

@@ -6,11 +6,6 @@ build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 xvfb_test="setup-roads"
 . "$here/xvfb-common.sh"
-launch() {
-  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" _APPDATA_OVERRIDE="$work/home" TMPDIR="$work/tmp" \
-    XDG_RUNTIME_DIR="$work/run" "$work/prefix/bin/marvoni-video" "$@" >"$work/log" 2>&1 &
-  pid=$!
-}
 # The setup again, the program still running, and its files with it: its Convert converts the
 # long clip once more (the progress window shows, paused at once). Prints the progress window.
 converts_again() {

@@ -28,6 +28,13 @@ wait_ended() {
   wait "$pid" 2>/dev/null || true
   pid=
 }
+# Starts the installed program ($work/prefix) with a home, settings and temporary folder of
+# the test's own; its output goes to the log fail shows.
+launch() {
+  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" _APPDATA_OVERRIDE="$work/home" TMPDIR="$work/tmp" \
+    XDG_RUNTIME_DIR="$work/run" "$work/prefix/bin/marvoni-video" "$@" >"$work/log" 2>&1 &
+  pid=$!
+}
 
 # Asks the window to close, as its title bar's close button does.
 xclose() { python3 "$xvfb_here/../tools/x-close/x-close.py" "$1"; }
