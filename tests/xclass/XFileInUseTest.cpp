@@ -394,6 +394,11 @@ INSTANTIATE_TEST_SUITE_P(
 // whose writers they can.
 TEST(FileRestVolumes, SharedAndStackedFileSystemsHideWriters)
 {
+    EXPECT_EQ(XFileSystemSight(0xEF53), XVolumeSight::Full);
+    EXPECT_EQ(XFileSystemSight(0x794c7630), XVolumeSight::Stacked);
+    for (const int64_t remote : {0x65735546LL /* FUSE */, 0x6969LL /* NFS */, 0xFE534D42LL /* SMB2 */,
+                                 0x01021997LL /* 9p */, 0x12345678LL /* not known here */})
+        EXPECT_EQ(XFileSystemSight(remote), XVolumeSight::Remote) << std::hex << remote;
     for (const int64_t hidden : {0x65735546LL /* FUSE */, 0x794c7630LL /* overlay */, 0x6969LL /* NFS */,
                                  0xFF534D42LL /* CIFS */, 0xFE534D42LL /* SMB2 */, 0x01021997LL /* 9p */})
         EXPECT_TRUE(XFileSystemHidesWriters(hidden)) << std::hex << hidden;
@@ -402,6 +407,106 @@ TEST(FileRestVolumes, SharedAndStackedFileSystemsHideWriters)
         EXPECT_FALSE(XFileSystemHidesWriters(seen)) << std::hex << seen;
     TestTempDir dir;
     EXPECT_TRUE(XVolumeHidesWriters(dir.file("missing/clip.mov"))) << "what cannot be told is taken as hidden";
+}
+
+namespace {
+
+// A file judged with the volume's answer and the program's two looks at it given.
+struct LookRow {
+    const char* name;
+    XVolumeSight sight;
+    int64_t touchedAgo;      // the file's times, seconds before now by the server's clock
+    bool firstTaken, lastTaken;
+    int64_t grewBy;          // the second look's size beyond the first
+    int64_t laterBySeconds;  // the second look's times beyond the first
+    bool otherEnd;           // the second look read other last bytes
+    int64_t apartSeconds;    // between the looks
+    XFileRest expected;
+};
+
+void PrintTo(const LookRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class FileRestByLooks : public ::testing::TestWithParam<LookRow> {};
+
+} // namespace
+
+// On a network or FUSE volume the looks alone decide, whatever the server's clock says;
+// elsewhere the times decide as ever and the looks are not asked for.
+TEST_P(FileRestByLooks, OnlyTheProgramsOwnLooksShowRestOnARemoteVolume)
+{
+    const LookRow& row = GetParam();
+    const int64_t now = 1'800'000'000;
+    XFileLook first;
+    first.taken = row.firstTaken;
+    first.stamp.id = {7, 42, true};
+    first.stamp.size = 1000;
+    first.stamp.modifiedSeconds = first.stamp.changedSeconds = now - row.touchedAgo;
+    first.endDigest = 0x1234;
+    first.atMilliseconds = 5000;
+    XFileLook last = first;
+    last.taken = row.lastTaken;
+    last.stamp.size += row.grewBy;
+    last.stamp.modifiedSeconds += row.laterBySeconds;
+    last.stamp.changedSeconds += row.laterBySeconds;
+    last.endDigest ^= row.otherEnd ? 1 : 0;
+    last.atMilliseconds += row.apartSeconds * 1000;
+    const XFileLook none;
+    const bool remote = row.sight == XVolumeSight::Remote;
+    EXPECT_EQ(XFileRestOf(first.stamp, now, row.sight, remote ? first : none, remote ? last : none), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FileRestByLooks,
+    ::testing::Values(
+        LookRow{"remote_unchanged_a_minute", XVolumeSight::Remote, 0, true, true, 0, 0, false, 60, XFileRest::AtRest},
+        LookRow{"remote_unchanged_briefly", XVolumeSight::Remote, 3600, true, true, 0, 0, false, 59,
+                XFileRest::LookedBriefly},
+        LookRow{"remote_clock_ten_minutes_behind", XVolumeSight::Remote, 600, true, true, 0, 0, false, 3,
+                XFileRest::LookedBriefly},
+        LookRow{"remote_clock_a_day_ahead", XVolumeSight::Remote, -86400, true, true, 0, 0, false, 90,
+                XFileRest::AtRest},
+        LookRow{"remote_written_during_run", XVolumeSight::Remote, 3600, true, true, 4096, 1, false, 90,
+                XFileRest::ChangedLooked},
+        LookRow{"remote_written_in_place_same_size", XVolumeSight::Remote, 3600, true, true, 0, 1, true, 90,
+                XFileRest::ChangedLooked},
+        LookRow{"remote_renamed_over_same_times", XVolumeSight::Remote, 3600, true, true, 0, 0, true, 90,
+                XFileRest::ChangedLooked},
+        LookRow{"remote_first_look_missing", XVolumeSight::Remote, 3600, false, true, 0, 0, false, 90,
+                XFileRest::Unlooked},
+        LookRow{"remote_last_look_missing", XVolumeSight::Remote, 3600, true, false, 0, 0, false, 90,
+                XFileRest::Unlooked},
+        LookRow{"local_rested_looks_not_taken", XVolumeSight::Full, 600, false, false, 0, 0, false, 0,
+                XFileRest::AtRest},
+        LookRow{"local_written_now", XVolumeSight::Full, 1, false, false, 0, 0, false, 0, XFileRest::Recent},
+        LookRow{"stacked_written_a_minute_ago", XVolumeSight::Stacked, 60, false, false, 0, 0, false, 0,
+                XFileRest::Unseen}),
+    [](const ::testing::TestParamInfo<LookRow>& info) { return std::string(info.param.name); });
+
+// A look reads what the file holds at its end, not only its attributes: two files alike in
+// size and times but for their last byte are told apart, the same bytes are not.
+TEST(FileLook, ALookReadsTheBytesAtTheEnd)
+{
+    TestTempDir dir;
+    const std::string data = TestPattern(200000, 3);
+    std::string other = data;
+    other.back() ^= 1;
+    const std::string a = dir.file("a.mov"), b = dir.file("b.mov"), c = dir.file("c.mov");
+    WriteTextFile(a, data);
+    WriteTextFile(b, other);
+    WriteTextFile(c, data);
+    const XFileLook lookA = XLookAtFile(a), lookB = XLookAtFile(b), lookC = XLookAtFile(c), again = XLookAtFile(a);
+    ASSERT_TRUE(lookA.taken && lookB.taken && lookC.taken && again.taken);
+    EXPECT_EQ(lookA.stamp.size, 200000);
+    EXPECT_NE(lookA.endDigest, lookB.endDigest);
+    EXPECT_EQ(lookA.endDigest, lookC.endDigest);
+    EXPECT_EQ(again.stamp, lookA.stamp);
+    EXPECT_EQ(again.endDigest, lookA.endDigest);
+    EXPECT_GE(again.atMilliseconds, lookA.atMilliseconds);
+    EXPECT_FALSE(XLookAtFile(dir.file("missing.mov")).taken);
+    EXPECT_FALSE(XLookAtFile(dir.path()).taken) << "a folder is no file to look at";
 }
 
 // A real file written now and given an old modification time has still rested for no time.
