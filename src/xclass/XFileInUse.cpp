@@ -213,8 +213,7 @@ XFileLook XLookAtFile(const std::string& path)
     // The end as the server gives it, read past this machine's pages, then the stamp again:
     // a file written meanwhile gives a look that no later one equals.
     if (FreshStamp(fd, before) && before.type == S_IFREG &&
-        DigestFrom(fd, std::max<int64_t>(0, before.size - 65536), before.size, digest) &&
-        FreshStamp(fd, look.stamp)) {
+        DigestFrom(fd, std::max<int64_t>(0, before.size - 65536), before.size, digest) && FreshStamp(fd, look.stamp)) {
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         look.taken = true;

@@ -999,11 +999,17 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
                       "if not any(x.endswith('/clip.mp4') for x in a):\n"
                       "    os.execv(real, ['ffmpeg'] + a)\n"
                       "status = subprocess.call([real] + a)\n"
-                      "during = '" + row.during + "'\n"
+                      "during = '" +
+                      row.during +
+                      "'\n"
                       "if during == 'append':\n"
-                      "    open('" + backing + "', 'ab').write(b'\\0' * 4096)\n"
+                      "    open('" +
+                      backing +
+                      "', 'ab').write(b'\\0' * 4096)\n"
                       "if during == 'rename':\n"
-                      "    os.rename('" + newer + "', '" + backing + "')\n"
+                      "    os.rename('" +
+                      newer + "', '" + backing +
+                      "')\n"
                       "time.sleep(3)\n"
                       "sys.exit(status)\n");
     const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", row.looksApart ? "2" : nullptr);
@@ -1029,9 +1035,9 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
         EXPECT_FALSE(PathExists(backing)) << r.out;
         return;
     }
-    EXPECT_NE(r.out.find(std::string("warning: The source file was kept: it is on a network or FUSE file system") +
-                         row.kept),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(std::string("warning: The source file was kept: it is on a network or FUSE file system") + row.kept),
+        std::string::npos)
         << r.out << r.err;
     // What the other computer wrote is all still there.
     struct stat st {};
@@ -1053,8 +1059,8 @@ INSTANTIATE_TEST_SUITE_P(
         RemoteRow{"at_rest", "--attr-cache=2", true, "", true, ""},
         RemoteRow{"written_during_its_conversion", "--attr-cache=60", true, "append", false, kBriefly},
         // The attributes the mount answers are the old file's: its last bytes are not.
-        RemoteRow{"newer_version_renamed_over_it", "--attr-cache=60 --path-inodes --clock-offset=-600", false,
-                  "rename", false,
+        RemoteRow{"newer_version_renamed_over_it", "--attr-cache=60 --path-inodes --clock-offset=-600", false, "rename",
+                  false,
                   " and changed during its conversion, so it may not be finished; convert it again once it is, or "
                   "delete it by hand"},
         RemoteRow{"writer_clock_ten_minutes_behind", "--attr-cache=60 --clock-offset=-600", false, "", false,

@@ -352,6 +352,13 @@ struct RestRow {
     int64_t modifiedAgo, changedAgo; // seconds before now; negative: after now
     bool writersHidden;
     XFileRest expected;
+    // On a network or FUSE volume, the program's two looks: whether each was taken, and how
+    // the second differs from the first.
+    bool remote = false;
+    bool firstTaken = true, lastTaken = true;
+    int64_t grewBy = 0, laterBySeconds = 0;
+    bool otherEnd = false; // other last bytes
+    int64_t apartSeconds = 0;
 };
 
 void PrintTo(const RestRow& row, std::ostream* out)
@@ -364,30 +371,64 @@ class FileRest : public ::testing::TestWithParam<RestRow> {};
 } // namespace
 
 // The later of the two times counts: a modification time set back leaves the change time of
-// the moment it was set.
+// the moment it was set. On a network or FUSE volume the looks alone decide, whatever the
+// server's clock says; elsewhere the times decide as ever and no look is asked for.
 TEST_P(FileRest, TheLaterOfBothTimesMustHaveRestedLongEnough)
 {
     const RestRow& row = GetParam();
     const int64_t now = 1'800'000'000;
-    XFileStamp stamp;
-    stamp.id.exists = true;
-    stamp.modifiedSeconds = now - row.modifiedAgo;
-    stamp.changedSeconds = now - row.changedAgo;
-    EXPECT_EQ(XFileRestOf(stamp, now, row.writersHidden), row.expected);
+    XFileLook first, last;
+    first.taken = row.remote && row.firstTaken;
+    first.stamp.id = {7, 42, true};
+    first.stamp.size = 1000;
+    first.stamp.modifiedSeconds = now - row.modifiedAgo;
+    first.stamp.changedSeconds = now - row.changedAgo;
+    first.endDigest = 0x1234;
+    first.atMilliseconds = 5000;
+    if (row.remote) {
+        last = first;
+        last.taken = row.lastTaken;
+        last.stamp.size += row.grewBy;
+        last.stamp.modifiedSeconds += row.laterBySeconds;
+        last.stamp.changedSeconds += row.laterBySeconds;
+        last.endDigest ^= row.otherEnd ? 1 : 0;
+        last.atMilliseconds += row.apartSeconds * 1000;
+    } else {
+        EXPECT_EQ(XFileRestOf(first.stamp, now, row.writersHidden), row.expected);
+    }
+    const XVolumeSight sight = row.remote          ? XVolumeSight::Remote
+                               : row.writersHidden ? XVolumeSight::Stacked
+                                                   : XVolumeSight::Full;
+    EXPECT_EQ(XFileRestOf(first.stamp, now, sight, first, last), row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FileRest,
-    ::testing::Values(RestRow{"untouched_for_ten_minutes", 600, 600, false, XFileRest::AtRest},
-                      RestRow{"written_a_second_ago", 1, 1, false, XFileRest::Recent},
-                      RestRow{"time_set_back_after_a_write", 600, 1, false, XFileRest::Recent},
-                      RestRow{"just_past_the_margin", 31, 31, false, XFileRest::AtRest},
-                      RestRow{"time_set_ahead", -3600, 600, false, XFileRest::Future},
-                      RestRow{"server_clock_a_second_ahead", -1, -1, false, XFileRest::Recent},
-                      RestRow{"shared_volume_written_a_minute_ago", 60, 60, true, XFileRest::Unseen},
-                      RestRow{"shared_volume_time_set_back", 3600, 120, true, XFileRest::Unseen},
-                      RestRow{"shared_volume_untouched_ten_minutes", 600, 600, true, XFileRest::AtRest},
-                      RestRow{"shared_volume_written_now", 0, 0, true, XFileRest::Recent}),
+    ::testing::Values(
+        RestRow{"untouched_for_ten_minutes", 600, 600, false, XFileRest::AtRest},
+        RestRow{"written_a_second_ago", 1, 1, false, XFileRest::Recent},
+        RestRow{"time_set_back_after_a_write", 600, 1, false, XFileRest::Recent},
+        RestRow{"just_past_the_margin", 31, 31, false, XFileRest::AtRest},
+        RestRow{"time_set_ahead", -3600, 600, false, XFileRest::Future},
+        RestRow{"server_clock_a_second_ahead", -1, -1, false, XFileRest::Recent},
+        RestRow{"shared_volume_written_a_minute_ago", 60, 60, true, XFileRest::Unseen},
+        RestRow{"shared_volume_time_set_back", 3600, 120, true, XFileRest::Unseen},
+        RestRow{"shared_volume_untouched_ten_minutes", 600, 600, true, XFileRest::AtRest},
+        RestRow{"shared_volume_written_now", 0, 0, true, XFileRest::Recent},
+        RestRow{"remote_unchanged_a_minute", 0, 0, true, XFileRest::AtRest, true, true, true, 0, 0, false, 60},
+        RestRow{"remote_unchanged_briefly", 3600, 3600, true, XFileRest::LookedBriefly, true, true, true, 0, 0, false,
+                59},
+        RestRow{"remote_clock_ten_minutes_behind", 600, 600, true, XFileRest::LookedBriefly, true, true, true, 0, 0,
+                false, 3},
+        RestRow{"remote_clock_a_day_ahead", -86400, -86400, true, XFileRest::AtRest, true, true, true, 0, 0, false, 90},
+        RestRow{"remote_written_during_run", 3600, 3600, true, XFileRest::ChangedLooked, true, true, true, 4096, 1,
+                false, 90},
+        RestRow{"remote_written_in_place_same_size", 3600, 3600, true, XFileRest::ChangedLooked, true, true, true, 0, 1,
+                true, 90},
+        RestRow{"remote_renamed_over_same_times", 3600, 3600, true, XFileRest::ChangedLooked, true, true, true, 0, 0,
+                true, 90},
+        RestRow{"remote_first_look_missing", 3600, 3600, true, XFileRest::Unlooked, true, false, true},
+        RestRow{"remote_last_look_missing", 3600, 3600, true, XFileRest::Unlooked, true, true, false}),
     [](const ::testing::TestParamInfo<RestRow>& info) { return std::string(info.param.name); });
 
 // statfs's f_type of the volumes whose writers a lease or /proc cannot all show, and of some
@@ -408,82 +449,6 @@ TEST(FileRestVolumes, SharedAndStackedFileSystemsHideWriters)
     TestTempDir dir;
     EXPECT_TRUE(XVolumeHidesWriters(dir.file("missing/clip.mov"))) << "what cannot be told is taken as hidden";
 }
-
-namespace {
-
-// A file judged with the volume's answer and the program's two looks at it given.
-struct LookRow {
-    const char* name;
-    XVolumeSight sight;
-    int64_t touchedAgo;      // the file's times, seconds before now by the server's clock
-    bool firstTaken, lastTaken;
-    int64_t grewBy;          // the second look's size beyond the first
-    int64_t laterBySeconds;  // the second look's times beyond the first
-    bool otherEnd;           // the second look read other last bytes
-    int64_t apartSeconds;    // between the looks
-    XFileRest expected;
-};
-
-void PrintTo(const LookRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-class FileRestByLooks : public ::testing::TestWithParam<LookRow> {};
-
-} // namespace
-
-// On a network or FUSE volume the looks alone decide, whatever the server's clock says;
-// elsewhere the times decide as ever and the looks are not asked for.
-TEST_P(FileRestByLooks, OnlyTheProgramsOwnLooksShowRestOnARemoteVolume)
-{
-    const LookRow& row = GetParam();
-    const int64_t now = 1'800'000'000;
-    XFileLook first;
-    first.taken = row.firstTaken;
-    first.stamp.id = {7, 42, true};
-    first.stamp.size = 1000;
-    first.stamp.modifiedSeconds = first.stamp.changedSeconds = now - row.touchedAgo;
-    first.endDigest = 0x1234;
-    first.atMilliseconds = 5000;
-    XFileLook last = first;
-    last.taken = row.lastTaken;
-    last.stamp.size += row.grewBy;
-    last.stamp.modifiedSeconds += row.laterBySeconds;
-    last.stamp.changedSeconds += row.laterBySeconds;
-    last.endDigest ^= row.otherEnd ? 1 : 0;
-    last.atMilliseconds += row.apartSeconds * 1000;
-    const XFileLook none;
-    const bool remote = row.sight == XVolumeSight::Remote;
-    EXPECT_EQ(XFileRestOf(first.stamp, now, row.sight, remote ? first : none, remote ? last : none), row.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, FileRestByLooks,
-    ::testing::Values(
-        LookRow{"remote_unchanged_a_minute", XVolumeSight::Remote, 0, true, true, 0, 0, false, 60, XFileRest::AtRest},
-        LookRow{"remote_unchanged_briefly", XVolumeSight::Remote, 3600, true, true, 0, 0, false, 59,
-                XFileRest::LookedBriefly},
-        LookRow{"remote_clock_ten_minutes_behind", XVolumeSight::Remote, 600, true, true, 0, 0, false, 3,
-                XFileRest::LookedBriefly},
-        LookRow{"remote_clock_a_day_ahead", XVolumeSight::Remote, -86400, true, true, 0, 0, false, 90,
-                XFileRest::AtRest},
-        LookRow{"remote_written_during_run", XVolumeSight::Remote, 3600, true, true, 4096, 1, false, 90,
-                XFileRest::ChangedLooked},
-        LookRow{"remote_written_in_place_same_size", XVolumeSight::Remote, 3600, true, true, 0, 1, true, 90,
-                XFileRest::ChangedLooked},
-        LookRow{"remote_renamed_over_same_times", XVolumeSight::Remote, 3600, true, true, 0, 0, true, 90,
-                XFileRest::ChangedLooked},
-        LookRow{"remote_first_look_missing", XVolumeSight::Remote, 3600, false, true, 0, 0, false, 90,
-                XFileRest::Unlooked},
-        LookRow{"remote_last_look_missing", XVolumeSight::Remote, 3600, true, false, 0, 0, false, 90,
-                XFileRest::Unlooked},
-        LookRow{"local_rested_looks_not_taken", XVolumeSight::Full, 600, false, false, 0, 0, false, 0,
-                XFileRest::AtRest},
-        LookRow{"local_written_now", XVolumeSight::Full, 1, false, false, 0, 0, false, 0, XFileRest::Recent},
-        LookRow{"stacked_written_a_minute_ago", XVolumeSight::Stacked, 60, false, false, 0, 0, false, 0,
-                XFileRest::Unseen}),
-    [](const ::testing::TestParamInfo<LookRow>& info) { return std::string(info.param.name); });
 
 // A look reads what the file holds at its end, not only its attributes: two files alike in
 // size and times but for their last byte are told apart, the same bytes are not.

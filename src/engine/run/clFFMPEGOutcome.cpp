@@ -337,6 +337,12 @@ bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool w
 
 namespace {
 
+// Why a source on a network or FUSE volume stays, and what the user can do instead.
+XStr OnRemoteVolume(const wchar_t* why, const wchar_t* instead)
+{
+    return XStr(L"it is on a network or FUSE file system") + why + L"; " + instead + L", or delete it by hand";
+}
+
 // Why the source may not be finished yet; empty when nothing says so.
 XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart,
                   const XFileLook& firstLook)
@@ -350,14 +356,15 @@ XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t s
         return L"it is on a shared or stacked file system where another writer cannot be seen; it has not been at "
                L"rest long enough";
     case XFileRest::Unlooked:
-        return L"it is on a network or FUSE file system and could not be read past its cache to tell whether it is "
-               L"finished; convert it from a local disk, or delete it by hand";
+        return OnRemoteVolume(L" and could not be read past its cache to tell whether it is finished",
+                              L"convert it from a local disk");
     case XFileRest::ChangedLooked:
-        return L"it is on a network or FUSE file system and changed during its conversion, so it may not be "
-               L"finished; convert it again once it is, or delete it by hand";
+        return OnRemoteVolume(L" and changed during its conversion, so it may not be finished",
+                              L"convert it again once it is");
     case XFileRest::LookedBriefly:
-        return L"it is on a network or FUSE file system, which shows another computer's writes late, and must stay "
-               L"unchanged for a minute during its conversion; convert it from a local disk, or delete it by hand";
+        return OnRemoteVolume(L", which shows another computer's writes late, and must stay unchanged for a minute "
+                              L"during its conversion",
+                              L"convert it from a local disk");
     case XFileRest::Recent:
     case XFileRest::AtRest:
         break;
@@ -408,9 +415,9 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
         // look at who holds it open may scan every process's descriptors: it waits for a
         // deletion to ask.
         if (facts.deleteAsked && facts.stillWritten.IsEmpty())
-            facts.stillWritten =
-                StillWritten(atStart, bytes, run.startedSeconds, run.writtenAtStart,
-                             static_cast<size_t>(i) < run.looksAtStart.size() ? run.looksAtStart[size_t(i)] : XFileLook());
+            facts.stillWritten = StillWritten(
+                atStart, bytes, run.startedSeconds, run.writtenAtStart,
+                static_cast<size_t>(i) < run.looksAtStart.size() ? run.looksAtStart[size_t(i)] : XFileLook());
     }
     if (!grew)
         return;
