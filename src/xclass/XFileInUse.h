@@ -90,20 +90,22 @@ bool XFileSystemHidesWriters(int64_t type);
 // The same for the volume the path is on; true when it cannot be told.
 bool XVolumeHidesWriters(const std::string& path);
 
-// The program's own look at a file, past the attribute and page caches of its volume: the
-// stamp the server gives now, a digest of the file's last bytes as read now, and when on this
-// machine's steady clock. Two looks alike, far enough apart, are the one sign of rest a
-// Remote volume gives that neither its cache nor another computer's clock can fake. The
-// bytes catch a newer version renamed over the name where inodes are numbered by path and
-// the times happen to agree.
+// The program's own look at a file, past what this machine keeps of it (the kernel's
+// attributes and pages): the stamp the volume gives now, a digest of the file's last bytes as
+// read now, and when on this machine's steady clock. A cache of the server's own (sshfs keeps
+// one) only time gets past: two looks alike, far enough apart, are the one sign of rest a
+// Remote volume gives that neither a cache nor another computer's clock can fake. The bytes
+// catch a newer version renamed over the name where inodes are numbered by path and the
+// attributes are still the old file's.
 struct XFileLook {
     bool taken = false;
     XFileStamp stamp;
     uint64_t endDigest = 0;
     int64_t atMilliseconds = 0; // CLOCK_MONOTONIC
 };
-// The longest time for which a network or FUSE volume answers from its cache (sshfs and NFS
-// keep attributes up to a minute): looks this far apart cannot both come from one answer.
+// The longest time for which a network or FUSE volume answers from a cache (sshfs and NFS
+// keep attributes up to a minute): the later of two looks this far apart shows the file as it
+// was after the first was taken.
 constexpr int64_t XFileLooksApartSeconds = 60;
 // Opens the file and asks for its attributes past the cache (statx with AT_STATX_FORCE_SYNC,
 // else after reading its end, which NFS answers with fresh attributes), then reads its last

@@ -962,9 +962,8 @@ struct RemoteRow {
     const char* name;
     const char* mountOptions; // of fuse-passthrough: each answers as sshfs would
     bool restedBefore;        // untouched ten minutes when the run begins
-    const char* during;       // what another computer does to the file while ffmpeg runs
-    bool looksApart;          // the run's two looks far enough apart (two seconds, all the mount keeps)
-    const char* kept;         // why the source stays; empty: it goes
+    const char* during;       // what another computer does to the file (backing) while ffmpeg runs
+    const char* kept;         // why the source stays; empty: it goes, the looks two seconds apart sufficing
 };
 
 void PrintTo(const RemoteRow& row, std::ostream* out)
@@ -980,39 +979,23 @@ class RemoteSource : public SourceKept, public ::testing::WithParamInterface<Rem
 TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
 {
     const RemoteRow& row = GetParam();
-    const std::string upper = dir.file("upper"), mounted = dir.file("mounted");
+    const std::string upper = dir.file("upper"), mounted = dir.file("mounted"), backing = upper + "/clip.mp4";
     ASSERT_EQ(mkdir(upper.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
-    const std::string backing = upper + "/clip.mp4", newer = dir.file("newer.mp4");
     ASSERT_TRUE(MakeTestVideo(backing, "160x120", "25", "1"));
-    ASSERT_TRUE(MakeTestVideo(newer, "160x120", "25", "2"));
+    ASSERT_TRUE(MakeTestVideo(dir.file("newer.mp4"), "160x120", "25", "2"));
     if (row.restedBefore)
         BackdateTestFile(backing, 600);
-    struct stat made {};
-    ASSERT_EQ(stat(backing.c_str(), &made), 0);
-    const off_t sizeBefore = made.st_size;
-    // The other computer acts once ffmpeg has read the source, after the run's first look.
+    // The other computer acts once ffmpeg has read the source, after the run's first look, and
+    // the run then lasts longer than the looks must be apart where the source may go.
     InstallStandIn(""); // its folder and mode; its script follows
     WriteTextFile(dir.file("appdata") + "/MarvoniVideo/ffmpeg",
-                  "#!/usr/bin/env python3\nimport os, subprocess, sys, time\nreal = '" + ProgramOnPath("ffmpeg") +
-                      "'\na = sys.argv[1:]\n"
-                      "if not any(x.endswith('/clip.mp4') for x in a):\n"
-                      "    os.execv(real, ['ffmpeg'] + a)\n"
-                      "status = subprocess.call([real] + a)\n"
-                      "during = '" +
-                      row.during +
-                      "'\n"
-                      "if during == 'append':\n"
-                      "    open('" +
-                      backing +
-                      "', 'ab').write(b'\\0' * 4096)\n"
-                      "if during == 'rename':\n"
-                      "    os.rename('" +
-                      newer + "', '" + backing +
-                      "')\n"
-                      "time.sleep(3)\n"
-                      "sys.exit(status)\n");
-    const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", row.looksApart ? "2" : nullptr);
+                  "#!/usr/bin/env python3\nimport os, shutil, subprocess, sys, time\nreal = '" +
+                      ProgramOnPath("ffmpeg") + "'\nbacking, newer = '" + backing + "', '" + dir.file("newer.mp4") +
+                      "'\nif not any(x.endswith('/clip.mp4') for x in sys.argv):\n    os.execv(real, sys.argv)\n"
+                      "status = subprocess.call([real] + sys.argv[1:])\n" +
+                      row.during + "\nshutil.copy(backing, newer + '.written')\ntime.sleep(3)\nsys.exit(status)\n");
+    const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", *row.kept ? nullptr : "2");
     std::vector<std::string> command{"unshare", "--mount", "--propagation", "private",
                                      TestToolPath("fuse-passthrough")};
     std::istringstream options(row.mountOptions);
@@ -1030,23 +1013,10 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
 
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
     EXPECT_NEAR(ProbedDuration(dir.file("out.mkv")), 1.0, 0.2) << r.out;
-    if (!*row.kept) {
-        EXPECT_EQ(r.out.find("kept"), std::string::npos) << r.out;
-        EXPECT_FALSE(PathExists(backing)) << r.out;
-        return;
-    }
-    EXPECT_NE(
-        r.out.find(std::string("warning: The source file was kept: it is on a network or FUSE file system") + row.kept),
-        std::string::npos)
-        << r.out << r.err;
-    // What the other computer wrote is all still there.
-    struct stat st {};
-    ASSERT_EQ(stat(backing.c_str(), &st), 0) << r.out;
-    if (std::string(row.during) == "append") {
-        EXPECT_EQ(st.st_size, sizeBefore + 4096);
-    } else if (std::string(row.during) == "rename") {
-        EXPECT_NEAR(ProbedDuration(backing), 2.0, 0.2) << "the newer version";
-    }
+    const std::string kept = std::string("warning: The source file was kept: it is on a network or FUSE file system");
+    EXPECT_EQ(r.out.find(kept + row.kept) != std::string::npos, *row.kept != 0) << r.out << r.err;
+    // What the other computer wrote is all there, or nothing is.
+    EXPECT_EQ(ReadTestFile(backing), *row.kept ? ReadTestFile(dir.file("newer.mp4.written"), "none") : "") << r.out;
 }
 
 const char* const kBriefly = ", which shows another computer's writes late, and must stay unchanged for a minute "
@@ -1056,15 +1026,15 @@ const char* const kBriefly = ", which shows another computer's writes late, and 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RemoteSource,
     ::testing::Values(
-        RemoteRow{"at_rest", "--attr-cache=2", true, "", true, ""},
-        RemoteRow{"written_during_its_conversion", "--attr-cache=60", true, "append", false, kBriefly},
+        RemoteRow{"at_rest", "--attr-cache=2", true, "", ""},
+        RemoteRow{"written_during_its_conversion", "--attr-cache=60", true, "open(backing, 'ab').write(bytes(4096))",
+                  kBriefly},
         // The attributes the mount answers are the old file's: its last bytes are not.
-        RemoteRow{"newer_version_renamed_over_it", "--attr-cache=60 --path-inodes --clock-offset=-600", false, "rename",
-                  false,
+        RemoteRow{"newer_version_renamed_over_it", "--attr-cache=60 --path-inodes --clock-offset=-600", false,
+                  "os.rename(newer, backing)",
                   " and changed during its conversion, so it may not be finished; convert it again once it is, or "
                   "delete it by hand"},
-        RemoteRow{"writer_clock_ten_minutes_behind", "--attr-cache=60 --clock-offset=-600", false, "", false,
-                  kBriefly}),
+        RemoteRow{"writer_clock_ten_minutes_behind", "--attr-cache=60 --clock-offset=-600", false, "", kBriefly}),
     [](const ::testing::TestParamInfo<RemoteRow>& info) { return std::string(info.param.name); });
 
 // One file under several names in one batch (itself, a link to it, a second hard link), all

@@ -355,10 +355,9 @@ struct RestRow {
     // On a network or FUSE volume, the program's two looks: whether each was taken, and how
     // the second differs from the first.
     bool remote = false;
-    bool firstTaken = true, lastTaken = true;
-    int64_t grewBy = 0, laterBySeconds = 0;
+    int64_t apartSeconds = 0, grewBy = 0, laterBySeconds = 0;
     bool otherEnd = false; // other last bytes
-    int64_t apartSeconds = 0;
+    bool firstTaken = true, lastTaken = true;
 };
 
 void PrintTo(const RestRow& row, std::ostream* out)
@@ -404,31 +403,31 @@ TEST_P(FileRest, TheLaterOfBothTimesMustHaveRestedLongEnough)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FileRest,
+    ::testing::Values(RestRow{"untouched_for_ten_minutes", 600, 600, false, XFileRest::AtRest},
+                      RestRow{"written_a_second_ago", 1, 1, false, XFileRest::Recent},
+                      RestRow{"time_set_back_after_a_write", 600, 1, false, XFileRest::Recent},
+                      RestRow{"just_past_the_margin", 31, 31, false, XFileRest::AtRest},
+                      RestRow{"time_set_ahead", -3600, 600, false, XFileRest::Future},
+                      RestRow{"server_clock_a_second_ahead", -1, -1, false, XFileRest::Recent},
+                      RestRow{"shared_volume_written_a_minute_ago", 60, 60, true, XFileRest::Unseen},
+                      RestRow{"shared_volume_time_set_back", 3600, 120, true, XFileRest::Unseen},
+                      RestRow{"shared_volume_untouched_ten_minutes", 600, 600, true, XFileRest::AtRest},
+                      RestRow{"shared_volume_written_now", 0, 0, true, XFileRest::Recent}),
+    [](const ::testing::TestParamInfo<RestRow>& info) { return std::string(info.param.name); });
+
+// A network or FUSE volume: its times say nothing, the looks everything.
+INSTANTIATE_TEST_SUITE_P(
+    RemoteRows, FileRest,
     ::testing::Values(
-        RestRow{"untouched_for_ten_minutes", 600, 600, false, XFileRest::AtRest},
-        RestRow{"written_a_second_ago", 1, 1, false, XFileRest::Recent},
-        RestRow{"time_set_back_after_a_write", 600, 1, false, XFileRest::Recent},
-        RestRow{"just_past_the_margin", 31, 31, false, XFileRest::AtRest},
-        RestRow{"time_set_ahead", -3600, 600, false, XFileRest::Future},
-        RestRow{"server_clock_a_second_ahead", -1, -1, false, XFileRest::Recent},
-        RestRow{"shared_volume_written_a_minute_ago", 60, 60, true, XFileRest::Unseen},
-        RestRow{"shared_volume_time_set_back", 3600, 120, true, XFileRest::Unseen},
-        RestRow{"shared_volume_untouched_ten_minutes", 600, 600, true, XFileRest::AtRest},
-        RestRow{"shared_volume_written_now", 0, 0, true, XFileRest::Recent},
-        RestRow{"remote_unchanged_a_minute", 0, 0, true, XFileRest::AtRest, true, true, true, 0, 0, false, 60},
-        RestRow{"remote_unchanged_briefly", 3600, 3600, true, XFileRest::LookedBriefly, true, true, true, 0, 0, false,
-                59},
-        RestRow{"remote_clock_ten_minutes_behind", 600, 600, true, XFileRest::LookedBriefly, true, true, true, 0, 0,
-                false, 3},
-        RestRow{"remote_clock_a_day_ahead", -86400, -86400, true, XFileRest::AtRest, true, true, true, 0, 0, false, 90},
-        RestRow{"remote_written_during_run", 3600, 3600, true, XFileRest::ChangedLooked, true, true, true, 4096, 1,
-                false, 90},
-        RestRow{"remote_written_in_place_same_size", 3600, 3600, true, XFileRest::ChangedLooked, true, true, true, 0, 1,
-                true, 90},
-        RestRow{"remote_renamed_over_same_times", 3600, 3600, true, XFileRest::ChangedLooked, true, true, true, 0, 0,
-                true, 90},
-        RestRow{"remote_first_look_missing", 3600, 3600, true, XFileRest::Unlooked, true, false, true},
-        RestRow{"remote_last_look_missing", 3600, 3600, true, XFileRest::Unlooked, true, true, false}),
+        RestRow{"remote_unchanged_a_minute", 0, 0, true, XFileRest::AtRest, true, 60},
+        RestRow{"remote_unchanged_briefly", 3600, 3600, true, XFileRest::LookedBriefly, true, 59},
+        RestRow{"remote_clock_ten_minutes_behind", 600, 600, true, XFileRest::LookedBriefly, true, 3},
+        RestRow{"remote_clock_a_day_ahead", -86400, -86400, true, XFileRest::AtRest, true, 90},
+        RestRow{"remote_written_during_run", 3600, 3600, true, XFileRest::ChangedLooked, true, 90, 4096, 1},
+        RestRow{"remote_written_in_place_same_size", 3600, 3600, true, XFileRest::ChangedLooked, true, 90, 0, 1, true},
+        RestRow{"remote_renamed_over_same_times", 3600, 3600, true, XFileRest::ChangedLooked, true, 90, 0, 0, true},
+        RestRow{"remote_first_look_missing", 3600, 3600, true, XFileRest::Unlooked, true, 90, 0, 0, false, false},
+        RestRow{"remote_last_look_missing", 3600, 3600, true, XFileRest::Unlooked, true, 90, 0, 0, false, true, false}),
     [](const ::testing::TestParamInfo<RestRow>& info) { return std::string(info.param.name); });
 
 // statfs's f_type of the volumes whose writers a lease or /proc cannot all show, and of some
@@ -451,25 +450,20 @@ TEST(FileRestVolumes, SharedAndStackedFileSystemsHideWriters)
 }
 
 // A look reads what the file holds at its end, not only its attributes: two files alike in
-// size and times but for their last byte are told apart, the same bytes are not.
+// size but for their last byte are told apart; a file looked at again gives the same look.
 TEST(FileLook, ALookReadsTheBytesAtTheEnd)
 {
     TestTempDir dir;
-    const std::string data = TestPattern(200000, 3);
-    std::string other = data;
-    other.back() ^= 1;
-    const std::string a = dir.file("a.mov"), b = dir.file("b.mov"), c = dir.file("c.mov");
-    WriteTextFile(a, data);
-    WriteTextFile(b, other);
-    WriteTextFile(c, data);
-    const XFileLook lookA = XLookAtFile(a), lookB = XLookAtFile(b), lookC = XLookAtFile(c), again = XLookAtFile(a);
-    ASSERT_TRUE(lookA.taken && lookB.taken && lookC.taken && again.taken);
-    EXPECT_EQ(lookA.stamp.size, 200000);
-    EXPECT_NE(lookA.endDigest, lookB.endDigest);
-    EXPECT_EQ(lookA.endDigest, lookC.endDigest);
-    EXPECT_EQ(again.stamp, lookA.stamp);
-    EXPECT_EQ(again.endDigest, lookA.endDigest);
-    EXPECT_GE(again.atMilliseconds, lookA.atMilliseconds);
+    std::string data = TestPattern(200000, 3);
+    WriteTextFile(dir.file("a.mov"), data);
+    data.back() ^= 1;
+    WriteTextFile(dir.file("b.mov"), data);
+    const XFileLook a = XLookAtFile(dir.file("a.mov")), b = XLookAtFile(dir.file("b.mov"));
+    const XFileLook again = XLookAtFile(dir.file("a.mov"));
+    ASSERT_TRUE(a.taken && b.taken && again.taken);
+    EXPECT_EQ(a.stamp.size, 200000);
+    EXPECT_NE(a.endDigest, b.endDigest);
+    EXPECT_TRUE(again.stamp == a.stamp && again.endDigest == a.endDigest && again.atMilliseconds >= a.atMilliseconds);
     EXPECT_FALSE(XLookAtFile(dir.file("missing.mov")).taken);
     EXPECT_FALSE(XLookAtFile(dir.path()).taken) << "a folder is no file to look at";
 }
