@@ -481,15 +481,14 @@ TEST_P(CopyCutAtItsStart, APictureThatCouldNotStartThereIsNamed)
 
     const bool whole = measured == CopyCut::Whole;
     EXPECT_EQ(Has(lastBatch, "ok with warnings"), !whole) << lastBatch;
-    EXPECT_EQ(Has(lastBatch, "Converted with warnings: a copied picture can only start at a key frame; to cut "
-                             "exactly, choose an encoder that encodes the picture."),
-              !whole)
-        << lastBatch;
     const char* said = measured == CopyCut::None    ? "The output holds no picture"
                        : measured == CopyCut::Empty ? "The output has a picture 00:00:00.000 long"
                        : measured == CopyCut::Late  ? "The output has a copied picture that starts "
                                                     : "The output";
     EXPECT_EQ(Has(lastBatch, said), !whole) << lastBatch;
+    // The first line names what the copy lacks, and how to cut exactly.
+    EXPECT_EQ(Has(lastBatch, std::string("Converted with warnings: t") + (said + 1)), !whole) << lastBatch;
+    EXPECT_EQ(Has(lastBatch, "; to cut exactly, choose an encoder that encodes the picture."), !whole) << lastBatch;
     EXPECT_TRUE(PathExists(source));
 }
 
