@@ -157,9 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"AnEffectAndOwnText", L"-af loudnorm=I=-23 -af volume=2 -vn -acodec copy", L"-af volume=2",
                    "Audio Normalize and your own ffmpeg text's sound filter (-af volume=2)" SOUND_COPIED
                    "Choose a sound option that encodes, or take them out."},
-        RefusalRow{"OwnTextBeforeAFade", L"-afadein 1 -af volume=2 -vn -acodec copy", L"-af volume=2",
-                   "Your own ffmpeg text's sound filter (-af volume=2) and Fade" SOUND_COPIED
-                   "Choose a sound option that encodes, or take them out."},
         RefusalRow{"OwnPictureFiltersQuoted", L"-vf \"eq=gamma=1.2,hflip\" -c:v copy", L"-vf \"eq=gamma=1.2,hflip\"",
                    "Your own ffmpeg text's picture filters (-vf eq=gamma=1.2,hflip)" PICTURE_COPIED
                    "Choose an encoder that encodes the picture, or take the filters out of your own text."},

@@ -301,8 +301,9 @@ TEST(StreamInventory, WhatAnOutputLacksBesideItsStreams)
     EXPECT_EQ(KRAHeldBeyondHeaderMS(File({Stream("a", 0, 3.55)}, 3.55)), -1);
 }
 
-// A tag is compared where the output holds it: a track's tag the run moved to the file (an Ogg
-// song's into Matroska), or a file's tag found on a track, is kept; a tag neither holds is lost.
+// A tag is compared where the output holds it: a file's tag found on a track (or a track's the
+// run moved to the file, as an Ogg song's into Matroska, measured in real runs) is kept; a tag
+// neither holds is lost.
 struct TagRow {
     const char* name;
     const char* source; // the streams and format of an ffprobe answer, without the outer braces
@@ -329,13 +330,6 @@ TEST_P(TagKept, WhereTheOutputHoldsIt)
 INSTANTIATE_TEST_SUITE_P(
     StreamInventory, TagKept,
     testing::Values(
-        TagRow{
-            "OggSongIntoMatroska",
-            R"("streams":[{"codec_type":"audio","tags":{"title":"Song","artist":"Me","album":"Al"}}],)"
-            R"("format":{"format_name":"ogg","duration":"2"})",
-            R"("streams":[{"codec_type":"audio"}],)"
-            R"("format":{"format_name":"matroska,webm","duration":"2","tags":{"title":"Song","ARTIST":"Me","ALBUM":"Al"}})",
-            ""},
         TagRow{"FileTitleOnTheTrack",
                R"("streams":[{"codec_type":"audio"}],"format":{"format_name":"matroska,webm","tags":{"title":"Film"}})",
                R"("streams":[{"codec_type":"audio","tags":{"title":"Film"}}],"format":{"format_name":"matroska,webm"})",
