@@ -487,10 +487,14 @@ TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
             return line.rfind("outprobe ", 0) == 0 && line.find("short.tmp-") != std::string::npos;
         });
     };
-    ASSERT_TRUE(WaitFor([&] {
+    const auto thirdStartedWhileShortProbed = [&] {
         const std::vector<std::string> now = lines();
         return std::count(now.begin(), now.end(), "start") >= 3 && probedShort();
-    })) << Joined(lines());
+    };
+    // A batch that ends without the probe has failed already: the wait ends with it, and has a
+    // limit of its own well below the suite's.
+    WaitFor([&] { return thirdStartedWhileShortProbed() || runner->allDone(); }, 120000);
+    ASSERT_TRUE(thirdStartedWhileShortProbed()) << Joined(lines());
     EXPECT_EQ(FirstLine(lines(), "answer short"), lines().size());
     EXPECT_EQ(runner->counts().converted, 1u);
     EXPECT_GE(runner->counts().running, 2u);

@@ -196,12 +196,13 @@ KRABatchRunner::KRABatchRunner(std::shared_ptr<QKConversionSpec> spec, KRABatchR
     connect(&m_labelTimer, &QTimer::timeout, this, &KRABatchRunner::refreshLabels);
 }
 
-void KRABatchRunner::groupSourceReleases()
+std::vector<std::set<uint64_t>> KRABatchRunner::sourceReleaseGroups(const std::shared_ptr<QKConversionSpec>& spec)
 {
     // Outputs made from one file, whatever name each entry gives it (a link, another hard link,
     // the same file twice in a join), wait for each other when any of them deletes it. Entries
     // that share any file are one group: a join and a conversion of one of its parts too.
-    const size_t count = static_cast<size_t>(m_spec->entries.size());
+    const size_t count = spec ? static_cast<size_t>(spec->entries.size()) : 0;
+    const KRABatch batch(spec);
     std::vector<size_t> group(count);
     for (size_t i = 0; i < count; ++i)
         group[i] = i;
@@ -214,11 +215,11 @@ void KRABatchRunner::groupSourceReleases()
     std::vector<bool> used(count, false), deletes(count, false);
     XFileKeyMaker keys;
     for (size_t i = 0; i < count; ++i) {
-        const QKConversionEntryRef& entry = m_spec->entries.at(static_cast<qsizetype>(i));
+        const QKConversionEntryRef& entry = spec->entries.at(static_cast<qsizetype>(i));
         if (!entry || entry->justCopy)
             continue;
-        deletes[i] = m_batch.prepareSpecialActions(entry->multiEncData.get())
-                         .contains(QKConvertProcessShared::deleteSourceName());
+        deletes[i] =
+            batch.prepareSpecialActions(entry->multiEncData.get()).contains(QKConvertProcessShared::deleteSourceName());
         KRAProcessArg sources;
         sources.srcFrom = entry->convertFrom;
         for (const XStr& path : QKConvertProcessShared::sourcePaths(sources)) {
@@ -241,13 +242,28 @@ void KRABatchRunner::groupSourceReleases()
         if (deletes[i])
             deleting.insert(top(i));
     }
-    m_sourceReleases.assign(count, nullptr);
+    std::vector<std::set<uint64_t>> groups(count);
     for (auto& [root, entries] : members) {
         if (entries.size() < 2 || !deleting.count(root))
             continue;
-        auto release = std::make_shared<KRASourceRelease>(entries);
         for (uint64_t index : entries)
-            m_sourceReleases[index] = release;
+            groups[index] = entries;
+    }
+    return groups;
+}
+
+void KRABatchRunner::groupSourceReleases()
+{
+    const std::vector<std::set<uint64_t>> groups = sourceReleaseGroups(m_spec);
+    m_sourceReleases.assign(groups.size(), nullptr);
+    std::map<uint64_t, std::shared_ptr<KRASourceRelease>> byFirst;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i].empty())
+            continue;
+        std::shared_ptr<KRASourceRelease>& release = byFirst[*groups[i].begin()];
+        if (!release)
+            release = std::make_shared<KRASourceRelease>(groups[i]);
+        m_sourceReleases[i] = release;
     }
 }
 

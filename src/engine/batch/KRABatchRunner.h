@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -195,6 +196,11 @@ public:
     // Whether the file ended without an output: its run said so, or it ended with an error and
     // no run (refused, not copied). A placed output is converted, whatever became of its source.
     bool fileFailed(uint64_t index) const;
+
+    // For each entry of the spec, the entries whose outputs must all stand before the source
+    // they share goes (itself among them): those made from one file, under any name, where any
+    // of them carries Delete Source File. Empty for an entry that waits for no other.
+    static std::vector<std::set<uint64_t>> sourceReleaseGroups(const std::shared_ptr<QKConversionSpec>& spec);
 
     // A file's ffmpeg ended (posted by its thread): its slot takes the next file while the
     // thread checks the output, places it and carries out what follows.

@@ -77,6 +77,12 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg);
 bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool writtenAtStart,
                           const std::function<bool()>& openForWritingNow);
 
+// Why a source that would be deleted may not be whole, from its stamp when its conversion began
+// (atStart) and whether its volume hides other writers (XVolumeHidesWriters): a time in the
+// future, too short a rest where writers are hidden, or the rule above; empty when nothing says so.
+XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool writtenAtStart, bool writersHidden,
+                        const std::function<bool()>& openForWritingNow);
+
 // ---- The runner -------------------------------------------------------------------------------
 class clFFMPEG {
 public:

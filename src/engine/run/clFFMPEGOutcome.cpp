@@ -334,12 +334,10 @@ bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool w
            (openForWritingNow && openForWritingNow());
 }
 
-namespace {
-
-// Why the source may not be finished yet; empty when nothing says so.
-XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart)
+XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool writtenAtStart, bool writersHidden,
+                        const std::function<bool()>& openForWritingNow)
 {
-    switch (XFileRestOf(atStart, startedSeconds, XVolumeHidesWriters(bytes))) {
+    switch (XFileRestOf(atStart, startedSeconds, writersHidden)) {
     case XFileRest::Future:
         return L"its time is in the future";
     case XFileRest::Unseen:
@@ -349,10 +347,18 @@ XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t s
     case XFileRest::AtRest:
         break;
     }
-    return KRAStillBeingWritten(XFileLastTouchedSeconds(atStart), startedSeconds, writtenAtStart,
-                                [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; })
+    return KRAStillBeingWritten(XFileLastTouchedSeconds(atStart), startedSeconds, writtenAtStart, openForWritingNow)
                ? XStr(L"it was still being written shortly before its conversion")
                : XStr();
+}
+
+namespace {
+
+// Why the source may not be finished yet; empty when nothing says so.
+XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart)
+{
+    return KRAWhyStillWritten(atStart, startedSeconds, writtenAtStart, XVolumeHidesWriters(bytes),
+                              [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; });
 }
 
 } // namespace
@@ -502,11 +508,8 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
             source.sizeBytes = static_cast<int64_t>(held.st_size);
         const std::optional<KRAProbedFile> output =
             KRAMeasuredOutput(log.outputStreams(), log.outputCounts(), !pictureContainer && !KRASetsFrameTimes(argv));
-        if (source.readable && output && KRAHeldBeyondHeaderMS(source) < 0) {
-            const KRAStreamReport report = KRACompareStreams(source, *output, choice, timeline);
-            if (report.missing.empty() && report.copyLimits.empty())
-                return;
-        }
+        if (KRACountsSettle(source, output, choice, timeline))
+            return;
     }
 
     // Each source as the store read it while ffmpeg converted: a file read before is not read
