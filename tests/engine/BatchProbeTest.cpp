@@ -583,3 +583,103 @@ TEST_F(BatchProbes, TheBatchToolStartsTheNextFFmpegWhileTheLastOutputIsMeasured)
         EXPECT_NEAR(ProbedDuration(dir.file(std::string("out/") + name + ".mkv")), 1.0, 0.2) << name;
     }
 }
+
+namespace {
+
+// Up to a minute, without running the event loop: whether the log comes to hold count lines
+// that are the text.
+bool LogCounts(const std::function<std::vector<std::string>()>& lines, const std::string& text, long count)
+{
+    for (int i = 0; i < 6000; ++i) {
+        const std::vector<std::string> now = lines();
+        if (std::count(now.begin(), now.end(), text) >= count)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+} // namespace
+
+// A slot starts its next ffmpeg from its own thread: the runner's main thread, held here from
+// before the first ffmpeg ends until the second has started, is not waited for.
+TEST_F(BatchProbes, ASlotStartsItsNextFFmpegWithoutTheMainThread)
+{
+    std::vector<std::string> sources;
+    for (const char* name : {"first", "second"}) {
+        sources.push_back(dir.file(std::string(name) + ".mp4"));
+        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "1"));
+    }
+    const std::string go = dir.file("go");
+    wrap("ffmpeg", "case \" $* \" in *' -progress '*) echo start >> '" + log() +
+                       "';; esac\ncase \" $* \" in *first.mp4*)\n"
+                       "  n=0; until [ -e '" +
+                       go + "' ] || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done;;\nesac\nexec '" + ffmpeg +
+                       "' \"$@\"\n");
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto spec = FadeSpec(sources, out);
+    spec->dspEffects.removeFirst();
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    ASSERT_EQ(runner->cpus().size(), 1u);
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return FirstLine(lines(), "start") < lines().size(); }));
+    WriteTextFile(go, "");
+    EXPECT_TRUE(LogCounts([this] { return lines(); }, "start", 2)) << Joined(lines());
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_EQ(runner->counts().converted, 2u);
+    for (const char* name : {"first", "second"})
+        EXPECT_NEAR(ProbedDuration(out.toStdString() + "/" + name + ".mkv"), 1.0, 0.1) << name;
+}
+
+// At most one output of a slot is measured beside its ffmpeg: every output here is found short
+// and probed, and the probes answer only once the test lets them. The second file's ffmpeg ends
+// while the first output is measured: it stays on its slot, measured there, and no third ffmpeg
+// starts until one of them is done.
+TEST_F(BatchProbes, ASlotMeasuresOneOutputBesideItsFFmpeg)
+{
+    std::vector<std::string> sources;
+    for (const char* name : {"a", "b", "c"}) {
+        sources.push_back(dir.file(std::string(name) + ".mp4"));
+        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "2"));
+    }
+    const std::string released = dir.file("released");
+    wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *.tmp-*)\n  echo \"outprobe $last\" >> '" + log() +
+                        "'\n  n=0; until [ -e '" + released +
+                        "' ] || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done;;\nesac\nexec '" + ffprobe +
+                        "' \"$@\"\n");
+    // Each ffmpeg stops after a second and exits with 0: its picture is short of the source's.
+    const std::string standIn = dir.file("bin/ffmpeg");
+    WriteTextFile(standIn, "#!/usr/bin/env python3\nimport os, sys\na = sys.argv[1:]\nif '-progress' in a:\n"
+                           "    open('" +
+                               log() +
+                               "', 'a').write('start\\n')\n    a = a[:-1] + ['-t', '1'] + a[-1:]\n"
+                               "os.execv('" +
+                               ffmpeg + "', ['ffmpeg'] + a)\n");
+    chmod(standIn.c_str(), 0755);
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto spec = FadeSpec(sources, out);
+    spec->dspEffects.removeFirst();
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    ASSERT_EQ(runner->cpus().size(), 1u);
+    runner->start();
+    // Both outputs measured: the word that the second's ffmpeg ended was posted before its probe.
+    const auto probed = [&](const char* name) {
+        const std::vector<std::string> now = lines();
+        return std::any_of(now.begin(), now.end(), [name](const std::string& line) {
+            return line.rfind("outprobe ", 0) == 0 && line.find(std::string("/") + name + ".tmp-") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return (probed("a") && probed("b")) || runner->allDone(); })) << Joined(lines());
+    QCoreApplication::processEvents();
+    const std::vector<std::string> now = lines();
+    EXPECT_EQ(std::count(now.begin(), now.end(), "start"), 2) << Joined(now);
+    EXPECT_EQ(runner->numChecking(), 1u);
+    EXPECT_EQ(runner->cpus()[0].currentTaskIndex, 1u);
+    WriteTextFile(released, "");
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_EQ(runner->counts().converted, 3u);
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_NEAR(ProbedDuration(out.toStdString() + "/" + name + ".mkv"), 1.0, 0.1) << name;
+}
