@@ -67,6 +67,12 @@ protected:
     }
 
     std::string log() { return dir.file("calls.log"); }
+
+    // The sources converted without the fade on one slot, started, by a stand-in that notes each
+    // conversion's start and stops those of the sources whose names end in cut after a second,
+    // exiting with 0 as if all went well.
+    std::shared_ptr<TestBatchRunner> StartOnOneSlot(const std::vector<std::string>& sources, const QString& out,
+                                                    const std::string& cut);
     std::vector<std::string> lines()
     {
         std::ifstream in(log());
@@ -103,6 +109,24 @@ std::shared_ptr<QKConversionSpec> FadeSpec(const std::vector<std::string>& sourc
         spec->entries.append(entry);
     }
     return spec;
+}
+
+std::shared_ptr<TestBatchRunner> BatchProbes::StartOnOneSlot(const std::vector<std::string>& sources,
+                                                             const QString& out, const std::string& cut)
+{
+    const std::string standIn = dir.file("bin/ffmpeg");
+    WriteTextFile(standIn,
+                  "#!/usr/bin/env python3\nimport os, sys\na = sys.argv[1:]\nif '-progress' in a:\n    open('" + log() +
+                      "', 'a').write('start\\n')\n    if any(w.endswith('" + cut +
+                      "') for w in a):\n        a = a[:-1] + ['-t', '1'] + a[-1:]\nos.execv('" + ffmpeg +
+                      "', ['ffmpeg'] + a)\n");
+    chmod(standIn.c_str(), 0755);
+    QDir().mkpath(out);
+    auto spec = FadeSpec(sources, out);
+    spec->dspEffects.removeFirst();
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    runner->start();
+    return runner;
 }
 
 // The sources converted with the fade on two slots into folder, to the batch's end, without an
@@ -274,16 +298,23 @@ std::vector<pid_t> PidsIn(const std::string& path)
     return pids;
 }
 
-// Waits up to a minute, without running the event loop, until the log holds such a line.
-bool LogShows(const std::function<std::vector<std::string>()>& lines, const std::string& prefix)
+// Waits up to a minute, without running the event loop, until the log holds what is asked.
+bool LogHolds(const std::function<std::vector<std::string>()>& lines,
+              const std::function<bool(const std::vector<std::string>&)>& holds)
 {
     for (int i = 0; i < 6000; ++i) {
-        const std::vector<std::string> now = lines();
-        if (FirstLine(now, prefix) < now.size())
+        if (holds(lines()))
             return true;
         usleep(10000);
     }
     return false;
+}
+
+// The same until it holds such a line.
+bool LogShows(const std::function<std::vector<std::string>()>& lines, const std::string& prefix)
+{
+    return LogHolds(lines,
+                    [&prefix](const std::vector<std::string>& now) { return FirstLine(now, prefix) < now.size(); });
 }
 
 } // namespace
@@ -464,23 +495,9 @@ TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
                         "  echo 'answer short' >> '" +
                         log() + "';;\nesac\nexec '" + ffprobe + "' \"$@\"\n");
     // The second file's ffmpeg stops after a second and exits with 0, as if all went well.
-    const std::string standIn = dir.file("bin/ffmpeg");
-    WriteTextFile(standIn,
-                  "#!/usr/bin/env python3\nimport os, sys\na = sys.argv[1:]\nif '-progress' in a:\n"
-                  "    open('" +
-                      log() +
-                      "', 'a').write('start\\n')\n"
-                      "    if any(w.endswith('short.mp4') for w in a):\n        a = a[:-1] + ['-t', '1'] + a[-1:]\n"
-                      "os.execv('" +
-                      ffmpeg + "', ['ffmpeg'] + a)\n");
-    chmod(standIn.c_str(), 0755);
     const QString out = QString::fromStdString(dir.file("out"));
-    QDir().mkpath(out);
-    auto spec = FadeSpec(sources, out);
-    spec->dspEffects.removeFirst();
-    auto runner = std::make_shared<TestBatchRunner>(spec);
+    const auto runner = StartOnOneSlot(sources, out, "short.mp4");
     ASSERT_EQ(runner->cpus().size(), 1u);
-    runner->start();
     const auto probedShort = [&] {
         const std::vector<std::string> now = lines();
         return std::any_of(now.begin(), now.end(), [](const std::string& line) {
@@ -584,23 +601,6 @@ TEST_F(BatchProbes, TheBatchToolStartsTheNextFFmpegWhileTheLastOutputIsMeasured)
     }
 }
 
-namespace {
-
-// Up to a minute, without running the event loop: whether the log comes to hold count lines
-// that are the text.
-bool LogCounts(const std::function<std::vector<std::string>()>& lines, const std::string& text, long count)
-{
-    for (int i = 0; i < 6000; ++i) {
-        const std::vector<std::string> now = lines();
-        if (std::count(now.begin(), now.end(), text) >= count)
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
-
-} // namespace
-
 // A slot starts its next ffmpeg from its own thread: the runner's main thread, held here from
 // before the first ffmpeg ends until the second has started, is not waited for.
 TEST_F(BatchProbes, ASlotStartsItsNextFFmpegWithoutTheMainThread)
@@ -625,7 +625,10 @@ TEST_F(BatchProbes, ASlotStartsItsNextFFmpegWithoutTheMainThread)
     runner->start();
     ASSERT_TRUE(WaitFor([&] { return FirstLine(lines(), "start") < lines().size(); }));
     WriteTextFile(go, "");
-    EXPECT_TRUE(LogCounts([this] { return lines(); }, "start", 2)) << Joined(lines());
+    EXPECT_TRUE(
+        LogHolds([this] { return lines(); },
+                 [](const std::vector<std::string>& now) { return std::count(now.begin(), now.end(), "start") >= 2; }))
+        << Joined(lines());
     ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
     EXPECT_EQ(runner->counts().converted, 2u);
     for (const char* name : {"first", "second"})
@@ -649,21 +652,9 @@ TEST_F(BatchProbes, ASlotMeasuresOneOutputBesideItsFFmpeg)
                         "' ] || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done;;\nesac\nexec '" + ffprobe +
                         "' \"$@\"\n");
     // Each ffmpeg stops after a second and exits with 0: its picture is short of the source's.
-    const std::string standIn = dir.file("bin/ffmpeg");
-    WriteTextFile(standIn, "#!/usr/bin/env python3\nimport os, sys\na = sys.argv[1:]\nif '-progress' in a:\n"
-                           "    open('" +
-                               log() +
-                               "', 'a').write('start\\n')\n    a = a[:-1] + ['-t', '1'] + a[-1:]\n"
-                               "os.execv('" +
-                               ffmpeg + "', ['ffmpeg'] + a)\n");
-    chmod(standIn.c_str(), 0755);
     const QString out = QString::fromStdString(dir.file("out"));
-    QDir().mkpath(out);
-    auto spec = FadeSpec(sources, out);
-    spec->dspEffects.removeFirst();
-    auto runner = std::make_shared<TestBatchRunner>(spec);
+    const auto runner = StartOnOneSlot(sources, out, ".mp4");
     ASSERT_EQ(runner->cpus().size(), 1u);
-    runner->start();
     // Both outputs measured: the word that the second's ffmpeg ended was posted before its probe.
     const auto probed = [&](const char* name) {
         const std::vector<std::string> now = lines();
