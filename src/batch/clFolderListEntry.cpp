@@ -505,12 +505,7 @@ void clFolderListEntry::contentLoaded(Listing listing, const KillSwitchRef& cook
     m_accessError = listing.error;
     const QString error = listing.error;
     const int errorNumber = listing.errorNumber;
-    {
-        auto content = std::make_shared<const Listing>(std::move(listing));
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_allContent = std::move(content);
-    }
-    makeFoldersRefreshOwner();
+    makeFoldersRefreshOwner(std::make_shared<const Listing>(std::move(listing)));
     if (m_wantFiles) {
         if (files && files->generation == m_filesGeneration) {
             m_loader = std::make_unique<KillSwitchHolder>();
@@ -567,17 +562,9 @@ std::vector<clFolderListEntryRef> clFolderListEntry::getFoldersSynchronously(int
     return folders();
 }
 
-std::optional<clFoldersAddRemove> clFolderListEntry::makeFolders()
+clFoldersAddRemove clFolderListEntry::makeFolders(const std::shared_ptr<const Listing>& listing)
 {
-    std::shared_ptr<const Listing> listing;
-    std::vector<clFolderListEntryRef> old;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_allContent)
-            return std::nullopt;
-        listing = m_allContent;
-        old = m_folders;
-    }
+    const std::vector<clFolderListEntryRef> old = folders();
     std::map<QString, clFolderListEntryRef> byPath;
     for (const clFolderListEntryRef& child : old)
         byPath[child->path()] = child;
@@ -628,7 +615,10 @@ std::optional<clFoldersAddRemove> clFolderListEntry::makeFolders()
         }
     }
     {
+        // The listing and the sub-folders made of it show together: a collection that finds the
+        // folder listed walks that listing's sub-folders, never the list from before it.
         std::lock_guard<std::mutex> lock(m_lock);
+        m_allContent = listing;
         m_folders = std::move(merged);
     }
     if (tickedGone)
@@ -636,13 +626,11 @@ std::optional<clFoldersAddRemove> clFolderListEntry::makeFolders()
     return change;
 }
 
-void clFolderListEntry::makeFoldersRefreshOwner()
+void clFolderListEntry::makeFoldersRefreshOwner(const std::shared_ptr<const Listing>& listing)
 {
-    const std::optional<clFoldersAddRemove> change = makeFolders();
-    if (!change)
-        return;
+    const clFoldersAddRemove change = makeFolders(listing);
     if (const auto owner = m_globals->owner())
-        owner->folderAddRemoveFolders(this, *change);
+        owner->folderAddRemoveFolders(this, change);
 }
 
 namespace {

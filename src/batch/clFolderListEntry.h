@@ -254,8 +254,9 @@ private:
                        const std::shared_ptr<FilesResult>& files = nullptr);
     void filesLoaded(FilesResult& result, const KillSwitchRef& cookie);
     void deliverInfo(const QString& path, const QKMediaFileInfoRef& info, const KillSwitchRef& cookie);
-    std::optional<clFoldersAddRemove> makeFolders();
-    void makeFoldersRefreshOwner();
+    // Publishes the listing with the sub-folders made of it.
+    clFoldersAddRemove makeFolders(const std::shared_ptr<const Listing>& listing);
+    void makeFoldersRefreshOwner(const std::shared_ptr<const Listing>& listing);
     void afterFilesChanged(bool newTicks);
     void recountChecked();
     void settleAfterFileChange();

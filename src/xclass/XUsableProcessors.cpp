@@ -190,9 +190,15 @@ std::vector<std::optional<uint64_t>> XCgroupQuotas(const std::string& root, std:
     return quotas;
 }
 
+uint64_t XUsableProcessorsUnder(const std::string& root, std::string_view procSelfCgroup, uint64_t affinity,
+                                uint64_t online)
+{
+    return XUsableProcessorsOf(affinity, online, XCgroupQuotas(root, procSelfCgroup));
+}
+
 uint64_t XUsableProcessors()
 {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return XUsableProcessorsOf(AffinityOfThisProcess(), online > 0 ? static_cast<uint64_t>(online) : 0,
-                               XCgroupQuotas("/sys/fs/cgroup", ReadSmallFile("/proc/self/cgroup")));
+    return XUsableProcessorsUnder("/sys/fs/cgroup", ReadSmallFile("/proc/self/cgroup"), AffinityOfThisProcess(),
+                                  online > 0 ? static_cast<uint64_t>(online) : 0);
 }

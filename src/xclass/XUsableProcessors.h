@@ -49,6 +49,12 @@ std::vector<std::optional<uint64_t>> XCgroupQuotas(const std::string& root, std:
 // at most the smallest quota, and at least 1.
 uint64_t XUsableProcessorsOf(uint64_t affinity, uint64_t online, const std::vector<std::optional<uint64_t>>& quotas);
 
+// What a process may use whose cgroups procSelfCgroup names, under the cgroup file system
+// mounted at root, with affinity the processors of its mask (0: not known) and online the
+// processors online: the quotas read there, combined as above.
+uint64_t XUsableProcessorsUnder(const std::string& root, std::string_view procSelfCgroup, uint64_t affinity,
+                                uint64_t online);
+
 // The above for this process, read from the system now (sched_getaffinity, the cgroup file
 // system under /sys/fs/cgroup).
 uint64_t XUsableProcessors();

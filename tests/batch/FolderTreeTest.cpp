@@ -579,3 +579,87 @@ TEST_F(FolderTree, EachStateHasAPictureOfItsOwn)
     root->setCheckState(Recursive);
     EXPECT_EQ(root->checkImage(), images.checkBoxImageForState(Recursive));
 }
+
+namespace {
+
+// An owner that, whenever a load hands it the main thread, has the whole tree collected on
+// another thread and waits for the result, as a Convert pressed at that moment would; and that
+// lists each folder the load shows, as the window's tree does.
+std::vector<std::string> Sorted(std::vector<std::string> paths)
+{
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+class CollectingOwner : public TestTreeOwner {
+public:
+    QVariant currentSelection() const override
+    {
+        collectNow();
+        return TestTreeOwner::currentSelection();
+    }
+    void folderAddRemoveFolders(clFolderListEntry* folder, const clFoldersAddRemove& change) override
+    {
+        ++listed;
+        collectNow();
+        const auto children = folder->folders();
+        for (const int added : change.foldersAdded)
+            children[static_cast<size_t>(added)]->wantFolders();
+    }
+    void folderFilesListReady(clFolderListEntry*) override { collectNow(); }
+
+    std::weak_ptr<clFolderListEntry> root;
+    std::thread::id mainThread = std::this_thread::get_id();
+    int listed = 0;
+    mutable std::vector<std::vector<std::string>> collections;
+
+private:
+    void collectNow() const
+    {
+        // The collection asks for the selection too, from its own thread.
+        const auto tree = root.lock();
+        if (tree && std::this_thread::get_id() == mainThread)
+            collections.push_back(Sorted(CollectPaths({tree})));
+    }
+};
+
+} // namespace
+
+// A collection that meets a folder whose listing has just arrived takes every ticked file below
+// it, wherever the load is: a folder's sub-folders show together with its listing.
+TEST_F(FolderTree, ACollectionDuringTheLoadsTakesEveryTickedFile)
+{
+    constexpr int kMoreFolders = 40; // a longer load, more collections that meet it
+    for (int f = 0; f < kMoreFolders; ++f)
+        ASSERT_EQ(mkdir(dir.file("top/s" + std::to_string(f)).c_str(), 0700), 0);
+    const int folders = 5 + kMoreFolders; // top, a, a/deep, b, bad and those
+    const auto fromDisk = NewTree(dir.file("top"), owner);
+    fromDisk->setCheckState(Recursive);
+    const std::vector<std::string> all = Sorted(CollectPaths({fromDisk}));
+    ASSERT_EQ(all.size(), 6u);
+
+    for (int round = 0; round < 5; ++round) {
+        auto collecting = std::make_shared<CollectingOwner>();
+        auto tree = NewTree(dir.file("top"), collecting);
+        collecting->root = tree;
+        tree->setCheckState(Recursive);
+        // Beside the collections at the owner's moments, one after another on a thread of
+        // their own, at whatever moment they meet.
+        std::atomic<bool> loaded{false};
+        std::vector<std::vector<std::string>> racing;
+        std::thread racer([&] {
+            while (!loaded)
+                racing.push_back(Sorted(CollectPaths({tree})));
+        });
+        tree->wantFiles();
+        const bool done = RunMainUntil([&] { return collecting->listed == folders && tree->filesLoaded(); });
+        loaded = true;
+        racer.join();
+        ASSERT_TRUE(done) << "round " << round;
+        ASSERT_GE(collecting->collections.size(), static_cast<size_t>(folders));
+        for (const auto& collected : collecting->collections)
+            ASSERT_EQ(collected, all) << "round " << round;
+        for (const auto& collected : racing)
+            ASSERT_EQ(collected, all) << "round " << round;
+    }
+}

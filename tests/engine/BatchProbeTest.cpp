@@ -67,6 +67,12 @@ protected:
     }
 
     std::string log() { return dir.file("calls.log"); }
+
+    // The sources converted without the fade on one slot, started, by a stand-in that notes each
+    // conversion's start and stops those of the sources whose names end in cut after a second,
+    // exiting with 0 as if all went well.
+    std::shared_ptr<TestBatchRunner> StartOnOneSlot(const std::vector<std::string>& sources, const QString& out,
+                                                    const std::string& cut);
     std::vector<std::string> lines()
     {
         std::ifstream in(log());
@@ -103,6 +109,24 @@ std::shared_ptr<QKConversionSpec> FadeSpec(const std::vector<std::string>& sourc
         spec->entries.append(entry);
     }
     return spec;
+}
+
+std::shared_ptr<TestBatchRunner> BatchProbes::StartOnOneSlot(const std::vector<std::string>& sources,
+                                                             const QString& out, const std::string& cut)
+{
+    const std::string standIn = dir.file("bin/ffmpeg");
+    WriteTextFile(standIn,
+                  "#!/usr/bin/env python3\nimport os, sys\na = sys.argv[1:]\nif '-progress' in a:\n    open('" + log() +
+                      "', 'a').write('start\\n')\n    if any(w.endswith('" + cut +
+                      "') for w in a):\n        a = a[:-1] + ['-t', '1'] + a[-1:]\nos.execv('" + ffmpeg +
+                      "', ['ffmpeg'] + a)\n");
+    chmod(standIn.c_str(), 0755);
+    QDir().mkpath(out);
+    auto spec = FadeSpec(sources, out);
+    spec->dspEffects.removeFirst();
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    runner->start();
+    return runner;
 }
 
 // The sources converted with the fade on two slots into folder, to the batch's end, without an
@@ -274,16 +298,23 @@ std::vector<pid_t> PidsIn(const std::string& path)
     return pids;
 }
 
-// Waits up to a minute, without running the event loop, until the log holds such a line.
-bool LogShows(const std::function<std::vector<std::string>()>& lines, const std::string& prefix)
+// Waits up to a minute, without running the event loop, until the log holds what is asked.
+bool LogHolds(const std::function<std::vector<std::string>()>& lines,
+              const std::function<bool(const std::vector<std::string>&)>& holds)
 {
     for (int i = 0; i < 6000; ++i) {
-        const std::vector<std::string> now = lines();
-        if (FirstLine(now, prefix) < now.size())
+        if (holds(lines()))
             return true;
         usleep(10000);
     }
     return false;
+}
+
+// The same until it holds such a line.
+bool LogShows(const std::function<std::vector<std::string>()>& lines, const std::string& prefix)
+{
+    return LogHolds(lines,
+                    [&prefix](const std::vector<std::string>& now) { return FirstLine(now, prefix) < now.size(); });
 }
 
 } // namespace
@@ -464,33 +495,23 @@ TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
                         "  echo 'answer short' >> '" +
                         log() + "';;\nesac\nexec '" + ffprobe + "' \"$@\"\n");
     // The second file's ffmpeg stops after a second and exits with 0, as if all went well.
-    const std::string standIn = dir.file("bin/ffmpeg");
-    WriteTextFile(standIn,
-                  "#!/usr/bin/env python3\nimport os, sys\na = sys.argv[1:]\nif '-progress' in a:\n"
-                  "    open('" +
-                      log() +
-                      "', 'a').write('start\\n')\n"
-                      "    if any(w.endswith('short.mp4') for w in a):\n        a = a[:-1] + ['-t', '1'] + a[-1:]\n"
-                      "os.execv('" +
-                      ffmpeg + "', ['ffmpeg'] + a)\n");
-    chmod(standIn.c_str(), 0755);
     const QString out = QString::fromStdString(dir.file("out"));
-    QDir().mkpath(out);
-    auto spec = FadeSpec(sources, out);
-    spec->dspEffects.removeFirst();
-    auto runner = std::make_shared<TestBatchRunner>(spec);
+    const auto runner = StartOnOneSlot(sources, out, "short.mp4");
     ASSERT_EQ(runner->cpus().size(), 1u);
-    runner->start();
     const auto probedShort = [&] {
         const std::vector<std::string> now = lines();
         return std::any_of(now.begin(), now.end(), [](const std::string& line) {
             return line.rfind("outprobe ", 0) == 0 && line.find("short.tmp-") != std::string::npos;
         });
     };
-    ASSERT_TRUE(WaitFor([&] {
+    const auto thirdStartedWhileShortProbed = [&] {
         const std::vector<std::string> now = lines();
         return std::count(now.begin(), now.end(), "start") >= 3 && probedShort();
-    })) << Joined(lines());
+    };
+    // A batch that ends without the probe has failed already: the wait ends with it, and has a
+    // limit of its own well below the suite's.
+    WaitFor([&] { return thirdStartedWhileShortProbed() || runner->allDone(); }, 120000);
+    ASSERT_TRUE(thirdStartedWhileShortProbed()) << Joined(lines());
     EXPECT_EQ(FirstLine(lines(), "answer short"), lines().size());
     EXPECT_EQ(runner->counts().converted, 1u);
     EXPECT_GE(runner->counts().running, 2u);
@@ -578,4 +599,78 @@ TEST_F(BatchProbes, TheBatchToolStartsTheNextFFmpegWhileTheLastOutputIsMeasured)
         EXPECT_NE(r.out.find(std::string(name) + ".mkv ok\n"), std::string::npos) << r.out;
         EXPECT_NEAR(ProbedDuration(dir.file(std::string("out/") + name + ".mkv")), 1.0, 0.2) << name;
     }
+}
+
+// A slot starts its next ffmpeg from its own thread: the runner's main thread, held here from
+// before the first ffmpeg ends until the second has started, is not waited for.
+TEST_F(BatchProbes, ASlotStartsItsNextFFmpegWithoutTheMainThread)
+{
+    std::vector<std::string> sources;
+    for (const char* name : {"first", "second"}) {
+        sources.push_back(dir.file(std::string(name) + ".mp4"));
+        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "1"));
+    }
+    const std::string go = dir.file("go");
+    wrap("ffmpeg", "case \" $* \" in *' -progress '*) echo start >> '" + log() +
+                       "';; esac\ncase \" $* \" in *first.mp4*)\n"
+                       "  n=0; until [ -e '" +
+                       go + "' ] || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done;;\nesac\nexec '" + ffmpeg +
+                       "' \"$@\"\n");
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto spec = FadeSpec(sources, out);
+    spec->dspEffects.removeFirst();
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    ASSERT_EQ(runner->cpus().size(), 1u);
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return FirstLine(lines(), "start") < lines().size(); }));
+    WriteTextFile(go, "");
+    EXPECT_TRUE(
+        LogHolds([this] { return lines(); },
+                 [](const std::vector<std::string>& now) { return std::count(now.begin(), now.end(), "start") >= 2; }))
+        << Joined(lines());
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_EQ(runner->counts().converted, 2u);
+    for (const char* name : {"first", "second"})
+        EXPECT_NEAR(ProbedDuration(out.toStdString() + "/" + name + ".mkv"), 1.0, 0.1) << name;
+}
+
+// At most one output of a slot is measured beside its ffmpeg: every output here is found short
+// and probed, and the probes answer only once the test lets them. The second file's ffmpeg ends
+// while the first output is measured: it stays on its slot, measured there, and no third ffmpeg
+// starts until one of them is done.
+TEST_F(BatchProbes, ASlotMeasuresOneOutputBesideItsFFmpeg)
+{
+    std::vector<std::string> sources;
+    for (const char* name : {"a", "b", "c"}) {
+        sources.push_back(dir.file(std::string(name) + ".mp4"));
+        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "2"));
+    }
+    const std::string released = dir.file("released");
+    wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *.tmp-*)\n  echo \"outprobe $last\" >> '" + log() +
+                        "'\n  n=0; until [ -e '" + released +
+                        "' ] || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done;;\nesac\nexec '" + ffprobe +
+                        "' \"$@\"\n");
+    // Each ffmpeg stops after a second and exits with 0: its picture is short of the source's.
+    const QString out = QString::fromStdString(dir.file("out"));
+    const auto runner = StartOnOneSlot(sources, out, ".mp4");
+    ASSERT_EQ(runner->cpus().size(), 1u);
+    // Both outputs measured: the word that the second's ffmpeg ended was posted before its probe.
+    const auto probed = [&](const char* name) {
+        const std::vector<std::string> now = lines();
+        return std::any_of(now.begin(), now.end(), [name](const std::string& line) {
+            return line.rfind("outprobe ", 0) == 0 && line.find(std::string("/") + name + ".tmp-") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return (probed("a") && probed("b")) || runner->allDone(); })) << Joined(lines());
+    QCoreApplication::processEvents();
+    const std::vector<std::string> now = lines();
+    EXPECT_EQ(std::count(now.begin(), now.end(), "start"), 2) << Joined(now);
+    EXPECT_EQ(runner->numChecking(), 1u);
+    EXPECT_EQ(runner->cpus()[0].currentTaskIndex, 1u);
+    WriteTextFile(released, "");
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_EQ(runner->counts().converted, 3u);
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_NEAR(ProbedDuration(out.toStdString() + "/" + name + ".mkv"), 1.0, 0.1) << name;
 }

@@ -10,9 +10,14 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -113,6 +118,78 @@ TEST_F(BatchRunner, AutomaticSlotsFollowTheAffinity)
     // Back on every processor, as many as the program may use (or the files).
     EXPECT_EQ(Runner(Spec(sources, dir.path().c_str(), "", 0)).cpus().size(),
               std::min<size_t>(sources.size(), QKGlobalOptions::numThreads()));
+}
+
+namespace {
+
+bool WriteCgroupFile(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        close(fd);
+    return written;
+}
+
+// A cpu cgroup of its own holding one and a half processors' time, in the hierarchy that has
+// the cpu controller here (cgroup v1's, else the unified one); removed again at the end. No
+// path where none can be made (no privilege, no such controller).
+struct QuotaCgroup {
+    QuotaCgroup()
+    {
+        const std::string name = "/marvoni-test-" + std::to_string(getpid());
+        const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> ways = {
+            {"/sys/fs/cgroup/cpu" + name, {{"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", "150000"}}},
+            {"/sys/fs/cgroup" + name, {{"cpu.max", "150000 100000"}}}};
+        for (const auto& [folder, files] : ways) {
+            if (mkdir(folder.c_str(), 0755) != 0) {
+                why += folder + ": " + strerror(errno) + "; ";
+                continue;
+            }
+            bool set = true;
+            for (const auto& [file, text] : files)
+                set = set && WriteCgroupFile(folder + "/" + file, text);
+            if (set) {
+                path = folder;
+                return;
+            }
+            why += folder + ": the quota cannot be set; ";
+            rmdir(folder.c_str());
+        }
+    }
+    ~QuotaCgroup()
+    {
+        if (!path.empty())
+            rmdir(path.c_str());
+    }
+    std::string path, why;
+};
+
+} // namespace
+
+// The tool's batch started inside a cgroup held to one and a half processors' time runs on
+// two slots (fewer where its affinity allows fewer), however many processors are online.
+TEST_F(BatchRunner, AutomaticSlotsFollowARealProcessorQuota)
+{
+    const QuotaCgroup quota;
+    if (quota.path.empty())
+        GTEST_SKIP() << "no cgroup with a processor quota can be made here: " << quota.why;
+    std::vector<std::string> command = {
+        "sh",    "-c",   "echo $$ > \"$0/cgroup.procs\" && exec \"$@\"", quota.path, TestToolPath("engine-tool"),
+        "batch", "--src"};
+    // What becomes of the files is not the question here: they are not even media.
+    for (const char* name : {"q1.mp4", "q2.mp4", "q3.mp4", "q4.mp4"}) {
+        WriteTestFile(dir.file(name), "x");
+        command.push_back(dir.file(name));
+    }
+    command.insert(command.end(), {"--dst-folder", dir.file("out"), "--ext", ".mkv", "--args", "-c copy"});
+    ToolRunOptions options;
+    options.searchPath = true;
+    const ToolRunResult r = RunProcess(command, options);
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    const int expected = std::min(2, CPU_COUNT(&mask));
+    EXPECT_NE(r.out.find("slots: " + std::to_string(expected) + "\n"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(BatchRunner, AnEmptySpecIsFinishedAtOnce)

@@ -211,6 +211,44 @@ TEST(KRAProcessEvents, NewBatchRunsAndPauseIsTheNegationOfTheMayRunFlag)
     reader.join();
 }
 
+struct ScaleRow {
+    const char* name;
+    const char* effect;
+    const char* args;
+    const char* encoder;
+    const char* command; // the batch's command line
+};
+
+void PrintTo(const ScaleRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ScaleEffects : public ::testing::TestWithParam<ScaleRow> {};
+
+// A scale to a share of the picture is cut to even sides by the effect itself, whatever the
+// encoder: a copied picture is not scaled, and other effects say their own size.
+TEST_P(ScaleEffects, CutTheirPictureToEvenSides)
+{
+    const ScaleRow& row = GetParam();
+    EXPECT_EQ(
+        KRABatch(Spec(QString::fromUtf8(row.encoder), {Effect(row.effect, row.args)})).commandLine().toStdString(),
+        row.command);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KRABatch, ScaleEffects,
+    ::testing::Values(ScaleRow{"ScalePercentage", "Scale Percentage", "-vf scale=iw*0.5:ih*0.5", "-c:v libx264",
+                               "-vf scale=iw*0.5:ih*0.5 -vf crop=trunc(iw/2)*2:trunc(ih/2)*2 -c:v libx264"},
+                      ScaleRow{"ScaleMaximum", "Scale Maximum", "-vf \"scale='min(85,iw):min(85,ih)'\"", "-c:v ffv1",
+                               "-vf \"scale='min(85,iw):min(85,ih)'\" -vf crop=trunc(iw/2)*2:trunc(ih/2)*2 -c:v ffv1"},
+                      ScaleRow{"ACopiedPicture", "Scale Percentage", "-vf scale=iw*0.5:ih*0.5", "-vcodec copy",
+                               "-vf scale=iw*0.5:ih*0.5 -vcodec copy"},
+                      ScaleRow{"NoScaleNoCut", "Scale Maximum", "", "-c:v libx264", "-c:v libx264"},
+                      ScaleRow{"ACropSaysItsOwnSize", "Crop", "-vf crop=301:201:10:10", "-c:v libx264",
+                               "-vf crop=301:201:10:10 -c:v libx264"}),
+    [](const ::testing::TestParamInfo<ScaleRow>& info) { return std::string(info.param.name); });
+
 TEST(QKGlobalOptions, EveryBatchHasASlotAndNoRuleIsMade)
 {
     EXPECT_GE(QKGlobalOptions::numThreads(), 1u);

@@ -103,19 +103,30 @@ TEST_F(RunGuards, AnOutputReplacedBeforeTheDeletionKeepsTheSource)
 }
 
 // [Multi Encoder], one member at a time: the first is placed and stands for the source, the
-// second then fails. The source goes only when every member stands, so it stays.
+// second fails only then (its ffmpeg waits for the first output to be placed, up to a minute).
+// The source goes only when every member stands, so it stays.
 TEST_F(RunGuards, AMemberFailingAfterItsSiblingWasPlacedKeepsTheSource)
 {
     const std::string out = dir.file("out");
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    BackdateTestFile(source, 600); // at rest: only its outputs keep it
+    InstallStandIn("for a; do last=$a; done\ncase \"$last\" in *.avi)\n  n=0; until [ -e '" + out +
+                   "/clip.mkv' ] || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n  exit 1;;\nesac\nexec '" +
+                   ProgramOnPath("ffmpeg") + "' \"$@\"\n");
     const ToolRunResult r =
         Run({"batch", "--src", source, "--dst-folder", out, "--ext", ".mkv", "--slots", "1", "--effect",
              "Delete Source File=", "--multi", ".mkv=-c:v libx264 -preset ultrafast -acodec aac", "--multi",
-             ".avi=-f avi -c:v no_such_encoder"});
+             ".avi=-f avi -c:v mpeg4"});
     EXPECT_NEAR(ProbedDuration(out + "/clip.mkv"), 2.0, 0.3) << r.out;
     EXPECT_FALSE(PathExists(out + "/clip.avi")) << r.out;
     EXPECT_TRUE(PathExists(source)) << r.out;
     EXPECT_EQ(r.out.find("changed during its conversion"), std::string::npos) << r.out;
+    // Kept by the failing member's word, not by its run holding the file when the first output
+    // tried to let it go.
+    EXPECT_NE(r.out.find("The source file was kept: 1 of the 2 outputs made from it was not converted whole"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("another program is reading it"), std::string::npos) << r.out;
 }
 
 } // namespace

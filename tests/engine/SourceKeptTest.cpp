@@ -988,68 +988,70 @@ TEST_F(SourceKept, ASourceGoesOnlyWhenBothItsTimesHaveRested)
 
 // On an overlay or a FUSE mount a lease is granted on the mount's own file, which knows
 // nothing of a writer holding the backing file open: only a longer rest lets such a source go,
-// on FUSE a rest the program saw itself for a minute (here allowed to be any time).
-// Mounted in a mount namespace of the run's own, so nothing outlives the test.
-TEST_F(SourceKept, ASourceOnAStackedVolumeMustRestLongerThanWritersElsewhereWrite)
-{
-    for (const bool fuse : {false, true}) {
-        SCOPED_TRACE(fuse ? "FUSE" : "overlay");
-        const std::string root = dir.file(fuse ? "fuse" : "overlay");
-        const std::string lower = root + "/lower", upper = root + "/upper", work = root + "/work",
-                          mounted = root + "/mounted";
-        for (const std::string& folder : {root, lower, upper, work, mounted})
-            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        const std::string backing = upper + "/clip.mp4";
-        ASSERT_TRUE(MakeTestVideo(backing, "160x120", "25", "1"));
-        const auto convert = [&](const std::string& dest, const std::string& deletion) {
-            ToolRunOptions options;
-            options.searchPath = true;
-            options.timeoutMs = 300000;
-            std::vector<std::string> command{"unshare", "--mount", "--propagation", "private"};
-            if (fuse)
-                command.insert(command.end(), {TestToolPath("fuse-passthrough"), upper, mounted});
-            else
-                command.insert(command.end(),
-                               {"sh", "-c",
-                                "mount -t overlay overlay -o lowerdir=\"$1\",upperdir=\"$2\",workdir=\"$3\" \"$4\" "
-                                "|| exit 77; shift 4; exec \"$@\"",
-                                "sh", lower, upper, work, mounted});
-            command.insert(command.end(), {TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst",
-                                           dest, "--args", "-c:v libx264 -preset ultrafast -acodec aac", "--action",
-                                           "Delete Source File=" + deletion});
-            return RunProcess(command, options);
-        };
+// on FUSE a rest the program saw itself for a minute (here allowed to be any time). Mounted in a mount namespace of the run's own, so nothing outlives the test; skipped where
+// such a mount cannot be made.
+class StackedVolume : public SourceKept, public ::testing::WithParamInterface<bool> {};
 
-        // A recorder between two pieces: its last a minute ago, on the file the mount stands for.
-        BackdateTestFile(backing, 60);
-        {
-            Holder recorder(backing, ">>");
-            ASSERT_TRUE(recorder.holds());
-            // This mount has no trash: only a deletion for good would reach the file.
-            const ToolRunResult r = convert(root + "/between.mkv", fuse ? "-DELSOURCEPERM" : "-DELSOURCERECYCLE");
-            if (r.status == 77) {
-                std::printf("no %s mount here: %s\n", fuse ? "FUSE" : "overlay", r.err.c_str());
-                continue;
-            }
-            EXPECT_NE(r.out.find(fuse ? "warning: The source file was kept: it is on a network or FUSE file system, "
-                                        "which shows another computer's writes late, and must stay unchanged for a "
-                                        "minute during its conversion; convert it from a local disk, or delete it by "
-                                        "hand"
-                                      : "warning: The source file was kept: it is on a shared or stacked file system "
-                                        "where another writer cannot be seen; it has not been at rest long enough"),
-                      std::string::npos)
-                << r.out << r.err;
-            EXPECT_TRUE(PathExists(backing));
-            EXPECT_NEAR(ProbedDuration(root + "/between.mkv"), 1.0, 0.2);
-        }
-        // Ten minutes without a piece: the recording is over.
-        BackdateTestFile(backing, 600);
-        const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", "0");
-        const ToolRunResult r = convert(root + "/over.mkv", "-DELSOURCEPERM");
-        EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
-        EXPECT_FALSE(PathExists(backing)) << r.out;
+TEST_P(StackedVolume, ASourceMustRestLongerThanWritersElsewhereWrite)
+{
+    const bool fuse = GetParam();
+    const std::string root = dir.file(fuse ? "fuse" : "overlay");
+    const std::string lower = root + "/lower", upper = root + "/upper", work = root + "/work",
+                      mounted = root + "/mounted";
+    for (const std::string& folder : {root, lower, upper, work, mounted})
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string backing = upper + "/clip.mp4";
+    ASSERT_TRUE(MakeTestVideo(backing, "160x120", "25", "1"));
+    const auto convert = [&](const std::string& dest, const std::string& deletion) {
+        ToolRunOptions options;
+        options.searchPath = true;
+        options.timeoutMs = 300000;
+        std::vector<std::string> command{"unshare", "--mount", "--propagation", "private"};
+        if (fuse)
+            command.insert(command.end(), {TestToolPath("fuse-passthrough"), upper, mounted});
+        else
+            command.insert(command.end(),
+                           {"sh", "-c",
+                            "mount -t overlay overlay -o lowerdir=\"$1\",upperdir=\"$2\",workdir=\"$3\" \"$4\" "
+                            "|| exit 77; shift 4; exec \"$@\"",
+                            "sh", lower, upper, work, mounted});
+        command.insert(command.end(),
+                       {TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst", dest, "--args",
+                        "-c:v libx264 -preset ultrafast -acodec aac", "--action", "Delete Source File=" + deletion});
+        return RunProcess(command, options);
+    };
+
+    // A recorder between two pieces: its last a minute ago, on the file the mount stands for.
+    BackdateTestFile(backing, 60);
+    {
+        Holder recorder(backing, ">>");
+        ASSERT_TRUE(recorder.holds());
+        // This mount has no trash: only a deletion for good would reach the file.
+        const ToolRunResult r = convert(root + "/between.mkv", fuse ? "-DELSOURCEPERM" : "-DELSOURCERECYCLE");
+        if (r.status == 77)
+            GTEST_SKIP() << "no " << (fuse ? "FUSE" : "overlay") << " mount here: " << r.err;
+        EXPECT_NE(r.out.find(fuse ? "warning: The source file was kept: it is on a network or FUSE file system, "
+                                    "which shows another computer's writes late, and must stay unchanged for a "
+                                    "minute during its conversion; convert it from a local disk, or delete it by hand"
+                                  : "warning: The source file was kept: it is on a shared or stacked file system "
+                                    "where another writer cannot be seen; it has not been at rest long enough"),
+                  std::string::npos)
+            << r.out << r.err;
+        EXPECT_TRUE(PathExists(backing));
+        EXPECT_NEAR(ProbedDuration(root + "/between.mkv"), 1.0, 0.2);
     }
+    // Ten minutes without a piece: the recording is over.
+    BackdateTestFile(backing, 600);
+    const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", "0");
+    const ToolRunResult r = convert(root + "/over.mkv", "-DELSOURCEPERM");
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
+    EXPECT_FALSE(PathExists(backing)) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, StackedVolume, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "FUSE" : "Overlay");
+                         });
 
 struct RemoteRow {
     const char* name;
@@ -1345,3 +1347,40 @@ INSTANTIATE_TEST_SUITE_P(Sources, StillBeingWritten,
                          [](const ::testing::TestParamInfo<WrittenCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The volume's answer given: where another computer's or a backing path's writer cannot be
+// seen, a source must have rested five minutes, not thirty seconds.
+struct VolumeCase {
+    const char* name;
+    int64_t touchedBeforeStart; // seconds; negative: after the start
+    bool writersHidden;
+    const wchar_t* why; // what keeps the source; empty: nothing
+};
+
+class WrittenOnItsVolume : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(WrittenOnItsVolume, KeepsTheSourceForTheRestItsVolumeNeeds)
+{
+    const VolumeCase& c = GetParam();
+    const int64_t started = 1'800'000'000;
+    XFileStamp stamp;
+    stamp.id.exists = true;
+    stamp.modifiedSeconds = stamp.changedSeconds = started - c.touchedBeforeStart;
+    EXPECT_EQ(std::wstring(KRAWhyStillWritten(stamp, started, false, c.writersHidden ? XVolumeSight::Stacked : XVolumeSight::Full,
+                                                     XFileLook(), XFileLook(), [] { return false; }).View()),
+              c.why);
+}
+
+const wchar_t kHiddenWriter[] =
+    L"it is on a shared or stacked file system where another writer cannot be seen; it has not been at rest long "
+    L"enough";
+const wchar_t kJustWritten[] = L"it was still being written shortly before its conversion";
+
+INSTANTIATE_TEST_SUITE_P(Sources, WrittenOnItsVolume,
+                         ::testing::Values(VolumeCase{"SharedAMinuteBefore", 60, true, kHiddenWriter},
+                                           VolumeCase{"LocalAMinuteBefore", 60, false, L""},
+                                           VolumeCase{"SharedTenMinutesBefore", 600, true, L""},
+                                           VolumeCase{"SharedJustWritten", 5, true, kJustWritten},
+                                           VolumeCase{"LocalJustWritten", 5, false, kJustWritten},
+                                           VolumeCase{"AheadOfTheClock", -3600, true, L"its time is in the future"}),
+                         [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/TestFiles.h"
 #include "engine/after/KRASourceRelease.h"
+#include "engine/batch/KRABatchRunner.h"
+#include "engine/batch/KRAMultiEncConfig.h"
 
 // The outputs of one source: only the last word lets it go, and only when every word was yes.
 TEST(SourceRelease, TheLastOfAllStandingOutputsLetsTheSourceGo)
@@ -106,3 +109,71 @@ TEST(SourceRelease, TheLastWordDeletesWhatTheMembersWithTheEffectNamed)
     EXPECT_EQ(names(joined), std::vector<std::string>{file});
     EXPECT_TRUE(joined.expected.empty());
 }
+
+namespace {
+
+struct GroupedEntry {
+    const char* source; // a name in the test's folder
+    bool carriesDeletion = false;
+    bool justCopy = false;
+};
+
+struct GroupRow {
+    const char* name;
+    bool batchDeletes; // the batch's own effects carry Delete Source File
+    std::vector<GroupedEntry> entries;
+    std::vector<std::set<uint64_t>> groups;
+};
+
+void PrintTo(const GroupRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ReleaseGroups : public ::testing::TestWithParam<GroupRow> {};
+
+} // namespace
+
+// Every output made from one file stands for it before it goes: each entry is a [Multi Encoder]
+// member, carrying Delete Source File or not, and a file may come under several names.
+TEST_P(ReleaseGroups, HoldEveryOutputOfADeletedFile)
+{
+    const TestTempDir dir;
+    WriteTestFile(dir.file("a.mp4"), "a");
+    WriteTestFile(dir.file("b.mp4"), "b");
+    ASSERT_EQ(symlink(dir.file("a.mp4").c_str(), dir.file("link.mp4").c_str()), 0);
+    ASSERT_EQ(link(dir.file("a.mp4").c_str(), dir.file("hard.mp4").c_str()), 0);
+    const QKDSPSpec deletion(QStringLiteral("Delete Source File"), QStringLiteral("-DELSOURCEPERM"));
+    auto spec = std::make_shared<QKConversionSpec>();
+    spec->Encoder = QKEncoderDesc::makeVideoCodec(QStringLiteral("[Multi Encoder]"), QString());
+    if (GetParam().batchDeletes)
+        spec->dspEffects.append(deletion);
+    for (const GroupedEntry& grouped : GetParam().entries) {
+        auto entry = std::make_shared<QKConversionEntry>();
+        entry->convertFrom =
+            QKConvertSource::withURL(QUrl::fromLocalFile(QString::fromStdString(dir.file(grouped.source))));
+        entry->urlTo = QUrl::fromLocalFile(QString::fromStdString(dir.file("out.mkv")));
+        entry->justCopy = grouped.justCopy;
+        entry->multiEncData = std::make_shared<KRAMultiEncEntry>();
+        if (grouped.carriesDeletion)
+            entry->multiEncData->dspEffects.append(deletion);
+        spec->entries.append(entry);
+    }
+    EXPECT_EQ(KRABatchRunner::sourceReleaseGroups(spec), GetParam().groups);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReleaseGroups,
+    ::testing::Values(
+        GroupRow{"OneMemberCarriesTheEffect", false, {{"a.mp4", true}, {"a.mp4", false}}, {{0, 1}, {0, 1}}},
+        GroupRow{"TheOtherMemberCarriesIt", false, {{"a.mp4", false}, {"a.mp4", true}}, {{0, 1}, {0, 1}}},
+        GroupRow{"NoMemberCarriesIt", false, {{"a.mp4"}, {"a.mp4"}}, {{}, {}}},
+        GroupRow{"TheBatchCarriesIt", true, {{"a.mp4"}, {"a.mp4"}, {"a.mp4"}}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}},
+        GroupRow{"OtherFilesWaitForNone", true, {{"a.mp4"}, {"b.mp4"}}, {{}, {}}},
+        GroupRow{"OneFileUnderThreeNames",
+                 false,
+                 {{"a.mp4", true}, {"link.mp4"}, {"hard.mp4"}, {"b.mp4", true}},
+                 {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}, {}}},
+        GroupRow{"ACopyIsNoOutputOfIt", true, {{"a.mp4"}, {"a.mp4", false, true}}, {{}, {}}},
+        GroupRow{"AloneItWaitsForNone", true, {{"a.mp4"}}, {{}}}),
+    [](const ::testing::TestParamInfo<GroupRow>& info) { return std::string(info.param.name); });

@@ -614,6 +614,69 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    std::nullopt}));
 
+namespace {
+
+struct SettledRow {
+    const char* name;
+    std::vector<std::wstring> words; // the output's options
+    std::vector<KRADescribedStream> described;
+    std::map<int, KRAStreamCounts> counts;
+    bool settled; // false: a probe decides before anything is named
+};
+
+void PrintTo(const SettledRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SettledByCounts : public testing::TestWithParam<SettledRow> {};
+
+} // namespace
+
+// A two-second source as ffmpeg described it, a picture and a sound: the counts settle only an
+// output whose kept streams all last that long.
+TEST_P(SettledByCounts, OrAProbeDecides)
+{
+    const SettledRow& row = GetParam();
+    KRADescribedInput input;
+    input.lengthMS = 2000;
+    input.streams = {Described(L'v', 25), Described(L'a', 48000)};
+    const KRAProbedFile source = KRAProbedFileOf(input);
+    EXPECT_EQ(KRACountsSettle(source, KRAMeasuredOutput(row.described, row.counts, true), Choice(row.words),
+                              KRAStreamTimeline()),
+              row.settled);
+    KRAProbedFile unread = source;
+    unread.readable = false;
+    EXPECT_FALSE(KRACountsSettle(unread, KRAMeasuredOutput(row.described, row.counts, true), Choice(row.words),
+                                 KRAStreamTimeline()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamInventory, SettledByCounts,
+    testing::Values(SettledRow{"WholeStreams",
+                               {},
+                               {Described(L'v', 25), Described(L'a', 48000)},
+                               {{0, {50, -1, 50}}, {1, {94, 96000, 94}}},
+                               true},
+                    SettledRow{"APictureShortOfItsSound",
+                               {},
+                               {Described(L'v', 25), Described(L'a', 48000)},
+                               {{0, {25, -1, 25}}, {1, {94, 96000, 94}}},
+                               false},
+                    SettledRow{"ASoundShortOfItsPicture",
+                               {},
+                               {Described(L'v', 25), Described(L'a', 48000)},
+                               {{0, {50, -1, 50}}, {1, {47, 48000, 47}}},
+                               false},
+                    SettledRow{"ASoundMissing", {}, {Described(L'v', 25)}, {{0, {50, -1, 50}}}, false},
+                    SettledRow{"TheSoundLeftOutOnPurpose", {L"-an"}, {Described(L'v', 25)}, {{0, {50, -1, 50}}}, true},
+                    SettledRow{"ACopiedPictureIsNotMeasured",
+                               {},
+                               {Described(L'v', 25), Described(L'a', 48000)},
+                               {{0, {-1, -1, 50}}, {1, {94, 96000, 94}}},
+                               false}),
+    [](const testing::TestParamInfo<SettledRow>& info) { return std::string(info.param.name); });
+
 // ffmpeg's description of its input stands for the source where no probe was taken: every
 // stream in its place, each as long as the file; a description out of order stands for nothing.
 TEST(StreamInventory, TheSourceAsFFmpegDescribesIt)

@@ -109,6 +109,7 @@ struct CgroupTree {
     std::vector<std::pair<std::string, std::string>> files; // path under the root, content
     const char* procSelfCgroup;
     std::vector<std::optional<uint64_t>> quotas; // from the cgroup up to its hierarchy's root
+    uint64_t usableOfEight;                      // what a process pinned to 8 of 16 processors may use
 };
 
 class CgroupQuotas : public ::testing::TestWithParam<CgroupTree> {};
@@ -121,47 +122,59 @@ TEST_P(CgroupQuotas, AreReadFromTheCgroupAndEachParent)
         WriteTestFile(root.file(path), content);
     }
     EXPECT_EQ(XCgroupQuotas(root.path(), GetParam().procSelfCgroup), GetParam().quotas);
+    EXPECT_EQ(XUsableProcessorsUnder(root.path(), GetParam().procSelfCgroup, 8, 16), GetParam().usableOfEight);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, CgroupQuotas,
-                         ::testing::Values(
-                             // A parent's quota holds its children, and the smaller of two is the one that counts.
-                             CgroupTree{"UnifiedWithAQuotaOnTheWay",
-                                        {{"cgroup.controllers", "cpu memory\n"},
-                                         {"cpu.max", "max 100000\n"},
-                                         {"jobs/cpu.max", "300000 100000\n"},
-                                         {"jobs/7/cpu.max", "max 100000\n"}},
-                                        "0::/jobs/7\n",
-                                        {std::nullopt, 3u, std::nullopt}},
-                             // A container's own mount shows its cgroup as the root: the host's path is not there.
-                             CgroupTree{"UnifiedSeenFromInsideAContainer",
-                                        {{"cgroup.controllers", "cpu\n"}, {"cpu.max", "150000 100000\n"}},
-                                        "0::/docker/abc123\n",
-                                        {2u}},
-                             // No "cgroup.controllers": not a unified hierarchy, whatever files lie there.
-                             CgroupTree{"NoUnifiedHierarchy", {{"jobs/cpu.max", "100000 100000\n"}}, "0::/jobs\n", {}},
-                             CgroupTree{"Version1CpuHierarchy",
-                                        {{"cpu/cpu.cfs_quota_us", "-1\n"},
-                                         {"cpu/cpu.cfs_period_us", "100000\n"},
-                                         {"cpu/jobs/cpu.cfs_quota_us", "200000\n"},
-                                         {"cpu/jobs/cpu.cfs_period_us", "100000\n"}},
-                                        "3:cpu:/jobs\n",
-                                        {2u, std::nullopt}},
-                             CgroupTree{"Version1JoinedWithCpuacct",
-                                        {{"cpu,cpuacct/cpu.cfs_quota_us", "50000\n"},
-                                         {"cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
-                                        "2:cpu,cpuacct:/\n",
-                                        {1u}},
-                             // A hybrid machine: the unified hierarchy's quotas and the v1 "cpu" ones both hold.
-                             CgroupTree{"HybridReadsBoth",
-                                        {{"cgroup.controllers", "\n"},
-                                         {"cpu.max", "400000 100000\n"},
-                                         {"cpu/cpu.cfs_quota_us", "600000\n"},
-                                         {"cpu/cpu.cfs_period_us", "100000\n"}},
-                                        "2:cpu,cpuacct:/\n0::/\n",
-                                        {4u, 6u}},
-                             CgroupTree{"NoCgroupAtAll", {}, "", {}}),
-                         [](const ::testing::TestParamInfo<CgroupTree>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Trees, CgroupQuotas,
+    ::testing::Values(
+        // A parent's quota holds its children, and the smaller of two is the one that counts.
+        CgroupTree{"UnifiedWithAQuotaOnTheWay",
+                   {{"cgroup.controllers", "cpu memory\n"},
+                    {"cpu.max", "max 100000\n"},
+                    {"jobs/cpu.max", "300000 100000\n"},
+                    {"jobs/7/cpu.max", "max 100000\n"}},
+                   "0::/jobs/7\n",
+                   {std::nullopt, 3u, std::nullopt},
+                   3},
+        // A container's own mount shows its cgroup as the root: the host's path is not there.
+        CgroupTree{"UnifiedSeenFromInsideAContainer",
+                   {{"cgroup.controllers", "cpu\n"}, {"cpu.max", "150000 100000\n"}},
+                   "0::/docker/abc123\n",
+                   {2u},
+                   2},
+        // No "cgroup.controllers": not a unified hierarchy, whatever files lie there.
+        CgroupTree{"NoUnifiedHierarchy", {{"jobs/cpu.max", "100000 100000\n"}}, "0::/jobs\n", {}, 8},
+        CgroupTree{"Version1CpuHierarchy",
+                   {{"cpu/cpu.cfs_quota_us", "-1\n"},
+                    {"cpu/cpu.cfs_period_us", "100000\n"},
+                    {"cpu/jobs/cpu.cfs_quota_us", "200000\n"},
+                    {"cpu/jobs/cpu.cfs_period_us", "100000\n"}},
+                   "3:cpu:/jobs\n",
+                   {2u, std::nullopt},
+                   2},
+        CgroupTree{"Version1JoinedWithCpuacct",
+                   {{"cpu,cpuacct/cpu.cfs_quota_us", "50000\n"}, {"cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+                   "2:cpu,cpuacct:/\n",
+                   {1u},
+                   1},
+        // A hybrid machine: the unified hierarchy's quotas and the v1 "cpu" ones both hold.
+        CgroupTree{"HybridReadsBoth",
+                   {{"cgroup.controllers", "\n"},
+                    {"cpu.max", "400000 100000\n"},
+                    {"cpu/cpu.cfs_quota_us", "600000\n"},
+                    {"cpu/cpu.cfs_period_us", "100000\n"}},
+                   "2:cpu,cpuacct:/\n0::/\n",
+                   {4u, 6u},
+                   4},
+        // A quota of more than the affinity's processors adds none.
+        CgroupTree{"AQuotaAboveTheAffinity",
+                   {{"cgroup.controllers", "cpu\n"}, {"cpu.max", "1200000 100000\n"}},
+                   "0::/\n",
+                   {12u},
+                   8},
+        CgroupTree{"NoCgroupAtAll", {}, "", {}, 8}),
+    [](const ::testing::TestParamInfo<CgroupTree>& info) { return std::string(info.param.name); });
 
 // This process under a narrower affinity counts what it was narrowed to; the mask is put back.
 TEST(UsableProcessors, ThisProcessFollowsItsAffinity)

@@ -560,6 +560,15 @@ int64_t KRAHeldBeyondHeaderMS(const KRAProbedFile& file)
     return heldMS > file.lengthMS + std::max<int64_t>(1000, file.lengthMS / 10) ? heldMS : -1;
 }
 
+bool KRACountsSettle(const KRAProbedFile& source, const std::optional<KRAProbedFile>& output,
+                     const KRAStreamChoice& choice, const KRAStreamTimeline& timeline)
+{
+    if (!source.readable || !output || KRAHeldBeyondHeaderMS(source) >= 0)
+        return false;
+    const KRAStreamReport report = KRACompareStreams(source, *output, choice, timeline);
+    return report.missing.empty() && report.copyLimits.empty();
+}
+
 XStr KRAShortSpan(int64_t ms)
 {
     ms = std::max<int64_t>(0, ms);

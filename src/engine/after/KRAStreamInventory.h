@@ -139,6 +139,13 @@ KRAStreamReport KRACompareJoin(const std::vector<KRAProbedFile>& parts, const KR
 // less: the header does not cover what the file holds. -1 when it does, or cannot be told.
 int64_t KRAHeldBeyondHeaderMS(const KRAProbedFile& file);
 
+// Whether ffmpeg's description of the source and its counts of what it wrote (output, none
+// where they cannot measure it) settle the output's streams without a probe: only where every
+// kept stream is there and as long as expected. A stream they find short may only seem so (the
+// description gives every stream the file's length): the probes decide, before it is named.
+bool KRACountsSettle(const KRAProbedFile& source, const std::optional<KRAProbedFile>& output,
+                     const KRAStreamChoice& choice, const KRAStreamTimeline& timeline);
+
 // "1.5 s", "12 s", "1 min 3 s": a difference of times, for the report's sentences.
 XStr KRAShortSpan(int64_t ms);
 

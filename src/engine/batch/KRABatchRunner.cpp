@@ -155,7 +155,54 @@ void KRAStatusCallbackImpl::onWarningLine(const QString& line)
 void KRAStatusCallbackImpl::onEncoderFree()
 {
     const uint64_t index = m_index;
-    post([index](KRABatchRunner* d) { d->encoderFreeFor(index); });
+    const std::shared_ptr<KRASlotStarts> starts = m_shared->starts;
+    std::optional<uint64_t> next;
+    if (!m_shared->events->bEvtQuit()) {
+        std::optional<uint64_t> slot;
+        {
+            std::lock_guard<std::mutex> guard(starts->lock);
+            if (const auto it = starts->slotOf.find(index); it != starts->slotOf.end())
+                slot = it->second;
+        }
+        if (slot)
+            next = starts->take(*slot, false);
+    }
+    post([index, next](KRABatchRunner* d) { d->encoderFreeFor(index, next); });
+    // Only now: whatever the next file's thread posts comes after the word that it started.
+    if (next)
+        starts->release(*next);
+}
+
+std::optional<uint64_t> KRASlotStarts::take(uint64_t slot, bool fromMain)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (!ready || quit || (!fromMain && (!startable || (slot < measuring.size() && measuring[slot]))))
+        return std::nullopt;
+    const uint64_t index = *ready;
+    ready.reset();
+    slotOf[index] = slot;
+    return index;
+}
+
+void KRASlotStarts::release(uint64_t index)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released.insert(index);
+    }
+    wake.notify_all();
+}
+
+std::optional<uint64_t> KRASlotStarts::waitForStart(uint64_t index, const KRAProcessEventsRef& events)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    // A cancel raises only the events' flag: it is looked at now and then.
+    while (!released.count(index) && !quit && !events->bEvtQuit())
+        wake.wait_for(guard, std::chrono::milliseconds(200));
+    if (!released.count(index))
+        return std::nullopt;
+    released.erase(index);
+    return slotOf[index];
 }
 
 void KRAStatusCallbackImpl::onOutcome(KRAConversionOutcome how, const QString& line)
@@ -174,7 +221,8 @@ KRABatchRunner::KRABatchRunner(std::shared_ptr<QKConversionSpec> spec, KRABatchR
         count = QKGlobalOptions::numThreads();
     count = std::min<uint64_t>(count, numFiles());
     m_cpus.resize(count);
-    m_threads.resize(count);
+    m_threads.resize(count + 1);
+    m_shared->starts->measuring.assign(count, false);
     for (uint64_t i = 0; i < count; ++i)
         m_cpus[i].indexOfThisCPU = i;
     m_optNumCPUs = count;
@@ -196,12 +244,13 @@ KRABatchRunner::KRABatchRunner(std::shared_ptr<QKConversionSpec> spec, KRABatchR
     connect(&m_labelTimer, &QTimer::timeout, this, &KRABatchRunner::refreshLabels);
 }
 
-void KRABatchRunner::groupSourceReleases()
+std::vector<std::set<uint64_t>> KRABatchRunner::sourceReleaseGroups(const std::shared_ptr<QKConversionSpec>& spec)
 {
     // Outputs made from one file, whatever name each entry gives it (a link, another hard link,
     // the same file twice in a join), wait for each other when any of them deletes it. Entries
     // that share any file are one group: a join and a conversion of one of its parts too.
-    const size_t count = static_cast<size_t>(m_spec->entries.size());
+    const size_t count = spec ? static_cast<size_t>(spec->entries.size()) : 0;
+    const KRABatch batch(spec);
     std::vector<size_t> group(count);
     for (size_t i = 0; i < count; ++i)
         group[i] = i;
@@ -214,11 +263,11 @@ void KRABatchRunner::groupSourceReleases()
     std::vector<bool> used(count, false), deletes(count, false);
     XFileKeyMaker keys;
     for (size_t i = 0; i < count; ++i) {
-        const QKConversionEntryRef& entry = m_spec->entries.at(static_cast<qsizetype>(i));
+        const QKConversionEntryRef& entry = spec->entries.at(static_cast<qsizetype>(i));
         if (!entry || entry->justCopy)
             continue;
-        deletes[i] = m_batch.prepareSpecialActions(entry->multiEncData.get())
-                         .contains(QKConvertProcessShared::deleteSourceName());
+        deletes[i] =
+            batch.prepareSpecialActions(entry->multiEncData.get()).contains(QKConvertProcessShared::deleteSourceName());
         KRAProcessArg sources;
         sources.srcFrom = entry->convertFrom;
         for (const XStr& path : QKConvertProcessShared::sourcePaths(sources)) {
@@ -241,13 +290,28 @@ void KRABatchRunner::groupSourceReleases()
         if (deletes[i])
             deleting.insert(top(i));
     }
-    m_sourceReleases.assign(count, nullptr);
+    std::vector<std::set<uint64_t>> groups(count);
     for (auto& [root, entries] : members) {
         if (entries.size() < 2 || !deleting.count(root))
             continue;
-        auto release = std::make_shared<KRASourceRelease>(entries);
         for (uint64_t index : entries)
-            m_sourceReleases[index] = release;
+            groups[index] = entries;
+    }
+    return groups;
+}
+
+void KRABatchRunner::groupSourceReleases()
+{
+    const std::vector<std::set<uint64_t>> groups = sourceReleaseGroups(m_spec);
+    m_sourceReleases.assign(groups.size(), nullptr);
+    std::map<uint64_t, std::shared_ptr<KRASourceRelease>> byFirst;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i].empty())
+            continue;
+        std::shared_ptr<KRASourceRelease>& release = byFirst[*groups[i].begin()];
+        if (!release)
+            release = std::make_shared<KRASourceRelease>(groups[i]);
+        m_sourceReleases[i] = release;
     }
 }
 
@@ -263,6 +327,11 @@ void KRABatchRunner::stopThreads()
     // every file not started.
     m_shared->events->setBEvtQuit(true);
     m_shared->events->setBPause(false);
+    {
+        std::lock_guard<std::mutex> guard(m_shared->starts->lock);
+        m_shared->starts->quit = true;
+    }
+    m_shared->starts->wake.notify_all();
     if (m_lookAhead)
         m_lookAhead->wake.notify_all();
     for (std::thread& thread : m_threads) {
@@ -289,12 +358,14 @@ void KRABatchRunner::startLookAhead()
     lookAhead->events = m_shared->events;
     lookAhead->window = std::max<uint64_t>(1, m_cpus.size());
     lookAhead->startedEntry.assign(numFiles(), false);
-    lookAhead->firstWave = m_numAssigned;
+    // The file made ready has not started: it is read ahead like the rest.
+    const uint64_t started = m_numAssigned - (m_prepared ? 1 : 0);
+    lookAhead->firstWave = started;
     const QString commandLine = m_batch.commandLine();
     for (qsizetype i = 0; i < m_spec->entries.size(); ++i) {
         const QKConversionEntryRef& entry = m_spec->entries.at(i);
         // The first files went to their slots already and probe there.
-        if (!entry || entry->justCopy || static_cast<uint64_t>(i) < m_numAssigned)
+        if (!entry || entry->justCopy || static_cast<uint64_t>(i) < started)
             continue;
         KRAProcessArg arg;
         arg.srcFrom = entry->convertFrom;
@@ -551,6 +622,7 @@ bool KRABatchRunner::setNumCPUs(uint64_t count)
         return false;
     const bool grew = count > m_optNumCPUs;
     m_optNumCPUs = count;
+    updateSlotStarts();
     if (grew)
         assignIdleCores(); // running slots go on; fewer start from now on
     return true;
@@ -578,14 +650,16 @@ void KRABatchRunner::assignIdleCores()
     uint64_t working = numWorkingCores();
     bool began = false;
     for (KRACPU& cpu : m_cpus) {
-        if (working >= m_optNumCPUs || m_numAssigned >= numFiles())
+        if (working >= m_optNumCPUs || (m_numAssigned >= numFiles() && !m_prepared))
             break;
         if (cpu.isBusy())
             continue;
-        beginConversionFor(cpu);
+        if (!beginConversionFor(cpu))
+            break;
         ++working;
         began = true;
     }
+    updateSlotStarts();
     // Asked once the slots' threads are on their way: the system's answer may take a while,
     // and no file waits for it.
     if (began)
@@ -600,90 +674,127 @@ void KRABatchRunner::preventSleep()
     }
 }
 
-void KRABatchRunner::beginConversionFor(KRACPU& cpu)
+bool KRABatchRunner::beginConversionFor(KRACPU& cpu)
 {
-    if (m_numAssigned >= numFiles())
-        return;
-    const uint64_t index = m_numAssigned++;
+    prepareNext();
+    if (!m_prepared)
+        return false;
+    // A slot's thread may have taken it meanwhile: it is the slot's once its word comes.
+    const std::optional<uint64_t> index = m_shared->starts->take(cpu.indexOfThisCPU, true);
+    if (!index)
+        return false;
+    occupy(cpu, *index);
+    m_shared->starts->release(*index);
+    prepareNext();
+    return true;
+}
+
+void KRABatchRunner::occupy(KRACPU& cpu, uint64_t index)
+{
     cpu.currentTaskIndex = index;
     cpu.percentDone = 0;
     cpu.lengthMS = 0;
     cpu.fps = 0;
+    std::thread& thread = m_threads[cpu.indexOfThisCPU];
+    if (thread.joinable())
+        thread.join();
+    thread = std::move(m_threads.back());
+    m_prepared.reset();
     const QKConversionEntryRef entry = m_spec->entries.at(static_cast<qsizetype>(index));
-    const uint64_t slot = cpu.indexOfThisCPU;
-
     QString name;
     // Paths go through XPathFromFileURL, never QUrl::toLocalFile: a name in Latin-1 keeps its bytes.
-    const XStr destinationPath = entry->urlTo.isLocalFile() ? XPathFromFileURL(entry->urlTo) : XStr();
-    const QString destination = XStrToQString(destinationPath);
+    const QString destination = entry->urlTo.isLocalFile() ? XStrToQString(XPathFromFileURL(entry->urlTo)) : QString();
     if (!destination.isEmpty() && QFileInfo(destination).suffix().toLower() != QLatin1String("ignore"))
         name = QFileInfo(destination).completeBaseName();
     else if (entry->convertFrom)
         name = QFileInfo(entry->convertFrom->strPerceivedFilename()).completeBaseName();
     onStatusAction(
         entry->justCopy ? QStringLiteral("Copying '%1'").arg(name) : QStringLiteral("Encoding '%1'").arg(name), index);
+}
 
-    // No file is written over another's output or over a source: the destination check before
-    // the batch is the first guard, this the last (the runs move their outputs through it).
-    const QString source = entry->convertFrom ? entry->convertFrom->strPerceivedFilename() : QString();
-    const bool guarded = !destination.isEmpty() && destination != QLatin1String("/dev/null");
-    if (guarded) {
-        const XStr refused = m_outputGuard->claim(index, XPathFromFileURL(entry->urlTo), XStrFromQString(source));
-        if (!refused.IsEmpty()) {
-            onStatusErrorLine(XStrToQString(refused), index);
-            PostToRunner(m_shared, [slot, index](KRABatchRunner* d) { d->conversionCompleteOn(slot, index); });
-            return;
-        }
-    }
+void KRABatchRunner::updateSlotStarts()
+{
+    const bool startable = !m_userPause && !m_shared->events->bEvtQuit() && numWorkingCores() <= m_optNumCPUs;
+    std::lock_guard<std::mutex> guard(m_shared->starts->lock);
+    m_shared->starts->startable = startable;
+}
 
-    // Everything the thread needs is made here, on the main thread.
-    auto arg = std::make_shared<KRAProcessArg>();
-    arg->srcFrom = entry->convertFrom;
-    arg->urlTo = entry->urlTo;
-    if (entry->convertFrom && !entry->convertFrom->inputOptions().isEmpty())
-        arg->inputArgs = entry->convertFrom->inputOptions();
-    arg->args = entry->multiEncData ? m_batch.multiCommandLine(entry->multiEncData.get()) : m_batch.commandLine();
-    arg->callback = std::make_shared<KRAStatusCallbackImpl>(m_shared, index);
-    arg->events = m_shared->events;
-    arg->specialActions2 = m_batch.prepareSpecialActions(entry->multiEncData.get());
-    arg->encoder = m_spec->Encoder;
-    arg->encoderPage = m_batch.encoderPage(entry->multiEncData.get());
-    arg->chosenArgs = m_batch.chosenStreamArgs(entry->multiEncData.get());
-    if (guarded) {
-        arg->outputGuard = m_outputGuard;
-        arg->guardIndex = index;
-    }
-    if (index < m_destAtStart.size())
-        arg->replaceable = m_destAtStart[index];
-    if (index < m_sourceReleases.size()) {
-        arg->sourceRelease = m_sourceReleases[index];
-        arg->guardIndex = index;
-    }
-    const bool justCopy = entry->justCopy;
-    const XStr copyFrom = entry->convertFrom ? entry->convertFrom->pathForConversion() : XStr();
+void KRABatchRunner::prepareNext()
+{
+    while (!m_prepared && m_numAssigned < numFiles() && !m_shared->events->bEvtQuit()) {
+        const uint64_t index = m_numAssigned++;
+        const QKConversionEntryRef entry = m_spec->entries.at(static_cast<qsizetype>(index));
+        const XStr destinationPath = entry->urlTo.isLocalFile() ? XPathFromFileURL(entry->urlTo) : XStr();
+        const QString destination = XStrToQString(destinationPath);
 
-    std::shared_ptr<KRABatchRunnerShared> shared = m_shared;
-    startThread(slot, [shared, arg, justCopy, copyFrom, destinationPath, slot, index] {
-        const KRAProcessEventsRef& events = shared->events;
-        if (events->bEvtQuit())
-            return;
-        events->waitWhilePaused();
-        if (events->bEvtQuit())
-            return;
-        if (justCopy) {
-            if (!XCopyFile(copyFrom.p, destinationPath.p, true)) {
-                const int why = errno;
-                const QString error =
-                    QStringLiteral("'%1' could not be copied: %2")
-                        .arg(XStrToQString(copyFrom),
-                             QString::fromStdString(std::error_code(why, std::generic_category()).message()));
-                PostToRunner(shared, [error, index](KRABatchRunner* d) { d->onStatusErrorLine(error, index); });
+        // No file is written over another's output or over a source: the destination check
+        // before the batch is the first guard, this the last (the runs move their outputs
+        // through it).
+        const QString source = entry->convertFrom ? entry->convertFrom->strPerceivedFilename() : QString();
+        const bool guarded = !destination.isEmpty() && destination != QLatin1String("/dev/null");
+        if (guarded) {
+            const XStr refused = m_outputGuard->claim(index, XPathFromFileURL(entry->urlTo), XStrFromQString(source));
+            if (!refused.IsEmpty()) {
+                onStatusErrorLine(XStrToQString(refused), index);
+                m_checking[index]; // ended without a slot
+                PostToRunner(m_shared, [index](KRABatchRunner* d) { d->conversionCompleteOn(KRACPU::kIdle, index); });
+                continue;
             }
-        } else {
-            KRAProcess::convertWithArg(arg);
         }
-        PostToRunner(shared, [slot, index](KRABatchRunner* d) { d->conversionCompleteOn(slot, index); });
-    });
+
+        // Everything the thread needs is made here, on the main thread.
+        auto arg = std::make_shared<KRAProcessArg>();
+        arg->srcFrom = entry->convertFrom;
+        arg->urlTo = entry->urlTo;
+        if (entry->convertFrom && !entry->convertFrom->inputOptions().isEmpty())
+            arg->inputArgs = entry->convertFrom->inputOptions();
+        arg->args = entry->multiEncData ? m_batch.multiCommandLine(entry->multiEncData.get()) : m_batch.commandLine();
+        arg->callback = std::make_shared<KRAStatusCallbackImpl>(m_shared, index);
+        arg->events = m_shared->events;
+        arg->specialActions2 = m_batch.prepareSpecialActions(entry->multiEncData.get());
+        arg->encoder = m_spec->Encoder;
+        arg->encoderPage = m_batch.encoderPage(entry->multiEncData.get());
+        arg->chosenArgs = m_batch.chosenStreamArgs(entry->multiEncData.get());
+        if (guarded) {
+            arg->outputGuard = m_outputGuard;
+            arg->guardIndex = index;
+        }
+        if (index < m_destAtStart.size())
+            arg->replaceable = m_destAtStart[index];
+        if (index < m_sourceReleases.size()) {
+            arg->sourceRelease = m_sourceReleases[index];
+            arg->guardIndex = index;
+        }
+        const bool justCopy = entry->justCopy;
+        const XStr copyFrom = entry->convertFrom ? entry->convertFrom->pathForConversion() : XStr();
+
+        m_prepared = index;
+        std::shared_ptr<KRABatchRunnerShared> shared = m_shared;
+        startThread(m_threads.size() - 1, [shared, arg, justCopy, copyFrom, destinationPath, index] {
+            const KRAProcessEventsRef& events = shared->events;
+            const std::optional<uint64_t> slot = shared->starts->waitForStart(index, events);
+            if (!slot || events->bEvtQuit())
+                return;
+            events->waitWhilePaused();
+            if (events->bEvtQuit())
+                return;
+            if (justCopy) {
+                if (!XCopyFile(copyFrom.p, destinationPath.p, true)) {
+                    const int why = errno;
+                    const QString error =
+                        QStringLiteral("'%1' could not be copied: %2")
+                            .arg(XStrToQString(copyFrom),
+                                 QString::fromStdString(std::error_code(why, std::generic_category()).message()));
+                    PostToRunner(shared, [error, index](KRABatchRunner* d) { d->onStatusErrorLine(error, index); });
+                }
+            } else {
+                KRAProcess::convertWithArg(arg);
+            }
+            PostToRunner(shared, [slot, index](KRABatchRunner* d) { d->conversionCompleteOn(*slot, index); });
+        });
+        std::lock_guard<std::mutex> guard(m_shared->starts->lock);
+        m_shared->starts->ready = index;
+    }
 }
 
 void KRABatchRunner::startThread(uint64_t slot, std::function<void()> work)
@@ -693,19 +804,34 @@ void KRABatchRunner::startThread(uint64_t slot, std::function<void()> work)
     m_threads[slot] = std::thread(std::move(work));
 }
 
-void KRABatchRunner::encoderFreeFor(uint64_t index)
+void KRABatchRunner::encoderFreeFor(uint64_t index, std::optional<uint64_t> next)
 {
     KRACPU* cpu = cpuByTask(index);
     if (m_shared->events->bEvtQuit() || !cpu)
         return;
+    const uint64_t slot = cpu->indexOfThisCPU;
+    const std::shared_ptr<KRASlotStarts>& starts = m_shared->starts;
+    {
+        // An output of this slot is still measured: this one's check goes on on the slot,
+        // and the slot starts its next ffmpeg once that is done.
+        std::lock_guard<std::mutex> guard(starts->lock);
+        if (!next && starts->measuring[slot])
+            return;
+        starts->measuring[slot] = true;
+    }
     if (m_lookAhead && m_lookAhead->held)
         m_lookAhead->release();
     // The thread goes on with the file's check; the slot's next thread is a new one.
     Checking& checking = m_checking[index];
-    checking.thread = std::move(m_threads[cpu->indexOfThisCPU]);
+    checking.thread = std::move(m_threads[slot]);
     checking.lengthMS = cpu->lengthMS;
+    checking.slot = slot;
     onStatusPercentDone(100, index);
     idle(*cpu);
+    if (next) {
+        occupy(*cpu, *next);
+        prepareNext();
+    }
     updateLabels();
     assignIdleCores();
 }
@@ -727,6 +853,10 @@ void KRABatchRunner::conversionCompleteOn(uint64_t slot, uint64_t index)
         if (checked->second.thread.joinable())
             checked->second.thread.join();
         lengthMS = checked->second.lengthMS;
+        if (checked->second.slot < m_cpus.size()) {
+            std::lock_guard<std::mutex> guard(m_shared->starts->lock);
+            m_shared->starts->measuring[checked->second.slot] = false;
+        }
         m_checking.erase(checked);
     } else {
         if (slot >= m_cpus.size() || m_cpus[slot].currentTaskIndex != index)
@@ -802,6 +932,7 @@ void KRABatchRunner::togglePause()
     }
     // Paused: the running children are stopped and no file starts; resumed: they go on.
     m_shared->events->setBPause(m_userPause);
+    updateSlotStarts();
     if (!m_userPause)
         assignIdleCores();
     refreshLabels();

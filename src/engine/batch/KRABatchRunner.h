@@ -16,10 +16,14 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -49,10 +53,34 @@ struct KRACPU {
 class KRABatchRunner;
 struct KRABatchLookAhead;
 
+// The next file, made ready on the main thread while the slots convert, its thread waiting: the
+// first slot whose ffmpeg ends starts it from its own thread, without waiting for the main
+// thread, which on a busy machine may wait long for a processor. A slot whose last output is
+// still measured starts nothing: at most one measurement runs beside each slot's ffmpeg.
+struct KRASlotStarts {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::optional<uint64_t> ready;       // the file whose thread waits to be started
+    std::map<uint64_t, uint64_t> slotOf; // each started file's slot
+    std::set<uint64_t> released;         // started files whose threads may run
+    std::vector<bool> measuring;         // per slot: an output of it is measured
+    bool startable = false;              // the slots' threads may start the ready file
+    bool quit = false;
+
+    // Takes the ready file for the slot; none when there is none or (asked from the slot's own
+    // thread, not the main thread) when the slot may not start it now.
+    std::optional<uint64_t> take(uint64_t slot, bool fromMain);
+    // Lets the thread of the file taken run.
+    void release(uint64_t index);
+    // In a file's thread: waits until it is released (its slot), or until the batch ends (none).
+    std::optional<uint64_t> waitForStart(uint64_t index, const KRAProcessEventsRef& events);
+};
+
 // What the runner shares with its conversion threads.
 struct KRABatchRunnerShared {
     QPointer<KRABatchRunner> runner; // main thread only
     KRAProcessEventsRef events = std::make_shared<KRAProcessEvents>();
+    std::shared_ptr<KRASlotStarts> starts = std::make_shared<KRASlotStarts>();
 };
 
 // Receives a run's reports on any thread and posts them to the runner, tagged with the file.
@@ -196,9 +224,15 @@ public:
     // no run (refused, not copied). A placed output is converted, whatever became of its source.
     bool fileFailed(uint64_t index) const;
 
+    // For each entry of the spec, the entries whose outputs must all stand before the source
+    // they share goes (itself among them): those made from one file, under any name, where any
+    // of them carries Delete Source File. Empty for an entry that waits for no other.
+    static std::vector<std::set<uint64_t>> sourceReleaseGroups(const std::shared_ptr<QKConversionSpec>& spec);
+
     // A file's ffmpeg ended (posted by its thread): its slot takes the next file while the
-    // thread checks the output, places it and carries out what follows.
-    void encoderFreeFor(uint64_t index);
+    // thread checks the output, places it and carries out what follows, unless an output of
+    // that slot is still measured. next: the file the slot's thread started itself.
+    void encoderFreeFor(uint64_t index, std::optional<uint64_t> next = std::nullopt);
     // A file's conversion ended (posted by its thread).
     void conversionCompleteOn(uint64_t slot, uint64_t index);
     // Files whose ffmpeg has ended and whose outcome is not decided yet: not done, on no slot.
@@ -215,7 +249,15 @@ private:
     // Fills m_sourceReleases.
     void groupSourceReleases();
     void assignIdleCores();
-    void beginConversionFor(KRACPU& cpu);
+    // False when no file could be started on the slot now.
+    bool beginConversionFor(KRACPU& cpu);
+    // Makes the next file ready to start, its thread waiting (a file the guard refuses ends at
+    // once, and the one after it is made ready).
+    void prepareNext();
+    // The slot takes the file made ready.
+    void occupy(KRACPU& cpu, uint64_t index);
+    // Whether the slots' threads may start the ready file: not while paused or over the count.
+    void updateSlotStarts();
     void finalizeBatch();
     void idle(KRACPU& cpu);
     void onAllDone();
@@ -234,12 +276,15 @@ private:
     KRABatch m_batch;
     std::shared_ptr<KRABatchRunnerShared> m_shared;
     std::vector<KRACPU> m_cpus;
-    std::vector<std::thread> m_threads; // one per slot, the file it converts now
+    // One per slot, the file it converts now; the last one the file made ready.
+    std::vector<std::thread> m_threads;
+    std::optional<uint64_t> m_prepared; // the file made ready whose thread is the last one
     // The files whose ffmpeg has ended and whose thread checks the output, off their slot: the
     // thread, and what the file counts towards the totals once it is done.
     struct Checking {
         std::thread thread;
         uint64_t lengthMS = 0;
+        uint64_t slot = KRACPU::kIdle; // the slot its ffmpeg ran on; none for a file refused
     };
     std::map<uint64_t, Checking> m_checking;
     std::shared_ptr<KRABatchLookAhead> m_lookAhead;

@@ -33,6 +33,7 @@
 #include "engine/words/KRASpecialOutputs.h"
 #include "xclass/XFile.h"
 #include "xclass/XFileIdentity.h"
+#include "xclass/XFileInUse.h"
 #include "xclass/XList.h"
 #include "xclass/XStr.h"
 #include "xclass/XTempFile.h"
@@ -76,6 +77,15 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg);
 // scan every process's descriptors).
 bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool writtenAtStart,
                           const std::function<bool()>& openForWritingNow);
+
+// Why a source that would be deleted may not be whole, from its stamp when its conversion began
+// (atStart), what its volume shows of other writers (XVolumeSightOf) and, on a volume that
+// answers from a cache, the program's own looks at its start and now: a time in the future, too
+// short a rest where writers are hidden, a change or too brief a sight of it, or the rule above;
+// empty when nothing says so.
+XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool writtenAtStart, XVolumeSight sight,
+                        const XFileLook& firstLook, const XFileLook& lastLook,
+                        const std::function<bool()>& openForWritingNow);
 
 // ---- The runner -------------------------------------------------------------------------------
 class clFFMPEG {

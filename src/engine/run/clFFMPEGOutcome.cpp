@@ -343,13 +343,13 @@ XStr OnRemoteVolume(const wchar_t* why, const wchar_t* instead)
     return XStr(L"it is on a network or FUSE file system") + why + L"; " + instead + L", or delete it by hand";
 }
 
-// Why the source may not be finished yet; empty when nothing says so.
-XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart,
-                  const XFileLook& firstLook)
+} // namespace
+
+XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool writtenAtStart, XVolumeSight sight,
+                        const XFileLook& firstLook, const XFileLook& lastLook,
+                        const std::function<bool()>& openForWritingNow)
 {
-    const XVolumeSight sight = XVolumeSightOf(bytes);
-    switch (XFileRestOf(atStart, startedSeconds, sight, firstLook,
-                        sight == XVolumeSight::Remote ? XLookAtFile(bytes) : XFileLook())) {
+    switch (XFileRestOf(atStart, startedSeconds, sight, firstLook, lastLook)) {
     case XFileRest::Future:
         return L"its time is in the future";
     case XFileRest::Unseen:
@@ -372,10 +372,22 @@ XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t s
     // The times of a network volume come from another computer's clock: only a writer here counts.
     const int64_t touched =
         sight == XVolumeSight::Remote ? std::numeric_limits<int64_t>::min() : XFileLastTouchedSeconds(atStart);
-    return KRAStillBeingWritten(touched, startedSeconds, writtenAtStart,
-                                [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; })
+    return KRAStillBeingWritten(touched, startedSeconds, writtenAtStart, openForWritingNow)
                ? XStr(L"it was still being written shortly before its conversion")
                : XStr();
+}
+
+namespace {
+
+// Why the source may not be finished yet; empty when nothing says so. On a volume that answers
+// from a cache the second look is taken now, at the decision.
+XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart,
+                  const XFileLook& firstLook)
+{
+    const XVolumeSight sight = XVolumeSightOf(bytes);
+    return KRAWhyStillWritten(atStart, startedSeconds, writtenAtStart, sight, firstLook,
+                              sight == XVolumeSight::Remote ? XLookAtFile(bytes) : XFileLook(),
+                              [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; });
 }
 
 } // namespace
@@ -527,11 +539,8 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
             source.sizeBytes = static_cast<int64_t>(held.st_size);
         const std::optional<KRAProbedFile> output =
             KRAMeasuredOutput(log.outputStreams(), log.outputCounts(), !pictureContainer && !KRASetsFrameTimes(argv));
-        if (source.readable && output && KRAHeldBeyondHeaderMS(source) < 0) {
-            const KRAStreamReport report = KRACompareStreams(source, *output, choice, timeline);
-            if (report.missing.empty() && report.copyLimits.empty())
-                return;
-        }
+        if (KRACountsSettle(source, output, choice, timeline))
+            return;
     }
 
     // Each source as the store read it while ffmpeg converted: a file read before is not read

@@ -159,6 +159,7 @@ int Batch(int argc, char** argv)
         });
     if (cancelAfter >= 0)
         QTimer::singleShot(static_cast<int>(cancelAfter), runner.get(), [r = runner.get()] { r->cancel(); });
+    printf("slots: %zu\n", runner->cpus().size());
     runner->start();
     // Sleeps until something happens: the timed form returns at once when nothing is pending
     // and would spin, taking the processor from the ffmpeg runs it measures.
