@@ -202,6 +202,7 @@ struct clFFMPEG::RunState {
     // sound encoder whose limits a format filter fitted the source's sound to.
     std::vector<KRAPromise> promises;
     KRASettingsFit soundFit;
+    bool soundRateAsked = false, soundChannelsAsked = false; // the settings ask a sound rate, a channel count
     XStr noSubtitles;   // why the container holds no subtitles
     XStr oneSoundTrack; // why it holds one sound track
     XStr inputText;     // the inputs of argv as command-line text
