@@ -477,11 +477,12 @@ FFprobeStreamList StreamListOf(XJSON::AnyType* parsed)
             stream.rotationDegrees = std::fmod(*turn, 360.0);
         stream.bitRate = NumberOf(Text(Member(object, L"bit_rate")));
         stream.frameCount = NumberOf(Text(Member(object, L"nb_frames")));
-        stream.pixelFormat = Text(Member(object, L"pix_fmt"));
-        stream.profile = Text(Member(object, L"profile"));
-        stream.timeBase = Text(Member(object, L"time_base"));
-        stream.sampleFormat = Text(Member(object, L"sample_fmt"));
-        stream.channelLayout = Text(Member(object, L"channel_layout"));
+        for (auto [field, name] : {std::pair{&stream.pixelFormat, L"pix_fmt"},
+                                   {&stream.profile, L"profile"},
+                                   {&stream.timeBase, L"time_base"},
+                                   {&stream.sampleFormat, L"sample_fmt"},
+                                   {&stream.channelLayout, L"channel_layout"}})
+            *field = Text(Member(object, name));
         stream.channels = Int(Member(object, L"channels"));
         for (auto [field, name] :
              {std::pair{&stream.sampleRate, L"sample_rate"}, {&stream.bitsPerRawSample, L"bits_per_raw_sample"}}) {

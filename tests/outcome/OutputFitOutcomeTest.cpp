@@ -298,14 +298,6 @@ std::string SoundMD5(const std::string& path)
         .out;
 }
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 } // namespace
 
 // Sound the container cannot hold copied (PCM and FLAC into MP4, FLAC into MOV) goes into ALAC,
