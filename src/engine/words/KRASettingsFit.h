@@ -82,16 +82,19 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
 // there is no "-f"); joinedByGraph: the streams come out of the run's own graph joining its
 // sources, so no filter can be added to them here. copiedSound: the source's sound tracks a copy
 // of the sound would take, in the output's order; one the container cannot hold copied is
-// encoded as KRAFitCopiedSound says.
+// encoded as KRAFitCopiedSound says. ownWords: the user's own text among the words (a [Custom]
+// effect's, the [Custom FFmpeg settings] page's), whose filters a refusal names as theirs rather
+// than by an effect's name.
 KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph = false,
-                              const std::vector<KRACopiedSound>& copiedSound = {});
+                              const std::vector<KRACopiedSound>& copiedSound = {}, const KRAWordList& ownWords = {});
 // Whether a copy of the sound into the container needs the codecs of the source's sound tracks
 // (the MP4 and MOV muxers refuse some): only then is the source probed for them.
 bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const std::wstring& dest);
 
 // The same on the batch's argument string (our named arguments such as the fades still in
-// it), for the setup's question before a conversion starts: the sentences only.
-KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest);
+// it), for the setup's question before a conversion starts: the sentences only. ownText: the
+// user's own text among the arguments, as KRAFitSettings takes it.
+KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const XStr& ownText = XStr());
 
 // The sound encoder the words choose ("copy", "aac"), lower case; empty when none is named.
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words);
