@@ -477,6 +477,18 @@ FFprobeStreamList StreamListOf(XJSON::AnyType* parsed)
             stream.rotationDegrees = std::fmod(*turn, 360.0);
         stream.bitRate = NumberOf(Text(Member(object, L"bit_rate")));
         stream.frameCount = NumberOf(Text(Member(object, L"nb_frames")));
+        for (auto [field, name] : {std::pair{&stream.pixelFormat, L"pix_fmt"},
+                                   {&stream.profile, L"profile"},
+                                   {&stream.timeBase, L"time_base"},
+                                   {&stream.sampleFormat, L"sample_fmt"},
+                                   {&stream.channelLayout, L"channel_layout"}})
+            *field = Text(Member(object, name));
+        stream.channels = Int(Member(object, L"channels"));
+        for (auto [field, name] :
+             {std::pair{&stream.sampleRate, L"sample_rate"}, {&stream.bitsPerRawSample, L"bits_per_raw_sample"}}) {
+            const std::optional<double> value = NumberOf(Text(Member(object, name)));
+            *field = value && *value > 0 && *value < 1e9 ? static_cast<int>(*value) : 0;
+        }
         list.streams.push_back(std::move(stream));
     }
     list.formatName = Text(Member(format, L"format_name"));

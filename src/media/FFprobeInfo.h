@@ -65,6 +65,11 @@ struct FFprobeStream {
     XStr language, title, artist, album, mimeType; // its tags, whatever case their names have
     std::optional<double> rotationDegrees;         // the turn it is shown at (-359 to 359)
     std::optional<double> bitRate, frameCount;     // "bit_rate", "nb_frames"
+    // What decides whether streams can be copied one after another, or a sound copied losslessly:
+    // "pix_fmt", "profile", "time_base"; a sound's "sample_fmt", "channel_layout", "sample_rate",
+    // "channels" and "bits_per_raw_sample" (0 where not given).
+    XStr pixelFormat, profile, timeBase, sampleFormat, channelLayout;
+    int sampleRate = 0, channels = 0, bitsPerRawSample = 0;
 };
 struct FFprobeStreamList {
     bool readable = false;                               // a JSON object with a "streams" list

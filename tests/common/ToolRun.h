@@ -51,6 +51,15 @@ inline std::string LastLine(const std::string& text)
     return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
+// How often part stands in a tool's output: a line said once is said once.
+inline size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 #ifdef MARVONI_TEST_TOOLS_DIR
 inline std::string TestToolPath(const char* name)
 {

@@ -39,14 +39,6 @@ std::string DecodeErrors(const std::string& path)
     return RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, options).err;
 }
 
-size_t Count(const std::string& text, const std::string& word)
-{
-    size_t n = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
-        ++n;
-    return n;
-}
-
 } // namespace
 
 // A write that fails part-way: a file size limit, with its signal ignored (which ffmpeg
@@ -266,7 +258,7 @@ TEST_F(KRAProcessFakeFFmpeg, ALineRepeatedIsShownOnceWithItsCount)
     WriteTextFile(dest, "old");
     const ToolRunResult r = Run({"run", "--src", src, "--dst", dest, "--args", "-c copy"});
     EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
-    EXPECT_EQ(Count(r.out, "No space left on device"), 1u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, "No space left on device"), 1u) << r.out;
     EXPECT_NE(r.out.find("error: av_interleaved_write_frame(): No space left on device (300 times)\n"),
               std::string::npos)
         << r.out;

@@ -195,3 +195,63 @@ TEST_F(KRAProcessRun, AJoinOfTwoPictureSizesNamesThemOrScalesEachPart)
               "320,240\n");
     EXPECT_NEAR(Duration(scaled), 2.0, 0.3);
 }
+
+// A join by copying writes every part's packets under the first part's description: parts
+// whose copied streams differ are refused before ffmpeg in one sentence naming both, nothing is
+// written, and with Delete Source File every part stays. Parts alike in all of it join.
+TEST_F(KRAProcessRun, ACopyJoinOfUnlikePartsIsRefused)
+{
+    struct Row {
+        const char* name;
+        const char* size;
+        std::vector<std::string> codecs; // of the second part; the first is 320x240 at 44.1 kHz
+        const char* args;
+        const char* said; // after "'FIRST' has "; "": the join is made
+    };
+    const std::string first = dir.file("first.mp4");
+    ASSERT_TRUE(MakeTestVideo(first, "320x240", "25", "2", {"-c:v", "libx264", "-c:a", "aac", "-ar", "44100"}));
+    for (const Row& r : {
+             Row{"size",
+                 "640x360",
+                 {"-c:v", "libx264", "-c:a", "aac", "-ar", "44100"},
+                 "-vcodec copy -acodec copy",
+                 "320x240 and '%' has 640x360, and a copy keeps each part as it is. Choose an encoder that encodes, "
+                 "with Scale Absolute to give every part one size."},
+             Row{"rate",
+                 "320x240",
+                 {"-c:v", "libx264", "-c:a", "aac", "-ar", "48000"},
+                 "-c copy",
+                 "44100 Hz and '%' has 48000 Hz, and a copy keeps each part as it is. Choose an encoder that "
+                 "encodes, which makes every part alike."},
+             Row{"codec",
+                 "320x240",
+                 {"-c:v", "mpeg4", "-c:a", "aac", "-ar", "44100"},
+                 "-vcodec copy -acodec aac",
+                 "h264 and '%' has mpeg4, and a copy keeps each part as it is. Choose an encoder that encodes, which "
+                 "makes every part alike."},
+             Row{"alike", "320x240", {"-c:v", "libx264", "-c:a", "aac", "-ar", "44100"}, "-c copy", ""},
+         }) {
+        SCOPED_TRACE(r.name);
+        const std::string second = dir.file(std::string(r.name) + ".mp4");
+        ASSERT_TRUE(MakeTestVideo(second, r.size, "25", "2", r.codecs));
+        const std::string joined = dir.file(std::string(r.name) + "-joined.mp4");
+        std::vector<std::string> args{"run", "--src", first, "--src", second, "--dst", joined, "--args", r.args};
+        if (*r.said)
+            args.insert(args.end(), {"--action", "Delete Source File="});
+        const ToolRunResult run = Run(args);
+        EXPECT_TRUE(PathExists(first) && PathExists(second)) << run.out;
+        if (!*r.said) {
+            EXPECT_EQ(LastLine(run.out), "result: success") << run.out;
+            EXPECT_NEAR(Duration(joined), 4.0, 0.3);
+            continue;
+        }
+        std::string said = std::string(r.said);
+        said.replace(said.find('%'), 1, second);
+        EXPECT_EQ(LastLine(run.out), "result: failure") << run.out;
+        EXPECT_NE(run.out.find("' has " + said), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("cannot be joined by copying: '" + first + "'"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("-f concat"), std::string::npos) << "refused before ffmpeg\n" << run.out;
+        EXPECT_FALSE(PathExists(joined));
+        EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+    }
+}

@@ -538,42 +538,207 @@ TEST(SettingsFit, ASoundFittedToItsEncoderIsSaid)
     EXPECT_TRUE(KRASoundFitNote(KRASettingsFit{}, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).IsEmpty());
 }
 
-// Sound copied into a container that cannot hold its codec (PCM or FLAC into MP4, FLAC into MOV)
-// is encoded to AAC and said; the settings a copy would pass over then apply. Any other codec,
-// or another container, keeps the copy.
-TEST(SettingsFit, SoundTheContainerCannotHoldIsEncodedNotCopied)
+namespace {
+
+struct CopiedSoundCase {
+    const char* name;
+    const wchar_t* container;
+    KRACopiedSound sound;
+    const wchar_t* encoder; // "": the copy stands
+    bool lossy;
+    const char* said; // the sentence's part after "The source's "
+};
+
+void PrintTo(const CopiedSoundCase& row, std::ostream* out)
 {
-    const auto fit = [](const wchar_t* args, const wchar_t* dest, std::vector<std::wstring> codecs) {
+    *out << row.name;
+}
+
+class CopiedSoundFit : public ::testing::TestWithParam<CopiedSoundCase> {};
+
+} // namespace
+
+// A copied sound the container cannot hold goes into a lossless form it holds where one keeps
+// every sample (ALAC to 24 bits in its own layouts, PCM in MOV); only where none does is it AAC,
+// and then the output is lower than the source. What the container holds stays copied.
+TEST_P(CopiedSoundFit, LosslessWhereAFormKeepsEverySample)
+{
+    const CopiedSoundCase& c = GetParam();
+    const KRACopiedSoundFit fit = KRAFitCopiedSound(c.container, c.sound);
+    EXPECT_EQ(fit.encoder, c.encoder);
+    EXPECT_EQ(fit.lossy, c.lossy);
+    EXPECT_EQ(fit.sentence.ToUTF8String(), *c.said ? std::string("The source's ") + c.said : std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, CopiedSoundFit,
+    ::testing::Values(
+        CopiedSoundCase{"Pcm24IntoMp4IsAlac",
+                        L"mp4",
+                        {L"pcm_s24le", L"s32", L"stereo", 24, 2},
+                        L"alac",
+                        false,
+                        "PCM sound was encoded losslessly to ALAC, not copied: the MP4 container cannot hold PCM "
+                        "sound"},
+        CopiedSoundCase{"Pcm16NoLayoutIntoMp4IsAlac",
+                        L"mp4",
+                        {L"pcm_s16be", L"s16", L"", 0, 1},
+                        L"alac",
+                        false,
+                        "PCM sound was encoded losslessly to ALAC, not copied: the MP4 container cannot hold PCM "
+                        "sound"},
+        CopiedSoundCase{"Flac51IntoMovIsAlac",
+                        L"mov",
+                        {L"flac", L"s32", L"5.1", 24, 6},
+                        L"alac",
+                        false,
+                        "FLAC sound was encoded losslessly to ALAC, not copied: the MOV container cannot hold FLAC "
+                        "sound"},
+        CopiedSoundCase{"TrueHdIntoMp4IsAlac",
+                        L"mp4",
+                        {L"truehd", L"s32", L"5.1", 24, 6},
+                        L"alac",
+                        false,
+                        "TrueHD sound was encoded losslessly to ALAC, not copied: the MP4 container cannot hold TrueHD "
+                        "sound"},
+        CopiedSoundCase{"Flac71IntoMovIsPcm",
+                        L"mov",
+                        {L"flac", L"s16", L"7.1", 16, 8},
+                        L"pcm_s16le",
+                        false,
+                        "FLAC sound was written as uncompressed PCM, not copied: the MOV container cannot hold FLAC "
+                        "sound"},
+        CopiedSoundCase{"Pcm32IntoMp4IsLossy",
+                        L"mp4",
+                        {L"pcm_s32le", L"s32", L"stereo", 32, 2},
+                        L"aac",
+                        true,
+                        "PCM sound was encoded to AAC, not copied: the MP4 container cannot hold PCM sound, and no "
+                        "lossless sound it holds keeps its 32-bit samples"},
+        CopiedSoundCase{"FloatIntoMp4IsLossy",
+                        L"mp4",
+                        {L"pcm_f32le", L"flt", L"mono", 0, 1},
+                        L"aac",
+                        true,
+                        "PCM sound was encoded to AAC, not copied: the MP4 container cannot hold PCM sound, and no "
+                        "lossless sound it holds keeps its floating-point samples"},
+        CopiedSoundCase{"Side51IntoMp4IsLossy",
+                        L"mp4",
+                        {L"flac", L"s16", L"5.1(side)", 16, 6},
+                        L"aac",
+                        true,
+                        "FLAC sound was encoded to AAC, not copied: the MP4 container cannot hold FLAC sound, and no "
+                        "lossless sound it holds keeps its 5.1(side) channel layout"},
+        CopiedSoundCase{"PcmStaysInMov", L"mov", {L"pcm_s24le", L"s32", L"stereo", 24, 2}, L"", false, ""},
+        CopiedSoundCase{"AacStaysInMp4", L"mp4", {L"aac", L"fltp", L"stereo", 0, 2}, L"", false, ""},
+        CopiedSoundCase{"FlacStaysInMkv", L"mkv", {L"flac", L"s16", L"stereo", 16, 2}, L"", false, ""}),
+    [](const testing::TestParamInfo<CopiedSoundCase>& info) { return std::string(info.param.name); });
+
+// The page's copy words: the fitted track gets its encoder, the settings a copy passed over
+// apply to it, one sentence however many tracks; the lossy form is the reason the source stays.
+TEST(SettingsFit, TheCopyWordsTakeTheFittedTracksEncoder)
+{
+    const auto fit = [](const wchar_t* args, const wchar_t* dest, std::vector<KRACopiedSound> tracks) {
         std::vector<std::wstring> words = Split(args);
         Fitted fitted;
-        fitted.fit = KRAFitSettings(words, dest, false, codecs);
+        fitted.fit = KRAFitSettings(words, dest, false, tracks);
         fitted.words = Join(words);
         return fitted;
     };
+    const KRACopiedSound pcm24{L"pcm_s24le", L"s32", L"stereo", 24, 2};
     const wchar_t* copyPage = L"-vcodec copy -acodec copy -c:s mov_text";
-    const Fitted pcm = fit(copyPage, L"/o/a.mp4", {L"pcm_s16le"});
-    EXPECT_EQ(pcm.words, L"-vcodec copy -acodec copy -c:s mov_text -c:a aac");
-    EXPECT_EQ(Sentences(pcm.fit), (std::vector<std::string>{"The source's PCM sound was encoded to AAC, not copied: "
-                                                            "the MP4 container cannot hold PCM sound"}));
-    EXPECT_TRUE(KRAPromisesOf(Split(pcm.words)).empty());
-    // Of two tracks one is enough; the rate asked of the copy now applies.
-    const Fitted flac = fit(L"-ar 22050 -c copy", L"/o/a.mov", {L"aac", L"flac"});
-    EXPECT_EQ(flac.words, L"-ar 22050 -c copy -c:a aac");
-    EXPECT_EQ(Sentences(flac.fit), (std::vector<std::string>{"The source's FLAC sound was encoded to AAC, not copied: "
-                                                             "the MOV container cannot hold FLAC sound"}));
-    for (const auto& [dest, codec] : {std::pair{L"/o/a.mp4", L"aac"}, std::pair{L"/o/a.mov", L"pcm_s24le"},
-                                      std::pair{L"/o/a.mkv", L"flac"}, std::pair{L"/o/a.mp4", L""}}) {
-        const Fitted kept = fit(copyPage, dest, {codec});
-        EXPECT_EQ(kept.words, copyPage) << std::wstring(dest) << " " << codec;
-        EXPECT_TRUE(kept.fit.notApplied.empty());
-    }
-    EXPECT_EQ(fit(L"-vcodec copy -acodec aac", L"/o/a.mp4", {L"flac"}).words, L"-vcodec copy -acodec aac");
-    EXPECT_EQ(fit(L"-vcodec copy -an -acodec copy", L"/o/a.mp4", {L"flac"}).words, L"-vcodec copy -an -acodec copy");
+    const Fitted one = fit(copyPage, L"/o/a.mp4", {pcm24});
+    EXPECT_EQ(one.words, L"-vcodec copy -acodec copy -c:s mov_text -c:a alac");
+    EXPECT_EQ(one.fit.notApplied.size(), 1u);
+    EXPECT_TRUE(one.fit.lowered.IsEmpty());
+    EXPECT_TRUE(KRAPromisesOf(Split(one.words)).empty());
+    // The second of two tracks alone; the rate asked of the copy now applies.
+    const Fitted two = fit(L"-ar 22050 -c copy", L"/o/a.mp4", {{L"aac", L"fltp", L"stereo", 0, 2}, pcm24});
+    EXPECT_EQ(two.words, L"-ar 22050 -c copy -c:a:1 alac");
+    const Fitted both = fit(L"-c copy", L"/o/a.mp4", {pcm24, pcm24});
+    EXPECT_EQ(both.words, L"-c copy -c:a:0 alac -c:a:1 alac");
+    EXPECT_EQ(both.fit.notApplied.size(), 1u);
+    const Fitted lossy = fit(copyPage, L"/o/a.mp4", {{L"pcm_s32le", L"s32", L"stereo", 32, 2}});
+    EXPECT_EQ(lossy.words, L"-vcodec copy -acodec copy -c:s mov_text -c:a aac");
+    EXPECT_EQ(lossy.fit.lowered.ToUTF8String(), "the output's sound is lossy, the source's is not");
+    EXPECT_EQ(fit(L"-vcodec copy -acodec aac", L"/o/a.mp4", {pcm24}).words, L"-vcodec copy -acodec aac");
+    EXPECT_EQ(fit(L"-vcodec copy -an -acodec copy", L"/o/a.mp4", {pcm24}).words, L"-vcodec copy -an -acodec copy");
     EXPECT_TRUE(KRACopiedSoundCodecsMatter(Split(copyPage), L"/o/a.mp4"));
     EXPECT_TRUE(KRACopiedSoundCodecsMatter(Split(L"-c copy -f mov"), L"/o/a.out"));
     EXPECT_FALSE(KRACopiedSoundCodecsMatter(Split(copyPage), L"/o/a.mkv"));
     EXPECT_FALSE(KRACopiedSoundCodecsMatter(Split(L"-vcodec copy -acodec aac"), L"/o/a.mp4"));
 }
+
+namespace {
+
+KRADescribedStream Picture(double rate)
+{
+    KRADescribedStream stream;
+    stream.kind = L'v';
+    stream.frameRate = rate;
+    return stream;
+}
+
+struct LoweringCase {
+    const char* name;
+    const wchar_t* args; // the settings, fitted into dest
+    const wchar_t* dest;
+    bool rateAsked, channelsAsked; // the user's own settings ask them
+    KRADescribedStream sourceSound, outputSound;
+    double sourceRate, outputRate; // pictures a second
+    const char* keeps;             // why the source stays; "": it may go
+};
+
+void PrintTo(const LoweringCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class FitLowering : public ::testing::TestWithParam<LoweringCase> {};
+
+} // namespace
+
+// What a fit lowered below the source keeps the source; what the user asked, or a fit that kept
+// or raised the source's, does not.
+TEST_P(FitLowering, KeepsTheSourceOnlyWhereAFitLoweredIt)
+{
+    const LoweringCase& c = GetParam();
+    const Fitted fitted = Fit(c.args, c.dest);
+    EXPECT_EQ(KRAFitLowersSource(fitted.fit, c.rateAsked, c.channelsAsked, c.sourceSound, c.outputSound,
+                                 Picture(c.sourceRate), Picture(c.outputRate))
+                  .ToUTF8String(),
+              c.keeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, FitLowering,
+    ::testing::Values(LoweringCase{"WmaCapsAskedChannels", L"-ac 6 -c:a wmav2", L"/o/a.wmv", false, true,
+                                   Sound(48000, L"5.1", 6), Sound(48000, L"stereo", 2), 25, 25,
+                                   "the output's sound has 2 channels, the source's 6"},
+                      LoweringCase{"FlvFiltersTheRate", L"-c:a libmp3lame", L"/o/a.flv", false, false,
+                                   Sound(48000, L"stereo", 2), Sound(44100, L"stereo", 2), 25, 25,
+                                   "the output's sound has a rate of 44.1 kHz, the source's 48 kHz"},
+                      LoweringCase{"OpusRaisesTheRate", L"-c:a libopus", L"/o/a.webm", false, false,
+                                   Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2), 25, 25, ""},
+                      LoweringCase{"RateCappedAboveTheSource", L"-ar 96000 -c:a libmp3lame", L"/o/a.avi", true, false,
+                                   Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2), 25, 25, ""},
+                      LoweringCase{"RateCappedBelowTheSource", L"-ar 96000 -c:a libmp3lame", L"/o/a.avi", true, false,
+                                   Sound(96000, L"stereo", 2), Sound(48000, L"stereo", 2), 25, 25,
+                                   "the output's sound has a rate of 48 kHz, the source's 96 kHz"},
+                      LoweringCase{"UserAskedMono", L"-ac 1 -c:a aac", L"/o/a.mp4", false, true,
+                                   Sound(48000, L"stereo", 2), Sound(48000, L"mono", 1), 25, 25, ""},
+                      LoweringCase{"GifCappedBelowTheSource",
+                                   L"-r 60",
+                                   L"/o/a.gif",
+                                   false,
+                                   false,
+                                   {},
+                                   {},
+                                   60,
+                                   50,
+                                   "the output has 50 pictures a second, the source 60"},
+                      LoweringCase{"GifAskedBelowItsCap", L"-r 10", L"/o/a.gif", false, false, {}, {}, 60, 10, ""}),
+    [](const testing::TestParamInfo<LoweringCase>& info) { return std::string(info.param.name); });
 
 // A canvas grown to hold the picture reaching it is named with both sizes, followed from the
 // source's through the filters before it; one that held its picture, or a picture not known,

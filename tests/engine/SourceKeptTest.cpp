@@ -1306,8 +1306,8 @@ TEST_F(SourceKept, ASourceThatGoesIsSaidToHaveGone)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(said.label, "Converted 1 file to Batch, 1 with warnings; the source file was deleted") << r.out;
     EXPECT_EQ(said.heading, "Warning") << r.out;
+    // The one warning is the first line, and is not said again under it.
     EXPECT_EQ(said.log, "Converted with warnings: Audio Bitrate was not applied: the sound is copied unchanged.\n"
-                        "Audio Bitrate was not applied: the sound is copied unchanged\n"
                         "The source file " +
                             clip + " was deleted\n")
         << r.out;

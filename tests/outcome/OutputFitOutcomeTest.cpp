@@ -1,8 +1,9 @@
 // What the output can take, measured in real outputs: a disc page's own settings over the
 // effects', a grey picture from encoders without a grey format, GIF's rate, rates and channels
 // the AVI, FLV and WMV sound takes, a film's 5.1(side) sound into Opus, PCM and FLAC sound copied
-// into MP4, a canvas smaller than the picture; the deinterlacer ahead of a flip, a plain Trim's
-// subtitles and a join written "-c copy".
+// losslessly into MP4 and MOV, a fit that lowers the sound keeping the source, a canvas smaller
+// than the picture; the deinterlacer ahead of a flip, a plain Trim's subtitles and a join written
+// "-c copy".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -286,43 +287,121 @@ TEST_F(OutputFitOutcome, AJoinIntoWebMConverts)
     EXPECT_EQ(Text(StreamFields(out, "a:0"), "codec_name"), "opus");
 }
 
-// PCM and FLAC sound, which the MP4 container cannot hold, copied into MP4: the sound is encoded
-// to AAC at the source's rate and channels and said; the picture stays copied.
-TEST_F(OutputFitOutcome, SoundMP4CannotHoldIsEncodedNotCopied)
+namespace {
+
+// The decoded sound of the first track, as 32-bit samples: equal for two files whose sound holds
+// the same samples, whatever depth or codec each stores them in.
+std::string SoundMD5(const std::string& path)
+{
+    return RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-c:a", "pcm_s32le", "-f",
+                      "md5", "-"})
+        .out;
+}
+
+} // namespace
+
+// Sound the container cannot hold copied (PCM and FLAC into MP4, FLAC into MOV) goes into ALAC,
+// sample for sample at the source's rate, depth and channels, said once; the picture stays
+// copied, and with Delete Source File the source goes. 32-bit PCM, which no lossless sound of MP4
+// keeps, is AAC, and the source stays with the reason.
+TEST_F(OutputFitOutcome, SoundTheContainerCannotHoldStaysLosslessWhereItCan)
 {
     const std::string copyPage = encoderPage("MP4 (copy, no encoding)", "-vcodec copy -acodec copy -c:s mov_text");
     ASSERT_TRUE(Has(copyPage, "-acodec copy")) << copyPage;
-    struct Source {
-        const char* name;
-        const char* sound;
-        std::vector<std::string> codecs;
-        const char* said;
-    };
     const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"};
     const auto with = [&](std::initializer_list<const char*> sound) {
         std::vector<std::string> codecs = h264;
         codecs.insert(codecs.end(), sound.begin(), sound.end());
         return codecs;
     };
-    for (const Source& s :
-         {Source{"pcm.mov", "sine=d=3:sample_rate=32000", with({"-c:a", "pcm_s24le", "-ac", "2"}), "PCM"},
-          Source{"flac.mkv", "sine=d=3:sample_rate=44100", with({"-c:a", "flac"}), "FLAC"}}) {
+    struct Source {
+        const char* name;
+        const char* sound;
+        std::vector<std::string> codecs;
+        const char* ext;
+        bool copyPage; // the MP4 copy page, else "-c copy"
+        bool deletes;  // with Delete Source File
+        const char* codec;
+        int bits; // the output's bits_per_raw_sample; 0: lossy
+        std::string said;
+    };
+    const auto alac = [](const char* codec, const char* container) {
+        return std::string("The source's ") + codec + " sound was encoded losslessly to ALAC, not copied: the " +
+               container + " container cannot hold " + codec + " sound";
+    };
+    for (const Source& s : {
+             Source{"pcm24.mov", "sine=d=3:sample_rate=32000", with({"-c:a", "pcm_s24le", "-ac", "2"}), ".mp4", true,
+                    true, "alac", 24, alac("PCM", "MP4")},
+             Source{"flac.mkv", "sine=d=3:sample_rate=44100", with({"-c:a", "flac"}), ".mp4", true, false, "alac", 16,
+                    alac("FLAC", "MP4")},
+             Source{"flac24.mkv", "sine=d=3:sample_rate=96000",
+                    with({"-c:a", "flac", "-sample_fmt", "s32", "-ac", "6"}), ".mov", false, true, "alac", 24,
+                    alac("FLAC", "MOV")},
+             Source{"pcm32.mov", "sine=d=3:sample_rate=48000", with({"-c:a", "pcm_s32le", "-ac", "2"}), ".mp4", true,
+                    true, "aac", 0,
+                    "The source's PCM sound was encoded to AAC, not copied: the MP4 container cannot hold PCM sound, "
+                    "and no lossless sound it holds keeps its 32-bit samples"},
+             Source{"pcm32b.mov", "sine=d=3:sample_rate=48000", with({"-c:a", "pcm_s32le", "-ac", "2"}), ".mp4", true,
+                    false, "aac", 0, "The source's PCM sound was encoded to AAC"},
+         }) {
         SCOPED_TRACE(s.name);
         const std::string source = clip(s.name, "testsrc2=s=160x120:r=25:d=3", s.sound, s.codecs);
-        const std::string out = convert(source, {}, ".mp4", copyPage);
-        ASSERT_FALSE(out.empty()) << lastBatch;
-        EXPECT_EQ(FrameHashes(out), FrameHashes(source)) << "the picture is copied";
-        EXPECT_EQ(PacketCount(out), PacketCount(source));
-        const auto sound = StreamFields(out, "a:0");
         const auto had = StreamFields(source, "a:0");
-        EXPECT_EQ(Text(sound, "codec_name"), "aac");
+        const std::string soundBefore = SoundMD5(source);
+        const std::vector<std::string> picturesBefore = FrameHashes(source);
+        Chain chain;
+        if (s.deletes)
+            chain.push_back({"Delete Source File", "-DELSOURCEPERM"});
+        const std::string out = convert(source, chain, s.ext, s.copyPage ? copyPage : "-c copy");
+        ASSERT_FALSE(out.empty()) << lastBatch;
+        EXPECT_EQ(FrameHashes(out), picturesBefore) << "the picture is copied";
+        const auto sound = StreamFields(out, "a:0");
+        EXPECT_EQ(Text(sound, "codec_name"), s.codec);
         EXPECT_EQ(Number(sound, "sample_rate"), Number(had, "sample_rate"));
         EXPECT_EQ(Number(sound, "channels"), Number(had, "channels"));
-        EXPECT_NEAR(TrackSeconds(out), TrackSeconds(source), 0.1);
-        EXPECT_TRUE(Has(lastBatch, "ok with warnings")) << lastBatch;
-        EXPECT_TRUE(Has(lastBatch, std::string("The source's ") + s.said +
-                                       " sound was encoded to AAC, not copied: the MP4 container cannot hold " +
-                                       s.said + " sound"))
+        EXPECT_NEAR(TrackSeconds(out), 3, 0.1);
+        EXPECT_EQ(Occurrences(lastBatch, s.said), 1u) << s.said << "\n" << lastBatch;
+        if (s.bits > 0) {
+            EXPECT_EQ(Number(sound, "bits_per_raw_sample"), s.bits);
+            EXPECT_EQ(SoundMD5(out), soundBefore) << "every sample as the source's";
+            EXPECT_NE(PathExists(source), s.deletes) << lastBatch;
+        } else {
+            EXPECT_TRUE(PathExists(source)) << lastBatch;
+            EXPECT_EQ(Has(lastBatch, "The source file was kept: the output's sound is lossy, the source's is not"),
+                      s.deletes)
+                << lastBatch;
+        }
+    }
+}
+
+// A fit that leaves the output less than the source (FLV's sound rates, which take no 48 kHz)
+// keeps the source that Delete Source File would have removed, in one sentence; one that kept
+// what the source holds lets it go.
+TEST_F(OutputFitOutcome, AFitThatLowersTheSoundKeepsTheSource)
+{
+    struct Row {
+        const char* name;
+        const char* page;
+        const char* ext;
+        bool deletes;
+        int rate; // the output's
+        bool kept;
+    };
+    for (const Row& r : {Row{"flv48.mkv", "Flash Video", ".flv", true, 44100, true},
+                         Row{"flv48b.mkv", "Flash Video", ".flv", false, 44100, true},
+                         Row{"avi48.mkv", "AVI", ".avi", true, 48000, false}}) {
+        SCOPED_TRACE(r.name);
+        const std::string source = clip(r.name, "testsrc2=s=160x120:r=25:d=2", "sine=d=2:sample_rate=48000");
+        Chain chain;
+        if (r.deletes)
+            chain.push_back({"Delete Source File", "-DELSOURCEPERM"});
+        const std::string out = convert(source, chain, r.ext, encoderPage(r.page));
+        ASSERT_FALSE(out.empty()) << lastBatch;
+        EXPECT_EQ(Number(StreamFields(out, "a:0"), "sample_rate"), r.rate);
+        EXPECT_EQ(PathExists(source), r.kept) << lastBatch;
+        EXPECT_EQ(Occurrences(lastBatch, "The source file was kept: the output's sound has a rate of 44.1 kHz, the "
+                                         "source's 48 kHz"),
+                  r.kept && r.deletes ? 1u : 0u)
             << lastBatch;
     }
 }

@@ -34,6 +34,11 @@ void KRAStatusLogEntry::setOutcome(KRAConversionOutcome how, const QString& line
         entries.removeFirst();
     outcome = how;
     outcomeLine = line.isEmpty() ? KRAOutcomeLine(how) : line;
+    // A first line made of the one warning ("Converted with warnings: SENTENCE.") says it
+    // already: the warning is not shown a second time below it.
+    static const QString kWarned = QStringLiteral("Converted with warnings: ");
+    if (outcomeLine.startsWith(kWarned) && outcomeLine.endsWith(QLatin1Char('.')))
+        entries.removeAll(outcomeLine.mid(kWarned.size(), outcomeLine.size() - kWarned.size() - 1));
     if (!outcomeLine.isEmpty())
         entries.prepend(outcomeLine);
 }

@@ -9,6 +9,7 @@
 #include "engine/after/KRAStreamInventory.h"
 #include "engine/after/QKConvertProcessShared.h"
 #include "engine/words/KRAArgText.h"
+#include "engine/words/KRACopyJoin.h"
 #include "engine/words/KRAEvenPicture.h"
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRASettingsFit.h"
@@ -437,28 +438,42 @@ std::wstring CopiedSoundCodec(const KRAProcessEventsRef& events, const XStr& sou
 
 // The codecs (ffprobe's names) of the source's sound tracks a copy takes: those the maps name
 // ("0:a:1"), else every one, for ffmpeg's own choice may fall on any; from the store's probe.
-std::vector<std::wstring> CopiedSoundCodecs(const KRAProcessEventsRef& events, const XStr& source,
-                                            const std::vector<std::wstring>& words)
+std::vector<KRACopiedSound> CopiedSounds(const KRAProcessEventsRef& events, const XStr& source,
+                                         const std::vector<std::wstring>& words)
 {
     std::vector<int> named;
+    bool all = false;
     for (const std::wstring& map : KRAInputMaps(words)) {
         if (KRAMappedTrack(map, KRAStreamKind::Sound) >= 0)
             named.push_back(KRAMappedTrack(map, KRAStreamKind::Sound));
+        else if (KRAMapChoosesKind(map, KRAStreamKind::Sound))
+            all = true;
     }
     const auto quit = [&events] { return events && events->bEvtQuit(); };
     const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
-    std::vector<std::wstring> codecs;
+    std::vector<KRACopiedSound> tracks;
     if (!found.json)
-        return codecs;
-    int track = 0;
-    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams) {
-        if (stream.kind != KRAProbedStream::Sound)
-            continue;
-        if (named.empty() || std::find(named.begin(), named.end(), track) != named.end())
-            codecs.push_back(stream.codec);
-        ++track;
+        return tracks;
+    std::vector<KRACopiedSound> every;
+    for (const FFprobeStream& stream : readFFprobeStreams(*found.json).streams) {
+        if (stream.kind == FFprobeStream::Sound)
+            every.push_back(KRACopiedSound{Wide(stream.codecName), Wide(stream.sampleFormat),
+                                           Wide(stream.channelLayout), stream.bitsPerRawSample, stream.channels});
     }
-    return codecs;
+    if (all || (named.empty() && KRAInputMaps(words).empty() && every.size() <= 1))
+        return every;
+    if (named.empty()) {
+        // Without a map of the sound ffmpeg keeps the track of the most channels, the first of them.
+        if (KRAInputMaps(words).empty() && !every.empty())
+            tracks.push_back(*std::max_element(every.begin(), every.end(),
+                                               [](const auto& a, const auto& b) { return a.channels < b.channels; }));
+        return tracks;
+    }
+    for (const int track : named) {
+        if (track < static_cast<int>(every.size()))
+            tracks.push_back(every[static_cast<size_t>(track)]);
+    }
+    return tracks;
 }
 
 // Whether the source is an Ogg file whose title, artist and album are tags of its sound track,
@@ -517,9 +532,13 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     // What the output cannot take is taken out and named before ffmpeg would pass over it, or
     // fail on it in its own words.
     std::vector<std::wstring> words = KRAWordsOf(argTokens);
-    const std::vector<std::wstring> copiedSound = KRACopiedSoundCodecsMatter(words, Wide(run.dest))
-                                                      ? CopiedSoundCodecs(run.arg.events, run.sources[0], words)
-                                                      : std::vector<std::wstring>();
+    const std::vector<KRACopiedSound> copiedSound = KRACopiedSoundCodecsMatter(words, Wide(run.dest))
+                                                        ? CopiedSounds(run.arg.events, run.sources[0], words)
+                                                        : std::vector<KRACopiedSound>();
+    // A rate or channel count the settings ask is the user's choice; one the encoder lowers
+    // without being asked is not.
+    run.soundRateAsked = KRAHasOption(words, KRAOption::SampleRate);
+    run.soundChannelsAsked = KRAHasOption(words, KRAOption::Channels);
     // The user's own text among the words: a filter of it that cannot be applied is named as theirs.
     XStrList own;
     if (run.arg.chosenArgs)
@@ -566,6 +585,10 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
         run.soundFit.soundFittedBy = fit.soundFittedBy;
         run.soundFit.soundRatesFitted = fit.soundRatesFitted;
         run.soundFit.soundLayoutsFitted = fit.soundLayoutsFitted;
+        run.soundFit.lowered = fit.lowered;
+        run.soundFit.soundRateCapped = fit.soundRateCapped;
+        run.soundFit.soundChannelsCapped = fit.soundChannelsCapped;
+        run.soundFit.frameRateCapped = fit.frameRateCapped;
     }
     std::vector<std::wstring> rateWords = KRAWordsOf(argTokens);
     const bool twoPasses = KRATwoPassAverageRate(rateWords);
@@ -759,6 +782,20 @@ bool clFFMPEG::runFirstPass(RunState& run, XStrList argv)
 
 bool clFFMPEG::addConcatList(RunState& run, std::vector<XTempFile>& temporaryFiles)
 {
+    if (run.sourcesOnce.size() > 1) {
+        const KRAWordList words = WordsOf(run.args);
+        const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+        std::vector<KRAJoinPart> parts;
+        for (const XStr& source : run.sourcesOnce) {
+            const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+            parts.push_back(KRAJoinPart{source, found.json ? readFFprobeStreams(*found.json) : FFprobeStreamList{}});
+        }
+        const XStr unlike = KRAUnlikeCopyParts(
+            parts, !KRADrops(words, KRAStreamKind::Picture), KRACopies(words, KRAStreamKind::Picture),
+            !KRADrops(words, KRAStreamKind::Sound), KRACopies(words, KRAStreamKind::Sound));
+        if (!unlike.IsEmpty())
+            return fail(unlike);
+    }
     XTempFile& listFile = run.listFile;
     if (!listFile.Create("qkv", ".txt"))
         return fail(XStr(L"Could not create the concatenation list") + InTemporaryFolder(errno));

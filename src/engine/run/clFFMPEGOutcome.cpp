@@ -187,6 +187,21 @@ bool clFFMPEG::finish(RunState& run)
     }
     facts.notApplied = run.notApplied;
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
+    // An output that holds less than its source because of a fit (lossy sound, fewer channels,
+    // a lower rate) does not stand in for the source.
+    if (facts.deleteAsked) {
+        const auto first = [](const std::vector<KRADescribedStream>& streams, wchar_t kind) {
+            const auto one = std::find_if(streams.begin(), streams.end(), [kind](const KRADescribedStream& stream) {
+                return stream.kind == kind && !stream.cover;
+            });
+            return one == streams.end() ? KRADescribedStream{} : *one;
+        };
+        const XStr lowered =
+            KRAFitLowersSource(run.soundFit, run.soundRateAsked, run.soundChannelsAsked, log.firstInputSound(),
+                               first(described, L'a'), first(log.firstInput().streams, L'v'), first(described, L'v'));
+        if (!lowered.IsEmpty())
+            facts.keepsSource.push_back(lowered);
+    }
     facts.copyCutAtStart = run.copyCutAtStart();
     facts.measureStreams = !run.framesOnly();
     const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;

@@ -205,6 +205,8 @@ struct clFFMPEG::RunState {
     // sound encoder whose limits a format filter fitted the source's sound to.
     std::vector<KRAPromise> promises;
     KRASettingsFit soundFit;
+    // The settings ask a sound rate, a channel count of their own.
+    bool soundRateAsked = false, soundChannelsAsked = false;
     XStr noSubtitles;   // why the container holds no subtitles
     XStr oneSoundTrack; // why it holds one sound track
     XStr inputText;     // the inputs of argv as command-line text

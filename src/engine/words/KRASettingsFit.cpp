@@ -512,6 +512,7 @@ void FitGifRate(Words& words, const std::wstring& container, KRASettingsFit& fit
                 words[i + 1] = chain;
         }
     }
+    fit.frameRateCapped = !asked.empty();
     if (!asked.empty())
         fit.notApplied.push_back(XStr((L"Frame Rate " + asked +
                                        L" was not applied as set: a GIF shows at most 50 pictures a second, so it "
@@ -563,12 +564,14 @@ void FitSoundLimits(Words& words, std::wstring encoder, const std::wstring& cont
             if (nearest == value)
                 continue;
             words[i + 1] = std::to_wstring(nearest);
+            fit.soundRateCapped = fit.soundRateCapped || nearest < value;
             fit.notApplied.push_back(
                 XStr((L"Audio Resample was not applied as set: " + std::wstring(limits->name) + L" takes no " +
                       RateText(value) + L" sound, so the sound has the nearest rate it takes, " + RateText(nearest))
                          .c_str()));
         } else if (KRAIsOption(words[i], KRAOption::Channels) && value > limits->maxChannels) {
             words[i + 1] = std::to_wstring(limits->maxChannels);
+            fit.soundChannelsCapped = true;
             fit.notApplied.push_back(
                 XStr((L"Audio Channel Count was not applied as set: " + std::wstring(limits->name) +
                       L" takes at most " + std::to_wstring(limits->maxChannels) + L" channels, so the sound has " +
@@ -610,23 +613,99 @@ std::wstring RefusedCopiedSound(const std::wstring& container, const std::wstrin
     return std::wstring();
 }
 
-// The sound the page copies, where the container cannot hold it, is encoded to AAC, the sound the
-// MP4 and MOV pages encode; ffmpeg keeps the source's rate and channels for it.
-void FitCopiedSoundCodec(Words& words, const std::wstring& container, const std::vector<std::wstring>& codecs,
+// The samples a track decodes to: their bits (0: not known) and whether they are floating-point.
+std::pair<int, bool> SampleDepth(const KRACopiedSound& sound)
+{
+    const std::wstring codec = Lower(sound.codec), format = Lower(sound.sampleFormat);
+    if (format.rfind(L"flt", 0) == 0 || format.rfind(L"dbl", 0) == 0 || codec.rfind(L"pcm_f", 0) == 0)
+        return {format.rfind(L"dbl", 0) == 0 || codec.rfind(L"pcm_f64", 0) == 0 ? 64 : 32, true};
+    if (sound.bits > 0)
+        return {sound.bits, false};
+    // "pcm_s24le", "pcm_u8": the codec's name says it.
+    if (codec.rfind(L"pcm_", 0) == 0 && codec.size() > 5) {
+        int bits = 0;
+        for (size_t i = 6; i < codec.size() && std::iswdigit(codec[i]); ++i)
+            bits = bits * 10 + (codec[i] - L'0');
+        if (bits > 0)
+            return {bits, false};
+    }
+    for (const auto& [name, bits] : {std::pair{L"u8", 8}, {L"s16", 16}, {L"s32", 32}, {L"s64", 64}})
+        if (format.rfind(name, 0) == 0)
+            return {bits, false};
+    // FLAC and TrueHD as ffmpeg decodes them hold at most 24 bits.
+    return {codec == L"flac" || codec == L"truehd" ? 24 : 0, false};
+}
+
+// ALAC keeps 24 bits at most, and only in its own channel layouts: ffmpeg mixes any other into
+// one of them.
+bool AlacKeeps(const KRACopiedSound& sound, int bits)
+{
+    const std::wstring layout = Lower(sound.layout);
+    const bool layoutKept =
+        layout.empty()
+            ? sound.channels > 0 && sound.channels <= 2
+            : IsOneOf(layout, {L"mono", L"stereo", L"3.0", L"4.0", L"5.0", L"5.1", L"6.1(back)", L"7.1(wide)"});
+    return bits > 0 && bits <= 24 && layoutKept;
+}
+
+} // namespace
+
+KRACopiedSoundFit KRAFitCopiedSound(const std::wstring& container, const KRACopiedSound& sound)
+{
+    KRACopiedSoundFit fit;
+    const std::wstring refused = RefusedCopiedSound(container, Lower(sound.codec));
+    if (refused.empty())
+        return fit;
+    const std::wstring cannot =
+        L", not copied: the " + ContainerName(container) + L" container cannot hold " + refused + L" sound";
+    const auto [bits, floating] = SampleDepth(sound);
+    if (!floating && AlacKeeps(sound, bits)) {
+        fit.encoder = L"alac";
+        fit.sentence = XStr((L"The source's " + refused + L" sound was encoded losslessly to ALAC" + cannot).c_str());
+        return fit;
+    }
+    // A MOV file holds PCM of any depth and layout: the samples as they are.
+    if (container == L"mov" && bits > 0) {
+        fit.encoder = floating     ? (bits > 32 ? L"pcm_f64le" : L"pcm_f32le")
+                      : bits <= 16 ? L"pcm_s16le"
+                      : bits <= 24 ? L"pcm_s24le"
+                                   : L"pcm_s32le";
+        fit.sentence = XStr((L"The source's " + refused + L" sound was written as uncompressed PCM" + cannot).c_str());
+        return fit;
+    }
+    fit.encoder = L"aac";
+    fit.lossy = true;
+    const std::wstring why = floating               ? L"its floating-point samples"
+                             : bits > 24            ? L"its " + std::to_wstring(bits) + L"-bit samples"
+                             : bits <= 0            ? L"samples of a depth not known"
+                             : sound.layout.empty() ? L"its " + std::to_wstring(sound.channels) + L" channels"
+                                                    : L"its " + sound.layout + L" channel layout";
+    fit.sentence = XStr((L"The source's " + refused + L" sound was encoded to AAC" + cannot +
+                         L", and no lossless sound it holds keeps " + why)
+                            .c_str());
+    return fit;
+}
+
+namespace {
+
+// Each copied sound track the container cannot hold is encoded as KRAFitCopiedSound says, the
+// others stay copied; the settings a copy would pass over then apply.
+void FitCopiedSoundCodec(Words& words, const std::wstring& container, const std::vector<KRACopiedSound>& tracks,
                          KRASettingsFit& fit)
 {
     if (KRADrops(words, KRAStreamKind::Sound) || KRACodecOf(words, KRAStreamKind::Sound) != L"copy")
         return;
-    for (const std::wstring& codec : codecs) {
-        const std::wstring refused = RefusedCopiedSound(container, Lower(codec));
-        if (refused.empty())
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const KRACopiedSoundFit one = KRAFitCopiedSound(container, tracks[i]);
+        if (one.encoder.empty())
             continue;
-        words.push_back(L"-c:a");
-        words.push_back(L"aac");
-        fit.notApplied.push_back(XStr((L"The source's " + refused + L" sound was encoded to AAC, not copied: the " +
-                                       ContainerName(container) + L" container cannot hold " + refused + L" sound")
-                                          .c_str()));
-        return;
+        words.push_back(tracks.size() == 1 ? L"-c:a" : L"-c:a:" + std::to_wstring(i));
+        words.push_back(one.encoder);
+        // One sentence for the sound, however many of its tracks were fitted alike.
+        if (std::find(fit.notApplied.begin(), fit.notApplied.end(), one.sentence) == fit.notApplied.end())
+            fit.notApplied.push_back(one.sentence);
+        if (one.lossy && fit.lowered.IsEmpty())
+            fit.lowered = L"the output's sound is lossy, the source's is not";
     }
 }
 
@@ -652,14 +731,14 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
 }
 
 KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph,
-                              const std::vector<std::wstring>& copiedSoundCodecs, const KRAWordList& ownWords)
+                              const std::vector<KRACopiedSound>& copiedSound, const KRAWordList& ownWords)
 {
     // A stream that comes out of a filter graph takes no filter of its own besides.
     const bool graphFeeds = joinedByGraph || std::find(words.begin(), words.end(), L"-filter_complex") != words.end();
     KRASettingsFit fit;
     const std::wstring container = KRAOutputContainer(words, dest);
     // Before anything else reads the sound's encoder: the settings a copy passes over then apply.
-    FitCopiedSoundCodec(words, container, copiedSoundCodecs, fit);
+    FitCopiedSoundCodec(words, container, copiedSound, fit);
     const std::wstring audioCodec = KRACodecOf(words, KRAStreamKind::Sound);
     std::wstring videoCodec = KRACodecOf(words, KRAStreamKind::Picture);
     if (videoCodec.empty())
@@ -942,6 +1021,34 @@ XStr KRASoundFitNote(const KRASettingsFit& fit, const KRADescribedStream& source
     if (!source.layout.empty() && !output.layout.empty() && source.layout != output.layout)
         return XStr((L"The source's " + source.layout + L" sound was written as " + output.layout + L": " + by +
                      L" takes no " + source.layout + L" sound")
+                        .c_str());
+    return XStr();
+}
+
+XStr KRAFitLowersSource(const KRASettingsFit& fit, bool rateAsked, bool channelsAsked,
+                        const KRADescribedStream& sourceSound, const KRADescribedStream& outputSound,
+                        const KRADescribedStream& sourcePicture, const KRADescribedStream& outputPicture)
+{
+    if (!fit.lowered.IsEmpty())
+        return fit.lowered;
+    if (sourceSound.kind == L'a' && outputSound.kind == L'a') {
+        // A rate or a channel count the settings asked is the user's choice, unless a fit
+        // changed it.
+        if (outputSound.sampleRate > 0 && outputSound.sampleRate < sourceSound.sampleRate &&
+            (!rateAsked || fit.soundRateCapped))
+            return XStr((L"the output's sound has a rate of " + RateText(outputSound.sampleRate) + L", the source's " +
+                         RateText(sourceSound.sampleRate))
+                            .c_str());
+        if (outputSound.channels > 0 && outputSound.channels < sourceSound.channels &&
+            (!channelsAsked || fit.soundChannelsCapped))
+            return XStr((L"the output's sound has " + std::to_wstring(outputSound.channels) +
+                         L" channels, the source's " + std::to_wstring(sourceSound.channels))
+                            .c_str());
+    }
+    if (fit.frameRateCapped && sourcePicture.kind == L'v' && outputPicture.kind == L'v' &&
+        outputPicture.frameRate > 0 && outputPicture.frameRate < sourcePicture.frameRate * 0.995)
+        return XStr((L"the output has " + Wide(XStr::FromDouble(outputPicture.frameRate, 2, false)) +
+                     L" pictures a second, the source " + Wide(XStr::FromDouble(sourcePicture.frameRate, 2, false)))
                         .c_str());
     return XStr();
 }

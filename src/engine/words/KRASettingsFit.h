@@ -46,7 +46,32 @@ struct KRASettingsFit {
     // The settings a copy passed over, each with its sentence, to take back where the source had
     // the value already.
     std::vector<KRAPromise> passedOver;
+    // Why the output holds less than the source because of a fit (the sound the container could
+    // not hold copied went lossy, "the output's sound is lossy, the source's is not"); empty
+    // when nothing was lowered before the run. Whether a rate or channel count the fit capped, a
+    // picture rate it lowered, or a format filter left less than the source is measured after it.
+    XStr lowered;
+    bool soundRateCapped = false, soundChannelsCapped = false, frameRateCapped = false;
 };
+
+// A sound track of the source as a copy would take it, as ffprobe names it.
+struct KRACopiedSound {
+    std::wstring codec;        // "pcm_s24le", "flac"
+    std::wstring sampleFormat; // "s16", "s32", "fltp"; empty: not known
+    std::wstring layout;       // "stereo", "7.1"; empty: not known
+    int bits = 0;              // bits_per_raw_sample; 0: not known
+    int channels = 0;          // 0: not known
+};
+
+// What a copied sound track becomes in a container that cannot hold it: encoded into a lossless
+// form the container holds (ALAC, or PCM in MOV) that keeps every sample, channel and rate, or
+// where none fits, into AAC. encoder is empty where the copy stands.
+struct KRACopiedSoundFit {
+    std::wstring encoder;
+    bool lossy = false;
+    XStr sentence;
+};
+KRACopiedSoundFit KRAFitCopiedSound(const std::wstring& container, const KRACopiedSound& sound);
 
 // The container of the output: the last "-f" of the words, else the destination's extension;
 // lower case, without the dot.
@@ -55,14 +80,13 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
 // Fits the argument words (ffmpeg's output options, in order) to what the output takes, and
 // says what it changed. dest names the output file (its extension tells the container when
 // there is no "-f"); joinedByGraph: the streams come out of the run's own graph joining its
-// sources, so no filter can be added to them here. copiedSoundCodecs: the codecs (ffprobe's
-// names, "pcm_s16le") of the source's sound tracks a copy of the sound would take; one the
-// container cannot hold copied has the sound encoded to AAC instead. ownWords: the user's own
-// text among the words (a [Custom] effect's, the [Custom FFmpeg settings] page's), whose
-// filters a refusal names as theirs rather than by an effect's name.
+// sources, so no filter can be added to them here. copiedSound: the source's sound tracks a copy
+// of the sound would take, in the output's order; one the container cannot hold copied is
+// encoded as KRAFitCopiedSound says. ownWords: the user's own text among the words (a [Custom]
+// effect's, the [Custom FFmpeg settings] page's), whose filters a refusal names as theirs rather
+// than by an effect's name.
 KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph = false,
-                              const std::vector<std::wstring>& copiedSoundCodecs = {},
-                              const KRAWordList& ownWords = {});
+                              const std::vector<KRACopiedSound>& copiedSound = {}, const KRAWordList& ownWords = {});
 // Whether a copy of the sound into the container needs the codecs of the source's sound tracks
 // (the MP4 and MOV muxers refuse some): only then is the source probed for them.
 bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const std::wstring& dest);
@@ -97,6 +121,14 @@ void KRACheckPromises(const std::vector<KRAPromise>& promises, const std::vector
 // What a format filter did to the source's sound for the encoder (soundFittedBy) that does not
 // take it, in a sentence; empty when the sound stayed as it was or either side is not known.
 XStr KRASoundFitNote(const KRASettingsFit& fit, const KRADescribedStream& source, const KRADescribedStream& output);
+// Why the source stays after a fit left the output with less than it: the fit's own reason, a
+// sound rate or channel count capped below the source's, a picture rate lowered below it, or
+// fewer channels or a lower rate than the source's where the settings asked none and the encoder
+// took less. Empty when the output holds what the source held. rateAsked, channelsAsked: the
+// settings ask a sound rate or channel count of their own.
+XStr KRAFitLowersSource(const KRASettingsFit& fit, bool rateAsked, bool channelsAsked,
+                        const KRADescribedStream& sourceSound, const KRADescribedStream& outputSound,
+                        const KRADescribedStream& sourcePicture, const KRADescribedStream& outputPicture);
 // The sentence for a canvas (Canvas Size) grown to hold the picture reaching it, which was larger
 // than the canvas asked, naming both sizes; empty when every canvas held its picture or the
 // picture's size could not be followed from the source's (as ffmpeg describes its input) through
