@@ -41,7 +41,10 @@ Fitted Fit(const std::wstring& args, const std::wstring& dest)
 const std::wstring kOpusLayouts = L"-af aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
 const std::wstring kWmaFormat =
     L"-af aformat=sample_rates=8000|11025|16000|22050|32000|44100|48000:channel_layouts=mono|stereo";
-const std::wstring kFlvRates = L"-af aformat=sample_rates=11025|22050|44100";
+const std::wstring kStereo = L"channel_layouts=mono|stereo";
+const std::wstring kFlvRates = L"-af aformat=sample_rates=11025|22050|44100|48000:" + kStereo;
+const std::wstring kMp3Rates = L"sample_rates=8000|11025|12000|16000|22050|24000|32000|44100|48000";
+const std::wstring kMp3Format = L"aformat=" + kMp3Rates + L":" + kStereo;
 
 std::vector<std::string> Sentences(const KRASettingsFit& fit)
 {
@@ -122,7 +125,7 @@ TEST(SettingsFit, AMutedOutputOfSoundAloneIsSilence)
 {
     EXPECT_EQ(Fit(L"-frames:a 0 -vn -acodec pcm_s16le", L"/o/a.wav").words, L"-vn -acodec pcm_s16le -af volume=0");
     EXPECT_EQ(Fit(L"-af loudnorm -frames:a 0 -vn -acodec libmp3lame", L"/o/a.mp3").words,
-              L"-af loudnorm,volume=0 -vn -acodec libmp3lame");
+              L"-af loudnorm,volume=0," + kMp3Format + L" -vn -acodec libmp3lame");
     // Beside a picture the sound's frames are dropped as before.
     EXPECT_EQ(Fit(L"-frames:a 0 -vcodec libx264 -acodec aac", L"/o/a.mp4").words,
               L"-frames:a 0 -vcodec libx264 -acodec aac");
@@ -140,7 +143,8 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
                   "Pixel Format yuv444p was not applied: the wmv2 encoder takes only yuv420p, which the output has"}));
     EXPECT_TRUE(Fit(L"-pix_fmt yuv444p -vcodec libx264", L"/o/a.mp4").fit.notApplied.empty());
     // The AVI page names no encoder: ffmpeg's own for AVI, MPEG-4, takes 4:2:0 alone too.
-    EXPECT_EQ(Fit(L"-pix_fmt yuv422p10le -f avi -qscale 3", L"/o/a.avi").words, L"-f avi -qscale 3 -pix_fmt yuv420p");
+    EXPECT_EQ(Fit(L"-pix_fmt yuv422p10le -f avi -qscale 3", L"/o/a.avi").words,
+              L"-f avi -qscale 3 -af " + kMp3Format + L" -pix_fmt yuv420p");
 
     // The 3GP page's AMR-NB keeps its own 8 kHz mono and its H.263 its own size.
     const Fitted gp =
@@ -183,7 +187,7 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
     const Fitted wav = Fit(L"-map 0:v? -map 0:a? -map 0:s? -vn", L"/o/a.wav");
     EXPECT_EQ(wav.words, L"-map 0:v? -map 0:a:0? -vn");
     EXPECT_EQ(wav.fit.oneSoundTrack.ToUTF8String(), "the WAV container holds one sound track");
-    EXPECT_EQ(Fit(L"-map 0:a? -f mp3", L"/o/a.bin").words, L"-map 0:a:0? -f mp3");
+    EXPECT_EQ(Fit(L"-map 0:a? -f mp3", L"/o/a.bin").words, L"-map 0:a:0? -f mp3 -af " + kMp3Format);
     EXPECT_EQ(Fit(L"-map 0:a:1 -vn -acodec copy", L"/o/a.mp3").words, L"-map 0:a:1 -vn -acodec copy");
     EXPECT_TRUE(Fit(all, L"/o/a.m4a").fit.oneSoundTrack.IsEmpty()) << "an M4A takes every sound track";
     // Stream Selection's None for the sound of an extracting page leaves nothing: said before ffmpeg.
@@ -289,18 +293,18 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"AviRate",
                 L"-ar 96000 -f avi -qscale 3",
                 L"/o/a.avi",
-                L"-ar 48000 -f avi -qscale 3",
+                L"-ar 48000 -f avi -qscale 3 -af aformat=" + kStereo,
                 {"Audio Resample was not applied as set: MP3 takes no 96 kHz sound, so the sound has the nearest "
                  "rate it takes, 48 kHz"}},
         FitCase{"AviChannels",
                 L"-ac 6 -f avi -qscale 3",
                 L"/o/a.avi",
-                L"-ac 2 -f avi -qscale 3",
+                L"-ac 2 -f avi -qscale 3 -af aformat=" + kMp3Rates,
                 {"Audio Channel Count was not applied as set: MP3 takes at most 2 channels, so the sound has 2"}},
         FitCase{"FlvRate",
                 L"-ar 32000 -f flv -qscale 3",
                 L"/o/a.flv",
-                L"-ar 22050 -f flv -qscale 3",
+                L"-ar 22050 -f flv -qscale 3 -af aformat=" + kStereo,
                 {"Audio Resample was not applied as set: FLV takes no 32 kHz sound, so the sound has the nearest "
                  "rate it takes, 22.05 kHz"}},
         FitCase{"FlvSourceRateFitted", L"-f flv -qscale 3", L"/o/a.flv", L"-f flv -qscale 3 " + kFlvRates, {}},
@@ -463,25 +467,71 @@ TEST(SettingsFit, ThePromisesAreTheEncodedStreamsLastSettings)
     EXPECT_EQ(options(L"-r 12 -ar 22050 -vn -c:a aac"), std::vector<std::wstring>{L"22050"});
 }
 
-TEST(SettingsFit, ASoundFittedToItsEncoderIsSaid)
+namespace {
+
+struct SoundFitCase {
+    const char* name;
+    const wchar_t* encoder; // soundFittedBy
+    bool rates, layouts;    // what its format filter fits
+    KRADescribedStream source, output;
+    std::vector<std::string> notes;
+};
+
+void PrintTo(const SoundFitCase& row, std::ostream* out)
 {
-    KRASettingsFit opus;
-    opus.soundFittedBy = XStr(L"Opus");
-    opus.soundLayoutsFitted = true;
-    EXPECT_EQ(KRASoundFitNote(opus, Sound(48000, L"5.1(side)", 6), Sound(48000, L"5.1", 6)).ToUTF8String(),
-              "The source's 5.1(side) sound was written as 5.1: Opus takes no 5.1(side) sound");
-    // Opus's own rate is ffmpeg's choice, not the filter's.
-    EXPECT_TRUE(KRASoundFitNote(opus, Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2)).IsEmpty());
-    KRASettingsFit wma;
-    wma.soundFittedBy = XStr(L"WMA");
-    wma.soundRatesFitted = wma.soundLayoutsFitted = true;
-    EXPECT_EQ(KRASoundFitNote(wma, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).ToUTF8String(),
-              "The source's 96 kHz sound was written at 48 kHz: WMA takes no 96 kHz sound");
-    EXPECT_EQ(KRASoundFitNote(wma, Sound(48000, L"5.1", 6), Sound(48000, L"stereo", 2)).ToUTF8String(),
-              "The source's 6 channels were mixed down to 2: WMA takes at most 2");
-    EXPECT_TRUE(KRASoundFitNote(wma, Sound(48000, L"stereo", 2), Sound(48000, L"stereo", 2)).IsEmpty());
-    EXPECT_TRUE(KRASoundFitNote(KRASettingsFit{}, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).IsEmpty());
+    *out << row.name;
 }
+
+class SoundFitNotes : public testing::TestWithParam<SoundFitCase> {};
+
+// What a format filter did to the source's sound is said, one note for each change it made: a
+// rate and a mix-down both; nothing where the sound stayed as it was.
+TEST_P(SoundFitNotes, EachChangeOfTheSoundIsSaid)
+{
+    const SoundFitCase& row = GetParam();
+    KRASettingsFit fit;
+    fit.soundFittedBy = XStr(row.encoder);
+    fit.soundRatesFitted = row.rates;
+    fit.soundLayoutsFitted = row.layouts;
+    std::vector<std::string> notes;
+    for (const XStr& note : KRASoundFitNotes(fit, row.source, row.output))
+        notes.push_back(note.ToUTF8String());
+    EXPECT_EQ(notes, row.notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, SoundFitNotes,
+    testing::Values(
+        SoundFitCase{"OpusLayout",
+                     L"Opus",
+                     false,
+                     true,
+                     Sound(48000, L"5.1(side)", 6),
+                     Sound(48000, L"5.1", 6),
+                     {"The source's 5.1(side) sound was written as 5.1: Opus takes no 5.1(side) sound"}},
+        // Opus's own rate is ffmpeg's choice, not the filter's.
+        SoundFitCase{"OpusRateIsFFmpegs", L"Opus", false, true, Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2),
+                     {}},
+        SoundFitCase{"RateAndMixDownBothSaid",
+                     L"FLV",
+                     true,
+                     true,
+                     Sound(32000, L"5.1", 6),
+                     Sound(22050, L"stereo", 2),
+                     {"The source's 32 kHz sound was written at 22.05 kHz: FLV takes no 32 kHz sound",
+                      "The source's 6 channels were mixed down to 2: FLV takes at most 2"}},
+        SoundFitCase{"MixDownAlone",
+                     L"MP3",
+                     true,
+                     true,
+                     Sound(48000, L"5.1", 6),
+                     Sound(48000, L"stereo", 2),
+                     {"The source's 6 channels were mixed down to 2: MP3 takes at most 2"}},
+        SoundFitCase{"NothingChanged", L"WMA", true, true, Sound(48000, L"stereo", 2), Sound(48000, L"stereo", 2), {}},
+        SoundFitCase{"NoFilterNothingSaid", L"", true, true, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2), {}}),
+    [](const testing::TestParamInfo<SoundFitCase>& info) { return std::string(info.param.name); });
+
+} // namespace
 
 // Sound copied into a container that cannot hold its codec (PCM or FLAC into MP4, FLAC into MOV)
 // is encoded to AAC and said; the settings a copy would pass over then apply. Any other codec,

@@ -463,6 +463,30 @@ XStr JoinedSoundLabel(size_t track)
     return track == 0 ? XStr(L"[a]") : XStr(L"[a") + XStr::FromULong(track) + L"]";
 }
 
+XStr ScaleInsideForJoin(const XStr& chain)
+{
+    std::wstring text;
+    for (const std::wstring& filter : ChainFilters(chain)) {
+        std::wstring written = filter;
+        const size_t colon = filter.find(L':');
+        const auto number = [](const std::wstring& side) {
+            return !side.empty() && side.size() < 7 && std::all_of(side.begin(), side.end(), iswdigit);
+        };
+        if (filter.rfind(L"scale=", 0) == 0 && colon != std::wstring::npos && number(filter.substr(6, colon - 6)) &&
+            number(filter.substr(colon + 1))) {
+            const std::wstring w = filter.substr(6, colon - 6), h = filter.substr(colon + 1);
+            // dar is the picture's shape as shown (its pixels' shape taken in); the sides are
+            // even and never past the size, which the padding needs.
+            const std::wstring wider = L"gt(dar," + w + L"/" + h + L")";
+            written = L"scale=w='if(" + wider + L"," + w + L",min(" + w + L",2*round(" + h + L"*dar/2)))':h='if(" +
+                      wider + L",min(" + h + L",2*round(" + w + L"/dar/2))," + h + L")',setsar=1,pad=" + w + L":" + h +
+                      L":(ow-iw)/2:(oh-ih)/2";
+        }
+        text += (text.empty() ? L"" : L",") + written;
+    }
+    return XStr(text.c_str());
+}
+
 XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStreams& streams,
                  const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths)
 {
