@@ -4,6 +4,7 @@
 // takes, and an effect's setting under the encoder page's own is named.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,29 @@ INSTANTIATE_TEST_SUITE_P(
                 L"-r 50 -vf fps=50 -f gif",
                 {"Frame Rate 60 was not applied as set: a GIF shows at most 50 pictures a second, so it has 50"}},
         FitCase{"Gif50", L"-r 50 -vf fps=50 -f gif", L"/o/a.gif", L"-r 50 -vf fps=50 -f gif", {}},
+        FitCase{"GifTimesInWholeHundredths",
+                L"-r 30 -f gif",
+                L"/o/a.gif",
+                L"-r 25 -f gif",
+                {"Frame Rate 30 was not applied as set: a GIF shows each picture for whole hundredths of a second, so "
+                 "it has 25"}},
+        FitCase{"GifNeverFasterThanAsked",
+                L"-vf fps=12 -f gif",
+                L"/o/a.gif",
+                L"-vf fps=100/9 -f gif",
+                {"Frame Rate 12 was not applied as set: a GIF shows each picture for whole hundredths of a second, so "
+                 "it has 11.11"}},
+        FitCase{"GifRatesItShows", L"-r 100/3 -vf fps=10 -f gif", L"/o/a.gif", L"-r 100/3 -vf fps=10 -f gif", {}},
+        FitCase{"FlacTakesOneTrackAndNoSubtitles",
+                L"-map 0:v? -map 0:a? -map 0:s? -c:a flac",
+                L"/o/a.flac",
+                L"-map 0:v? -map 0:a:0? -c:a flac",
+                {}},
+        FitCase{"FlvKeeps48kHz",
+                L"-ar 48000 -f flv -qscale 3",
+                L"/o/a.flv",
+                L"-ar 48000 -f flv -qscale 3 -af aformat=" + kStereo,
+                {}},
         FitCase{"UncompressedSoundHasNoBitrate",
                 L"-b:a 128k -vn -acodec pcm_s16le",
                 L"/o/a.wav",
@@ -362,13 +386,14 @@ KRADescribedStream Picture(const wchar_t* format, int64_t width, int64_t height,
     return stream;
 }
 
-KRADescribedStream Sound(int64_t rate, const wchar_t* layout, int channels)
+KRADescribedStream Sound(int64_t rate, const wchar_t* layout, int channels, int64_t bitRate = 0)
 {
     KRADescribedStream stream;
     stream.kind = L'a';
     stream.sampleRate = rate;
     stream.layout = layout;
     stream.channels = channels;
+    stream.bitRate = bitRate;
     return stream;
 }
 
@@ -437,6 +462,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 {KRAOption::PixelFormat, L"yuv444p", kCopied},
                                 kVOB,
                                 {kCopied.ToUTF8String()}},
+                    PromiseCase{"SoundBitrateSetLower",
+                                {KRAOption::AudioBitrate, L"64k", {}},
+                                {Sound(8000, L"mono", 1, 48000)},
+                                {"Audio Bitrate 64k was not applied: the output has at most 48 kbit/s sound"}},
+                    PromiseCase{"SoundBitrateKept", {KRAOption::AudioBitrate, L"128k", {}}, {Sound(48000, L"stereo", 2, 128000)}, {}},
+                    PromiseCase{"SoundBitrateNotDescribed", {KRAOption::AudioBitrate, L"64k", {}}, {Sound(8000, L"mono", 1)}, {}},
                     PromiseCase{"NoSoundDescribedNothingSaid",
                                 {KRAOption::SampleRate, L"22050", {}},
                                 {Picture(L"yuv420p", 720, 480, 25)},
@@ -464,7 +495,7 @@ TEST(SettingsFit, ThePromisesAreTheEncodedStreamsLastSettings)
     EXPECT_EQ(options(L"-r 12 -r 25 -pix_fmt gray -s 320x240 -ar 22050 -ac 1 -c:v libx264 -c:a aac"),
               (std::vector<std::wstring>{L"25", L"gray", L"320x240", L"22050", L"1"}));
     EXPECT_EQ(options(L"-r 12 -ar 22050 -c copy"), std::vector<std::wstring>{});
-    EXPECT_EQ(options(L"-r 12 -ar 22050 -vn -c:a aac"), std::vector<std::wstring>{L"22050"});
+    EXPECT_EQ(options(L"-r 12 -ar 22050 -b:a 64k -vn -c:a aac"), (std::vector<std::wstring>{L"22050", L"64k"}));
 }
 
 namespace {
@@ -593,4 +624,84 @@ TEST(SettingsFit, ACanvasGrownToThePictureIsNamed)
     EXPECT_EQ(note(L"pad=1920:1080", shape(320, 240, L"yuv420p")), "");
     EXPECT_EQ(note(L"pad=160:120", KRAPictureShape{}), "");
     EXPECT_EQ(note(L"scale='min(100,iw)':-1,pad=160:120", shape(320, 240, L"yuv420p")), "");
+}
+
+namespace {
+
+struct ArgsCase {
+    const char* name;
+    const wchar_t* args;
+    const wchar_t* dest;
+    const wchar_t* written; // what the run gets
+};
+
+void PrintTo(const ArgsCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class GifSourceRate : public testing::TestWithParam<ArgsCase> {};
+
+// A GIF without a rate of its own takes the source's, fitted by a filter to whole hundredths;
+// a rate asked, a picture copied or left out, or another output stays as it is.
+TEST_P(GifSourceRate, IsFittedWhereNoRateIsAsked)
+{
+    EXPECT_EQ(KRAGifAtSourceRate(XStr(GetParam().args), XStr(GetParam().dest)).ToUTF8String(),
+              XStr(GetParam().written).ToUTF8String());
+}
+
+#define FPS L"fps=100/(ceil(100/source_fps-0.001)+floor(1/ceil(100/source_fps-0.001)))"
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, GifSourceRate,
+    testing::Values(ArgsCase{"PlainGif", L"-f gif", L"/o/a.gif", L"-f gif -vf " FPS},
+                    ArgsCase{"AfterTheEffects", L"-vf scale=80:60 -f gif", L"/o/a.gif",
+                             L"-vf \"scale=80:60, " FPS L"\" -f gif"},
+                    ArgsCase{"ByItsExtension", L"-an", L"/o/a.gif", L"-an -vf " FPS},
+                    ArgsCase{"RateAsked", L"-r 10 -f gif", L"/o/a.gif", L"-r 10 -f gif"},
+                    ArgsCase{"FrameRateEffect", L"-vf fps=10 -f gif", L"/o/a.gif", L"-vf fps=10 -f gif"},
+                    ArgsCase{"PictureCopied", L"-c:v copy -f gif", L"/o/a.gif", L"-c:v copy -f gif"},
+                    ArgsCase{"NoGif", L"-c:v libx264", L"/o/a.mp4", L"-c:v libx264"}),
+    [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
+
+#undef FPS
+
+struct ScaleCase {
+    const char* name;
+    const wchar_t* args;
+    std::optional<std::wstring> size;
+};
+
+void PrintTo(const ScaleCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CopiedScale : public testing::TestWithParam<ScaleCase> {};
+
+// Scale Absolute alone on a copied picture is a size the copy may already have; anything else
+// on a copy stays a filter the copy refuses.
+TEST_P(CopiedScale, IsTheSizeAsked)
+{
+    EXPECT_EQ(KRACopiedPictureScale(Split(GetParam().args)), GetParam().size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, CopiedScale,
+    testing::Values(ScaleCase{"ScaleAbsolute", L"-vf scale=320:240 -vcodec copy -acodec aac", L"320x240"},
+                    ScaleCase{"TwiceTheSame", L"-vf scale=320:240,scale=320:240 -c copy", L"320x240"},
+                    ScaleCase{"TwoSizes", L"-vf scale=160:120,scale=320:240 -c copy", std::nullopt},
+                    ScaleCase{"AnotherFilter", L"-vf scale=320:240,hflip -vcodec copy", std::nullopt},
+                    ScaleCase{"ScaleByExpression", L"-vf scale=iw:ih -vcodec copy", std::nullopt},
+                    ScaleCase{"ShortFilter", L"-vf fps -vcodec copy", std::nullopt},
+                    ScaleCase{"Encoded", L"-vf scale=320:240 -vcodec libx264", std::nullopt},
+                    ScaleCase{"NoFilter", L"-vcodec copy", std::nullopt}),
+    [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+TEST(SettingsFit, TheSetupLeavesScaleAbsoluteOfACopyToEachFile)
+{
+    EXPECT_TRUE(KRACheckSettings(XStr(L"-vf scale=320:240 -vcodec copy -acodec aac"), XStr(L"x.mp4")).refused.IsEmpty());
+    EXPECT_FALSE(KRACheckSettings(XStr(L"-vf scale=320:240,hflip -vcodec copy"), XStr(L"x.mp4")).refused.IsEmpty());
 }

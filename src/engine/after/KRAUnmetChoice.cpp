@@ -79,6 +79,12 @@ XStr KRAUnmetChoice(const KRAWordList& words, const KRAProbedFile& source)
 {
     if (!source.readable)
         return XStr();
+    // First: an extracting page maps the first sound track itself.
+    const bool sound = std::any_of(source.streams.begin(), source.streams.end(),
+                                   [](const KRAProbedStream& s) { return s.kind == KRAProbedStream::Sound; });
+    if (SoundOnly(words) && !sound)
+        return XStr(L"The source has no sound, and the settings keep only the sound (the picture is left out): "
+                    L"there is nothing to convert. Choose an encoder that keeps the picture.");
     for (const std::wstring& map : KRAInputMaps(words)) {
         for (const KRAStreamKind kind : {KRAStreamKind::Picture, KRAStreamKind::Sound, KRAStreamKind::Subtitle}) {
             const int track = NumberedTrack(map, kind);
@@ -91,10 +97,5 @@ XStr KRAUnmetChoice(const KRAWordList& words, const KRAProbedFile& source)
                             .c_str());
         }
     }
-    const bool sound = std::any_of(source.streams.begin(), source.streams.end(),
-                                   [](const KRAProbedStream& s) { return s.kind == KRAProbedStream::Sound; });
-    if (SoundOnly(words) && !sound)
-        return XStr(L"The source has no sound, and the settings keep only the sound (the picture is left out): "
-                    L"there is nothing to convert. Choose an encoder that keeps the picture.");
     return XStr();
 }

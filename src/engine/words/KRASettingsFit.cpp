@@ -466,7 +466,7 @@ void FitGifRate(Words& words, const std::wstring& container, KRASettingsFit& fit
             return std::nullopt;
         asked = rate;
         hundredths = *times;
-        return hundredths == 2 ? std::wstring(L"50") : L"100/" + std::to_wstring(hundredths);
+        return 100 % hundredths == 0 ? std::to_wstring(100 / hundredths) : L"100/" + std::to_wstring(hundredths);
     };
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         if (KRAIsOption(words[i], KRAOption::FrameRate)) {
