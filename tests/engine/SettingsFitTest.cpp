@@ -428,6 +428,7 @@ TEST_P(PromiseCheck, NamesWhatTheOutputDoesNotHave)
 
 const XStr kCopied(L"Pixel Format was not applied: the picture is copied unchanged");
 const std::vector<KRADescribedStream> kVOB = {Picture(L"yuv420p", 720, 480, 29.97), Sound(48000, L"stereo", 2)};
+const std::vector<KRADescribedStream> kAAC128 = {Sound(48000, L"stereo", 2, 128000)};
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsFit, PromiseCheck,
@@ -466,8 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {KRAOption::AudioBitrate, L"64k", {}},
                                 {Sound(8000, L"mono", 1, 48000)},
                                 {"Audio Bitrate 64k was not applied: the output has at most 48 kbit/s sound"}},
-                    PromiseCase{"SoundBitrateKept", {KRAOption::AudioBitrate, L"128k", {}}, {Sound(48000, L"stereo", 2, 128000)}, {}},
-                    PromiseCase{"SoundBitrateNotDescribed", {KRAOption::AudioBitrate, L"64k", {}}, {Sound(8000, L"mono", 1)}, {}},
+                    PromiseCase{"SoundBitrateKept", {KRAOption::AudioBitrate, L"128k", {}}, kAAC128, {}},
+                    PromiseCase{"SoundBitrateNotDescribed", {KRAOption::AudioBitrate, L"64k", {}}, kVOB, {}},
                     PromiseCase{"NoSoundDescribedNothingSaid",
                                 {KRAOption::SampleRate, L"22050", {}},
                                 {Picture(L"yuv420p", 720, 480, 25)},
@@ -541,8 +542,8 @@ INSTANTIATE_TEST_SUITE_P(
                      Sound(48000, L"5.1", 6),
                      {"The source's 5.1(side) sound was written as 5.1: Opus takes no 5.1(side) sound"}},
         // Opus's own rate is ffmpeg's choice, not the filter's.
-        SoundFitCase{"OpusRateIsFFmpegs", L"Opus", false, true, Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2),
-                     {}},
+        SoundFitCase{
+            "OpusRateIsFFmpegs", L"Opus", false, true, Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2), {}},
         SoundFitCase{"RateAndMixDownBothSaid",
                      L"FLV",
                      true,
@@ -702,6 +703,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsFit, TheSetupLeavesScaleAbsoluteOfACopyToEachFile)
 {
-    EXPECT_TRUE(KRACheckSettings(XStr(L"-vf scale=320:240 -vcodec copy -acodec aac"), XStr(L"x.mp4")).refused.IsEmpty());
+    EXPECT_TRUE(
+        KRACheckSettings(XStr(L"-vf scale=320:240 -vcodec copy -acodec aac"), XStr(L"x.mp4")).refused.IsEmpty());
     EXPECT_FALSE(KRACheckSettings(XStr(L"-vf scale=320:240,hflip -vcodec copy"), XStr(L"x.mp4")).refused.IsEmpty());
 }

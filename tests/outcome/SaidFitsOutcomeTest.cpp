@@ -27,8 +27,8 @@ bool Has(const std::string& text, const std::string& part)
 std::vector<long> GifDelays(const std::string& path)
 {
     std::vector<long> delays;
-    for (const std::string& line : Lines(RunOnPath({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                                    "-show_entries", "packet=duration", "-of", "csv=p=0", path})
+    for (const std::string& line : Lines(RunOnPath({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                    "packet=duration", "-of", "csv=p=0", path})
                                              .out))
         if (!line.empty())
             delays.push_back(std::atol(line.c_str()));
@@ -54,7 +54,8 @@ protected:
                         const std::string& encoder)
     {
         const std::string folder = dir.file("refused" + std::to_string(++m_refusals));
-        std::vector<std::string> args{"batch", "--src", source, "--dst-folder", folder, "--ext", ext, "--args", encoder};
+        std::vector<std::string> args{"batch", "--src", source,   "--dst-folder", folder,
+                                      "--ext", ext,     "--args", encoder};
         for (const auto& [name, text] : chain)
             args.insert(args.end(), {"--effect", name + "=" + text});
         const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args);
@@ -114,10 +115,12 @@ TEST_F(SaidFitsOutcome, AJoinLastsAsItsPicturesAndKeepsEachShape)
 {
     const std::string lines = lateLine();
     const std::string subtitled = dir.file("subtitled.mkv");
-    ASSERT_TRUE(MakeClipOnce({"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=5", "-f",
-                              "lavfi", "-i", "sine=d=5", "-i", lines, "-map", "0", "-map", "1", "-map", "2", "-c:v",
-                              "ffv1", "-c:a", "pcm_s16le", "-c:s", "srt"},
-                             subtitled));
+    ASSERT_TRUE(
+        MakeClipOnce({"-v",   "error",     "-nostdin", "-f",       "lavfi", "-i",   "testsrc2=s=160x120:r=25:d=5",
+                      "-f",   "lavfi",     "-i",       "sine=d=5", "-i",    lines,  "-map",
+                      "0",    "-map",      "1",        "-map",     "2",     "-c:v", "ffv1",
+                      "-c:a", "pcm_s16le", "-c:s",     "srt"},
+                     subtitled));
     ASSERT_NEAR(Number(FormatFields(subtitled), "duration"), 9, 0.1) << "the container runs to the line's end";
     const std::string plain = clip("plain.mkv", "testsrc2=s=160x120:r=25:d=4", "sine=d=4");
     const std::string joined = dir.file("joined.mkv");
@@ -148,7 +151,8 @@ TEST_F(SaidFitsOutcome, ChoicesTheSourceCannotMeetAreSaidBeforeFFmpeg)
     const std::string silent = clip("silent.mkv", "testsrc2=s=160x120:r=25:d=1", "");
     EXPECT_TRUE(Has(refused(oneTrack, {{"Stream Selection", "-map 0:v? -map 0:a:1 -map 0:s?"}}, ".mkv", kLossless),
                     "Stream Selection chooses the second audio stream (-map 0:a:1), and the source has only one"));
-    for (const auto& [name, ext] : {std::pair{"Audio Extract (AAC)", ".m4a"}, std::pair{"Audio Extract (MP3)", ".mp3"}}) {
+    for (const auto& [name, ext] :
+         {std::pair{"Audio Extract (AAC)", ".m4a"}, std::pair{"Audio Extract (MP3)", ".mp3"}}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(Has(refused(silent, {}, ext, encoderPage(name)),
                         "The source has no sound, and the settings keep only the sound"));
@@ -159,11 +163,10 @@ TEST_F(SaidFitsOutcome, ChoicesTheSourceCannotMeetAreSaidBeforeFFmpeg)
 // good source's own rate into FLV is no change, and Scale Absolute at a copy's own size passes.
 TEST_F(SaidFitsOutcome, EachChangeIsSaidAndASettingMetIsNot)
 {
-    const std::string film = clip("film.mkv", "testsrc2=s=160x120:r=25:d=2",
-                                  "sine=d=2:sample_rate=48000,aformat=channel_layouts=5.1",
-                                  {"-c:v", "ffv1", "-c:a", "pcm_s16le"});
-    for (const auto& [name, ext, by] :
-         {std::tuple{"AVI", ".avi", "MP3"}, std::tuple{"Flash Video", ".flv", "FLV"}}) {
+    const std::string film =
+        clip("film.mkv", "testsrc2=s=160x120:r=25:d=2", "sine=d=2:sample_rate=48000,aformat=channel_layouts=5.1",
+             {"-c:v", "ffv1", "-c:a", "pcm_s16le"});
+    for (const auto& [name, ext, by] : {std::tuple{"AVI", ".avi", "MP3"}, std::tuple{"Flash Video", ".flv", "FLV"}}) {
         SCOPED_TRACE(name);
         const std::string out = convert(film, {}, ext, encoderPage(name));
         ASSERT_FALSE(out.empty()) << lastBatch;
@@ -176,15 +179,41 @@ TEST_F(SaidFitsOutcome, EachChangeIsSaidAndASettingMetIsNot)
     }
 
     const std::string tracks = dir.file("tracks.mkv");
-    ASSERT_TRUE(MakeClipOnce({"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=1", "-f",
-                              "lavfi", "-i", "sine=d=1", "-f", "lavfi", "-i", "sine=d=1:f=880", "-i",
-                              lateLine(), "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "ffv1",
-                              "-c:a", "pcm_s16le", "-c:s", "srt"},
+    ASSERT_TRUE(MakeClipOnce({"-v",
+                              "error",
+                              "-nostdin",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc2=s=160x120:r=25:d=1",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine=d=1",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine=d=1:f=880",
+                              "-i",
+                              lateLine(),
+                              "-map",
+                              "0",
+                              "-map",
+                              "1",
+                              "-map",
+                              "2",
+                              "-map",
+                              "3",
+                              "-c:v",
+                              "ffv1",
+                              "-c:a",
+                              "pcm_s16le",
+                              "-c:s",
+                              "srt"},
                              tracks))
         << "a film of two sound tracks and a subtitle";
-    const std::string flac =
-        convert(tracks, {{"Stream Selection", "-map 0:v? -map 0:a? -map 0:s?"}}, ".flac", "-c:a flac",
-                "[Custom FFmpeg settings]");
+    const std::string flac = convert(tracks, {{"Stream Selection", "-map 0:v? -map 0:a? -map 0:s?"}}, ".flac",
+                                     "-c:a flac", "[Custom FFmpeg settings]");
     ASSERT_FALSE(flac.empty()) << lastBatch;
     EXPECT_EQ(StreamTypes(flac), std::vector<std::string>{"audio"});
     EXPECT_TRUE(Has(lastBatch, "Kept 1 of 2 sound tracks: the FLAC container holds one sound track")) << lastBatch;
@@ -196,8 +225,8 @@ TEST_F(SaidFitsOutcome, EachChangeIsSaidAndASettingMetIsNot)
     EXPECT_TRUE(Has(lastBatch, "Audio Bitrate 64k was not applied: the output has at most 48 kbit/s sound"))
         << lastBatch << " " << kbps;
 
-    const std::string copied = convert(film, {{"Scale Absolute", page("Scale Absolute", "-vf scale=160:120")}},
-                                       ".mkv", encoderPage("Matroska (copy, no encoding)"));
+    const std::string copied = convert(film, {{"Scale Absolute", page("Scale Absolute", "-vf scale=160:120")}}, ".mkv",
+                                       encoderPage("Matroska (copy, no encoding)"));
     ASSERT_FALSE(copied.empty()) << lastBatch;
     EXPECT_FALSE(Has(lastBatch, "with warnings")) << lastBatch;
     EXPECT_EQ(FrameHashes(copied), FrameHashes(film)) << "copied as it was";

@@ -91,9 +91,9 @@ XStr KRAUnmetChoice(const KRAWordList& words, const KRAProbedFile& source)
             const size_t has = TracksOf(source, kind);
             if (track < 0 || static_cast<size_t>(track) < has)
                 continue;
-            return XStr((L"Stream Selection chooses the " + Ordinal(track) + L" " + KindName(kind) +
-                         L" (-map " + map + L"), and the source has " + CountWord(has) +
-                         L": choose another " + KindName(kind) + L" in Stream Selection.")
+            return XStr((L"Stream Selection chooses the " + Ordinal(track) + L" " + KindName(kind) + L" (-map " + map +
+                         L"), and the source has " + CountWord(has) + L": choose another " + KindName(kind) +
+                         L" in Stream Selection.")
                             .c_str());
         }
     }

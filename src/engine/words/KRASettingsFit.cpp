@@ -976,17 +976,17 @@ std::vector<XStr> KRASoundFitNotes(const KRASettingsFit& fit, const KRADescribed
     const std::wstring by = Wide(fit.soundFittedBy);
     if (fit.soundRatesFitted && source.sampleRate > 0 && output.sampleRate > 0 &&
         source.sampleRate != output.sampleRate)
-        notes.push_back(XStr((L"The source's " + RateText(source.sampleRate) + L" sound was written at " +
-                              RateText(output.sampleRate) + L": " + by + L" takes no " + RateText(source.sampleRate) +
-                              L" sound")
-                                 .c_str()));
+        notes.push_back(
+            XStr((L"The source's " + RateText(source.sampleRate) + L" sound was written at " +
+                  RateText(output.sampleRate) + L": " + by + L" takes no " + RateText(source.sampleRate) + L" sound")
+                     .c_str()));
     if (!fit.soundLayoutsFitted)
         return notes;
     if (source.channels > 0 && output.channels > 0 && source.channels != output.channels)
-        notes.push_back(XStr((L"The source's " + std::to_wstring(source.channels) + L" channels were mixed down to " +
-                              std::to_wstring(output.channels) + L": " + by + L" takes at most " +
-                              std::to_wstring(output.channels))
-                                 .c_str()));
+        notes.push_back(
+            XStr((L"The source's " + std::to_wstring(source.channels) + L" channels were mixed down to " +
+                  std::to_wstring(output.channels) + L": " + by + L" takes at most " + std::to_wstring(output.channels))
+                     .c_str()));
     else if (!source.layout.empty() && !output.layout.empty() && source.layout != output.layout)
         notes.push_back(XStr((L"The source's " + source.layout + L" sound was written as " + output.layout + L": " +
                               by + L" takes no " + source.layout + L" sound")

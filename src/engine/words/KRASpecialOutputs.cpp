@@ -189,8 +189,8 @@ KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, i
     if (IsGif(nested.args)) {
         const long hundredths = std::max(2L, std::lround(u * 100));
         rate = 100.0 / static_cast<double>(hundredths);
-        rateText = 100 % hundredths == 0 ? XStr::FromLong(100 / hundredths)
-                                         : XStr(L"100/") + XStr::FromLong(hundredths);
+        rateText =
+            100 % hundredths == 0 ? XStr::FromLong(100 / hundredths) : XStr(L"100/") + XStr::FromLong(hundredths);
     }
     const XStr retime = XStr(L" -map 0:v? -an -sn -vf \"setpts =N/TB/") + Decimals2(std::max(1.0, rate * step));
     // An encoder with a frame rate of its own (a DVD's) keeps it: the frames are sampled in the
