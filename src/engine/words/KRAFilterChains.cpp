@@ -463,18 +463,27 @@ XStr JoinedSoundLabel(size_t track)
     return track == 0 ? XStr(L"[a]") : XStr(L"[a") + XStr::FromULong(track) + L"]";
 }
 
+std::optional<std::pair<std::wstring, std::wstring>> AbsoluteScaleSides(const std::wstring& filter)
+{
+    const size_t colon = filter.find(L':');
+    if (filter.rfind(L"scale=", 0) != 0 || colon == std::wstring::npos)
+        return std::nullopt;
+    const std::wstring w = filter.substr(6, colon - 6), h = filter.substr(colon + 1);
+    const auto number = [](const std::wstring& side) {
+        return !side.empty() && side.size() < 7 && std::all_of(side.begin(), side.end(), iswdigit);
+    };
+    if (!number(w) || !number(h))
+        return std::nullopt;
+    return std::pair{w, h};
+}
+
 XStr ScaleInsideForJoin(const XStr& chain)
 {
     std::wstring text;
     for (const std::wstring& filter : ChainFilters(chain)) {
         std::wstring written = filter;
-        const size_t colon = filter.find(L':');
-        const auto number = [](const std::wstring& side) {
-            return !side.empty() && side.size() < 7 && std::all_of(side.begin(), side.end(), iswdigit);
-        };
-        if (filter.rfind(L"scale=", 0) == 0 && colon != std::wstring::npos && number(filter.substr(6, colon - 6)) &&
-            number(filter.substr(colon + 1))) {
-            const std::wstring w = filter.substr(6, colon - 6), h = filter.substr(colon + 1);
+        if (const auto sides = AbsoluteScaleSides(filter)) {
+            const auto& [w, h] = *sides;
             // dar is the picture's shape as shown (its pixels' shape taken in); the sides are
             // even and never past the size, which the padding needs.
             const std::wstring wider = L"gt(dar," + w + L"/" + h + L")";

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xclass/XStr.h"
@@ -205,6 +206,9 @@ KRAJoinStreams JoinStreamsOfMaps(XStr& args, const std::function<int()>& soundTr
 // The label of the joined sound track ("[a]", "[a1]", ...).
 XStr JoinedSoundLabel(size_t track);
 
+// The sides of Scale Absolute's "scale=W:H", both in numbers ({"1280", "720"}); nullopt for
+// any other filter.
+std::optional<std::pair<std::wstring, std::wstring>> AbsoluteScaleSides(const std::wstring& filter);
 // Scale Absolute in a join: each "scale=W:H" of the chain (sides in numbers) fits the part's
 // picture as it is shown inside W x H and pads the rest with black, with square pixels. A part
 // of another shape keeps its shape, where the scale alone would stretch it once the concat

@@ -747,16 +747,10 @@ std::optional<std::wstring> KRACopiedPictureScale(const std::vector<std::wstring
         if (!KRAIsOption(words[i], KRAOption::VideoFilter))
             continue;
         for (const std::wstring& filter : ChainFilters(XStr(words[i + 1].c_str()))) {
-            const size_t colon = filter.find(L':');
-            if (filter.rfind(L"scale=", 0) != 0 || colon == std::wstring::npos)
+            const auto sides = AbsoluteScaleSides(filter);
+            if (!sides || (size && *size != sides->first + L"x" + sides->second))
                 return std::nullopt;
-            const std::wstring w = filter.substr(6, colon - 6), h = filter.substr(colon + 1);
-            const auto number = [](const std::wstring& side) {
-                return !side.empty() && side.size() < 7 && std::all_of(side.begin(), side.end(), iswdigit);
-            };
-            if (!number(w) || !number(h) || (size && *size != w + L"x" + h))
-                return std::nullopt;
-            size = w + L"x" + h;
+            size = sides->first + L"x" + sides->second;
         }
     }
     return size;
