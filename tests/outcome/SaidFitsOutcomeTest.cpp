@@ -106,6 +106,17 @@ TEST_F(SaidFitsOutcome, AGifPlaysAsLongAsItsSource)
         EXPECT_EQ(Has(lastBatch, "was not applied"), *row.said != 0) << lastBatch;
         EXPECT_TRUE(Has(lastBatch, row.said)) << lastBatch;
     }
+    // A preview of a frame every half second, each shown a third of a second: 33 hundredths.
+    const std::string preview = dir.file("preview.gif");
+    const ToolRunResult r = RunTestTool(
+        TestToolPath("engine-tool"),
+        {"run", "--src", source, "--dst", preview, "--encoder", "[Preview Generator]", "--args",
+         "-prev_gen_ufe 0.333 -prev_gen_gfe 0 -prev_gen_inputval 0.5 -prev_gen_firstdelay 0 -prev_gen_encNset \"GIF "
+         "Animation_eSep_\""});
+    EXPECT_TRUE(Has(r.out, "result: success")) << r.out << r.err;
+    const std::vector<long> shown = GifDelays(preview);
+    ASSERT_GE(shown.size(), 5u);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 33L), static_cast<long>(shown.size()));
 }
 
 // A 5 s part whose subtitle line runs to 9 s, joined with a 4 s part: the join lasts 9 s and is
