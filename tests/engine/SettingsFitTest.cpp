@@ -499,71 +499,33 @@ TEST(SettingsFit, ThePromisesAreTheEncodedStreamsLastSettings)
     EXPECT_EQ(options(L"-r 12 -ar 22050 -b:a 64k -vn -c:a aac"), (std::vector<std::wstring>{L"22050", L"64k"}));
 }
 
-namespace {
-
-struct SoundFitCase {
-    const char* name;
-    const wchar_t* encoder; // soundFittedBy
-    bool rates, layouts;    // what its format filter fits
-    KRADescribedStream source, output;
-    std::vector<std::string> notes;
-};
-
-void PrintTo(const SoundFitCase& row, std::ostream* out)
+// What a format filter did to the source's sound is said, one note for each change: a rate and a
+// mix-down both; nothing where the sound stayed as it was.
+TEST(SettingsFit, EachChangeOfTheSoundIsSaid)
 {
-    *out << row.name;
+    const auto notes = [](const wchar_t* by, bool rates, const KRADescribedStream& from, const KRADescribedStream& to) {
+        KRASettingsFit fit;
+        fit.soundFittedBy = XStr(by);
+        fit.soundRatesFitted = rates;
+        fit.soundLayoutsFitted = true;
+        std::vector<std::string> said;
+        for (const XStr& note : KRASoundFitNotes(fit, from, to))
+            said.push_back(note.ToUTF8String());
+        return said;
+    };
+    EXPECT_EQ(
+        notes(L"Opus", false, Sound(48000, L"5.1(side)", 6), Sound(48000, L"5.1", 6)),
+        std::vector<std::string>{"The source's 5.1(side) sound was written as 5.1: Opus takes no 5.1(side) sound"});
+    // Opus's own rate is ffmpeg's choice, not the filter's.
+    EXPECT_TRUE(notes(L"Opus", false, Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2)).empty());
+    EXPECT_EQ(notes(L"FLV", true, Sound(32000, L"5.1", 6), Sound(22050, L"stereo", 2)),
+              (std::vector<std::string>{"The source's 32 kHz sound was written at 22.05 kHz: FLV takes no 32 kHz sound",
+                                        "The source's 6 channels were mixed down to 2: FLV takes at most 2"}));
+    EXPECT_EQ(notes(L"MP3", true, Sound(48000, L"5.1", 6), Sound(48000, L"stereo", 2)),
+              std::vector<std::string>{"The source's 6 channels were mixed down to 2: MP3 takes at most 2"});
+    EXPECT_TRUE(notes(L"WMA", true, Sound(48000, L"stereo", 2), Sound(48000, L"stereo", 2)).empty());
+    EXPECT_TRUE(notes(L"", true, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).empty());
 }
-
-class SoundFitNotes : public testing::TestWithParam<SoundFitCase> {};
-
-// What a format filter did to the source's sound is said, one note for each change it made: a
-// rate and a mix-down both; nothing where the sound stayed as it was.
-TEST_P(SoundFitNotes, EachChangeOfTheSoundIsSaid)
-{
-    const SoundFitCase& row = GetParam();
-    KRASettingsFit fit;
-    fit.soundFittedBy = XStr(row.encoder);
-    fit.soundRatesFitted = row.rates;
-    fit.soundLayoutsFitted = row.layouts;
-    std::vector<std::string> notes;
-    for (const XStr& note : KRASoundFitNotes(fit, row.source, row.output))
-        notes.push_back(note.ToUTF8String());
-    EXPECT_EQ(notes, row.notes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    SettingsFit, SoundFitNotes,
-    testing::Values(
-        SoundFitCase{"OpusLayout",
-                     L"Opus",
-                     false,
-                     true,
-                     Sound(48000, L"5.1(side)", 6),
-                     Sound(48000, L"5.1", 6),
-                     {"The source's 5.1(side) sound was written as 5.1: Opus takes no 5.1(side) sound"}},
-        // Opus's own rate is ffmpeg's choice, not the filter's.
-        SoundFitCase{
-            "OpusRateIsFFmpegs", L"Opus", false, true, Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2), {}},
-        SoundFitCase{"RateAndMixDownBothSaid",
-                     L"FLV",
-                     true,
-                     true,
-                     Sound(32000, L"5.1", 6),
-                     Sound(22050, L"stereo", 2),
-                     {"The source's 32 kHz sound was written at 22.05 kHz: FLV takes no 32 kHz sound",
-                      "The source's 6 channels were mixed down to 2: FLV takes at most 2"}},
-        SoundFitCase{"MixDownAlone",
-                     L"MP3",
-                     true,
-                     true,
-                     Sound(48000, L"5.1", 6),
-                     Sound(48000, L"stereo", 2),
-                     {"The source's 6 channels were mixed down to 2: MP3 takes at most 2"}},
-        SoundFitCase{"NothingChanged", L"WMA", true, true, Sound(48000, L"stereo", 2), Sound(48000, L"stereo", 2), {}},
-        SoundFitCase{"NoFilterNothingSaid", L"", true, true, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2), {}}),
-    [](const testing::TestParamInfo<SoundFitCase>& info) { return std::string(info.param.name); });
-
-} // namespace
 
 // Sound copied into a container that cannot hold its codec (PCM or FLAC into MP4, FLAC into MOV)
 // is encoded to AAC and said; the settings a copy would pass over then apply. Any other codec,
