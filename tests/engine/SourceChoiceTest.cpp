@@ -74,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Stream Selection chooses the third video stream (-map 0:v:2), and the source has only two: choose "
                    "another video stream in Stream Selection."},
         ChoiceCase{"AMapThatMayFindNothing", L"-map 0:a:3? -map 0:s:1?", {"v", "a"}, ""},
+        ChoiceCase{"AKindLeftOut", L"-map 0:v? -an -map 0:a:1", {"v", "a"}, ""},
         ChoiceCase{"SoundExtractedOfNone",
                    L"-vn -acodec copy -map 0:a:0",
                    {"v"},

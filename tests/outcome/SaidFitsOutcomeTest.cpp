@@ -106,6 +106,15 @@ TEST_F(SaidFitsOutcome, AGifPlaysAsLongAsItsSource)
         EXPECT_EQ(Has(lastBatch, "was not applied"), *row.said != 0) << lastBatch;
         EXPECT_TRUE(Has(lastBatch, row.said)) << lastBatch;
     }
+    // Two of it joined: the sound, which a GIF cannot hold, is left out of the join.
+    const std::string joined = dir.file("joined.gif");
+    const ToolRunResult join = RunTestTool(
+        TestToolPath("engine-tool"), {"run", "--src", source, "--src", source, "--dst", joined, "--args", " -f gif"});
+    EXPECT_TRUE(Has(join.out, "result: success")) << join.out << join.err;
+    const std::vector<long> both = GifDelays(joined);
+    EXPECT_EQ(std::count(both.begin(), both.end(), 2L), static_cast<long>(both.size()));
+    EXPECT_NEAR(Number(FormatFields(joined), "duration"), 6.0, 0.05);
+
     // A preview of a frame every half second, each shown a third of a second: 33 hundredths.
     const std::string preview = dir.file("preview.gif");
     const ToolRunResult r = RunTestTool(

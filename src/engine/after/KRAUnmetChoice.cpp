@@ -5,11 +5,11 @@
 
 namespace {
 
-// The map chooses one track of the kind by its number, and ffmpeg fails when there is none: no
-// "?" after it, nor a "-" that takes a track out.
-int NumberedTrack(const std::wstring& map, KRAStreamKind kind)
+// The track of the kind a map chooses by its number, where ffmpeg fails when there is none: no
+// "?" after it, nor a "-" that takes a track out, and the kind not left out altogether; -1 else.
+int NumberedTrack(const KRAWordList& words, const std::wstring& map, KRAStreamKind kind)
 {
-    if (map.empty() || map.back() == L'?')
+    if (map.empty() || map.back() == L'?' || KRADrops(words, kind))
         return -1;
     return KRAMappedTrack(map, kind);
 }
@@ -70,7 +70,7 @@ bool KRAChoiceNeedsSource(const KRAWordList& words)
         return true;
     for (const std::wstring& map : KRAInputMaps(words))
         for (const KRAStreamKind kind : {KRAStreamKind::Picture, KRAStreamKind::Sound, KRAStreamKind::Subtitle})
-            if (NumberedTrack(map, kind) >= 0)
+            if (NumberedTrack(words, map, kind) >= 0)
                 return true;
     return false;
 }
@@ -87,7 +87,7 @@ XStr KRAUnmetChoice(const KRAWordList& words, const KRAProbedFile& source)
                     L"there is nothing to convert. Choose an encoder that keeps the picture.");
     for (const std::wstring& map : KRAInputMaps(words)) {
         for (const KRAStreamKind kind : {KRAStreamKind::Picture, KRAStreamKind::Sound, KRAStreamKind::Subtitle}) {
-            const int track = NumberedTrack(map, kind);
+            const int track = NumberedTrack(words, map, kind);
             const size_t has = TracksOf(source, kind);
             if (track < 0 || static_cast<size_t>(track) < has)
                 continue;

@@ -915,7 +915,9 @@ bool clFFMPEG::addConcatFilter(RunState& run)
         return fail(XStr(L"Files with and without a picture cannot be joined"));
     if (!allVideo)
         streams.video.clear();
-    if (std::find(run.hasAudio.begin(), run.hasAudio.end(), true) == run.hasAudio.end())
+    // A GIF holds no sound: the joined sound would be an output stream ffmpeg has no encoder for.
+    if (std::find(run.hasAudio.begin(), run.hasAudio.end(), true) == run.hasAudio.end() ||
+        KRAOutputContainer(WordsOf(run.args), Wide(run.dest)) == L"gif")
         streams.sound.clear();
     const bool joinVideo = !streams.video.empty();
     JoinChains vf = SplitForJoin(pullArgument(L"vf", run.args));

@@ -187,7 +187,7 @@ KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, i
     // becomes the nearest it can show, written exactly, so that no frame is dropped or doubled
     // to meet a rate it cannot.
     if (IsGif(nested.args)) {
-        const long hundredths = std::max(2L, std::lround(u * 100));
+        const long hundredths = std::lround(std::clamp(u * 100, 2.0, 65535.0)); // a GIF's delay is 16 bits
         rate = 100.0 / static_cast<double>(hundredths);
         rateText =
             100 % hundredths == 0 ? XStr::FromLong(100 / hundredths) : XStr(L"100/") + XStr::FromLong(hundredths);
