@@ -663,9 +663,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
-TEST(SettingsFit, TheSetupLeavesScaleAbsoluteOfACopyToEachFile)
+// Scale Absolute of a copy passes at Go where every file is known to have that size already.
+TEST(SettingsFit, TheSetupPassesScaleAbsoluteOfACopyTheFilesMeet)
 {
-    EXPECT_TRUE(
-        KRACheckSettings(XStr(L"-vf scale=320:240 -vcodec copy -acodec aac"), XStr(L"x.mp4")).refused.IsEmpty());
-    EXPECT_FALSE(KRACheckSettings(XStr(L"-vf scale=320:240,hflip -vcodec copy"), XStr(L"x.mp4")).refused.IsEmpty());
+    const XStr copy(L"-vf scale=320:240 -vcodec copy -acodec aac"), dest(L"x.mp4");
+    EXPECT_TRUE(KRACheckSettings(copy, dest, {L"320x240", L"320x240"}).refused.IsEmpty());
+    for (const std::vector<std::wstring>& sizes : {std::vector<std::wstring>{}, {L"320x240", L""}, {L"640x480"}})
+        EXPECT_FALSE(KRACheckSettings(copy, dest, sizes).refused.IsEmpty()) << sizes.size();
+    EXPECT_FALSE(KRACheckSettings(XStr(L"-vf scale=320:240,hflip -vcodec copy"), dest, {L"320x240"}).refused.IsEmpty());
 }

@@ -756,7 +756,7 @@ std::optional<std::wstring> KRACopiedPictureScale(const std::vector<std::wstring
     return size;
 }
 
-KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest)
+KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const std::vector<std::wstring>& sourceSizes)
 {
     XStr text = args;
     // Our named arguments become filters of their streams as the run builds its command.
@@ -770,8 +770,9 @@ KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest)
     XStrList list;
     list.ParseArgs(MergeFilters(text));
     std::vector<std::wstring> words = KRAWordsOf(list);
-    // Whether a copy meets Scale Absolute is each source's size: the run asks it of each file.
-    if (KRACopiedPictureScale(words))
+    if (const std::optional<std::wstring> scale = KRACopiedPictureScale(words);
+        scale && !sourceSizes.empty() &&
+        std::all_of(sourceSizes.begin(), sourceSizes.end(), [&](const std::wstring& size) { return size == *scale; }))
         KRARemoveOption(words, KRAOption::VideoFilter);
     return KRAFitSettings(words, Wide(dest));
 }

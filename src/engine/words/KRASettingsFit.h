@@ -72,8 +72,10 @@ bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const st
 std::optional<std::wstring> KRACopiedPictureScale(const std::vector<std::wstring>& words);
 
 // The same on the batch's argument string (our named arguments such as the fades still in
-// it), for the setup's question before a conversion starts: the sentences only.
-KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest);
+// it), for the setup's question before a conversion starts: the sentences only. sourceSizes:
+// the picture size of each file to convert ("320x240"), empty where it is not known; Scale
+// Absolute of a copy passes where every one has that size already, as each file's run lets it.
+KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const std::vector<std::wstring>& sourceSizes = {});
 
 // The sound encoder the words choose ("copy", "aac"), lower case; empty when none is named.
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words);
