@@ -712,9 +712,11 @@ void KRAPreConvertDialog::onButtonGo()
                 sizes.push_back(width && height ? (*width + QLatin1Char('x') + *height).toStdWString()
                                                 : std::wstring());
         }
-        const KRASettingsFit fit =
-            KRACheckSettings(XStrFromQString(KRABatch(spec).commandLine()),
-                             XStrFromQString(QStringLiteral("output") + encoder->formatExtension()), sizes);
+        const KRASettingsFit fit = KRACheckSettings(
+            XStrFromQString(KRABatch(spec).commandLine()),
+            XStrFromQString(QStringLiteral("output") + encoder->formatExtension()),
+            XStrFromQString(KRABatch::chosenStreamArgs(spec->dspEffects, encoder->name(), spec->EncoderArgsV2.strArgs)),
+            sizes);
         if (!fit.refused.IsEmpty()) {
             showAlert(XStrToQString(fit.refused));
             return;

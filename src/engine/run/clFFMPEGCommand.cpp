@@ -563,8 +563,12 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
         scale && std::all_of(run.sourcesOnce.begin(), run.sourcesOnce.end(),
                              [&](const XStr& source) { return ShownPictureSize(run.arg.events, source) == *scale; }))
         KRARemoveOption(words, KRAOption::VideoFilter);
+    // The user's own text among the words: a filter of it that cannot be applied is named as theirs.
+    XStrList own;
+    if (run.arg.chosenArgs)
+        own.ParseArgs(XStrFromQString(*run.arg.chosenArgs));
     const KRASettingsFit fit =
-        KRAFitSettings(words, Wide(run.dest), run.sources.size() > 1 && !run.streamCopy, copiedSound);
+        KRAFitSettings(words, Wide(run.dest), run.sources.size() > 1 && !run.streamCopy, copiedSound, KRAWordsOf(own));
     if (!fit.refused.IsEmpty())
         return fail(fit.refused);
     // Only a copy into MP3 or M4A asks the source's codec: the probe costs nothing else a wait.

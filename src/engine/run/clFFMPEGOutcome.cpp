@@ -569,7 +569,7 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     // What else of the source the output does not carry matters only to a source that would go:
     // any run would leave it out alike.
     if (facts.deleteAsked)
-        facts.lacks.insert(facts.lacks.end(), report.lost.begin(), report.lost.end());
+        facts.lost = report.lost;
     facts.leftOut = report.leftOut;
     // A header that gives the source less than its file holds (a WAV whose data size covers
     // half its samples) made ffmpeg read that much: the rest may be there, and only there.
