@@ -19,6 +19,8 @@
 #include "kit/KitKeyEvents.h"
 #include "kit/SheetFallback.h"
 #include "media/QKExternalFFmpeg.h"
+#include "media/QKMediaFileInfo.h"
+#include "media/QKMediaInfoStore.h"
 #include "naming/KRAFileNaming.h"
 #include "naming/ui/KRAOutputLocationPickerV2.h"
 #include "platform/XStrQString.h"
@@ -695,11 +697,26 @@ void KRAPreConvertDialog::onButtonGo()
         auto spec = std::make_shared<QKConversionSpec>();
         spec->EncoderArgsV2 = profile->encoderArgsV2;
         spec->dspEffects = profile->dspEffects;
-        const KRASettingsFit fit =
-            KRACheckSettings(XStrFromQString(KRABatch(spec).commandLine()),
-                             XStrFromQString(QStringLiteral("output") + encoder->formatExtension()),
-                             XStrFromQString(KRABatch::chosenStreamArgs(spec->dspEffects, encoder->name(),
-                                                                        spec->EncoderArgsV2.strArgs)));
+        // The sizes the table's files are known to have: Scale Absolute of a copy they all
+        // have changes nothing.
+        std::vector<std::wstring> sizes;
+        for (const KRAPreConvertEntryRef& entry : host->conversionEntries()) {
+            const QKMediaFileInfoRef info = entry && entry->checked && entry->source2()
+                                                ? QKMediaInfoStore::lookup(entry->source2()->pathForConversion())
+                                                : nullptr;
+            const std::optional<QString> width =
+                info ? info->getAudioPropsValueOf(QStringLiteral("Width")) : std::nullopt;
+            const std::optional<QString> height =
+                info ? info->getAudioPropsValueOf(QStringLiteral("Height")) : std::nullopt;
+            if (entry && entry->checked)
+                sizes.push_back(width && height ? (*width + QLatin1Char('x') + *height).toStdWString()
+                                                : std::wstring());
+        }
+        const KRASettingsFit fit = KRACheckSettings(
+            XStrFromQString(KRABatch(spec).commandLine()),
+            XStrFromQString(QStringLiteral("output") + encoder->formatExtension()),
+            XStrFromQString(KRABatch::chosenStreamArgs(spec->dspEffects, encoder->name(), spec->EncoderArgsV2.strArgs)),
+            sizes);
         if (!fit.refused.IsEmpty()) {
             showAlert(XStrToQString(fit.refused));
             return;

@@ -217,3 +217,14 @@ TEST(FilterChains, AJoinTakesTheStreamsTheSelectionKeeps)
     EXPECT_EQ(ConcatGraph(2, XStr(), XStr(), streams, {true, true}, {1000, 1000}),
               XStr(L"[0:v][0:a][1:v][1:a] concat=n=2:v=1:a=1[v][a]"));
 }
+
+// Scale Absolute in a join fits each part inside the size and pads it, so that a part of
+// another shape keeps it; every other filter stays as written.
+TEST(FilterChains, AJoinedPartKeepsItsShapeInsideTheSize)
+{
+    EXPECT_EQ(U(ScaleInsideForJoin(XStr(L"crop=100:100,scale=1280:720,hflip"))),
+              "crop=100:100,scale=w='if(gt(dar,1280/720),1280,min(1280,2*round(720*dar/2)))':h='if(gt(dar,1280/"
+              "720),min(720,2*round(1280/dar/2)),720)',setsar=1,pad=1280:720:(ow-iw)/2:(oh-ih)/2,hflip");
+    for (const wchar_t* other : {L"scale=iw/2:-2", L"scale=1280:-2", L"scale=720:576:lanczos", L"yadif"})
+        EXPECT_EQ(U(ScaleInsideForJoin(XStr(other))), U(XStr(other)));
+}

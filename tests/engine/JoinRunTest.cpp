@@ -20,9 +20,10 @@ TEST_F(KRAProcessRun, ConcatenatesByListAndByFilterGraph)
     const std::string filtered = dir.file("filtered.mkv");
     r = Run({"run", "--src", src, "--src", second, "--dst", filtered, "--args", "-vcodec libx264 -vf scale=160:120"});
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
-    EXPECT_NE(r.out.find("[0:v]scale=160:120,setsar=1[0v];[1:v]scale=160:120,setsar=1[1v];[0v][0:a][1v][1:a] "
+    EXPECT_NE(r.out.find(",setsar=1,pad=160:120:(ow-iw)/2:(oh-ih)/2,setsar=1[1v];[0v][0:a][1v][1:a] "
                          "concat=n=2:v=1:a=1[v][a]"),
-              std::string::npos);
+              std::string::npos)
+        << r.out;
     EXPECT_NEAR(Duration(filtered), 4.0, 0.3);
 }
 

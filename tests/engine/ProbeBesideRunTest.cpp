@@ -209,13 +209,13 @@ TEST_F(ProbeBesideRun, AStreamTheCountsFindShortIsProbedBeforeItIsNamed)
     EXPECT_EQ(Probes(calls.all), 2) << "the source and the output\n" << calls.all;
 }
 
-// A GIF's delays are hundredths of a second, off the grid of the rate ffmpeg describes: its
-// frames do not measure it, a probe of the output does, after ffmpeg.
+// A GIF's delays are whole hundredths of a second, which its frames at the rate ffmpeg describes
+// need not measure: a probe of the output does, after ffmpeg.
 TEST_F(ProbeBesideRun, AGIFsLengthIsProbed)
 {
     const std::string source = OddClip("gif-source.mkv", "yuv420p");
     ASSERT_FALSE(source.empty());
-    const ToolRunResult r = Convert({"--src", source, "--dst", dir.file("moving.gif"), "--args", "-r 12"});
+    const ToolRunResult r = Convert({"--src", source, "--dst", dir.file("moving.gif"), "--args", "-r 10"});
     EXPECT_TRUE(Contains(r.out, "result: success")) << r.out << r.err;
     const Calls calls = Read(source);
     ASSERT_EQ(calls.conversions.size(), 1u) << calls.all;

@@ -4,6 +4,7 @@
 // takes, and an effect's setting under the encoder page's own is named.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,10 @@ Fitted Fit(const std::wstring& args, const std::wstring& dest)
 const std::wstring kOpusLayouts = L"-af aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
 const std::wstring kWmaFormat =
     L"-af aformat=sample_rates=8000|11025|16000|22050|32000|44100|48000:channel_layouts=mono|stereo";
-const std::wstring kFlvRates = L"-af aformat=sample_rates=11025|22050|44100";
+const std::wstring kStereo = L"channel_layouts=mono|stereo";
+const std::wstring kFlvRates = L"-af aformat=sample_rates=11025|22050|44100|48000:" + kStereo;
+const std::wstring kMp3Rates = L"sample_rates=8000|11025|12000|16000|22050|24000|32000|44100|48000";
+const std::wstring kMp3Format = L"aformat=" + kMp3Rates + L":" + kStereo;
 
 std::vector<std::string> Sentences(const KRASettingsFit& fit)
 {
@@ -177,7 +181,7 @@ TEST(SettingsFit, AMutedOutputOfSoundAloneIsSilence)
 {
     EXPECT_EQ(Fit(L"-frames:a 0 -vn -acodec pcm_s16le", L"/o/a.wav").words, L"-vn -acodec pcm_s16le -af volume=0");
     EXPECT_EQ(Fit(L"-af loudnorm -frames:a 0 -vn -acodec libmp3lame", L"/o/a.mp3").words,
-              L"-af loudnorm,volume=0 -vn -acodec libmp3lame");
+              L"-af loudnorm,volume=0," + kMp3Format + L" -vn -acodec libmp3lame");
     // Beside a picture the sound's frames are dropped as before.
     EXPECT_EQ(Fit(L"-frames:a 0 -vcodec libx264 -acodec aac", L"/o/a.mp4").words,
               L"-frames:a 0 -vcodec libx264 -acodec aac");
@@ -195,7 +199,8 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
                   "Pixel Format yuv444p was not applied: the wmv2 encoder takes only yuv420p, which the output has"}));
     EXPECT_TRUE(Fit(L"-pix_fmt yuv444p -vcodec libx264", L"/o/a.mp4").fit.notApplied.empty());
     // The AVI page names no encoder: ffmpeg's own for AVI, MPEG-4, takes 4:2:0 alone too.
-    EXPECT_EQ(Fit(L"-pix_fmt yuv422p10le -f avi -qscale 3", L"/o/a.avi").words, L"-f avi -qscale 3 -pix_fmt yuv420p");
+    EXPECT_EQ(Fit(L"-pix_fmt yuv422p10le -f avi -qscale 3", L"/o/a.avi").words,
+              L"-f avi -qscale 3 -af " + kMp3Format + L" -pix_fmt yuv420p");
 
     // The 3GP page's AMR-NB keeps its own 8 kHz mono and its H.263 its own size.
     const Fitted gp =
@@ -238,7 +243,7 @@ TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
     const Fitted wav = Fit(L"-map 0:v? -map 0:a? -map 0:s? -vn", L"/o/a.wav");
     EXPECT_EQ(wav.words, L"-map 0:v? -map 0:a:0? -vn");
     EXPECT_EQ(wav.fit.oneSoundTrack.ToUTF8String(), "the WAV container holds one sound track");
-    EXPECT_EQ(Fit(L"-map 0:a? -f mp3", L"/o/a.bin").words, L"-map 0:a:0? -f mp3");
+    EXPECT_EQ(Fit(L"-map 0:a? -f mp3", L"/o/a.bin").words, L"-map 0:a:0? -f mp3 -af " + kMp3Format);
     EXPECT_EQ(Fit(L"-map 0:a:1 -vn -acodec copy", L"/o/a.mp3").words, L"-map 0:a:1 -vn -acodec copy");
     EXPECT_TRUE(Fit(all, L"/o/a.m4a").fit.oneSoundTrack.IsEmpty()) << "an M4A takes every sound track";
     // Stream Selection's None for the sound of an extracting page leaves nothing: said before ffmpeg.
@@ -336,6 +341,29 @@ INSTANTIATE_TEST_SUITE_P(
                 L"-r 50 -vf fps=50 -f gif",
                 {"Frame Rate 60 was not applied as set: a GIF shows at most 50 pictures a second, so it has 50"}},
         FitCase{"Gif50", L"-r 50 -vf fps=50 -f gif", L"/o/a.gif", L"-r 50 -vf fps=50 -f gif", {}},
+        FitCase{"GifTimesInWholeHundredths",
+                L"-r 30 -f gif",
+                L"/o/a.gif",
+                L"-r 25 -f gif",
+                {"Frame Rate 30 was not applied as set: a GIF shows each picture for whole hundredths of a second, so "
+                 "it has 25"}},
+        FitCase{"GifNeverFasterThanAsked",
+                L"-vf fps=12 -f gif",
+                L"/o/a.gif",
+                L"-vf fps=100/9 -f gif",
+                {"Frame Rate 12 was not applied as set: a GIF shows each picture for whole hundredths of a second, so "
+                 "it has 11.11"}},
+        FitCase{"GifRatesItShows", L"-r 100/3 -vf fps=10 -f gif", L"/o/a.gif", L"-r 100/3 -vf fps=10 -f gif", {}},
+        FitCase{"FlacTakesOneTrackAndNoSubtitles",
+                L"-map 0:v? -map 0:a? -map 0:s? -c:a flac",
+                L"/o/a.flac",
+                L"-map 0:v? -map 0:a:0? -c:a flac",
+                {}},
+        FitCase{"FlvKeeps48kHz",
+                L"-ar 48000 -f flv -qscale 3",
+                L"/o/a.flv",
+                L"-ar 48000 -f flv -qscale 3 -af aformat=" + kStereo,
+                {}},
         FitCase{"UncompressedSoundHasNoBitrate",
                 L"-b:a 128k -vn -acodec pcm_s16le",
                 L"/o/a.wav",
@@ -344,18 +372,18 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"AviRate",
                 L"-ar 96000 -f avi -qscale 3",
                 L"/o/a.avi",
-                L"-ar 48000 -f avi -qscale 3",
+                L"-ar 48000 -f avi -qscale 3 -af aformat=" + kStereo,
                 {"Audio Resample was not applied as set: MP3 takes no 96 kHz sound, so the sound has the nearest "
                  "rate it takes, 48 kHz"}},
         FitCase{"AviChannels",
                 L"-ac 6 -f avi -qscale 3",
                 L"/o/a.avi",
-                L"-ac 2 -f avi -qscale 3",
+                L"-ac 2 -f avi -qscale 3 -af aformat=" + kMp3Rates,
                 {"Audio Channel Count was not applied as set: MP3 takes at most 2 channels, so the sound has 2"}},
         FitCase{"FlvRate",
                 L"-ar 32000 -f flv -qscale 3",
                 L"/o/a.flv",
-                L"-ar 22050 -f flv -qscale 3",
+                L"-ar 22050 -f flv -qscale 3 -af aformat=" + kStereo,
                 {"Audio Resample was not applied as set: FLV takes no 32 kHz sound, so the sound has the nearest "
                  "rate it takes, 22.05 kHz"}},
         FitCase{"FlvSourceRateFitted", L"-f flv -qscale 3", L"/o/a.flv", L"-f flv -qscale 3 " + kFlvRates, {}},
@@ -413,13 +441,14 @@ KRADescribedStream Picture(const wchar_t* format, int64_t width, int64_t height,
     return stream;
 }
 
-KRADescribedStream Sound(int64_t rate, const wchar_t* layout, int channels)
+KRADescribedStream Sound(int64_t rate, const wchar_t* layout, int channels, int64_t bitRate = 0)
 {
     KRADescribedStream stream;
     stream.kind = L'a';
     stream.sampleRate = rate;
     stream.layout = layout;
     stream.channels = channels;
+    stream.bitRate = bitRate;
     return stream;
 }
 
@@ -454,6 +483,7 @@ TEST_P(PromiseCheck, NamesWhatTheOutputDoesNotHave)
 
 const XStr kCopied(L"Pixel Format was not applied: the picture is copied unchanged");
 const std::vector<KRADescribedStream> kVOB = {Picture(L"yuv420p", 720, 480, 29.97), Sound(48000, L"stereo", 2)};
+const std::vector<KRADescribedStream> kAAC128 = {Sound(48000, L"stereo", 2, 128000)};
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsFit, PromiseCheck,
@@ -488,6 +518,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 {KRAOption::PixelFormat, L"yuv444p", kCopied},
                                 kVOB,
                                 {kCopied.ToUTF8String()}},
+                    PromiseCase{"SoundBitrateSetLower",
+                                {KRAOption::AudioBitrate, L"64k", {}},
+                                {Sound(8000, L"mono", 1, 48000)},
+                                {"Audio Bitrate 64k was not applied: the output has at most 48 kbit/s sound"}},
+                    PromiseCase{"SoundBitrateKept", {KRAOption::AudioBitrate, L"128k", {}}, kAAC128, {}},
+                    PromiseCase{"SoundBitrateNotDescribed", {KRAOption::AudioBitrate, L"64k", {}}, kVOB, {}},
                     PromiseCase{"NoSoundDescribedNothingSaid",
                                 {KRAOption::SampleRate, L"22050", {}},
                                 {Picture(L"yuv420p", 720, 480, 25)},
@@ -515,27 +551,35 @@ TEST(SettingsFit, ThePromisesAreTheEncodedStreamsLastSettings)
     EXPECT_EQ(options(L"-r 12 -r 25 -pix_fmt gray -s 320x240 -ar 22050 -ac 1 -c:v libx264 -c:a aac"),
               (std::vector<std::wstring>{L"25", L"gray", L"320x240", L"22050", L"1"}));
     EXPECT_EQ(options(L"-r 12 -ar 22050 -c copy"), std::vector<std::wstring>{});
-    EXPECT_EQ(options(L"-r 12 -ar 22050 -vn -c:a aac"), std::vector<std::wstring>{L"22050"});
+    EXPECT_EQ(options(L"-r 12 -ar 22050 -b:a 64k -vn -c:a aac"), (std::vector<std::wstring>{L"22050", L"64k"}));
 }
 
-TEST(SettingsFit, ASoundFittedToItsEncoderIsSaid)
+// What a format filter did to the source's sound is said, one note for each change: a rate and a
+// mix-down both; nothing where the sound stayed as it was.
+TEST(SettingsFit, EachChangeOfTheSoundIsSaid)
 {
-    KRASettingsFit opus;
-    opus.soundFittedBy = XStr(L"Opus");
-    opus.soundLayoutsFitted = true;
-    EXPECT_EQ(KRASoundFitNote(opus, Sound(48000, L"5.1(side)", 6), Sound(48000, L"5.1", 6)).ToUTF8String(),
-              "The source's 5.1(side) sound was written as 5.1: Opus takes no 5.1(side) sound");
+    const auto notes = [](const wchar_t* by, bool rates, const KRADescribedStream& from, const KRADescribedStream& to) {
+        KRASettingsFit fit;
+        fit.soundFittedBy = XStr(by);
+        fit.soundRatesFitted = rates;
+        fit.soundLayoutsFitted = true;
+        std::vector<std::string> said;
+        for (const XStr& note : KRASoundFitNotes(fit, from, to))
+            said.push_back(note.ToUTF8String());
+        return said;
+    };
+    EXPECT_EQ(
+        notes(L"Opus", false, Sound(48000, L"5.1(side)", 6), Sound(48000, L"5.1", 6)),
+        std::vector<std::string>{"The source's 5.1(side) sound was written as 5.1: Opus takes no 5.1(side) sound"});
     // Opus's own rate is ffmpeg's choice, not the filter's.
-    EXPECT_TRUE(KRASoundFitNote(opus, Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2)).IsEmpty());
-    KRASettingsFit wma;
-    wma.soundFittedBy = XStr(L"WMA");
-    wma.soundRatesFitted = wma.soundLayoutsFitted = true;
-    EXPECT_EQ(KRASoundFitNote(wma, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).ToUTF8String(),
-              "The source's 96 kHz sound was written at 48 kHz: WMA takes no 96 kHz sound");
-    EXPECT_EQ(KRASoundFitNote(wma, Sound(48000, L"5.1", 6), Sound(48000, L"stereo", 2)).ToUTF8String(),
-              "The source's 6 channels were mixed down to 2: WMA takes at most 2");
-    EXPECT_TRUE(KRASoundFitNote(wma, Sound(48000, L"stereo", 2), Sound(48000, L"stereo", 2)).IsEmpty());
-    EXPECT_TRUE(KRASoundFitNote(KRASettingsFit{}, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).IsEmpty());
+    EXPECT_TRUE(notes(L"Opus", false, Sound(44100, L"stereo", 2), Sound(48000, L"stereo", 2)).empty());
+    EXPECT_EQ(notes(L"FLV", true, Sound(32000, L"5.1", 6), Sound(22050, L"stereo", 2)),
+              (std::vector<std::string>{"The source's 32 kHz sound was written at 22.05 kHz: FLV takes no 32 kHz sound",
+                                        "The source's 6 channels were mixed down to 2: FLV takes at most 2"}));
+    EXPECT_EQ(notes(L"MP3", true, Sound(48000, L"5.1", 6), Sound(48000, L"stereo", 2)),
+              std::vector<std::string>{"The source's 6 channels were mixed down to 2: MP3 takes at most 2"});
+    EXPECT_TRUE(notes(L"WMA", true, Sound(48000, L"stereo", 2), Sound(48000, L"stereo", 2)).empty());
+    EXPECT_TRUE(notes(L"", true, Sound(96000, L"5.1", 6), Sound(48000, L"stereo", 2)).empty());
 }
 
 namespace {
@@ -763,4 +807,89 @@ TEST(SettingsFit, ACanvasGrownToThePictureIsNamed)
     EXPECT_EQ(note(L"pad=1920:1080", shape(320, 240, L"yuv420p")), "");
     EXPECT_EQ(note(L"pad=160:120", KRAPictureShape{}), "");
     EXPECT_EQ(note(L"scale='min(100,iw)':-1,pad=160:120", shape(320, 240, L"yuv420p")), "");
+}
+
+namespace {
+
+struct ArgsCase {
+    const char* name;
+    const wchar_t* args;
+    const wchar_t* dest;
+    const wchar_t* written; // what the run gets
+};
+
+void PrintTo(const ArgsCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class GifSourceRate : public testing::TestWithParam<ArgsCase> {};
+
+// A GIF without a rate of its own takes the source's, fitted by a filter to whole hundredths;
+// a rate asked, a picture copied or left out, or another output stays as it is.
+TEST_P(GifSourceRate, IsFittedWhereNoRateIsAsked)
+{
+    EXPECT_EQ(KRAGifAtSourceRate(XStr(GetParam().args), XStr(GetParam().dest)).ToUTF8String(),
+              XStr(GetParam().written).ToUTF8String());
+}
+
+#define FPS L"fps=100/(ceil(100/source_fps-0.001)+floor(1/ceil(100/source_fps-0.001)))"
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, GifSourceRate,
+    testing::Values(ArgsCase{"PlainGif", L"-f gif", L"/o/a.gif", L"-f gif -vf " FPS},
+                    ArgsCase{"AfterTheEffects", L"-vf scale=80:60 -f gif", L"/o/a.gif",
+                             L"-vf \"scale=80:60, " FPS L"\" -f gif"},
+                    ArgsCase{"ByItsExtension", L"-an", L"/o/a.gif", L"-an -vf " FPS},
+                    ArgsCase{"RateAsked", L"-r 10 -f gif", L"/o/a.gif", L"-r 10 -f gif"},
+                    ArgsCase{"FrameRateEffect", L"-vf fps=10 -f gif", L"/o/a.gif", L"-vf fps=10 -f gif"},
+                    ArgsCase{"PictureCopied", L"-c:v copy -f gif", L"/o/a.gif", L"-c:v copy -f gif"},
+                    ArgsCase{"NoGif", L"-c:v libx264", L"/o/a.mp4", L"-c:v libx264"}),
+    [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
+
+#undef FPS
+
+struct ScaleCase {
+    const char* name;
+    const wchar_t* args;
+    std::optional<std::wstring> size;
+};
+
+void PrintTo(const ScaleCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CopiedScale : public testing::TestWithParam<ScaleCase> {};
+
+// Scale Absolute alone on a copied picture is a size the copy may already have; anything else
+// on a copy stays a filter the copy refuses.
+TEST_P(CopiedScale, IsTheSizeAsked)
+{
+    EXPECT_EQ(KRACopiedPictureScale(Split(GetParam().args)), GetParam().size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, CopiedScale,
+    testing::Values(ScaleCase{"ScaleAbsolute", L"-vf scale=320:240 -vcodec copy -acodec aac", L"320x240"},
+                    ScaleCase{"TwiceTheSame", L"-vf scale=320:240,scale=320:240 -c copy", L"320x240"},
+                    ScaleCase{"TwoSizes", L"-vf scale=160:120,scale=320:240 -c copy", std::nullopt},
+                    ScaleCase{"AnotherFilter", L"-vf scale=320:240,hflip -vcodec copy", std::nullopt},
+                    ScaleCase{"ScaleByExpression", L"-vf scale=iw:ih -vcodec copy", std::nullopt},
+                    ScaleCase{"ShortFilter", L"-vf fps -vcodec copy", std::nullopt},
+                    ScaleCase{"Encoded", L"-vf scale=320:240 -vcodec libx264", std::nullopt},
+                    ScaleCase{"NoFilter", L"-vcodec copy", std::nullopt}),
+    [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+// Scale Absolute of a copy passes at Go where every file is known to have that size already.
+TEST(SettingsFit, TheSetupPassesScaleAbsoluteOfACopyTheFilesMeet)
+{
+    const XStr copy(L"-vf scale=320:240 -vcodec copy -acodec aac"), dest(L"x.mp4");
+    EXPECT_TRUE(KRACheckSettings(copy, dest, XStr(), {L"320x240", L"320x240"}).refused.IsEmpty());
+    for (const std::vector<std::wstring>& sizes : {std::vector<std::wstring>{}, {L"320x240", L""}, {L"640x480"}})
+        EXPECT_FALSE(KRACheckSettings(copy, dest, XStr(), sizes).refused.IsEmpty()) << sizes.size();
+    EXPECT_FALSE(
+        KRACheckSettings(XStr(L"-vf scale=320:240,hflip -vcodec copy"), dest, XStr(), {L"320x240"}).refused.IsEmpty());
 }

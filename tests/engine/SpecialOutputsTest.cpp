@@ -52,6 +52,16 @@ TEST(SpecialOutputs, PreviewTakesTheNestedEncodersArguments)
     EXPECT_EQ(plan.appendArgs.ToUTF8String().rfind("-f vob -vf scale=720:576", 0), 0u)
         << plan.appendArgs.ToUTF8String();
 
+    // A GIF shows each frame for whole hundredths of a second: the delay asked becomes the
+    // nearest it shows, at least two, written exactly.
+    preview.prevGenEncNset = XStr(L"GIF Animation_eSep_");
+    for (const auto& [delay, rate] :
+         {std::pair{L"0.333", " -r 100/33"}, std::pair{L"0.015", " -r 50"}, std::pair{L"0.5", " -r 2"}}) {
+        preview.prevGenUfe = XStr(delay);
+        const std::string args = PlanPreviewGenerator(preview, 10, 4000).appendArgs.ToUTF8String();
+        EXPECT_EQ(args.substr(args.rfind(" -r ")), rate);
+    }
+
     // Whatever the encoder's name, a copied video stream cannot be retimed.
     preview.prevGenEncNset = XStr(L"Mine_eSep_-c copy");
     EXPECT_FALSE(PlanPreviewGenerator(preview, 10, 4000).refused.IsEmpty());

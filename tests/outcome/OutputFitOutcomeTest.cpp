@@ -94,7 +94,7 @@ TEST_F(OutputFitOutcome, AGifKeepsItsSourcesLength)
         << lastBatch;
 }
 
-// The sound of AVI, FLV and WMV takes at most 48 kHz and two channels (FLV three rates alone):
+// The sound of AVI, FLV and WMV takes at most 48 kHz and two channels (FLV four rates alone):
 // 96 kHz and six channels convert to the nearest they take, named.
 TEST_F(OutputFitOutcome, RatesAndChannelsTheContainersRefuseBecomeTheNearestTheyTake)
 {
@@ -111,7 +111,7 @@ TEST_F(OutputFitOutcome, RatesAndChannelsTheContainersRefuseBecomeTheNearestThey
         const std::string out = convert(source, asked, p.ext, encoderPage(p.name));
         ASSERT_FALSE(out.empty()) << lastBatch;
         const auto sound = StreamFields(out, "a:0");
-        EXPECT_EQ(Number(sound, "sample_rate"), std::string(p.sound) == "FLV" ? 44100 : 48000);
+        EXPECT_EQ(Number(sound, "sample_rate"), 48000);
         EXPECT_EQ(Number(sound, "channels"), 2);
         EXPECT_TRUE(
             Has(lastBatch, "Audio Resample was not applied as set: " + std::string(p.sound) + " takes no 96 kHz sound"))

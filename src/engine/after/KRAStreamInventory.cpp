@@ -275,6 +275,26 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
     return file;
 }
 
+int64_t KRAMediaLengthMS(const KRAProbedFile& file)
+{
+    int64_t earliest = -1, end = -1;
+    for (const KRAProbedStream& stream : file.streams) {
+        if (stream.kind == KRAProbedStream::Other || stream.kind == KRAProbedStream::Cover || stream.empty)
+            continue;
+        earliest = earliest < 0 ? stream.startMS : std::min(earliest, stream.startMS);
+    }
+    for (const KRAProbedStream& stream : file.streams) {
+        if ((stream.kind != KRAProbedStream::Picture && stream.kind != KRAProbedStream::Sound) || stream.empty)
+            continue;
+        if (stream.lengthMS < 0)
+            return file.lengthMS;
+        end = std::max(end, stream.startMS - earliest + stream.lengthMS);
+    }
+    if (end < 0 || file.lengthMS < 0)
+        return file.lengthMS;
+    return std::min(end, file.lengthMS);
+}
+
 KRAProbedFile KRAProbedFileOf(const KRADescribedInput& input)
 {
     KRAProbedFile file;

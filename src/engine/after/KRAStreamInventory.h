@@ -56,6 +56,11 @@ struct KRAProbedFile {
 // from outside: any bytes are safe.
 KRAProbedFile KRAProbedFileOf(const std::string& json);
 
+// How long the file's picture and sound last: what it adds to a join. A subtitle line or a data
+// track may run past them, and the container's length with them. The container's length where
+// a picture or a sound does not tell its own; -1 when that is not known either.
+int64_t KRAMediaLengthMS(const KRAProbedFile& file);
+
 // The same of ffmpeg's own description of its input, as it began: its length and its streams in
 // order. Nothing there gives a stream's own length or start: each lasts as long as the file,
 // which expects no less of the output than its probe would. readable is false where the

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "engine/after/KRAStreamInventory.h"
 #include "engine/after/QKConvertProcessShared.h"
 #include "engine/run/KRAProcess.h"
 #include "engine/run/QKDebugLog.h"
@@ -165,10 +166,17 @@ ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XS
 {
     ProbeResult result;
     const auto quit = [&events] { return events && events->bEvtQuit(); }; // ends a slow probe at once
+    // A part of a join lasts as long as its picture and sound: a subtitle running past them
+    // adds nothing to the joined picture, and would give a part without sound that much silence.
+    const bool joined = paths.size() > 1;
     for (size_t i = 0; i < paths.size(); ++i) {
-        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(paths[i], nullptr, quit, wantJSON && i == 0);
+        const QKMediaInfoStore::Found found =
+            QKMediaInfoStore::read(paths[i], nullptr, quit, joined || (wantJSON && i == 0));
         const bool read = found.info != nullptr;
-        const uint64_t duration = read ? found.info->lengthMS() : 0;
+        uint64_t duration = read ? found.info->lengthMS() : 0;
+        if (const int64_t media = joined && found.json ? KRAMediaLengthMS(KRAProbedFileOf(*found.json)) : -1;
+            read && media >= 0)
+            duration = static_cast<uint64_t>(media);
         const FFprobeStreams streams = read ? found.info->streams() : FFprobeStreams();
         result.lengths.push_back(static_cast<int64_t>(duration));
         result.hasVideo.push_back(!read || streams.hasVideo);

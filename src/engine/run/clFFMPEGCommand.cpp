@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/after/KRAStreamInventory.h"
+#include "engine/after/KRAUnmetChoice.h"
 #include "engine/after/QKConvertProcessShared.h"
 #include "engine/words/KRAArgText.h"
 #include "engine/words/KRACopyJoin.h"
@@ -154,15 +155,16 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg)
     const KRAOutputEffects& effects = named.effects;
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(arg);
     const bool several = paths.size() * loops > 1;
+    const bool choiceChecked = KRAChoiceNeedsSource(WordsOf(args));
     // Joined files are probed beside ffmpeg even when the command does not wait for them.
-    if (!several && !LengthNeededFirst(args, effects, special, false))
+    if (!several && !choiceChecked && !LengthNeededFirst(args, effects, special, false))
         return probes;
     for (const XStr& path : paths) {
         // A HEIC picture is read from the PNG the run makes of it.
         if (ExtensionOf(path).ToUpper() != L".HEIC")
             probes.paths.push_back(path);
     }
-    probes.wantJSON = !special.contactCol.IsEmpty() || !special.prevGenEncNset.IsEmpty();
+    probes.wantJSON = !special.contactCol.IsEmpty() || !special.prevGenEncNset.IsEmpty() || choiceChecked;
     return probes;
 }
 
@@ -229,6 +231,9 @@ bool clFFMPEG::planInputs(RunState& run)
 void clFFMPEG::addFadesTrimsAndFilters(RunState& run)
 {
     run.args = CanvasAtLeastPictureIn(DeinterlaceFirstIn(MergeFilters(run.args)));
+    // Before the graphs of a join or a watermark take the chain in: each picture reaching them
+    // is at a rate a GIF can show.
+    run.args = KRAGifAtSourceRate(run.args, run.dest);
     cutBeforeFilters(run);
     const OutputTimeline& timeline = run.timeline;
     const int64_t sourcesMS = run.sourcesMS;
@@ -476,6 +481,24 @@ std::vector<KRACopiedSound> CopiedSounds(const KRAProcessEventsRef& events, cons
     return tracks;
 }
 
+// The size of the source's picture as it is shown, its turn applied ("1080x1920"); empty when
+// the store's probe does not tell.
+std::wstring ShownPictureSize(const KRAProcessEventsRef& events, const XStr& source)
+{
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+    if (!found.json)
+        return std::wstring();
+    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams) {
+        if (stream.kind != KRAProbedStream::Picture || stream.width <= 0 || stream.height <= 0)
+            continue;
+        const bool turned = stream.rotation == 90 || stream.rotation == 270;
+        return std::to_wstring(turned ? stream.height : stream.width) + L"x" +
+               std::to_wstring(turned ? stream.width : stream.height);
+    }
+    return std::wstring();
+}
+
 // Whether the source is an Ogg file whose title, artist and album are tags of its sound track,
 // as Ogg keeps them, while the arguments map no metadata of their own: ffmpeg copies only the
 // container's tags to the output's, and would lose them.
@@ -505,6 +528,20 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     preTokens.ParseArgs(run.pre);
     argv.Add(run.ffmpeg);
     argv.Append(preTokens);
+    // A choice of streams the source cannot meet is said before ffmpeg would fail on it in its
+    // own words: each part of a join is asked, as each would fail. The maps are those the output
+    // takes (none of subtitles where it holds none).
+    KRAWordList asked = WordsOf(run.args);
+    KRAFitSettings(asked, Wide(run.dest));
+    if (KRAChoiceNeedsSource(asked)) {
+        const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+        for (const XStr& source : run.sourcesOnce) {
+            const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+            const XStr unmet = found.json ? KRAUnmetChoice(asked, KRAProbedFileOf(*found.json)) : XStr();
+            if (!unmet.IsEmpty())
+                return fail(unmet);
+        }
+    }
     planEvenSides(run);
     if (run.sources.size() == 1) {
         argv.Add(L"-i");
@@ -539,6 +576,12 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     // without being asked is not.
     run.soundRateAsked = KRAHasOption(words, KRAOption::SampleRate);
     run.soundChannelsAsked = KRAHasOption(words, KRAOption::Channels);
+    // Scale Absolute at the size a copy keeps changes nothing: taken out where every source is
+    // of that size; at any other the copy is refused as before.
+    if (const std::optional<std::wstring> scale = KRACopiedPictureScale(words);
+        scale && std::all_of(run.sourcesOnce.begin(), run.sourcesOnce.end(),
+                             [&](const XStr& source) { return ShownPictureSize(run.arg.events, source) == *scale; }))
+        KRARemoveOption(words, KRAOption::VideoFilter);
     // The user's own text among the words: a filter of it that cannot be applied is named as theirs.
     XStrList own;
     if (run.arg.chosenArgs)
@@ -913,15 +956,17 @@ bool clFFMPEG::addConcatFilter(RunState& run)
         return fail(XStr(L"Files with and without a picture cannot be joined"));
     if (!allVideo)
         streams.video.clear();
-    if (std::find(run.hasAudio.begin(), run.hasAudio.end(), true) == run.hasAudio.end())
+    // A GIF holds no sound: the joined sound would be an output stream ffmpeg has no encoder for.
+    if (std::find(run.hasAudio.begin(), run.hasAudio.end(), true) == run.hasAudio.end() ||
+        KRAOutputContainer(WordsOf(run.args), Wide(run.dest)) == L"gif")
         streams.sound.clear();
     const bool joinVideo = !streams.video.empty();
     JoinChains vf = SplitForJoin(pullArgument(L"vf", run.args));
     JoinChains af = SplitForJoin(pullArgument(L"af", run.args));
     if (joinVideo && ScalesToOneSize(vf.eachInput)) {
         // A part scaled from another shape keeps a pixel shape of its own, which the concat filter
-        // refuses as it refuses another size: the size chosen is the picture's as shown.
-        vf.eachInput += L",setsar=1";
+        // refuses as it refuses another size: each part fits inside the size chosen, padded.
+        vf.eachInput = ScaleInsideForJoin(vf.eachInput) + L",setsar=1";
     } else if (joinVideo) {
         if (const XStr unequal = UnequalPictureSizes(run.arg.events, run.sourcesOnce); !unequal.IsEmpty())
             return fail(unequal);

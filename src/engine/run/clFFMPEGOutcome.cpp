@@ -182,7 +182,7 @@ bool clFFMPEG::finish(RunState& run)
     const auto sound = std::find_if(described.begin(), described.end(),
                                     [](const KRADescribedStream& stream) { return stream.kind == L'a'; });
     if (sound != described.end()) {
-        if (const XStr note = KRASoundFitNote(run.soundFit, log.firstInputSound(), *sound); !note.IsEmpty())
+        for (const XStr& note : KRASoundFitNotes(run.soundFit, log.firstInputSound(), *sound))
             run.notApplied.push_back(note);
     }
     facts.notApplied = run.notApplied;

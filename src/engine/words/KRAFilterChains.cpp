@@ -463,6 +463,39 @@ XStr JoinedSoundLabel(size_t track)
     return track == 0 ? XStr(L"[a]") : XStr(L"[a") + XStr::FromULong(track) + L"]";
 }
 
+std::optional<std::pair<std::wstring, std::wstring>> AbsoluteScaleSides(const std::wstring& filter)
+{
+    const size_t colon = filter.find(L':');
+    if (filter.rfind(L"scale=", 0) != 0 || colon == std::wstring::npos)
+        return std::nullopt;
+    const std::wstring w = filter.substr(6, colon - 6), h = filter.substr(colon + 1);
+    const auto number = [](const std::wstring& side) {
+        return !side.empty() && side.size() < 7 && std::all_of(side.begin(), side.end(), iswdigit);
+    };
+    if (!number(w) || !number(h))
+        return std::nullopt;
+    return std::pair{w, h};
+}
+
+XStr ScaleInsideForJoin(const XStr& chain)
+{
+    std::wstring text;
+    for (const std::wstring& filter : ChainFilters(chain)) {
+        std::wstring written = filter;
+        if (const auto sides = AbsoluteScaleSides(filter)) {
+            const auto& [w, h] = *sides;
+            // dar is the picture's shape as shown (its pixels' shape taken in); the sides are
+            // even and never past the size, which the padding needs.
+            const std::wstring wider = L"gt(dar," + w + L"/" + h + L")";
+            written = L"scale=w='if(" + wider + L"," + w + L",min(" + w + L",2*round(" + h + L"*dar/2)))':h='if(" +
+                      wider + L",min(" + h + L",2*round(" + w + L"/dar/2))," + h + L")',setsar=1,pad=" + w + L":" + h +
+                      L":(ow-iw)/2:(oh-ih)/2";
+        }
+        text += (text.empty() ? L"" : L",") + written;
+    }
+    return XStr(text.c_str());
+}
+
 XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStreams& streams,
                  const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths)
 {

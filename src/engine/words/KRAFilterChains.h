@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xclass/XStr.h"
@@ -204,6 +205,15 @@ struct KRAJoinStreams {
 KRAJoinStreams JoinStreamsOfMaps(XStr& args, const std::function<int()>& soundTracks, bool& subtitlesLeftOut);
 // The label of the joined sound track ("[a]", "[a1]", ...).
 XStr JoinedSoundLabel(size_t track);
+
+// The sides of Scale Absolute's "scale=W:H", both in numbers ({"1280", "720"}); nullopt for
+// any other filter.
+std::optional<std::pair<std::wstring, std::wstring>> AbsoluteScaleSides(const std::wstring& filter);
+// Scale Absolute in a join: each "scale=W:H" of the chain (sides in numbers) fits the part's
+// picture as it is shown inside W x H and pads the rest with black, with square pixels. A part
+// of another shape keeps its shape, where the scale alone would stretch it once the concat
+// filter has made every part's pixels square. The chain otherwise as it was.
+XStr ScaleInsideForJoin(const XStr& chain);
 
 // The filter graph joining count inputs: each input's picture and sound tracks through vf and
 // af, silence as long as the input for one without sound, then the concat filter giving "[v]"

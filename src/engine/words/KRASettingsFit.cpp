@@ -174,7 +174,8 @@ std::optional<std::wstring> SubtitleCodecOf(const std::wstring& container)
         return std::wstring(L"mov_text");
     if (container == L"webm")
         return std::wstring(L"webvtt");
-    if (IsOneOf(container, {L"avi", L"asf", L"wmv", L"flv", L"gif", L"mp3", L"wav", L"m4a", L"aac", L"adts"}))
+    if (IsOneOf(container, {L"avi", L"asf", L"wmv", L"flv", L"gif", L"mp3", L"wav", L"m4a", L"aac", L"adts", L"flac",
+                            L"ogg", L"oga", L"opus", L"aiff"}))
         return std::wstring();
     return std::nullopt;
 }
@@ -369,14 +370,16 @@ const SoundLimits kSoundLimits[] = {
      8,
      false,
      L"mono|stereo|3.0|quad|5.0|5.1|6.1|7.1"},
-    {{L"libmp3lame", L"mp3"}, L"flv", L"FLV", {11025, 22050, 44100}, 2, true, nullptr},
+    // FLV's header names 11.025, 22.05 and 44.1 kHz only, but its MP3 frames carry their own
+    // rate: ffmpeg writes 48 kHz MP3 into FLV, and players decode it at that rate.
+    {{L"libmp3lame", L"mp3"}, L"flv", L"FLV", {11025, 22050, 44100, 48000}, 2, true, L"mono|stereo"},
     {{L"libmp3lame", L"mp3"},
      nullptr,
      L"MP3",
      {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000},
      2,
-     false,
-     nullptr},
+     true,
+     L"mono|stereo"},
     {{L"wmav1", L"wmav2"}, nullptr, L"WMA", {8000, 11025, 16000, 22050, 32000, 44100, 48000}, 2, true, L"mono|stereo"},
 };
 
@@ -483,41 +486,77 @@ void FitGrey(Words& words, const std::wstring& encoder, bool graphFeeds, KRASett
                                       .c_str()));
 }
 
-// A GIF gives each picture a time in hundredths of a second: above 50 pictures a second the
-// times no longer add up to the source's length.
+// A GIF gives each picture a time in whole hundredths of a second, and players (ffmpeg's own
+// reader too) show a time below two hundredths as a tenth: a rate whose times are not whole
+// hundredths plays unevenly, and one above 50 far longer than its source. The rate becomes the
+// fastest whose times are whole hundredths of at least two, never faster than asked: the GIF
+// gets no picture the rate did not ask for. nullopt: the rate is one already.
+std::optional<long> GifHundredths(double rate)
+{
+    if (!(rate > 0) || !std::isfinite(rate))
+        return std::nullopt;
+    const double exact = 100.0 / rate;
+    const long hundredths = std::max(2L, static_cast<long>(std::ceil(exact - 1e-6)));
+    if (std::fabs(exact - static_cast<double>(hundredths)) < 1e-6)
+        return std::nullopt;
+    return hundredths;
+}
+
 void FitGifRate(Words& words, const std::wstring& container, KRASettingsFit& fit)
 {
     if (container != L"gif")
         return;
     std::wstring asked;
+    long hundredths = 0;
+    const auto fitted = [&](const std::wstring& rate) -> std::optional<std::wstring> {
+        const std::optional<double> value = RateOf(rate);
+        const std::optional<long> times = value ? GifHundredths(*value) : std::nullopt;
+        if (!times)
+            return std::nullopt;
+        asked = rate;
+        hundredths = *times;
+        return 100 % hundredths == 0 ? std::to_wstring(100 / hundredths) : L"100/" + std::to_wstring(hundredths);
+    };
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         if (KRAIsOption(words[i], KRAOption::FrameRate)) {
-            const std::optional<double> rate = RateOf(words[i + 1]);
-            if (rate && *rate > 50.0) {
-                asked = words[i + 1];
-                words[i + 1] = L"50";
-            }
+            if (const std::optional<std::wstring> rate = fitted(words[i + 1]))
+                words[i + 1] = *rate;
         } else if (KRAIsOption(words[i], KRAOption::VideoFilter)) {
             std::wstring chain;
+            bool changed = false;
             for (std::wstring filter : ChainFilters(XStr(words[i + 1].c_str()))) {
-                const std::optional<double> rate =
-                    filter.rfind(L"fps=", 0) == 0 ? RateOf(filter.substr(4)) : std::optional<double>();
-                if (rate && *rate > 50.0) {
-                    asked = filter.substr(4);
-                    filter = L"fps=50";
+                if (filter.rfind(L"fps=", 0) == 0) {
+                    if (const std::optional<std::wstring> rate = fitted(filter.substr(4))) {
+                        filter = L"fps=" + *rate;
+                        changed = true;
+                    }
                 }
                 chain += (chain.empty() ? L"" : L",") + filter;
             }
-            if (!asked.empty())
+            if (changed)
                 words[i + 1] = chain;
         }
     }
-    fit.frameRateCapped = !asked.empty();
-    if (!asked.empty())
+    // A rate the user typed and fitted, or the source's own brought to the grid, may be lower
+    // than the source's: whether it is, the output's rate tells.
+    fit.frameRateCapped =
+        !asked.empty() || std::any_of(words.begin(), words.end(), [](const std::wstring& word) {
+            return word.find(L"source_fps") != std::wstring::npos;
+        });
+    if (asked.empty())
+        return;
+    const std::optional<double> rate = RateOf(asked);
+    if (rate && *rate > 50.0)
         fit.notApplied.push_back(XStr((L"Frame Rate " + asked +
                                        L" was not applied as set: a GIF shows at most 50 pictures a second, so it "
                                        L"has 50")
                                           .c_str()));
+    else
+        fit.notApplied.push_back(
+            XStr((L"Frame Rate " + asked +
+                  L" was not applied as set: a GIF shows each picture for whole hundredths of a second, so it has " +
+                  Wide(XStr::FromDouble(100.0 / static_cast<double>(hundredths), 2, false)))
+                     .c_str()));
 }
 
 // The sound encoder ffmpeg picks for a container when none is named.
@@ -837,7 +876,26 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
     return fit;
 }
 
-KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const XStr& ownText)
+std::optional<std::wstring> KRACopiedPictureScale(const std::vector<std::wstring>& words)
+{
+    if (KRACodecOf(words, KRAStreamKind::Picture) != L"copy" || KRADrops(words, KRAStreamKind::Picture))
+        return std::nullopt;
+    std::optional<std::wstring> size;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (!KRAIsOption(words[i], KRAOption::VideoFilter))
+            continue;
+        for (const std::wstring& filter : ChainFilters(XStr(words[i + 1].c_str()))) {
+            const auto sides = AbsoluteScaleSides(filter);
+            if (!sides || (size && *size != sides->first + L"x" + sides->second))
+                return std::nullopt;
+            size = sides->first + L"x" + sides->second;
+        }
+    }
+    return size;
+}
+
+KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const XStr& ownText,
+                                const std::vector<std::wstring>& sourceSizes)
 {
     XStr text = args;
     // Our named arguments become filters of their streams as the run builds its command.
@@ -851,6 +909,10 @@ KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const XStr& 
     XStrList list;
     list.ParseArgs(MergeFilters(text));
     std::vector<std::wstring> words = KRAWordsOf(list);
+    if (const std::optional<std::wstring> scale = KRACopiedPictureScale(words);
+        scale && !sourceSizes.empty() &&
+        std::all_of(sourceSizes.begin(), sourceSizes.end(), [&](const std::wstring& size) { return size == *scale; }))
+        KRARemoveOption(words, KRAOption::VideoFilter);
     XStrList own;
     own.ParseArgs(ownText);
     return KRAFitSettings(words, Wide(dest), false, {}, KRAWordsOf(own));
@@ -875,6 +937,28 @@ XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::ws
     return XStr((page + L" sound unchanged, and the source's sound is " + soundCodec +
                  L": choose a page that encodes the sound, such as Audio Extract (WAVE).")
                     .c_str());
+}
+
+XStr KRAGifAtSourceRate(const XStr& args, const XStr& dest)
+{
+    XStrList list;
+    list.ParseArgs(args);
+    const Words words = KRAWordsOf(list);
+    if (KRAOutputContainer(words, Wide(dest)) != L"gif" || KRADrops(words, KRAStreamKind::Picture) ||
+        KRACopies(words, KRAStreamKind::Picture) || KRAHasOption(words, KRAOption::FrameRate))
+        return args;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (!KRAIsOption(words[i], KRAOption::VideoFilter))
+            continue;
+        for (const std::wstring& filter : ChainFilters(XStr(words[i + 1].c_str())))
+            if (filter.rfind(L"fps=", 0) == 0 || filter == L"fps")
+                return args;
+    }
+    // The times in hundredths, rounded up (no picture more than the source has), and at least
+    // two: ceil(x) + floor(1 / ceil(x)) lifts a time of one to two without a comma, which the
+    // chain would take for the end of the filter.
+    const XStr hundredths(L"ceil(100/source_fps-0.001)");
+    return AddToChain(L"vf", args, XStr(L"fps=100/(") + hundredths + L"+floor(1/" + hundredths + L"))");
 }
 
 bool KRATwoPassAverageRate(std::vector<std::wstring>& words)
@@ -908,6 +992,8 @@ const wchar_t* SettingName(KRAOption option)
         return L"Audio Resample";
     case KRAOption::Channels:
         return L"Audio Channel Count";
+    case KRAOption::AudioBitrate:
+        return L"Audio Bitrate";
     default:
         break;
     }
@@ -949,6 +1035,22 @@ std::wstring Broken(const KRAPromise& promise, const KRADescribedStream& stream)
             return std::wstring();
         return std::to_wstring(stream.channels) + (stream.channels == 1 ? L" channel" : L" channels");
     }
+    case KRAOption::AudioBitrate: {
+        // An encoder that cannot spend the rate (AAC at 8 kHz takes at most 48 kbit/s a channel)
+        // is set lower as it opens, and ffmpeg describes the rate it was set to: the sound has at
+        // most that. ffmpeg gives whole kbit/s.
+        std::wstring number = promise.value;
+        double unit = 1;
+        if (!number.empty() && (number.back() == L'k' || number.back() == L'K' || number.back() == L'M')) {
+            unit = number.back() == L'M' ? 1e6 : 1e3;
+            number.pop_back();
+        }
+        const std::optional<double> asked = WholeNumber(number);
+        if (!asked || stream.bitRate <= 0 || std::fabs(*asked * unit - double(stream.bitRate)) < 1000.0)
+            return std::wstring();
+        return (double(stream.bitRate) < *asked * unit ? L"at most " : L"") + std::to_wstring(stream.bitRate / 1000) +
+               L" kbit/s sound";
+    }
     default:
         break;
     }
@@ -968,7 +1070,7 @@ std::vector<KRAPromise> KRAPromisesOf(const KRAWordList& words)
     for (const auto& [option, encoded] :
          {std::pair{KRAOption::FrameRate, picture}, std::pair{KRAOption::PixelFormat, picture},
           std::pair{KRAOption::Size, picture}, std::pair{KRAOption::SampleRate, sound},
-          std::pair{KRAOption::Channels, sound}}) {
+          std::pair{KRAOption::Channels, sound}, std::pair{KRAOption::AudioBitrate, sound}}) {
         const std::wstring value = KRALastValue(words, option);
         if (encoded && !value.empty())
             promises.push_back(KRAPromise{option, value, XStr()});
@@ -1001,28 +1103,31 @@ void KRACheckPromises(const std::vector<KRAPromise>& promises, const std::vector
     }
 }
 
-XStr KRASoundFitNote(const KRASettingsFit& fit, const KRADescribedStream& source, const KRADescribedStream& output)
+std::vector<XStr> KRASoundFitNotes(const KRASettingsFit& fit, const KRADescribedStream& source,
+                                   const KRADescribedStream& output)
 {
+    std::vector<XStr> notes;
     if (fit.soundFittedBy.IsEmpty() || source.kind != L'a' || output.kind != L'a')
-        return XStr();
+        return notes;
     const std::wstring by = Wide(fit.soundFittedBy);
     if (fit.soundRatesFitted && source.sampleRate > 0 && output.sampleRate > 0 &&
         source.sampleRate != output.sampleRate)
-        return XStr((L"The source's " + RateText(source.sampleRate) + L" sound was written at " +
-                     RateText(output.sampleRate) + L": " + by + L" takes no " + RateText(source.sampleRate) + L" sound")
-                        .c_str());
+        notes.push_back(
+            XStr((L"The source's " + RateText(source.sampleRate) + L" sound was written at " +
+                  RateText(output.sampleRate) + L": " + by + L" takes no " + RateText(source.sampleRate) + L" sound")
+                     .c_str()));
     if (!fit.soundLayoutsFitted)
-        return XStr();
+        return notes;
     if (source.channels > 0 && output.channels > 0 && source.channels != output.channels)
-        return XStr((L"The source's " + std::to_wstring(source.channels) + L" channels were mixed down to " +
-                     std::to_wstring(output.channels) + L": " + by + L" takes at most " +
-                     std::to_wstring(output.channels))
-                        .c_str());
-    if (!source.layout.empty() && !output.layout.empty() && source.layout != output.layout)
-        return XStr((L"The source's " + source.layout + L" sound was written as " + output.layout + L": " + by +
-                     L" takes no " + source.layout + L" sound")
-                        .c_str());
-    return XStr();
+        notes.push_back(
+            XStr((L"The source's " + std::to_wstring(source.channels) + L" channels were mixed down to " +
+                  std::to_wstring(output.channels) + L": " + by + L" takes at most " + std::to_wstring(output.channels))
+                     .c_str()));
+    else if (!source.layout.empty() && !output.layout.empty() && source.layout != output.layout)
+        notes.push_back(XStr((L"The source's " + source.layout + L" sound was written as " + output.layout + L": " +
+                              by + L" takes no " + source.layout + L" sound")
+                                 .c_str()));
+    return notes;
 }
 
 XStr KRAFitLowersSource(const KRASettingsFit& fit, bool rateAsked, bool channelsAsked,

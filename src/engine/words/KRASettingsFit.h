@@ -8,6 +8,7 @@
 // reads a file, so the setup asks the same question at Go as the run does before it starts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@
 // A setting the output is to show, as the words ask it: checked after the run against what ffmpeg
 // says it writes.
 struct KRAPromise {
-    KRAOption option;   // FrameRate, PixelFormat, SampleRate, Channels or Size
+    KRAOption option;   // FrameRate, PixelFormat, SampleRate, Channels, AudioBitrate or Size
     std::wstring value; // as asked: "12", "gray", "22050", "320x240"
     // The sentence the fit named this setting with before the run (a copy passes it over); taken
     // back when the output has the value all the same. Empty for a setting the words keep.
@@ -91,10 +92,19 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
 // (the MP4 and MOV muxers refuse some): only then is the source probed for them.
 bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const std::wstring& dest);
 
+// Scale Absolute of a copied picture: the size ("1280x720") every filter of the picture's
+// chains scales to ("-vf scale=1280:720", sides in numbers, no other filter); nullopt for any
+// other words. A copy keeps the source's size: a source of that very size meets the scale, which
+// is then taken out of the words; one of another size is refused, as any filter of a copy is.
+std::optional<std::wstring> KRACopiedPictureScale(const std::vector<std::wstring>& words);
+
 // The same on the batch's argument string (our named arguments such as the fades still in
 // it), for the setup's question before a conversion starts: the sentences only. ownText: the
-// user's own text among the arguments, as KRAFitSettings takes it.
-KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const XStr& ownText = XStr());
+// user's own text among the arguments, as KRAFitSettings takes it. sourceSizes: the picture size
+// of each file to convert ("320x240"), empty where it is not known; Scale Absolute of a copy
+// passes where every one has that size already, as each file's run lets it.
+KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const XStr& ownText = XStr(),
+                                const std::vector<std::wstring>& sourceSizes = {});
 
 // The sound encoder the words choose ("copy", "aac"), lower case; empty when none is named.
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words);
@@ -103,6 +113,13 @@ std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words);
 // ("AAC (Advanced Audio Coding)"). Empty when the copy fits.
 XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::wstring& dest,
                            const std::wstring& soundCodec);
+
+// A GIF at its source's own rate: where the argument string gives the picture no rate of its
+// own ("-r", a Frame Rate's "fps="), a filter fits whatever rate the picture comes with to the
+// fastest whose times are whole hundredths of at least two (60 fps becomes 50, 30 becomes 25;
+// 25, 50 and 10 stay), so that the GIF plays as long as its source. args as they were for any
+// other output, and where the picture is copied or left out.
+XStr KRAGifAtSourceRate(const XStr& args, const XStr& dest);
 
 // Whether the words ask VP9 for an average bit rate (a rate without a CRF, a floor or a
 // ceiling): in one pass libvpx spends far more than the rate on a short clip, so the run makes a
@@ -119,8 +136,10 @@ std::vector<KRAPromise> KRAPromisesOf(const KRAWordList& words);
 void KRACheckPromises(const std::vector<KRAPromise>& promises, const std::vector<KRADescribedStream>& output,
                       std::vector<XStr>& notApplied);
 // What a format filter did to the source's sound for the encoder (soundFittedBy) that does not
-// take it, in a sentence; empty when the sound stayed as it was or either side is not known.
-XStr KRASoundFitNote(const KRASettingsFit& fit, const KRADescribedStream& source, const KRADescribedStream& output);
+// take it, a sentence for each change (its rate, its channels or their layout); none when the
+// sound stayed as it was or either side is not known.
+std::vector<XStr> KRASoundFitNotes(const KRASettingsFit& fit, const KRADescribedStream& source,
+                                   const KRADescribedStream& output);
 // Why the source stays after a fit left the output with less than it: the fit's own reason, a
 // sound rate or channel count capped below the source's, a picture rate lowered below it, or
 // fewer channels or a lower rate than the source's where the settings asked none and the encoder

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/words/KRASettingsFit.h"
 #include "image/PxImage.h"
 #include "job/KRECodecs.h"
 #include "job/QKElemValueList.h"
@@ -95,6 +96,13 @@ bool CopiesVideo(const XStr& args)
     return false;
 }
 
+bool IsGif(const XStr& args)
+{
+    XStrList list;
+    list.ParseArgs(args);
+    return KRAOutputContainer(KRAWordsOf(list), std::wstring()) == L"gif";
+}
+
 bool SetsFrameRate(const XStr& args)
 {
     const QKElemValueList elements(XStrToQString(args));
@@ -173,8 +181,17 @@ KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, i
         // a preview of that one frame.
         plan.expectedFrames = std::max<int64_t>(1, int64_t(frames / step));
     }
-    const double rate = u == 0 ? 1 : 1 / u;
-    const XStr rateText = XStr::FromDouble(rate, 2, false);
+    double rate = u == 0 ? 1 : 1 / u;
+    XStr rateText = XStr::FromDouble(rate, 2, false);
+    // A GIF shows each frame for whole hundredths of a second, at least two: the delay asked
+    // becomes the nearest it can show, written exactly, so that no frame is dropped or doubled
+    // to meet a rate it cannot.
+    if (IsGif(nested.args)) {
+        const long hundredths = std::lround(std::clamp(u * 100, 2.0, 65535.0)); // a GIF's delay is 16 bits
+        rate = 100.0 / static_cast<double>(hundredths);
+        rateText =
+            100 % hundredths == 0 ? XStr::FromLong(100 / hundredths) : XStr(L"100/") + XStr::FromLong(hundredths);
+    }
     const XStr retime = XStr(L" -map 0:v? -an -sn -vf \"setpts =N/TB/") + Decimals2(std::max(1.0, rate * step));
     // An encoder with a frame rate of its own (a DVD's) keeps it: the frames are sampled in the
     // filter, and shown for as long by repeating them at that rate. The last frame is passed
