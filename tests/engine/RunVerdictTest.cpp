@@ -261,6 +261,7 @@ TEST(RunVerdict, TheOutcomeLineMatchesWhatIsOnTheDisk)
 
     // A copy that could not take everything warns with what it lacks, not with damage.
     facts = Converted();
+    facts.copyCutAtStart = true;
     facts.lacks = {L"has a copied picture that starts 1.5 s late: a copy can only start at a key frame"};
     const KRARunDecision decision = KRADecideRun(facts);
     EXPECT_EQ(decision.outcomeLine.ToUTF8String(),
@@ -269,6 +270,12 @@ TEST(RunVerdict, TheOutcomeLineMatchesWhatIsOnTheDisk)
     ASSERT_EQ(decision.warnings.size(), 1u);
     EXPECT_EQ(decision.warnings[0].ToUTF8String(),
               "The output has a copied picture that starts 1.5 s late: a copy can only start at a key frame");
+    // Without a copy cut, what the output does not carry of its source is named.
+    facts.copyCutAtStart = false;
+    facts.lacks = {L"shows line 1 of its subtitle track 1 from 2.5 s to 5.5 s, where it belongs from 2 s to 5 s"};
+    EXPECT_EQ(KRADecideRun(facts).outcomeLine.ToUTF8String(),
+              "Converted with warnings: the output shows line 1 of its subtitle track 1 from 2.5 s to 5.5 s, where it "
+              "belongs from 2 s to 5 s.");
 }
 
 // "Converted with warnings" names what happened: damage only when the source is damaged, the

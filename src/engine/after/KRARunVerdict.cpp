@@ -94,6 +94,10 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
                                L" settings were not carried out; the output was kept.";
     else if (!findings.empty())
         decision.outcomeLine = XStr(L"Converted with warnings: the output ") + findings.front() + L".";
+    else if (!facts.lacks.empty() && !facts.copyCutAtStart)
+        // Without a copy cut at its start, what the output lacks (a font, a subtitle's lines) is
+        // no key frame's doing: it is named as it is.
+        decision.outcomeLine = XStr(L"Converted with warnings: the output ") + facts.lacks.front() + L".";
     else if (warned)
         decision.outcomeLine =
             L"Converted with warnings: a copied picture can only start at a key frame; to cut exactly, choose an "
