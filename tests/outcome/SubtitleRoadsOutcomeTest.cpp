@@ -55,16 +55,45 @@ const char kScript[] =
 
 // A picture and a sound of the given length, both French and titled, with a subtitle file as
 // its third track; H.264 with B-frames when asked (as films are), else lossless.
-std::string Source(TestTempDir& dir, const std::string& name, const std::string& seconds,
-                   const std::string& subtitles, const std::string& subtitleLanguage)
+std::string Source(TestTempDir& dir, const std::string& name, const std::string& seconds, const std::string& subtitles,
+                   const std::string& subtitleLanguage)
 {
     const std::string path = dir.file(name);
-    const std::vector<std::string> args{
-        "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=" + seconds, "-f", "lavfi", "-i",
-        "sine=d=" + seconds, "-i", subtitles, "-map", "0", "-map", "1", "-map", "2", "-c:v", "ffv1", "-c:a",
-        "pcm_s16le", "-c:s", "copy", "-metadata:s:v:0", "language=fre", "-metadata:s:v:0", "title=Picture",
-        "-metadata:s:a:0", "language=fre", "-metadata:s:a:0", "title=Sound", "-metadata:s:s:0",
-        "language=" + subtitleLanguage};
+    const std::vector<std::string> args{"-v",
+                                        "error",
+                                        "-nostdin",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc2=s=160x120:r=25:d=" + seconds,
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "sine=d=" + seconds,
+                                        "-i",
+                                        subtitles,
+                                        "-map",
+                                        "0",
+                                        "-map",
+                                        "1",
+                                        "-map",
+                                        "2",
+                                        "-c:v",
+                                        "ffv1",
+                                        "-c:a",
+                                        "pcm_s16le",
+                                        "-c:s",
+                                        "copy",
+                                        "-metadata:s:v:0",
+                                        "language=fre",
+                                        "-metadata:s:v:0",
+                                        "title=Picture",
+                                        "-metadata:s:a:0",
+                                        "language=fre",
+                                        "-metadata:s:a:0",
+                                        "title=Sound",
+                                        "-metadata:s:s:0",
+                                        "language=" + subtitleLanguage};
     EXPECT_TRUE(MakeClipOnce(args, path)) << name;
     return path;
 }
@@ -77,9 +106,8 @@ struct Line {
 std::vector<Line> LinesOf(const std::string& path)
 {
     std::vector<Line> lines;
-    for (const std::string& text :
-         outcome::Lines(RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:s:0", "-f", "srt", "-"})
-                            .out)) {
+    for (const std::string& text : outcome::Lines(
+             RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:s:0", "-f", "srt", "-"}).out)) {
         int h1, m1, s1, ms1, h2, m2, s2, ms2;
         if (std::sscanf(text.c_str(), "%d:%d:%d,%d --> %d:%d:%d,%d", &h1, &m1, &s1, &ms1, &h2, &m2, &s2, &ms2) == 8)
             lines.push_back(Line{((h1 * 60LL + m1) * 60 + s1) * 1000 + ms1, ((h2 * 60LL + m2) * 60 + s2) * 1000 + ms2});
@@ -119,7 +147,8 @@ protected:
         return RunTestTool(TestToolPath("engine-tool"), command, std::string(), 300000);
     }
 
-    static constexpr char kTwoLines[] = "1\n00:00:01,000 --> 00:00:04,000\nOne\n\n2\n00:00:05,000 --> 00:00:08,000\nTwo\n";
+    static constexpr char kTwoLines[] =
+        "1\n00:00:01,000 --> 00:00:04,000\nOne\n\n2\n00:00:05,000 --> 00:00:08,000\nTwo\n";
 };
 
 const std::string kLossless = "-c:v ffv1 -c:a pcm_s16le";
@@ -158,7 +187,11 @@ const Road kRoads[] = {
      "-map 0:v? -map 0:a? -map 0:s? -trimstart 3 -trimend 4.5 " + kLossless,
      ".mkv",
      {{0, 1000}, {2000, 2500}}},
-    {"HalfSpeed", Road::Plain, "-vf setpts='2.000000*PTS' -af atempo=0.5 " + kLossless, ".mkv", {{2000, 8000}, {10000, 16000}}},
+    {"HalfSpeed",
+     Road::Plain,
+     "-vf setpts='2.000000*PTS' -af atempo=0.5 " + kLossless,
+     ".mkv",
+     {{2000, 8000}, {10000, 16000}}},
     {"Reverse", Road::Plain, "-vf reverse -af areverse " + kLossless, ".mkv", {{2000, 5000}, {6000, 9000}}},
     {"Joined", Road::Joined, kLossless, ".mkv", {{1000, 4000}, {5000, 8000}, {10500, 11500}}},
     {"StyledTrim", Road::Styled, "-trimstart 3 -trimend 4.5 " + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
@@ -210,9 +243,9 @@ TEST_P(SubtitleRoad, TheLinesGoWhereThePictureGoes)
                   road.source == Road::Styled ? "fre" : "eng");
     }
     if (road.source == Road::Styled) {
-        const std::string script =
-            RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", dest, "-map", "0:s:0", "-c:s", "copy", "-f", "ass", "-"})
-                .out;
+        const std::string script = RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", dest, "-map", "0:s:0", "-c:s",
+                                              "copy", "-f", "ass", "-"})
+                                       .out;
         for (const char* kept : {"PlayResX: 640", "PlayResY: 360", "Style: Default,Arial,20,",
                                  "Style: Top,DejaVu Sans,28,", "{\\pos(100,200)}One", "{\\an8}Two"})
             EXPECT_TRUE(Has(script, kept)) << kept << "\n" << script;

@@ -149,6 +149,6 @@ XStr KRAShortSpan(int64_t ms);
 struct KRAKeyFrameAnswer {
     double startSeconds = 0;                   // the file's start; 0 when not given
     std::optional<double> pictureStartSeconds; // the picture's first time, which may be later
-    std::optional<double> keyFrameSeconds; // on the file's own timeline; none read
+    std::optional<double> keyFrameSeconds;     // on the file's own timeline; none read
 };
 KRAKeyFrameAnswer KRAKeyFrameAnswerOf(const std::string& csv);

@@ -658,10 +658,9 @@ void clFFMPEG::carryCover(RunState& run, XStrList& tokens, const std::vector<std
 
 bool ffmpeg_run::IsTextSubtitle(const std::wstring& codec)
 {
-    static const wchar_t* const kText[] = {L"subrip", L"srt",   L"ass",     L"ssa",       L"webvtt",
-                                           L"mov_text", L"text", L"subviewer", L"subviewer1", L"microdvd",
-                                           L"sami",   L"realtext", L"jacosub", L"mpl2",     L"pjs",
-                                           L"stl",    L"vplayer"};
+    static const wchar_t* const kText[] = {L"subrip",  L"srt",       L"ass",        L"ssa",      L"webvtt", L"mov_text",
+                                           L"text",    L"subviewer", L"subviewer1", L"microdvd", L"sami",   L"realtext",
+                                           L"jacosub", L"mpl2",      L"pjs",        L"stl",      L"vplayer"};
     return std::any_of(std::begin(kText), std::end(kText), [&](const wchar_t* text) { return codec == text; });
 }
 

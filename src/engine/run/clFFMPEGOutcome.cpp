@@ -585,8 +585,7 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     // A subtitle's length says nothing of its lines: a source that would go, and has nothing
     // else to keep it, has its text subtitles compared line by line.
     if (facts.deleteAsked && facts.missing.empty() && facts.lacks.empty() && facts.leftOut.IsEmpty())
-        compareSubtitleLines(run, parts, KRAProbedFileOf(back.json), choice, linked ? run.out : run.outputNow(),
-                             facts);
+        compareSubtitleLines(run, parts, KRAProbedFileOf(back.json), choice, linked ? run.out : run.outputNow(), facts);
     // A header that gives the source less than its file holds (a WAV whose data size covers
     // half its samples) made ffmpeg read that much: the rest may be there, and only there.
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -633,9 +632,8 @@ std::vector<const KRAProbedStream*> SubtitlesOf(const KRAProbedFile& file)
 
 } // namespace
 
-void clFFMPEG::compareSubtitleLines(RunState& run, const std::vector<KRAProbedFile>& parts,
-                                    const KRAProbedFile& output, const KRAStreamChoice& choice, const XStr& written,
-                                    KRARunFacts& facts)
+void clFFMPEG::compareSubtitleLines(RunState& run, const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
+                                    const KRAStreamChoice& choice, const XStr& written, KRARunFacts& facts)
 {
     if (choice.dropsSubtitles || parts.empty())
         return;
@@ -656,9 +654,9 @@ void clFFMPEG::compareSubtitleLines(RunState& run, const std::vector<KRAProbedFi
                                          std::llabs(found[i].toMS - expected[i].toMS));
             if (off > tolerance) {
                 facts.lacks.push_back(XStr(L"shows line ") + XStr::FromLong(int64_t(i) + 1) + L" of its " + which +
-                                      L" from " + KRAShortSpan(found[i].fromMS) + L" to " + KRAShortSpan(found[i].toMS) +
-                                      L", where it belongs from " + KRAShortSpan(expected[i].fromMS) + L" to " +
-                                      KRAShortSpan(expected[i].toMS));
+                                      L" from " + KRAShortSpan(found[i].fromMS) + L" to " +
+                                      KRAShortSpan(found[i].toMS) + L", where it belongs from " +
+                                      KRAShortSpan(expected[i].fromMS) + L" to " + KRAShortSpan(expected[i].toMS));
                 return false;
             }
         }

@@ -252,8 +252,8 @@ std::string KRARetimeSRT(const std::string& srt, const KRASubtitleRetime& retime
     std::string out;
     int number = 0;
     for (const SRTEntry& entry : kept)
-        out += std::to_string(++number) + "\n" + SRTText(entry.from) + " --> " + SRTText(entry.to) + "\n" +
-               entry.text + "\n";
+        out += std::to_string(++number) + "\n" + SRTText(entry.from) + " --> " + SRTText(entry.to) + "\n" + entry.text +
+               "\n";
     return out;
 }
 
@@ -270,26 +270,22 @@ std::string KRARetimeASS(const std::string& script, const KRASubtitleRetime& ret
     const std::vector<std::string> lines = ScriptLines(script);
     std::vector<std::optional<std::string>> out(lines.begin(), lines.end());
     ScriptEvent layout;
-    const bool read = ForEachEvent(lines, layout,
-                                   [&](size_t i, int64_t from, int64_t to, size_t colon,
-                                       const std::vector<std::string>& parts) {
-                                       const std::optional<KRASubtitleLine> line =
-                                           from < 0 || to < 0 ? std::nullopt : Retimed(from, to, retime);
-                                       if (!line) {
-                                           out[i].reset();
-                                           return;
-                                       }
-                                       std::string text = lines[i].substr(0, colon + 1);
-                                       for (size_t p = 0; p < parts.size(); ++p) {
-                                           const bool start = p == layout.startField, end = p == layout.endField;
-                                           text += start ? ScriptText(line->fromMS)
-                                                   : end ? ScriptText(line->toMS)
-                                                         : parts[p];
-                                           if (p + 1 < parts.size())
-                                               text += ",";
-                                       }
-                                       out[i] = text + lines[i].substr(Bare(lines[i]).size());
-                                   });
+    const bool read = ForEachEvent(
+        lines, layout, [&](size_t i, int64_t from, int64_t to, size_t colon, const std::vector<std::string>& parts) {
+            const std::optional<KRASubtitleLine> line = from < 0 || to < 0 ? std::nullopt : Retimed(from, to, retime);
+            if (!line) {
+                out[i].reset();
+                return;
+            }
+            std::string text = lines[i].substr(0, colon + 1);
+            for (size_t p = 0; p < parts.size(); ++p) {
+                const bool start = p == layout.startField, end = p == layout.endField;
+                text += start ? ScriptText(line->fromMS) : end ? ScriptText(line->toMS) : parts[p];
+                if (p + 1 < parts.size())
+                    text += ",";
+            }
+            out[i] = text + lines[i].substr(Bare(lines[i]).size());
+        });
     if (!read)
         return std::string();
     std::string whole;
@@ -305,8 +301,8 @@ std::vector<KRASubtitleLine> KRASubtitleLinesOf(const std::string& text)
     ScriptEvent layout;
     const std::vector<std::string> lines = ScriptLines(text);
     // A comment is an event no one sees, and ffmpeg does not carry it.
-    const bool script = ForEachEvent(
-        lines, layout, [&](size_t i, int64_t from, int64_t to, size_t, const std::vector<std::string>&) {
+    const bool script =
+        ForEachEvent(lines, layout, [&](size_t i, int64_t from, int64_t to, size_t, const std::vector<std::string>&) {
             if (from >= 0 && to > from && StartsWithNoCase(Bare(lines[i]), "dialogue:"))
                 found.push_back(KRASubtitleLine{from, to});
         });

@@ -17,8 +17,8 @@ struct KRASubtitleRetime {
     int64_t cutFromMS = 0, cutToMS = -1;
     // Reverse: what is reversed lasts this long (the part cut, else the source); <= 0: no reversal.
     int64_t reversedMS = 0;
-    double factor = 1;     // Speed Adjust of the picture: its times multiplied by this
-    int64_t offsetMS = 0;  // where the source begins in a join
+    double factor = 1;    // Speed Adjust of the picture: its times multiplied by this
+    int64_t offsetMS = 0; // where the source begins in a join
     // The part the output's own options keep ("-ss", "-to"), on the timeline the steps above
     // give (keepToMS < 0: to the end). Lines are cut to it and stay on that timeline: ffmpeg's
     // "-ss" moves them to the output's start with the picture.
