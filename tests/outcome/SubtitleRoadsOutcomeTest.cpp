@@ -27,21 +27,6 @@ bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// A subtitle file beside the kept clips under a fixed name, so that the clip made of it keeps
-// its arguments from run to run.
-std::string KeptText(const std::string& name, const std::string& text)
-{
-    const std::string path = std::string(MARVONI_TEST_CLIPS_DIR) + "/" + name;
-    if (!PathExists(path)) {
-        std::error_code error;
-        std::filesystem::create_directories(MARVONI_TEST_CLIPS_DIR, error);
-        const std::string partial = path + "." + std::to_string(getpid());
-        WriteTextFile(partial, text);
-        std::filesystem::rename(partial, path, error);
-    }
-    return path;
-}
-
 const char kScript[] =
     "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[V4+ Styles]\n"
     "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
@@ -126,13 +111,13 @@ std::string Show(const std::vector<Line>& lines)
 class SubtitleRoads : public RealFFmpegRunTest {
 protected:
     // 10 s with lines at 1-4 s and 5-8 s, as SRT or as a styled script.
-    std::string plain() { return Source(dir, "lines.mkv", "10", KeptText("two-lines.srt", kTwoLines), "eng"); }
-    std::string styled() { return Source(dir, "styled.mkv", "10", KeptText("two-styles.ass", kScript), "fre"); }
+    std::string plain() { return Source(dir, "lines.mkv", "10", KeptSupportFile("two-lines.srt", kTwoLines), "eng"); }
+    std::string styled() { return Source(dir, "styled.mkv", "10", KeptSupportFile("two-styles.ass", kScript), "fre"); }
     // 4 s with one line at 0.5-1.5 s: the second part of a join.
     std::string shortPart()
     {
-        return Source(dir, "short.mkv", "4", KeptText("one-line.srt", "1\n00:00:00,500 --> 00:00:01,500\nThree\n"),
-                      "eng");
+        return Source(dir, "short.mkv", "4",
+                      KeptSupportFile("one-line.srt", "1\n00:00:00,500 --> 00:00:01,500\nThree\n"), "eng");
     }
 
     ToolRunResult run(const std::vector<std::string>& sources, const std::string& dest, const std::string& args,
@@ -158,7 +143,7 @@ const std::string kMP4 = "-c:v libx264 -preset ultrafast -c:a aac";
 // lines the output must show, and whether its subtitle stays a styled script.
 struct Road {
     const char* name;
-    enum Source { Plain, Styled, Joined } source;
+    enum Source { Plain, Styled, Joined, Looped } source;
     std::string args;
     const char* ext;
     std::vector<Line> lines;
@@ -194,6 +179,7 @@ const Road kRoads[] = {
      {{2000, 8000}, {10000, 16000}}},
     {"Reverse", Road::Plain, "-vf reverse -af areverse " + kLossless, ".mkv", {{2000, 5000}, {6000, 9000}}},
     {"Joined", Road::Joined, kLossless, ".mkv", {{1000, 4000}, {5000, 8000}, {10500, 11500}}},
+    {"Looped", Road::Looped, "-loopvideo=2 " + kLossless, ".mkv", {{500, 1500}, {4500, 5500}}},
     {"StyledTrim", Road::Styled, "-trimstart 3 -trimend 4.5 " + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
     {"StyledTrimWithSelection",
      Road::Styled,
@@ -213,7 +199,9 @@ class SubtitleRoad : public SubtitleRoads, public ::testing::WithParamInterface<
 TEST_P(SubtitleRoad, TheLinesGoWhereThePictureGoes)
 {
     const Road& road = GetParam();
-    std::vector<std::string> sources{road.source == Road::Styled ? styled() : plain()};
+    std::vector<std::string> sources{road.source == Road::Styled   ? styled()
+                                     : road.source == Road::Looped ? shortPart()
+                                                                   : plain()};
     if (road.source == Road::Joined)
         sources.push_back(shortPart());
     ASSERT_FALSE(HasFailure());
@@ -227,10 +215,8 @@ TEST_P(SubtitleRoad, TheLinesGoWhereThePictureGoes)
         EXPECT_NEAR(lines[i].from, road.lines[i].from, 40) << Show(lines);
         EXPECT_NEAR(lines[i].to, road.lines[i].to, 40) << Show(lines);
     }
-    // A join's picture and sound are its filter graph's, which carries no track's tags.
+    // A join's (a loop's) picture and sound, out of its filter graph, carry the first part's.
     for (const char* track : {"v:0", "a:0"}) {
-        if (road.source == Road::Joined)
-            break;
         const auto fields = outcome::StreamFields(dest, track);
         EXPECT_EQ(outcome::Text(fields, "TAG:language"), "fre") << track;
         // MP4 keeps no track's title.

@@ -192,6 +192,9 @@ private:
     // moved (the reason then in run); the text is run.joinedSubtitlesFile. asked: the arguments
     // as the settings gave them.
     bool joinSubtitles(RunState& run, const XStr& asked);
+    // The streams of a join's filter graph carry no track's tags: the first part's picture's and
+    // sound tracks' language and title are written on them.
+    void carryJoinedTags(RunState& run, bool picture, size_t soundTracks);
     // The inputs the arguments name ("-i"), after the sources.
     void addExtraInputs(RunState& run);
     // The cut of an odd side the encoder would refuse (engine/words/KRAEvenPicture.h), said in the

@@ -1049,6 +1049,7 @@ bool clFFMPEG::addConcatFilter(RunState& run)
     run.argv.Add(L"-filter_complex");
     run.argv.Add(graph);
     run.inputText += XStr(L" -filter_complex ") + XQuoteArgument(graph);
+    carryJoinedTags(run, joinVideo, streams.sound.size());
     std::vector<XStr> labels = audioLabels;
     labels.insert(labels.begin(), videoLabel);
     if (subtitles)
@@ -1063,9 +1064,44 @@ bool clFFMPEG::addConcatFilter(RunState& run)
     return true;
 }
 
+void clFFMPEG::carryJoinedTags(RunState& run, bool picture, size_t soundTracks)
+{
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(run.sourcesOnce.front(), nullptr, quit, true);
+    if (!found.json)
+        return;
+    XStr tags;
+    size_t sound = 0;
+    bool pictureSeen = false;
+    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams) {
+        XStr spec;
+        if (stream.kind == KRAProbedStream::Picture && picture && !pictureSeen) {
+            pictureSeen = true;
+            spec = XStr(L"-metadata:s:v:0 ");
+        } else if (stream.kind == KRAProbedStream::Sound && sound < soundTracks) {
+            spec = XStr(L"-metadata:s:a:") + XStr::FromULong(sound++) + L" ";
+        } else {
+            continue;
+        }
+        for (auto [key, value] : {std::pair{L"language=", &stream.language}, {L"title=", &stream.title}})
+            if (!value->empty())
+                AppendText(tags, spec + quoteArgValue(XStr(key) + XStr(value->c_str())));
+    }
+    // Before the user's own words, which name tags of their choosing.
+    if (!tags.IsEmpty())
+        run.args = tags + L" " + run.args;
+}
+
 bool clFFMPEG::joinSubtitles(RunState& run, const XStr& asked)
 {
     if (!SubtitlesMayBeKept(asked, run.dest) || !run.lengthKnown || run.lengths.size() != run.sources.size())
+        return false;
+    // Left to ffmpeg's own choice, a subtitle goes where the container has an encoder for it by
+    // itself (Matroska's); elsewhere only the user's maps or subtitle encoder ask for one.
+    const KRAWordList words = WordsOf(asked);
+    const std::wstring container = KRAOutputContainer(words, Wide(run.dest));
+    if (!KRAMapsKind(words, KRAStreamKind::Subtitle) && KRACodecOf(words, KRAStreamKind::Subtitle).empty() &&
+        !(container == L"mkv" || container == L"matroska" || container == L"mka" || container == L"mks"))
         return false;
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     // Each part's first subtitle track, when it has one.

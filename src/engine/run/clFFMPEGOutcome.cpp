@@ -262,9 +262,10 @@ bool clFFMPEG::finish(RunState& run)
         for (const XStr& line : decision.warnings)
             warning(line);
         if (run.sourcesOnce.size() == 1) {
-            // Subtitle tracks cut to a trim reach the output from inputs of their own.
+            // Subtitle tracks moved with the picture reach the output from inputs of their own.
             KRATrackCounts kept = log.keptTracks();
-            kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0);
+            kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
+                              (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1);
             if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(run)); !left.IsEmpty())
                 warning(left);
         }
@@ -663,8 +664,9 @@ void clFFMPEG::compareSubtitleLines(RunState& run, const std::vector<KRAProbedFi
         return true;
     };
     const XStr first(L"subtitle track 1");
-    if (parts.size() > 1) {
-        // A join's subtitles are the parts' lines as the run placed them, in one track.
+    if (run.sources.size() > 1) {
+        // A join's (or a loop's) subtitles are the parts' lines as the run placed them, in one
+        // track.
         if (run.joinedSubtitlesFile.IsEmpty() || holds.empty())
             return;
         if (run.joinedSubtitlesStyled && !IsStyledSubtitle(holds.front()->codec)) {
