@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -170,6 +171,12 @@ TEST_F(SourceKept, ACopyThatCouldNotStartWhereTheTrimDoesKeepsTheSource)
         const ToolRunResult r = Convert(c.source, c.dest, "-vcodec copy -acodec aac " + c.trim);
         EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
         EXPECT_NE(r.out.find("warning: The source file was kept: " + c.said), std::string::npos) << r.out;
+        // The first line names what the copy lacks, and how a cut is made exact.
+        const size_t line = r.out.find("outcome line: Converted with warnings: " + c.said);
+        EXPECT_NE(line, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("; to cut exactly, choose an encoder that encodes the picture.\n", line),
+                  std::string::npos)
+            << r.out;
         EXPECT_TRUE(PathExists(c.source));
         EXPECT_NEAR(ProbedDuration(c.dest), 5.0, 0.6);
     }
@@ -690,6 +697,13 @@ namespace {
 
 const char kFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
+std::string TwoChapters()
+{
+    return KeptSupportFile("two-chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
+                                               "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\n"
+                                               "title=Two\n");
+}
+
 std::vector<std::string> PictureAndSound(const std::string& seconds, std::vector<std::string> more)
 {
     std::vector<std::string> args = Lavfi({"-i", "testsrc=duration=" + seconds + ":size=160x120:rate=25", "-f", "lavfi",
@@ -704,6 +718,9 @@ struct LackCase {
     const char* args;
     const char* dest;
     const char* said;
+    const char* line;          // the first line: what happened, not what a copy cut at a key frame does
+    const char* encoder = "";  // the page the arguments are, where one is named
+    const char* alsoSaid = ""; // a second thing the output lacks, named on its own line
 };
 
 class WhatTheOutputLacks : public SourceKept, public ::testing::WithParamInterface<LackCase> {
@@ -719,11 +736,21 @@ protected:
                        PictureAndSound("2", {"-attach", kFont, "-metadata:s:t", "mimetype=application/x-truetype-font",
                                              "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
                        path);
+        if (name == "chapters.mka" || name == "fontchapters.mkv") {
+            const std::string chapters = TwoChapters();
+            if (name == "chapters.mka")
+                return MakeClipOnce(Lavfi({"-i", "sine=duration=2", "-i", chapters, "-map", "0", "-map_chapters", "1",
+                                           "-c:a", "libvorbis", "-metadata", "title=Song"}),
+                                    path);
+            return PathExists(kFont) &&
+                   MakeClipOnce(
+                       PictureAndSound("2", {"-i", chapters, "-map", "0", "-map", "1", "-map_chapters", "2", "-attach",
+                                             kFont, "-metadata:s:t", "mimetype=application/x-truetype-font", "-c:v",
+                                             "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                       path);
+        }
         if (name == "chapters.mp4") {
-            const std::string chapters =
-                KeptSupportFile("two-chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
-                                                    "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\n"
-                                                    "title=Two\n");
+            const std::string chapters = TwoChapters();
             return MakeClipOnce(PictureAndSound("2", {"-i", chapters, "-map", "0", "-map", "1", "-map_chapters", "2",
                                                       "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
                                 path);
@@ -781,24 +808,47 @@ TEST_P(WhatTheOutputLacks, KeepsTheSourceWithItsSentence)
     const std::string source = dir.file(c.sourceName);
     ASSERT_TRUE(MakeSource(c.sourceName, source));
     const std::string dest = dir.file(c.dest);
-    const ToolRunResult r = Convert(source, dest, c.args);
+    const ToolRunResult r = *c.encoder ? Run({"run", "--src", source, "--dst", dest, "--encoder", c.encoder, "--args",
+                                              c.args, "--action", "Delete Source File="})
+                                       : Convert(source, dest, c.args);
     EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
     EXPECT_NE(r.out.find(std::string("warning: The source file was kept: ") + c.said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("outcome line: ") + c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("key frame"), std::string::npos) << r.out;
+    if (*c.alsoSaid) {
+        EXPECT_NE(r.out.find(std::string("warning: The output ") + c.alsoSaid), std::string::npos) << r.out;
+    }
     EXPECT_TRUE(PathExists(source));
     EXPECT_GT(ProbedDuration(dest), 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, WhatTheOutputLacks,
-    ::testing::Values(LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4",
-                               "the output left out 1 attached font"},
+    ::testing::Values(LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4", "the output left out 1 attached font",
+                               "Converted with warnings: the output left out 1 attached font."},
                       LackCase{"ChaptersIntoTS", "chapters.mp4", "-c:v libx264 -preset ultrafast -acodec aac -f mpegts",
-                               "chapters.ts", "the output has no chapters, where the source has 2"},
-                      LackCase{"DataStream", "data.ts", kH264Page, "data.mp4", "the output left out 1 data stream"},
+                               "chapters.ts", "the output has no chapters, where the source has 2",
+                               "Converted with warnings: the output has no chapters, where the source has 2."},
+                      LackCase{"FontAndChaptersIntoTS", "fontchapters.mkv",
+                               "-c:v libx264 -preset ultrafast -acodec aac -f mpegts", "fontchapters.ts",
+                               "the output left out 1 attached font",
+                               "Converted with warnings: 2 things were not kept.", "",
+                               "has no chapters, where the source has 2"},
+                      LackCase{"ASoundFileIntoFLAC", "chapters.mka", "-vn -acodec flac", "chapters.flac",
+                               "the output has no chapters, where the source has 2",
+                               "Converted with warnings: the output has no chapters, where the source has 2."},
+                      LackCase{"TheWavePage", "chapters.mka", "-vn -map 0:a:0", "chapters.wav",
+                               "the output has no chapters, where the source has 2",
+                               "Converted with warnings: the output has no chapters, where the source has 2.",
+                               "Audio Extract (WAVE)"},
+                      LackCase{"DataStream", "data.ts", kH264Page, "data.mp4", "the output left out 1 data stream",
+                               "Converted with warnings: the output left out 1 data stream."},
                       LackCase{"RotationOfACopy", "phone.mp4", "-vcodec copy -acodec copy", "phone.mkv",
-                               "the output lost the source's rotation (90\u00b0)"},
+                               "the output lost the source's rotation (90\u00b0)",
+                               "Converted with warnings: the output lost the source's rotation (90\u00b0)."},
                       LackCase{"HeaderCoversHalfItsData", "half.wav", "-acodec libmp3lame", "half.mp3",
-                               "parts of it could not be read"}),
+                               "parts of it could not be read",
+                               "Converted with warnings: the source is damaged; the output was checked and kept."}),
     [](const ::testing::TestParamInfo<LackCase>& info) { return std::string(info.param.name); });
 
 // What the settings keep of the source's tags is kept: an Ogg song's title and artist (tags of
@@ -835,6 +885,49 @@ TEST_F(SourceKept, TheSourcesTagsAndChaptersAreCarried)
               "eng\nfre\n");
     EXPECT_EQ(Count(dir.file("trimmed.mkv"), "s"), "1");
 }
+
+// An Ogg song's tags are those of its sound track; the run moves them to the file's in Matroska,
+// where they are kept, not lost: the output holds title, artist and album, and the song goes.
+struct OggCase {
+    const char* name;
+    const char* encoder;
+    const char* args;
+};
+
+void PrintTo(const OggCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AnOggSong : public SourceKept, public ::testing::WithParamInterface<OggCase> {};
+
+TEST_P(AnOggSong, KeepsItsTagsAsTheFilesInMatroska)
+{
+    const OggCase& c = GetParam();
+    const std::string song = dir.file("song.ogg"), dest = dir.file("song.mkv");
+    ASSERT_TRUE(MakeTestAudio(
+        song, "2",
+        {"-c:a", "libvorbis", "-metadata", "title=Song", "-metadata", "artist=Me", "-metadata", "album=Album"}));
+    const ToolRunResult r = Run({"run", "--src", song, "--dst", dest, "--encoder", c.encoder, "--args", c.args,
+                                 "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_EQ(r.out.find("lost"), std::string::npos) << r.out;
+    EXPECT_FALSE(PathExists(song)) << r.out;
+    ToolRunOptions options;
+    options.searchPath = true;
+    std::string tags =
+        RunProcess({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "default=nw=1", dest}, options)
+            .out;
+    std::transform(tags.begin(), tags.end(), tags.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    for (const char* tag : {"tag:title=song\n", "tag:artist=me\n", "tag:album=album\n"})
+        EXPECT_NE(tags.find(tag), std::string::npos) << tags;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, AnOggSong,
+                         ::testing::Values(OggCase{"Encoded", "Matroska (H264)", kH264Page},
+                                           OggCase{"Copied", "Matroska (copy, no encoding)",
+                                                   "-vcodec copy -acodec copy"}),
+                         [](const ::testing::TestParamInfo<OggCase>& info) { return std::string(info.param.name); });
 
 // A source goes only once both its times have rested: a writer that sets the modification time
 // back after each piece (a downloader keeping the server's time) still moves the change time.

@@ -581,11 +581,12 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     // What else of the source the output does not carry matters only to a source that would go:
     // any run would leave it out alike.
     if (facts.deleteAsked)
-        facts.lacks.insert(facts.lacks.end(), report.lost.begin(), report.lost.end());
+        facts.lost = report.lost;
     facts.leftOut = report.leftOut;
     // A subtitle's length says nothing of its lines: a source that would go, and has nothing
     // else to keep it, has its text subtitles compared line by line.
-    if (facts.deleteAsked && facts.missing.empty() && facts.lacks.empty() && facts.leftOut.IsEmpty())
+    if (facts.deleteAsked && facts.missing.empty() && facts.lacks.empty() && facts.lost.empty() &&
+        facts.leftOut.IsEmpty())
         compareSubtitleLines(run, parts, KRAProbedFileOf(back.json), choice, linked ? run.out : run.outputNow(), facts);
     // A header that gives the source less than its file holds (a WAV whose data size covers
     // half its samples) made ffmpeg read that much: the rest may be there, and only there.
@@ -645,19 +646,19 @@ void clFFMPEG::compareSubtitleLines(RunState& run, const std::vector<KRAProbedFi
     const auto compare = [&](const std::vector<KRASubtitleLine>& expected, const std::vector<KRASubtitleLine>& found,
                              const XStr& which) {
         if (found.size() != expected.size()) {
-            facts.lacks.push_back(XStr(L"has ") + XStr::FromLong(int64_t(found.size())) + L" lines in its " + which +
-                                  L", where the part of the source kept has " +
-                                  XStr::FromLong(int64_t(expected.size())));
+            facts.lost.push_back(XStr(L"has ") + XStr::FromLong(int64_t(found.size())) + L" lines in its " + which +
+                                 L", where the part of the source kept has " +
+                                 XStr::FromLong(int64_t(expected.size())));
             return false;
         }
         for (size_t i = 0; i < found.size(); ++i) {
             const int64_t off = std::max(std::llabs(found[i].fromMS - expected[i].fromMS),
                                          std::llabs(found[i].toMS - expected[i].toMS));
             if (off > tolerance) {
-                facts.lacks.push_back(XStr(L"shows line ") + XStr::FromLong(int64_t(i) + 1) + L" of its " + which +
-                                      L" from " + KRAShortSpan(found[i].fromMS) + L" to " +
-                                      KRAShortSpan(found[i].toMS) + L", where it belongs from " +
-                                      KRAShortSpan(expected[i].fromMS) + L" to " + KRAShortSpan(expected[i].toMS));
+                facts.lost.push_back(XStr(L"shows line ") + XStr::FromLong(int64_t(i) + 1) + L" of its " + which +
+                                     L" from " + KRAShortSpan(found[i].fromMS) + L" to " + KRAShortSpan(found[i].toMS) +
+                                     L", where it belongs from " + KRAShortSpan(expected[i].fromMS) + L" to " +
+                                     KRAShortSpan(expected[i].toMS));
                 return false;
             }
         }
@@ -670,7 +671,7 @@ void clFFMPEG::compareSubtitleLines(RunState& run, const std::vector<KRAProbedFi
         if (run.joinedSubtitlesFile.IsEmpty() || holds.empty())
             return;
         if (run.joinedSubtitlesStyled && !IsStyledSubtitle(holds.front()->codec)) {
-            facts.lacks.push_back(XStr(L"has ") + first + L" as plain text, where the parts' are styled scripts");
+            facts.lost.push_back(XStr(L"has ") + first + L" as plain text, where the parts' are styled scripts");
             return;
         }
         const std::optional<std::string> wrote =
@@ -696,8 +697,8 @@ void clFFMPEG::compareSubtitleLines(RunState& run, const std::vector<KRAProbedFi
         const XStr which = XStr(L"subtitle track ") + XStr::FromLong(static_cast<int64_t>(k) + 1);
         const bool styled = IsStyledSubtitle(source.codec);
         if (styled && !IsStyledSubtitle(kept.codec)) {
-            facts.lacks.push_back(XStr(L"has ") + which + L" as plain text (" + XStr(kept.codec.c_str()) +
-                                  L"), where the source's is a styled script with its own styles and placements");
+            facts.lost.push_back(XStr(L"has ") + which + L" as plain text (" + XStr(kept.codec.c_str()) +
+                                 L"), where the source's is a styled script with its own styles and placements");
             return;
         }
         const std::optional<std::string> text = SubtitleText(run.arg.events, run.sourcesOnce.front(), order[k], styled);
