@@ -972,7 +972,8 @@ TEST_F(SourceKept, ASourceGoesOnlyWhenBothItsTimesHaveRested)
 }
 
 // On an overlay or a FUSE mount a lease is granted on the mount's own file, which knows
-// nothing of a writer holding the backing file open: only a longer rest lets such a source go.
+// nothing of a writer holding the backing file open: only a longer rest lets such a source go,
+// on FUSE a rest the program saw itself for a minute (here allowed to be any time).
 // Mounted in a mount namespace of the run's own, so nothing outlives the test.
 TEST_F(SourceKept, ASourceOnAStackedVolumeMustRestLongerThanWritersElsewhereWrite)
 {
@@ -1015,8 +1016,12 @@ TEST_F(SourceKept, ASourceOnAStackedVolumeMustRestLongerThanWritersElsewhereWrit
                 std::printf("no %s mount here: %s\n", fuse ? "FUSE" : "overlay", r.err.c_str());
                 continue;
             }
-            EXPECT_NE(r.out.find("warning: The source file was kept: it is on a shared or stacked file system where "
-                                 "another writer cannot be seen; it has not been at rest long enough"),
+            EXPECT_NE(r.out.find(fuse ? "warning: The source file was kept: it is on a network or FUSE file system, "
+                                        "which shows another computer's writes late, and must stay unchanged for a "
+                                        "minute during its conversion; convert it from a local disk, or delete it by "
+                                        "hand"
+                                      : "warning: The source file was kept: it is on a shared or stacked file system "
+                                        "where another writer cannot be seen; it has not been at rest long enough"),
                       std::string::npos)
                 << r.out << r.err;
             EXPECT_TRUE(PathExists(backing));
@@ -1024,11 +1029,91 @@ TEST_F(SourceKept, ASourceOnAStackedVolumeMustRestLongerThanWritersElsewhereWrit
         }
         // Ten minutes without a piece: the recording is over.
         BackdateTestFile(backing, 600);
+        const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", "0");
         const ToolRunResult r = convert(root + "/over.mkv", "-DELSOURCEPERM");
         EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
         EXPECT_FALSE(PathExists(backing)) << r.out;
     }
 }
+
+struct RemoteRow {
+    const char* name;
+    const char* mountOptions; // of fuse-passthrough: each answers as sshfs would
+    bool restedBefore;        // untouched ten minutes when the run begins
+    const char* during;       // what another computer does to the file (backing) while ffmpeg runs
+    const char* kept;         // why the source stays; empty: it goes, the looks two seconds apart sufficing
+};
+
+void PrintTo(const RemoteRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RemoteSource : public SourceKept, public ::testing::WithParamInterface<RemoteRow> {};
+
+// A network or FUSE volume answers from a cache, may number inodes by name and gives times by
+// another computer's clock: only the program's own looks, at the start and at the end, as far
+// apart as the cache keeps what it saw, show that the source rested.
+TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
+{
+    const RemoteRow& row = GetParam();
+    const std::string upper = dir.file("upper"), mounted = dir.file("mounted"), backing = upper + "/clip.mp4";
+    ASSERT_EQ(mkdir(upper.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
+    ASSERT_TRUE(MakeTestVideo(backing, "160x120", "25", "1"));
+    ASSERT_TRUE(MakeTestVideo(dir.file("newer.mp4"), "160x120", "25", "2"));
+    if (row.restedBefore)
+        BackdateTestFile(backing, 600);
+    // The other computer acts once ffmpeg has read the source, after the run's first look, and
+    // the run then lasts longer than the looks must be apart where the source may go.
+    InstallStandIn(""); // its folder and mode; its script follows
+    WriteTextFile(dir.file("appdata") + "/MarvoniVideo/ffmpeg",
+                  "#!/usr/bin/env python3\nimport os, shutil, subprocess, sys, time\nreal = '" +
+                      ProgramOnPath("ffmpeg") + "'\nbacking, newer = '" + backing + "', '" + dir.file("newer.mp4") +
+                      "'\nif not any(x.endswith('/clip.mp4') for x in sys.argv):\n    os.execv(real, sys.argv)\n"
+                      "status = subprocess.call([real] + sys.argv[1:])\n" +
+                      row.during + "\nshutil.copy(backing, newer + '.written')\ntime.sleep(3)\nsys.exit(status)\n");
+    const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", *row.kept ? nullptr : "2");
+    std::vector<std::string> command{"unshare", "--mount", "--propagation", "private",
+                                     TestToolPath("fuse-passthrough")};
+    std::istringstream options(row.mountOptions);
+    for (std::string option; options >> option;)
+        command.push_back(option);
+    command.insert(command.end(), {upper, mounted, TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4",
+                                   "--dst", dir.file("out.mkv"), "--args", "-c:v libx264 -preset ultrafast -acodec aac",
+                                   "--action", "Delete Source File=-DELSOURCEPERM"});
+    ToolRunOptions run;
+    run.searchPath = true;
+    run.timeoutMs = 300000;
+    const ToolRunResult r = RunProcess(command, run);
+    if (r.status == 77 || r.err.rfind("unshare:", 0) == 0)
+        GTEST_SKIP() << "no FUSE mount can be made here: " << r.err;
+
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
+    EXPECT_NEAR(ProbedDuration(dir.file("out.mkv")), 1.0, 0.2) << r.out;
+    const std::string kept = std::string("warning: The source file was kept: it is on a network or FUSE file system");
+    EXPECT_EQ(r.out.find(kept + row.kept) != std::string::npos, *row.kept != 0) << r.out << r.err;
+    // What the other computer wrote is all there, or nothing is.
+    EXPECT_EQ(ReadTestFile(backing), *row.kept ? ReadTestFile(dir.file("newer.mp4.written"), "none") : "") << r.out;
+}
+
+const char* const kBriefly = ", which shows another computer's writes late, and must stay unchanged for a minute "
+                             "during its conversion; convert it from a local disk, or delete it by hand";
+
+// The runs take a few seconds: under the minute the mount keeps what it saw.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RemoteSource,
+    ::testing::Values(
+        RemoteRow{"at_rest", "--attr-cache=2", true, "", ""},
+        RemoteRow{"written_during_its_conversion", "--attr-cache=60", true, "open(backing, 'ab').write(bytes(4096))",
+                  kBriefly},
+        // The attributes the mount answers are the old file's: its last bytes are not.
+        RemoteRow{"newer_version_renamed_over_it", "--attr-cache=60 --path-inodes --clock-offset=-600", false,
+                  "os.rename(newer, backing)",
+                  " and changed during its conversion, so it may not be finished; convert it again once it is, or "
+                  "delete it by hand"},
+        RemoteRow{"writer_clock_ten_minutes_behind", "--attr-cache=60 --clock-offset=-600", false, "", kBriefly}),
+    [](const ::testing::TestParamInfo<RemoteRow>& info) { return std::string(info.param.name); });
 
 // One file under several names in one batch (itself, a link to it, a second hard link), all
 // converting at once: it goes once, after the last of them, and no entry finds it gone.
