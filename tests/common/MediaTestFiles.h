@@ -215,6 +215,22 @@ inline bool MakeClipOnce(const std::vector<std::string>& args, const std::string
     return true;
 }
 
+// A small file beside the kept clips under a fixed name (a subtitle, chapters), so that a clip
+// made from it keeps its arguments from run to run.
+inline std::string KeptSupportFile(const std::string& name, const std::string& bytes)
+{
+    namespace fs = std::filesystem;
+    const std::string path = std::string(MARVONI_TEST_CLIPS_DIR) + "/" + name;
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        fs::create_directories(MARVONI_TEST_CLIPS_DIR, error);
+        const std::string partial = path + "." + std::to_string(getpid());
+        std::ofstream(partial, std::ios::binary) << bytes;
+        fs::rename(partial, path, error);
+    }
+    return path;
+}
+
 // A copy with the times of its original ("cp -p"), noted as the file made back then that it
 // stands for (common/RestedFiles.h). True when it was made.
 inline bool CopyWithItsTimes(const std::string& from, const std::string& to)

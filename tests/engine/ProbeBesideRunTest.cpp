@@ -281,7 +281,8 @@ TEST_F(ProbeBesideRun, TheReadBackTakesTheSourceWhileFFmpegRuns)
 
 // A copied picture cut at its start is read back without Delete Source File, on the one
 // description of the source the run has: Trim's, taken before ffmpeg for the length it counts
-// back from, or Cut's, taken while ffmpeg runs.
+// back from; a Cut's that may keep subtitles, taken before ffmpeg for the tracks whose lines it
+// moves; or a Cut's without subtitles, taken while ffmpeg runs.
 TEST_F(ProbeBesideRun, ACopyCutAtItsStartIsReadBackOnTheSourcesOneProbe)
 {
     const std::string source = dir.file("one-key.mp4");
@@ -291,7 +292,8 @@ TEST_F(ProbeBesideRun, ACopyCutAtItsStartIsReadBackOnTheSourcesOneProbe)
         bool besideFFmpeg;
     };
     int run = 0;
-    for (const Case& c : {Case{"-trimstart 2.5 -trimend 2.5", false}, Case{"-ss 2.5 -t 5", true}}) {
+    for (const Case& c :
+         {Case{"-trimstart 2.5 -trimend 2.5", false}, Case{"-ss 2.5 -t 5", false}, Case{"-sn -ss 2.5 -t 5", true}}) {
         SCOPED_TRACE(c.cut);
         std::remove(Log().c_str());
         std::optional<TestEnvScope> wait;

@@ -695,28 +695,13 @@ TEST_F(SourceKept, AJoinIsComparedWithEveryPart)
 
 namespace {
 
-// A small file beside the kept clips under a fixed name, so that a clip made from it keeps its
-// arguments from run to run.
-std::string SupportFile(const std::string& name, const std::string& bytes)
-{
-    const std::string path = std::string(MARVONI_TEST_CLIPS_DIR) + "/" + name;
-    if (!PathExists(path)) {
-        std::error_code error;
-        std::filesystem::create_directories(MARVONI_TEST_CLIPS_DIR, error);
-        const std::string partial = path + "." + std::to_string(getpid());
-        WriteTextFile(partial, bytes);
-        std::filesystem::rename(partial, path, error);
-    }
-    return path;
-}
-
 const char kFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 std::string TwoChapters()
 {
-    return SupportFile("two-chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
-                                           "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\n"
-                                           "title=Two\n");
+    return KeptSupportFile("two-chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
+                                               "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\n"
+                                               "title=Two\n");
 }
 
 std::vector<std::string> PictureAndSound(const std::string& seconds, std::vector<std::string> more)
@@ -771,7 +756,7 @@ protected:
                                 path);
         }
         if (name == "data.ts") {
-            const std::string data = SupportFile("data-stream.bin", std::string(1500, 'D'));
+            const std::string data = KeptSupportFile("data-stream.bin", std::string(1500, 'D'));
             return MakeClipOnce(PictureAndSound("2", {"-f",   "data", "-i",   data,   "-map",    "0",       "-map",
                                                       "1",    "-map", "2",    "-c:v", "libx264", "-preset", "ultrafast",
                                                       "-c:a", "aac",  "-c:d", "copy", "-f",      "mpegts"}),

@@ -191,7 +191,8 @@ TEST_F(OutputFitOutcome, APlainTrimCutsTheSubtitles)
 }
 
 // A Trim cut before the source (Speed Adjust after it) cuts the subtitle track ffmpeg chooses at the
-// same place: the line on screen at the cut starts the output, as the picture does.
+// same place: the line on screen at the cut starts the output, as the picture does, and each line
+// lasts half as long as the picture plays twice as fast.
 TEST_F(OutputFitOutcome, ASubtitleCutBeforeTheSourceStartsWithThePicture)
 {
     const std::string source = subtitledSource();
@@ -201,7 +202,8 @@ TEST_F(OutputFitOutcome, ASubtitleCutBeforeTheSourceStartsWithThePicture)
     ASSERT_FALSE(out.empty()) << lastBatch;
     const std::string text =
         RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:s:0", "-f", "srt", "-"}).out;
-    EXPECT_TRUE(Has(text, "00:00:00,000 --> 00:00:02,000\nTwo")) << text;
+    EXPECT_TRUE(Has(text, "00:00:00,000 --> 00:00:01,000\nTwo")) << text;
+    EXPECT_TRUE(Has(text, "00:00:01,000 --> 00:00:02,000\nThree")) << text;
     EXPECT_FALSE(Has(text, "One")) << text;
 }
 

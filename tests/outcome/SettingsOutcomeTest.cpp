@@ -398,6 +398,9 @@ struct CopyCut {
     // pictures shown before them.
     const char* preset = "ultrafast";
     int firstFrame = -1; // the source's frame the output starts with; -1: not checked
+    // The source's container: in Matroska a picture with B-frames starts a frame's delay after
+    // the sound, so its key frames lie that much past the whole seconds.
+    const char* container = ".mp4";
 };
 
 void PrintTo(const CopyCut& row, std::ostream* out)
@@ -436,6 +439,22 @@ const CopyCut kCopyCuts[] = {
      CopyCut::Whole,
      "veryfast",
      100},
+    {"CutOnAKeyFrameOfMatroska",
+     "50",
+     "Matroska (copy, no encoding)",
+     {{"Cut", "-ss 00:00:02 -t 00:00:05"}},
+     CopyCut::Whole,
+     "veryfast",
+     50,
+     ".mkv"},
+    {"TrimOnAKeyFrameOfMatroskaIntoMP4",
+     "50",
+     "MP4 (copy, no encoding)",
+     {{"Trim", "-trimstart 4 -trimend 1"}},
+     CopyCut::Whole,
+     "veryfast",
+     100,
+     ".mkv"},
 };
 
 } // namespace
@@ -449,7 +468,7 @@ TEST_P(CopyCutAtItsStart, APictureThatCouldNotStartThereIsNamed)
 {
     const CopyCut& c = GetParam();
     const std::string source =
-        clip(std::string("keys") + c.keyFrames + c.preset + ".mp4", "testsrc2=s=160x120:r=25:d=10", "sine=d=10",
+        clip(std::string("keys") + c.keyFrames + c.preset + c.container, "testsrc2=s=160x120:r=25:d=10", "sine=d=10",
              {"-c:v", "libx264", "-preset", c.preset, "-g", c.keyFrames, "-keyint_min", c.keyFrames, "-sc_threshold",
               "0", "-c:a", "aac"});
     for (const auto& [name, args] : c.cut)
@@ -476,7 +495,10 @@ TEST_P(CopyCutAtItsStart, APictureThatCouldNotStartThereIsNamed)
         ASSERT_FALSE(kept.empty());
         ASSERT_GT(had.size(), static_cast<size_t>(c.firstFrame));
         EXPECT_EQ(kept.front(), had[static_cast<size_t>(c.firstFrame)]);
-        EXPECT_LE(std::fabs(late), 1 / rate) << "the streams start together";
+        // As together as in the source, where a picture with B-frames may start a little late.
+        const double sourceLate =
+            Number(StreamFields(source), "start_time", 0) - Number(StreamFields(source, "a:0"), "start_time", 0);
+        EXPECT_LE(std::fabs(late - sourceLate), 1 / rate) << "the streams start together";
     }
 
     const bool whole = measured == CopyCut::Whole;

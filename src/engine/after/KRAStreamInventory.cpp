@@ -631,6 +631,8 @@ KRAKeyFrameAnswer KRAKeyFrameAnswerOf(const std::string& csv)
         }
         if (fields.size() >= 2 && fields[0] == "format") {
             answer.startSeconds = seconds(fields[1]).value_or(0);
+        } else if (fields.size() >= 2 && fields[0] == "stream") {
+            answer.pictureStartSeconds = seconds(fields[1]);
         } else if (fields.size() >= 3 && fields[0] == "packet" && !answer.keyFrameSeconds) {
             const bool key = fields[2].find('K') != std::string::npos;
             if (key)

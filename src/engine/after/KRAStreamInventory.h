@@ -155,10 +155,12 @@ bool KRACountsSettle(const KRAProbedFile& source, const std::optional<KRAProbedF
 XStr KRAShortSpan(int64_t ms);
 
 // ffprobe's answer to "-select_streams v:0 -read_intervals T%+#1 -show_entries
-// packet=pts_time,flags:format=start_time -of csv": the time of the first key frame it read (the
-// one at or before T) and the file's start. Input from outside: any bytes are safe.
+// packet=pts_time,flags:format=start_time:stream=start_time -of csv": the time of the first key
+// frame it read (the one at or before T), the file's start and the picture's. Input from
+// outside: any bytes are safe.
 struct KRAKeyFrameAnswer {
-    double startSeconds = 0;               // the file's start; 0 when not given
-    std::optional<double> keyFrameSeconds; // on the file's own timeline; none read
+    double startSeconds = 0;                   // the file's start; 0 when not given
+    std::optional<double> pictureStartSeconds; // the picture's first time, which may be later
+    std::optional<double> keyFrameSeconds;     // on the file's own timeline; none read
 };
 KRAKeyFrameAnswer KRAKeyFrameAnswerOf(const std::string& csv);

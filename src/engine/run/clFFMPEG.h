@@ -47,6 +47,9 @@ void killChildProcessesAtExit();
 
 // Shared by a run and its two reader threads: the readers report only while active, and the
 // run learns when both have reached the end of their pipes.
+struct KRAProbedFile;
+struct KRAStreamChoice;
+
 struct pipeReadSync_t {
     std::mutex mutex;
     std::condition_variable readersDone;
@@ -194,6 +197,14 @@ private:
     bool buildCommand(RunState& run, std::vector<XTempFile>& temporaryFiles);
     bool addConcatList(RunState& run, std::vector<XTempFile>& temporaryFiles);
     bool addConcatFilter(RunState& run);
+    // The subtitles of a join by filter: each part's first track where the part lies in the
+    // whole, as one text for an input of its own; none where no part has one, or they cannot be
+    // moved (the reason then in run); the text is run.joinedSubtitlesFile. asked: the arguments
+    // as the settings gave them.
+    bool joinSubtitles(RunState& run, const XStr& asked);
+    // The streams of a join's filter graph carry no track's tags: the first part's picture's and
+    // sound tracks' language and title are written on them.
+    void carryJoinedTags(RunState& run, bool picture, size_t soundTracks);
     // The inputs the arguments name ("-i"), after the sources.
     void addExtraInputs(RunState& run);
     // The cut of an odd side the encoder would refuse (engine/words/KRAEvenPicture.h), said in the
@@ -229,6 +240,11 @@ private:
     // Where nothing but that measure asks for it, ffmpeg's own counts of what it wrote answer
     // first (log); a probe is taken only where they cannot, or say a stream is short.
     void readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFacts& facts);
+    // Each text subtitle the output holds against the source's lines as the run moves them (a
+    // cut, a change of speed, a reversal): as many lines, each within a frame of its place, and
+    // a styled script still styled; what differs goes into facts. written: the output.
+    void compareSubtitleLines(RunState& run, const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
+                              const KRAStreamChoice& choice, const XStr& written, KRARunFacts& facts);
     // The output takes the destination's name, replacing only what the run was told to
     // replace (engine/after/KRAOutputPlacement.h).
     bool replaceDestination(RunState& run);

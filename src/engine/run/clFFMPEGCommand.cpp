@@ -21,6 +21,7 @@
 #include "media/QKMediaInfoStore.h"
 #include "media/QKToolRun.h"
 #include "platform/XStrQString.h"
+#include "platform/XWorkspace.h"
 #include "xclass/XFileName.h"
 
 // Building ffmpeg's command: our named arguments taken out of the argument string, the probe
@@ -128,19 +129,50 @@ void clFFMPEG::pullNamedArguments(RunState& run)
 
 namespace {
 
-// Whether the command is built from the sources' length or streams, so that ffmpeg cannot
-// start before they are known. The subtitle tracks Stream Selection chooses are taken out of
-// the source cut to a Cut's part, as a Trim's are: which tracks there are is the probe's answer.
-// A Cut of ffmpeg's own choice of streams starts without waiting for it.
-bool LengthNeededFirst(const XStr& args, const KRAOutputEffects& effects, const KRASpecialValues& special,
-                       bool joinedByFilter)
+// Whether the picture's filters play it backwards (Reverse).
+bool ReversesPicture(const XStr& args)
 {
-    const KRAWordList words = WordsOf(args);
+    for (const KRAArgItem& item : parseArgItems(MergeFilters(args))) {
+        if (!item.isElement || !(item.name == L"vf" || item.name == L"filter:v"))
+            continue;
+        const std::vector<std::wstring> filters = ChainFilters(item.value);
+        if (std::find(filters.begin(), filters.end(), L"reverse") != filters.end())
+            return true;
+    }
+    return false;
+}
+
+// Whether a subtitle track of the source may reach the output: none is dropped, the maps choose
+// them or leave the choice to ffmpeg, and the container holds subtitles (dest empty: unknown).
+bool SubtitlesMayBeKept(const XStr& args, const XStr& dest)
+{
+    KRAWordList words = WordsOf(args);
+    if (KRADrops(words, KRAStreamKind::Subtitle))
+        return false;
+    if (!KRAMapsKind(words, KRAStreamKind::Subtitle) && (!KRAInputMaps(words).empty() || KRAMapsGraph(words)))
+        return false;
+    return dest.IsEmpty() || KRAFitSettings(words, Wide(dest)).noSubtitles.IsEmpty();
+}
+
+// Whether the settings move the picture's frames in time (Trim, Cut, Speed Adjust, Reverse),
+// so that subtitle lines must move with them.
+bool MovesThePicture(const XStr& args, const KRAOutputEffects& effects)
+{
+    const OutputTimeline timeline = TimelineOf(MergeFilters(args), effects);
+    return timeline.cuts() || timeline.videoFactor != 1 || ReversesPicture(args);
+}
+
+// Whether the command is built from the sources' length or streams, so that ffmpeg cannot
+// start before they are known. The subtitle tracks that may reach the output are moved as the
+// picture moves, from the source's own (a probe tells which tracks there are and their kind): a
+// cut or a change of time waits for the probe, which the store takes once per file and a batch
+// reads ahead; a plain conversion, or one into a container without subtitles, does not.
+bool LengthNeededFirst(const XStr& args, const KRAOutputEffects& effects, const KRASpecialValues& special,
+                       bool joinedByFilter, const XStr& dest)
+{
     return !effects.trimStart.IsEmpty() || !effects.trimEnd.IsEmpty() || CountsAsValue(effects.fadeOut) ||
            CountsAsValue(effects.aFadeOut) || !special.prevGenEncNset.IsEmpty() || !special.contactCol.IsEmpty() ||
-           joinedByFilter ||
-           (KRAMapsKind(words, KRAStreamKind::Subtitle) && !KRADrops(words, KRAStreamKind::Subtitle) &&
-            TimelineOf(args, effects).cuts());
+           joinedByFilter || (MovesThePicture(args, effects) && SubtitlesMayBeKept(args, dest));
 }
 
 } // namespace
@@ -157,7 +189,7 @@ KRARunProbes probesOfRun(const KRAProcessArg& arg)
     const bool several = paths.size() * loops > 1;
     const bool choiceChecked = KRAChoiceNeedsSource(WordsOf(args));
     // Joined files are probed beside ffmpeg even when the command does not wait for them.
-    if (!several && !choiceChecked && !LengthNeededFirst(args, effects, special, false))
+    if (!several && !choiceChecked && !LengthNeededFirst(args, effects, special, false, XPathFromFileURL(arg.urlTo)))
         return probes;
     for (const XStr& path : paths) {
         // A HEIC picture is read from the PNG the run makes of it.
@@ -195,6 +227,7 @@ bool clFFMPEG::planInputs(RunState& run)
     run.streamCopy = IsStreamCopy(run.args);
     run.timeline = TimelineOf(MergeFilters(run.args), run.effects);
     run.settingsTimeline = run.timeline;
+    run.reversesPicture = ReversesPicture(run.args);
 
     const int64_t loops = run.loop.ToLong();
     // Every repetition is one more input: a count far beyond what ffmpeg could join would only
@@ -214,7 +247,7 @@ bool clFFMPEG::planInputs(RunState& run)
     // have.
     const bool joinedByFilter = run.sources.size() > 1 && !run.streamCopy;
     const KRAOutputEffects& effects = run.effects;
-    if (LengthNeededFirst(run.args, effects, run.special, joinedByFilter)) {
+    if (LengthNeededFirst(run.args, effects, run.special, joinedByFilter, run.dest)) {
         run.probed = ProbeSources(run.arg.events, run.sourcesOnce,
                                   !run.special.contactCol.IsEmpty() || !run.special.prevGenEncNset.IsEmpty());
         applyProbe(run);
@@ -288,7 +321,7 @@ bool KeyFrameAtCut(const KRAProcessEventsRef& events, const XStr& source, int64_
     XStrList args;
     args.Add(QKLocateFFmpeg::locateFFprobe());
     for (const wchar_t* word : {L"-v", L"error", L"-select_streams", L"v:0", L"-of", L"csv", L"-show_entries",
-                                L"packet=pts_time,flags:format=start_time", L"-read_intervals"})
+                                L"packet=pts_time,flags:format=start_time:stream=start_time", L"-read_intervals"})
         args.Add(word);
     args.Add(XStr(L"+") + XStr::FromDouble(static_cast<double>(startMS + kKeyFrameSeekPastMS) / 1000.0, 3, false) +
              L"%+#1");
@@ -296,8 +329,10 @@ bool KeyFrameAtCut(const KRAProcessEventsRef& events, const XStr& source, int64_
     args.Add(FileArgument(source));
     const auto quit = [&events] { return events && events->bEvtQuit(); };
     const KRAKeyFrameAnswer key = KRAKeyFrameAnswerOf(QKToolRun::run(args, 60000, 1u << 16, 16384, quit).out);
-    // The cut counts from the file's start, the packet's time from the file's own zero.
-    const double cut = key.startSeconds + static_cast<double>(startMS) / 1000.0;
+    // The cut counts on the picture's own timeline, the packet's time from the file's own zero.
+    // A picture with B-frames starts a little after the sound (by one frame's delay in
+    // Matroska): its key frame 2 s in lies 2 s after its own start, not the file's.
+    const double cut = key.pictureStartSeconds.value_or(key.startSeconds) + static_cast<double>(startMS) / 1000.0;
     const double halfFrame = 0.5 / (frameRate > 0 ? frameRate : 25.0);
     return key.keyFrameSeconds && std::fabs(*key.keyFrameSeconds - cut) < halfFrame;
 }
@@ -347,6 +382,10 @@ void clFFMPEG::cutBeforeFilters(RunState& run)
                                }),
                 items.end());
     run.args = writeArgItems(items);
+    // The seek lands on the key frame; a copied sound packet read before it would start the
+    // output early, and Matroska moves every stream later by as much.
+    if (copyOnKeyFrame)
+        AppendText(run.args, XStr(L"-copypriorss 0"));
     run.sourceCutArgs = cut;
     timeline.cutAtInput = true;
 }
@@ -687,9 +726,67 @@ void clFFMPEG::carryCover(RunState& run, XStrList& tokens, const std::vector<std
         tokens.Add(word);
 }
 
+bool ffmpeg_run::IsTextSubtitle(const std::wstring& codec)
+{
+    static const wchar_t* const kText[] = {L"subrip",  L"srt",       L"ass",        L"ssa",      L"webvtt", L"mov_text",
+                                           L"text",    L"subviewer", L"subviewer1", L"microdvd", L"sami",   L"realtext",
+                                           L"jacosub", L"mpl2",      L"pjs",        L"stl",      L"vplayer"};
+    return std::any_of(std::begin(kText), std::end(kText), [&](const wchar_t* text) { return codec == text; });
+}
+
+bool ffmpeg_run::IsStyledSubtitle(const std::wstring& codec)
+{
+    return codec == L"ass" || codec == L"ssa";
+}
+
+std::optional<std::string> ffmpeg_run::SubtitleText(const KRAProcessEventsRef& events, const XStr& path, int track,
+                                                    bool styled)
+{
+    XStrList args;
+    args.Add(QKLocateFFmpeg::locateFFmpeg());
+    for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
+        args.Add(word);
+    args.Add(FileArgument(path));
+    args.Add(L"-map");
+    args.Add(XStr(L"0:s:") + XStr::FromLong(track));
+    // A styled script is taken out as the script: as SRT its styles and placements would go.
+    if (styled) {
+        args.Add(L"-c:s");
+        args.Add(L"copy");
+    }
+    for (const wchar_t* word : {L"-f", styled ? L"ass" : L"srt", L"-"})
+        args.Add(word);
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
+    if (!result.succeeded())
+        return std::nullopt;
+    return std::move(result.out);
+}
+
+KRASubtitleRetime clFFMPEG::RunState::subtitleRetime() const
+{
+    KRASubtitleRetime retime;
+    const bool video = HasStream(hasVideo), audio = HasStream(hasAudio);
+    if (timeline.cutAtInput) {
+        // Cut before the filters, the source starts at the cut: its lines too.
+        retime.cutFromMS = settingsTimeline.sourceCutStartMS();
+        retime.cutToMS = settingsTimeline.sourceCutEndMS(sourcesMS);
+    } else if (timeline.cuts()) {
+        // The output's "-ss", "-to" and "-t" keep a part of the timeline the filters give.
+        retime.keepFromMS = timeline.keptStartMS();
+        retime.keepToMS = timeline.keptEndMS(sourcesMS, video, audio);
+    }
+    retime.factor = timeline.videoFactor;
+    if (reversesPicture)
+        retime.reversedMS = std::max<int64_t>(1, timeline.filteredMS(sourcesMS));
+    return retime;
+}
+
 void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFiles)
 {
-    if (!run.timeline.cuts() || !run.lengthKnown || run.sourcesOnce.empty())
+    const OutputTimeline& timeline = run.timeline;
+    const bool moved = timeline.cuts() || timeline.videoFactor != 1 || run.reversesPicture;
+    if (!moved || !run.lengthKnown || run.sourcesOnce.empty())
         return;
     // Which of the source's subtitle tracks the maps choose: "0:s" all, "0:s:N" the one.
     const KRAWordList words = WordsOf(run.args);
@@ -707,11 +804,11 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
             all = true;
     }
     // Without a map ffmpeg keeps the first subtitle track where the container takes one: that
-    // track is cut, and the source's own are kept from ffmpeg's choice.
+    // track is moved, and the source's own are kept from ffmpeg's choice.
     const bool ownChoice = !all && chosen.empty() && KRAInputMaps(words).empty() && !KRAMapsGraph(words);
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     const XStr source = run.sourcesOnce.front();
-    // A trim probes its source before ffmpeg starts: this is the store's answer.
+    // The run probed its source before ffmpeg starts: this is the store's answer.
     const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
     if (!found.json)
         return;
@@ -724,55 +821,77 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
         for (size_t i = 0; i < subtitles.size() && (all || chosen.empty()); ++i)
             chosen.push_back(static_cast<int>(i));
     }
+    chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
+                                [&](int track) { return track < 0 || size_t(track) >= subtitles.size(); }),
+                 chosen.end());
     if (chosen.empty())
         return;
-    const int64_t from = run.settingsTimeline.sourceCutStartMS();
-    // A part cut by the output's "-ss", "-to" and "-t" lies on the source's own timeline.
-    const int64_t to = run.timeline.cutAtInput
-                           ? run.settingsTimeline.sourceCutEndMS(run.sourcesMS)
-                           : run.timeline.keptEndMS(run.sourcesMS, HasStream(run.hasVideo), HasStream(run.hasAudio));
-    // Every track is cut, or none: a track ffmpeg cannot write as text (a picture subtitle)
-    // keeps the source's maps as they were.
+    const KRASubtitleRetime retime = run.subtitleRetime();
+    // Every track is moved, or none. A track ffmpeg cannot write as text (a picture subtitle)
+    // is cut by its packets as ffmpeg cuts it; where the picture's time itself changes, its
+    // pictures would show at the source's times: the subtitles are left out, and said so.
+    const bool timeChanged = timeline.videoFactor != 1 || run.reversesPicture;
     std::vector<XTempFile> files;
     for (const int track : chosen) {
-        XStrList args;
-        args.Add(QKLocateFFmpeg::locateFFmpeg());
-        for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
-            args.Add(word);
-        args.Add(FileArgument(source));
-        args.Add(L"-map");
-        args.Add(XStr(L"0:s:") + XStr::FromLong(track));
-        for (const wchar_t* word : {L"-f", L"srt", L"-"})
-            args.Add(word);
-        const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
-        const std::string clipped = result.succeeded() ? KRAClipSRT(result.out, from, to) : std::string();
+        const KRAProbedStream& stream = subtitles[static_cast<size_t>(track)];
+        const bool styled = IsStyledSubtitle(stream.codec);
+        const std::optional<std::string> text =
+            IsTextSubtitle(stream.codec) ? SubtitleText(run.arg.events, source, track, styled) : std::nullopt;
+        if (!text) {
+            if (timeChanged) {
+                AppendText(run.args, XStr(L"-sn"));
+                run.subtitlesNotCarried = XStr(L"The subtitles were left out: subtitle track ") +
+                                          XStr::FromLong(track + 1) +
+                                          L" holds pictures, which cannot follow the picture's change of time";
+                run.notApplied.push_back(run.subtitlesNotCarried);
+            }
+            return;
+        }
+        std::string retimed = styled ? KRARetimeASS(*text, retime) : KRARetimeSRT(*text, retime);
+        if (styled && retimed.empty())
+            return;
+        // No line in the part kept: a track without lines, not the source's whole track.
         XTempFile file;
-        if (clipped.empty() || !file.Create("qks", ".srt") || !XFileWriteDirect(file, clipped.data(), clipped.size()))
+        if (!file.Create("qks", styled ? ".ass" : ".srt") || !XFileWriteDirect(file, retimed.data(), retimed.size()))
             return;
         files.push_back(std::move(file));
     }
+    const auto addInput = [&run](const XTempFile& file) {
+        // An SRT without a line is no text ffmpeg recognises by itself.
+        const bool srt = ExtensionOf(file) == L".srt";
+        if (srt) {
+            run.argv.Add(L"-f");
+            run.argv.Add(L"srt");
+        }
+        run.argv.Add(L"-i");
+        run.argv.Add(file);
+        AppendText(run.inputText, XStr(srt ? L"-f srt -i " : L"-i ") + XQuoteArgument(file));
+    };
+    // The track's language and title are the source track's: written as tags of their own, for
+    // a map of metadata would stop ffmpeg copying every other stream's.
+    const auto addTags = [&subtitles](std::vector<KRAArgItem>& items, size_t output, int track) {
+        const KRAProbedStream& stream = subtitles[static_cast<size_t>(track)];
+        for (auto [key, value] : {std::pair{L"language=", &stream.language}, {L"title=", &stream.title}})
+            if (!value->empty())
+                items.push_back(KRAArgItem{true, XStr(L"metadata:s:s:") + XStr::FromULong(output),
+                                           XStr(key) + XStr(value->c_str())});
+    };
+    std::vector<KRAArgItem> items = parseArgItems(run.args);
     if (ownChoice) {
         // "-sn" before the source keeps its subtitle tracks out of ffmpeg's choice, which then
-        // takes the cut one.
+        // takes the moved one.
         int64_t at = 0;
         if (!run.argv.Find(L"-i", false, &at))
             return;
         run.argv.InsertAt(at, XStr(L"-sn"));
         run.inputText = XStr(L"-sn ") + run.inputText;
-        // Cut before the source, the source starts at the cut: its subtitles too.
-        XStrList cut;
-        cut.ParseArgs(run.sourceCutArgs);
-        run.argv.Append(cut);
-        AppendText(run.inputText, run.sourceCutArgs);
-        run.argv.Add(L"-i");
-        run.argv.Add(files[0]);
-        AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(files[0]));
-        AppendText(run.args, XStr(L"-map_metadata:s:s:0 0:s:s:") + XStr::FromLong(chosen[0]));
+        addInput(files[0]);
+        addTags(items, 0, chosen[0]);
+        run.args = writeArgItems(items);
         temporaryFiles.push_back(std::move(files[0]));
         run.clippedOwnChoice = true;
         return;
     }
-    std::vector<KRAArgItem> items = parseArgItems(run.args);
     items.erase(std::remove_if(items.begin(), items.end(),
                                [](const KRAArgItem& item) {
                                    return item.isElement && item.name == L"map" &&
@@ -781,24 +900,9 @@ void clFFMPEG::clipSubtitles(RunState& run, std::vector<XTempFile>& temporaryFil
                 items.end());
     size_t input = 1 + run.extraInputs.size();
     for (size_t i = 0; i < files.size(); ++i, ++input) {
-        // Cut before the filters, the source starts at the cut: its subtitles too.
-        XStrList cut;
-        cut.ParseArgs(run.sourceCutArgs);
-        run.argv.Append(cut);
-        run.argv.Add(L"-i");
-        run.argv.Add(files[i]);
-        AppendText(run.inputText, run.sourceCutArgs);
-        AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(files[i]));
+        addInput(files[i]);
         items.push_back(KRAArgItem{true, XStr(L"map"), XStr::FromULong(input) + L":s:0"});
-        // The track's language and title are the source track's: written as tags of their own,
-        // for a map of metadata would stop ffmpeg copying every other stream's.
-        if (static_cast<size_t>(chosen[i]) < subtitles.size()) {
-            const KRAProbedStream& track = subtitles[static_cast<size_t>(chosen[i])];
-            for (auto [key, value] : {std::pair{L"language=", &track.language}, {L"title=", &track.title}})
-                if (!value->empty())
-                    items.push_back(KRAArgItem{true, XStr(L"metadata:s:s:") + XStr::FromULong(i),
-                                               XStr(key) + XStr(value->c_str())});
-        }
+        addTags(items, i, chosen[i]);
         run.clippedSubtitles.push_back(XStr(L"0:s:") + XStr::FromLong(chosen[i]));
         temporaryFiles.push_back(std::move(files[i]));
     }
@@ -943,12 +1047,10 @@ bool clFFMPEG::addConcatFilter(RunState& run)
     // source has one, the sound tracks the settings keep when any has sound, with silence as
     // long as the source for those without.
     const size_t count = run.sources.size();
+    const XStr asked = run.args;
     bool subtitlesLeftOut = false;
     KRAJoinStreams streams = JoinStreamsOfMaps(
         run.args, [&run] { return FewestSoundTracks(run.arg.events, run.sourcesOnce); }, subtitlesLeftOut);
-    if (subtitlesLeftOut)
-        run.notApplied.push_back(XStr(L"The subtitles were left out: a loop or a join of files takes only their "
-                                      L"picture and sound"));
     const std::vector<bool>& hasVideo = run.hasVideo;
     const bool anyVideo = std::find(hasVideo.begin(), hasVideo.end(), true) != hasVideo.end();
     const bool allVideo = std::find(hasVideo.begin(), hasVideo.end(), false) == hasVideo.end();
@@ -1017,11 +1119,27 @@ bool clFFMPEG::addConcatFilter(RunState& run)
         }
         audioLabels.push_back(label);
     }
+    const bool subtitles = joinSubtitles(run, asked);
+    if (subtitles) {
+        const XStr& file = run.joinedSubtitlesFile;
+        const XStr format = ExtensionOf(file) == L".ass" ? XStr(L"ass") : XStr(L"srt");
+        for (const XStr& word : {XStr(L"-f"), format, XStr(L"-i"), file})
+            run.argv.Add(word);
+        AppendText(run.inputText, XStr(L"-f ") + format + L" -i " + XQuoteArgument(file));
+    } else if (subtitlesLeftOut && run.subtitlesNotCarried.IsEmpty()) {
+        run.subtitlesNotCarried = XStr(L"The subtitles were left out: a loop or a join of files takes only their "
+                                       L"picture and sound");
+    }
+    if (!run.subtitlesNotCarried.IsEmpty())
+        run.notApplied.push_back(run.subtitlesNotCarried);
     run.argv.Add(L"-filter_complex");
     run.argv.Add(graph);
     run.inputText += XStr(L" -filter_complex ") + XQuoteArgument(graph);
+    carryJoinedTags(run, joinVideo, streams.sound.size());
     std::vector<XStr> labels = audioLabels;
     labels.insert(labels.begin(), videoLabel);
+    if (subtitles)
+        labels.push_back(XStr::FromULong(count + run.extraInputs.size()) + L":s:0");
     for (const XStr& label : labels) {
         if (label.IsEmpty())
             continue;
@@ -1029,6 +1147,130 @@ bool clFFMPEG::addConcatFilter(RunState& run)
         run.argv.Add(label);
         run.inputText += XStr(L" -map \"") + label + L"\"";
     }
+    return true;
+}
+
+void clFFMPEG::carryJoinedTags(RunState& run, bool picture, size_t soundTracks)
+{
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(run.sourcesOnce.front(), nullptr, quit, true);
+    if (!found.json)
+        return;
+    XStr tags;
+    size_t sound = 0;
+    bool pictureSeen = false;
+    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams) {
+        XStr spec;
+        if (stream.kind == KRAProbedStream::Picture && picture && !pictureSeen) {
+            pictureSeen = true;
+            spec = XStr(L"-metadata:s:v:0 ");
+        } else if (stream.kind == KRAProbedStream::Sound && sound < soundTracks) {
+            spec = XStr(L"-metadata:s:a:") + XStr::FromULong(sound++) + L" ";
+        } else {
+            continue;
+        }
+        for (auto [key, value] : {std::pair{L"language=", &stream.language}, {L"title=", &stream.title}})
+            if (!value->empty())
+                AppendText(tags, spec + quoteArgValue(XStr(key) + XStr(value->c_str())));
+    }
+    // Before the user's own words, which name tags of their choosing.
+    if (!tags.IsEmpty())
+        run.args = tags + L" " + run.args;
+}
+
+bool clFFMPEG::joinSubtitles(RunState& run, const XStr& asked)
+{
+    if (!SubtitlesMayBeKept(asked, run.dest) || !run.lengthKnown || run.lengths.size() != run.sources.size())
+        return false;
+    // Left to ffmpeg's own choice, a subtitle goes where the container has an encoder for it by
+    // itself (Matroska's); elsewhere only the user's maps or subtitle encoder ask for one.
+    const KRAWordList words = WordsOf(asked);
+    const std::wstring container = KRAOutputContainer(words, Wide(run.dest));
+    if (!KRAMapsKind(words, KRAStreamKind::Subtitle) && KRACodecOf(words, KRAStreamKind::Subtitle).empty() &&
+        !(container == L"mkv" || container == L"matroska" || container == L"mka" || container == L"mks"))
+        return false;
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    // Each part's first subtitle track, when it has one.
+    struct Part {
+        std::optional<KRAProbedStream> track;
+        std::string text;
+    };
+    std::vector<Part> parts;
+    bool styled = true, any = false;
+    for (const XStr& source : run.sources) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        if (!found.json)
+            return false;
+        Part part;
+        for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams)
+            if (stream.kind == KRAProbedStream::Subtitle && !part.track)
+                part.track = stream;
+        if (part.track && !IsTextSubtitle(part.track->codec)) {
+            run.subtitlesNotCarried = XStr(L"The subtitles were left out: '") + source +
+                                      L"' holds them as pictures, which a join cannot move to their place";
+            return false;
+        }
+        any = any || part.track.has_value();
+        styled = styled && (!part.track || IsStyledSubtitle(part.track->codec));
+        parts.push_back(std::move(part));
+    }
+    if (!any)
+        return false;
+    // Each part's lines where the part lies in the joined whole, reversed with it; then the
+    // joined whole cut and sped up as its picture is.
+    const auto joined = [&](bool asScripts) -> std::optional<std::string> {
+        std::vector<std::string> texts;
+        int64_t offset = 0;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            KRASubtitleRetime place;
+            place.offsetMS = offset;
+            place.reversedMS = run.reversesPicture ? std::max<int64_t>(1, run.lengths[i]) : 0;
+            offset += run.lengths[i];
+            if (!parts[i].track)
+                continue;
+            const std::optional<std::string> text =
+                SubtitleText(run.arg.events, run.sources[i], 0, asScripts && IsStyledSubtitle(parts[i].track->codec));
+            if (!text)
+                return std::nullopt;
+            texts.push_back(asScripts ? KRARetimeASS(*text, place) : KRARetimeSRT(*text, place));
+        }
+        KRASubtitleRetime whole = run.subtitleRetime();
+        whole.reversedMS = 0;
+        if (!asScripts) {
+            std::string all;
+            for (const std::string& text : texts)
+                all += text;
+            return KRARetimeSRT(all, whole);
+        }
+        const std::string script = KRAJoinASS(texts);
+        if (script.empty())
+            return std::nullopt;
+        return KRARetimeASS(script, whole);
+    };
+    std::optional<std::string> text = styled ? joined(true) : std::nullopt;
+    const bool asScripts = text.has_value();
+    if (!text) {
+        text = joined(false);
+        if (styled && text)
+            run.subtitlesNotCarried = XStr(L"The styled subtitles were joined as plain text: the parts' scripts "
+                                           L"each have styles of their own");
+    }
+    XTempFile& file = run.joinedSubtitlesFile;
+    if (!text || !file.Create("qks", asScripts ? ".ass" : ".srt") ||
+        !XFileWriteDirect(file, text->data(), text->size())) {
+        file = L"";
+        return false;
+    }
+    run.joinedSubtitleLines = KRASubtitleLinesOf(*text);
+    for (KRASubtitleLine& line : run.joinedSubtitleLines) {
+        line.fromMS -= run.subtitleRetime().keepFromMS;
+        line.toMS -= run.subtitleRetime().keepFromMS;
+    }
+    run.joinedSubtitlesStyled = asScripts;
+    const auto first = std::find_if(parts.begin(), parts.end(), [](const Part& part) { return part.track; });
+    for (auto [key, value] : {std::pair{L"language=", &first->track->language}, {L"title=", &first->track->title}})
+        if (!value->empty())
+            AppendText(run.args, XStr(L"-metadata:s:s:0 ") + quoteArgValue(XStr(key) + XStr(value->c_str())));
     return true;
 }
 

@@ -186,6 +186,8 @@ bool clFFMPEG::finish(RunState& run)
             run.notApplied.push_back(note);
     }
     facts.notApplied = run.notApplied;
+    if (!run.subtitlesNotCarried.IsEmpty())
+        facts.keepsSource.push_back(XStr(L"its subtitles are not in the output as they were"));
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     // An output that holds less than its source because of a fit (lossy sound, fewer channels,
     // a lower rate) does not stand in for the source.
@@ -276,9 +278,10 @@ bool clFFMPEG::finish(RunState& run)
         for (const XStr& line : decision.warnings)
             warning(line);
         if (run.sourcesOnce.size() == 1) {
-            // Subtitle tracks cut to a trim reach the output from inputs of their own.
+            // Subtitle tracks moved with the picture reach the output from inputs of their own.
             KRATrackCounts kept = log.keptTracks();
-            kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0);
+            kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
+                              (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1);
             if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(run)); !left.IsEmpty())
                 warning(left);
         }
@@ -525,6 +528,15 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
     for (const XStr& map : run.clippedSubtitles)
         argv.insert(argv.end() - 1, {L"-map", Wide(map)});
+    // The "-sn" before the source that keeps its own subtitles out of ffmpeg's choice, where the
+    // run gave it the moved track instead, is no choice of the settings: the output holds that
+    // track, and is measured for it.
+    if (run.clippedOwnChoice) {
+        const auto input = std::find(argv.begin(), argv.end(), L"-i");
+        const auto blocked = std::find(argv.begin(), input, L"-sn");
+        if (blocked != input)
+            argv.erase(blocked);
+    }
     const bool pictureContainer = outputKind(run).picture;
     KRAStreamChoice choice =
         ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer, !run.noSubtitles.IsEmpty());
@@ -620,6 +632,11 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     if (facts.deleteAsked)
         facts.lost = report.lost;
     facts.leftOut = report.leftOut;
+    // A subtitle's length says nothing of its lines: a source that would go, and has nothing
+    // else to keep it, has its text subtitles compared line by line.
+    if (facts.deleteAsked && facts.missing.empty() && facts.lacks.empty() && facts.lost.empty() &&
+        facts.leftOut.IsEmpty())
+        compareSubtitleLines(run, parts, KRAProbedFileOf(back.json), choice, linked ? run.out : run.outputNow(), facts);
     // A header that gives the source less than its file holds (a WAV whose data size covers
     // half its samples) made ffmpeg read that much: the rest may be there, and only there.
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -629,6 +646,126 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
         facts.damagedSource = true;
         warning(XStr(L"The source's header gives it ") + formatTrimTime(parts[i].lengthMS) + L", and its file holds " +
                 formatTrimTime(heldMS) + L": '" + run.sourcesOnce[i] + L"'");
+    }
+}
+
+namespace {
+
+// The source's subtitle tracks (their numbers among its subtitles) in the order the output holds
+// them: those the run moved, else those the maps choose, else ffmpeg's own choice (the first).
+std::vector<int> SubtitleOrder(const std::vector<XStr>& moved, bool ownChoice, const KRAProbedFile& source,
+                               const KRAStreamChoice& choice)
+{
+    std::vector<int> order;
+    for (const XStr& map : moved) // "0:s:N"
+        order.push_back(static_cast<int>(Wide(map).size() > 4 ? std::wcstol(Wide(map).c_str() + 4, nullptr, 10) : 0));
+    if (!order.empty() || ownChoice || (choice.maps.empty() && !choice.graphMaps))
+        return order.empty() ? std::vector<int>{0} : order;
+    int kind = 0;
+    for (size_t i = 0; i < source.streams.size(); ++i) {
+        if (source.streams[i].kind != KRAProbedStream::Subtitle)
+            continue;
+        if (choice.mapped(KRAProbedStream::Subtitle, kind, static_cast<int>(i)))
+            order.push_back(kind);
+        ++kind;
+    }
+    return order;
+}
+
+std::vector<const KRAProbedStream*> SubtitlesOf(const KRAProbedFile& file)
+{
+    std::vector<const KRAProbedStream*> subtitles;
+    for (const KRAProbedStream& stream : file.streams)
+        if (stream.kind == KRAProbedStream::Subtitle)
+            subtitles.push_back(&stream);
+    return subtitles;
+}
+
+} // namespace
+
+void clFFMPEG::compareSubtitleLines(RunState& run, const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
+                                    const KRAStreamChoice& choice, const XStr& written, KRARunFacts& facts)
+{
+    if (choice.dropsSubtitles || parts.empty())
+        return;
+    const std::vector<const KRAProbedStream*> holds = SubtitlesOf(output);
+    // Within a frame, and the hundredth of a second a styled script counts in.
+    const int64_t tolerance = static_cast<int64_t>(1000.0 / (FrameRate > 0 ? FrameRate : 25.0)) + 10;
+    // The lines found against those expected: as many, each in its place.
+    const auto compare = [&](const std::vector<KRASubtitleLine>& expected, const std::vector<KRASubtitleLine>& found,
+                             const XStr& which) {
+        if (found.size() != expected.size()) {
+            facts.lost.push_back(XStr(L"has ") + XStr::FromLong(int64_t(found.size())) + L" lines in its " + which +
+                                 L", where the part of the source kept has " +
+                                 XStr::FromLong(int64_t(expected.size())));
+            return false;
+        }
+        for (size_t i = 0; i < found.size(); ++i) {
+            const int64_t off = std::max(std::llabs(found[i].fromMS - expected[i].fromMS),
+                                         std::llabs(found[i].toMS - expected[i].toMS));
+            if (off > tolerance) {
+                facts.lost.push_back(XStr(L"shows line ") + XStr::FromLong(int64_t(i) + 1) + L" of its " + which +
+                                     L" from " + KRAShortSpan(found[i].fromMS) + L" to " + KRAShortSpan(found[i].toMS) +
+                                     L", where it belongs from " + KRAShortSpan(expected[i].fromMS) + L" to " +
+                                     KRAShortSpan(expected[i].toMS));
+                return false;
+            }
+        }
+        return true;
+    };
+    const XStr first(L"subtitle track 1");
+    if (run.sources.size() > 1) {
+        // A join's (or a loop's) subtitles are the parts' lines as the run placed them, in one
+        // track.
+        if (run.joinedSubtitlesFile.IsEmpty() || holds.empty())
+            return;
+        if (run.joinedSubtitlesStyled && !IsStyledSubtitle(holds.front()->codec)) {
+            facts.lost.push_back(XStr(L"has ") + first + L" as plain text, where the parts' are styled scripts");
+            return;
+        }
+        const std::optional<std::string> wrote =
+            SubtitleText(run.arg.events, written, 0, IsStyledSubtitle(holds.front()->codec));
+        if (!wrote)
+            facts.notChecked = XStr(L"the lines of its ") + first + L" could not be read";
+        else
+            compare(run.joinedSubtitleLines, KRASubtitleLinesOf(*wrote), first);
+        return;
+    }
+    if (run.sourcesOnce.size() != 1)
+        return;
+    const std::vector<const KRAProbedStream*> had = SubtitlesOf(parts.front());
+    const std::vector<int> order = SubtitleOrder(run.clippedSubtitles, run.clippedOwnChoice, parts.front(), choice);
+    const KRASubtitleRetime retime = run.subtitleRetime();
+    for (size_t k = 0; k < order.size() && k < holds.size(); ++k) {
+        if (order[k] < 0 || static_cast<size_t>(order[k]) >= had.size())
+            continue;
+        const KRAProbedStream& source = *had[static_cast<size_t>(order[k])];
+        const KRAProbedStream& kept = *holds[k];
+        if (!IsTextSubtitle(source.codec))
+            continue;
+        const XStr which = XStr(L"subtitle track ") + XStr::FromLong(static_cast<int64_t>(k) + 1);
+        const bool styled = IsStyledSubtitle(source.codec);
+        if (styled && !IsStyledSubtitle(kept.codec)) {
+            facts.lost.push_back(XStr(L"has ") + which + L" as plain text (" + XStr(kept.codec.c_str()) +
+                                 L"), where the source's is a styled script with its own styles and placements");
+            return;
+        }
+        const std::optional<std::string> text = SubtitleText(run.arg.events, run.sourcesOnce.front(), order[k], styled);
+        const std::optional<std::string> wrote =
+            SubtitleText(run.arg.events, written, static_cast<int>(k), IsStyledSubtitle(kept.codec));
+        if (!text || !wrote) {
+            facts.notChecked = XStr(L"the lines of its ") + which + L" could not be read";
+            return;
+        }
+        std::vector<KRASubtitleLine> expected =
+            KRASubtitleLinesOf(styled ? KRARetimeASS(*text, retime) : KRARetimeSRT(*text, retime));
+        // The output's "-ss" moves every line to the output's start with the picture.
+        for (KRASubtitleLine& line : expected) {
+            line.fromMS -= retime.keepFromMS;
+            line.toMS -= retime.keepFromMS;
+        }
+        if (!compare(expected, KRASubtitleLinesOf(*wrote), which))
+            return;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "engine/words/KRAFilterChains.h"
 #include "engine/words/KRASettingsFit.h"
 #include "engine/words/KRASpecialOutputs.h"
+#include "engine/words/KRASubtitleClip.h"
 #include "media/QKMediaInfoStore.h"
 #include "xclass/XExitCleanup.h"
 #include "xclass/XFile.h"
@@ -99,6 +100,13 @@ bool ExistsAndIsNotRegular(const XStr& path);
 bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link);
 // " in the temporary folder FOLDER: CAUSE", which ends the message of a temporary not made.
 XStr InTemporaryFolder(int error);
+// Whether a subtitle codec (ffprobe's name) is text ffmpeg writes as SRT; whether it is a
+// styled script (ASS, SSA), taken out as the script itself.
+bool IsTextSubtitle(const std::wstring& codec);
+bool IsStyledSubtitle(const std::wstring& codec);
+// The file's subtitle track (its number among the subtitles) as text: SRT, or the script of a
+// styled one; none when ffmpeg cannot write it so.
+std::optional<std::string> SubtitleText(const KRAProcessEventsRef& events, const XStr& path, int track, bool styled);
 // Whether any of the inputs has the stream.
 bool HasStream(const std::vector<bool>& inputs);
 // The encoder page the run's arguments come from.
@@ -155,6 +163,9 @@ struct clFFMPEG::RunState {
     int64_t trimmedLengthMS = -1;    // what a trim leaves of the output; -1: no trim
     OutputTimeline timeline;         // where the filters and the output's options put the streams
     OutputTimeline settingsTimeline; // the same as the settings give it, before the run moves a cut
+    bool reversesPicture = false;    // Reverse: the picture plays backwards
+    // Where the source's subtitle lines go on the output's timeline, as its picture's frames go.
+    KRASubtitleRetime subtitleRetime() const;
     // Filter chains that go after every other filter: the fades, and for the picture then the
     // cut to even sides, last before the encoder.
     XStr videoFades, audioFades;
@@ -222,6 +233,14 @@ struct clFFMPEG::RunState {
     // The maps of the source's subtitle tracks ("0:s:1") that the run cut to a trim and gives
     // ffmpeg as inputs of their own, in the order of those inputs.
     std::vector<XStr> clippedSubtitles;
-    // Without maps: the track of ffmpeg's own choice, cut and given in its place.
+    // Without maps: the track of ffmpeg's own choice (the first), cut and given in its place.
     bool clippedOwnChoice = false;
+    // A join's subtitles: each part's first track moved to where the part lies, in one file; the
+    // lines the output should then show, and whether they stay a styled script.
+    XTempFile joinedSubtitlesFile;
+    std::vector<KRASubtitleLine> joinedSubtitleLines;
+    bool joinedSubtitlesStyled = false;
+    // Why the source's subtitles are not in the output as they were (left out, or their styles
+    // lost), in the sentence said of it; the source then stays.
+    XStr subtitlesNotCarried;
 };

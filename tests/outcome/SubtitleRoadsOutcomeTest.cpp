@@ -1,0 +1,283 @@
+// Subtitles on every road that moves the picture in time: a Cut of ffmpeg's own choice of
+// streams, a Trim with and without Stream Selection, Speed Adjust, Reverse and a join. Each
+// output's lines are read back with ffmpeg and measured against the source's lines as the
+// picture moved; a styled script keeps its header, styles and placements; every kept track keeps
+// its language. With Delete Source File the source goes only for an output that holds its lines
+// in their places and in their kind.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "common/MediaTestFiles.h"
+#include "common/RealFFmpegRunTest.h"
+#include "common/TestFiles.h"
+#include "common/ToolRun.h"
+#include "outcome/OutcomeMeasure.h"
+
+namespace {
+
+using outcome::RunOnPath;
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+const char kScript[] =
+    "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[V4+ Styles]\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+    "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+    "MarginR, MarginV, Encoding\n"
+    "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1\n"
+    "Style: Top,DejaVu Sans,28,&H0000FFFF,&H000000FF,&H00000000,&H00000000,1,0,0,0,100,100,0,0,1,2,0,8,10,10,10,1\n"
+    "\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+    "Dialogue: 0,0:00:01.00,0:00:04.00,Default,,0,0,0,,{\\pos(100,200)}One\n"
+    "Dialogue: 0,0:00:05.00,0:00:08.00,Top,,0,0,0,,{\\an8}Two\n";
+
+// A picture and a sound of the given length, both French and titled, with a subtitle file as
+// its third track; H.264 with B-frames when asked (as films are), else lossless.
+std::string Source(TestTempDir& dir, const std::string& name, const std::string& seconds, const std::string& subtitles,
+                   const std::string& subtitleLanguage)
+{
+    const std::string path = dir.file(name);
+    const std::vector<std::string> args{"-v",
+                                        "error",
+                                        "-nostdin",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc2=s=160x120:r=25:d=" + seconds,
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "sine=d=" + seconds,
+                                        "-i",
+                                        subtitles,
+                                        "-map",
+                                        "0",
+                                        "-map",
+                                        "1",
+                                        "-map",
+                                        "2",
+                                        "-c:v",
+                                        "ffv1",
+                                        "-c:a",
+                                        "pcm_s16le",
+                                        "-c:s",
+                                        "copy",
+                                        "-metadata:s:v:0",
+                                        "language=fre",
+                                        "-metadata:s:v:0",
+                                        "title=Picture",
+                                        "-metadata:s:a:0",
+                                        "language=fre",
+                                        "-metadata:s:a:0",
+                                        "title=Sound",
+                                        "-metadata:s:s:0",
+                                        "language=" + subtitleLanguage};
+    EXPECT_TRUE(MakeClipOnce(args, path)) << name;
+    return path;
+}
+
+// A line as read back: its times in milliseconds.
+struct Line {
+    int64_t from, to;
+};
+
+std::vector<Line> LinesOf(const std::string& path)
+{
+    std::vector<Line> lines;
+    for (const std::string& text : outcome::Lines(
+             RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:s:0", "-f", "srt", "-"}).out)) {
+        int h1, m1, s1, ms1, h2, m2, s2, ms2;
+        if (std::sscanf(text.c_str(), "%d:%d:%d,%d --> %d:%d:%d,%d", &h1, &m1, &s1, &ms1, &h2, &m2, &s2, &ms2) == 8)
+            lines.push_back(Line{((h1 * 60LL + m1) * 60 + s1) * 1000 + ms1, ((h2 * 60LL + m2) * 60 + s2) * 1000 + ms2});
+    }
+    return lines;
+}
+
+std::string Show(const std::vector<Line>& lines)
+{
+    std::string text;
+    for (const Line& line : lines)
+        text += std::to_string(line.from) + "-" + std::to_string(line.to) + " ";
+    return text;
+}
+
+class SubtitleRoads : public RealFFmpegRunTest {
+protected:
+    // 10 s with lines at 1-4 s and 5-8 s, as SRT or as a styled script.
+    std::string plain() { return Source(dir, "lines.mkv", "10", KeptSupportFile("two-lines.srt", kTwoLines), "eng"); }
+    std::string styled() { return Source(dir, "styled.mkv", "10", KeptSupportFile("two-styles.ass", kScript), "fre"); }
+    // 4 s with one line at 0.5-1.5 s: the second part of a join.
+    std::string shortPart()
+    {
+        return Source(dir, "short.mkv", "4",
+                      KeptSupportFile("one-line.srt", "1\n00:00:00,500 --> 00:00:01,500\nThree\n"), "eng");
+    }
+
+    ToolRunResult run(const std::vector<std::string>& sources, const std::string& dest, const std::string& args,
+                      bool deleteSource)
+    {
+        std::vector<std::string> command{"run"};
+        for (const std::string& source : sources)
+            command.insert(command.end(), {"--src", source});
+        command.insert(command.end(), {"--dst", dest, "--args", args});
+        if (deleteSource)
+            command.insert(command.end(), {"--action", "Delete Source File=-DELSOURCEPERM"});
+        return RunTestTool(TestToolPath("engine-tool"), command, std::string(), 300000);
+    }
+
+    static constexpr char kTwoLines[] =
+        "1\n00:00:01,000 --> 00:00:04,000\nOne\n\n2\n00:00:05,000 --> 00:00:08,000\nTwo\n";
+};
+
+const std::string kLossless = "-c:v ffv1 -c:a pcm_s16le";
+const std::string kMP4 = "-c:v libx264 -preset ultrafast -c:a aac";
+
+// One road of a run: its source (styled or not, joined or not), settings and container, the
+// lines the output must show, and whether its subtitle stays a styled script.
+struct Road {
+    const char* name;
+    enum Source { Plain, Styled, Joined, Looped } source;
+    std::string args;
+    const char* ext;
+    std::vector<Line> lines;
+    // Whether the source goes: ffmpeg's own choice keeps no subtitle in MP4, which keeps the
+    // source (the output left it out).
+    bool goes = true;
+};
+
+void PrintTo(const Road& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+const Road kRoads[] = {
+    // Cut 3 s + 2.5 s: the first line is on screen for the part's first second.
+    {"PlainCut", Road::Plain, "-ss 00:00:03 -t 00:00:02.500 " + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
+    {"PlainCutIntoMP4", Road::Plain, "-ss 00:00:03 -t 00:00:02.500 " + kMP4, ".mp4", {}, false},
+    {"CutWithSelectionIntoMP4",
+     Road::Plain,
+     "-map 0:v? -map 0:a? -map 0:s? -ss 00:00:03 -t 00:00:02.500 -c:s mov_text " + kMP4,
+     ".mp4",
+     {{0, 1000}, {2000, 2500}}},
+    {"TrimIntoMP4", Road::Plain, "-trimstart 3 -trimend 4.5 " + kMP4, ".mp4", {}, false},
+    {"TrimWithSelection",
+     Road::Plain,
+     "-map 0:v? -map 0:a? -map 0:s? -trimstart 3 -trimend 4.5 " + kLossless,
+     ".mkv",
+     {{0, 1000}, {2000, 2500}}},
+    {"HalfSpeed",
+     Road::Plain,
+     "-vf setpts='2.000000*PTS' -af atempo=0.5 " + kLossless,
+     ".mkv",
+     {{2000, 8000}, {10000, 16000}}},
+    {"Reverse", Road::Plain, "-vf reverse -af areverse " + kLossless, ".mkv", {{2000, 5000}, {6000, 9000}}},
+    {"Joined", Road::Joined, kLossless, ".mkv", {{1000, 4000}, {5000, 8000}, {10500, 11500}}},
+    {"Looped", Road::Looped, "-loopvideo=2 " + kLossless, ".mkv", {{500, 1500}, {4500, 5500}}},
+    {"StyledTrim", Road::Styled, "-trimstart 3 -trimend 4.5 " + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
+    {"StyledTrimWithSelection",
+     Road::Styled,
+     "-map 0:v? -map 0:a? -map 0:s? -trimstart 3 -trimend 4.5 " + kLossless,
+     ".mkv",
+     {{0, 1000}, {2000, 2500}}},
+    {"StyledReverse", Road::Styled, "-vf reverse -af areverse " + kLossless, ".mkv", {{2000, 5000}, {6000, 9000}}},
+};
+
+} // namespace
+
+class SubtitleRoad : public SubtitleRoads, public ::testing::WithParamInterface<Road> {};
+
+// Each line where the picture shows it, within a frame; a styled script keeps its resolution,
+// both its styles and its placements; the picture's and the sound's language and title and the
+// subtitle's language stay. Delete Source File then lets the source go.
+TEST_P(SubtitleRoad, TheLinesGoWhereThePictureGoes)
+{
+    const Road& road = GetParam();
+    std::vector<std::string> sources{road.source == Road::Styled   ? styled()
+                                     : road.source == Road::Looped ? shortPart()
+                                                                   : plain()};
+    if (road.source == Road::Joined)
+        sources.push_back(shortPart());
+    ASSERT_FALSE(HasFailure());
+    const std::string dest = dir.file(std::string("out") + road.ext);
+    const ToolRunResult r = run(sources, dest, road.args, true);
+    ASSERT_TRUE(PathExists(dest)) << r.out << r.err;
+
+    const std::vector<Line> lines = road.lines.empty() ? std::vector<Line>() : LinesOf(dest);
+    ASSERT_EQ(lines.size(), road.lines.size()) << Show(lines) << "\n" << r.out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NEAR(lines[i].from, road.lines[i].from, 40) << Show(lines);
+        EXPECT_NEAR(lines[i].to, road.lines[i].to, 40) << Show(lines);
+    }
+    // A join's (a loop's) picture and sound, out of its filter graph, carry the first part's.
+    for (const char* track : {"v:0", "a:0"}) {
+        const auto fields = outcome::StreamFields(dest, track);
+        EXPECT_EQ(outcome::Text(fields, "TAG:language"), "fre") << track;
+        // MP4 keeps no track's title.
+        if (std::string(road.ext) == ".mkv") {
+            EXPECT_EQ(outcome::Text(fields, "TAG:title"), std::string(track) == "v:0" ? "Picture" : "Sound") << track;
+        }
+    }
+    if (!road.lines.empty()) {
+        EXPECT_EQ(outcome::Text(outcome::StreamFields(dest, "s:0"), "TAG:language"),
+                  road.source == Road::Styled ? "fre" : "eng");
+    }
+    if (road.source == Road::Styled) {
+        const std::string script = RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", dest, "-map", "0:s:0", "-c:s",
+                                              "copy", "-f", "ass", "-"})
+                                       .out;
+        for (const char* kept : {"PlayResX: 640", "PlayResY: 360", "Style: Default,Arial,20,",
+                                 "Style: Top,DejaVu Sans,28,", "{\\pos(100,200)}One", "{\\an8}Two"})
+            EXPECT_TRUE(Has(script, kept)) << kept << "\n" << script;
+    }
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    for (const std::string& source : sources)
+        EXPECT_EQ(PathExists(source), !road.goes) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SubtitleRoad, ::testing::ValuesIn(kRoads),
+                         [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+// What the read-back of a source that would go finds in the output's subtitles: a styled script
+// Stream Selection keeps turned to plain text by a container that holds no other, and lines an ffmpeg put elsewhere
+// (here one that moves every line of the SRT it is given by half a second). Each output is kept with the
+// sentence; the source stays.
+TEST_F(SubtitleRoads, SubtitlesNotAsTheSourceHeldThemKeepIt)
+{
+    const std::string intoMP4 = dir.file("styled.mp4");
+    ToolRunResult r = run({styled()}, intoMP4, "-map 0:v? -map 0:a? -map 0:s? " + kMP4, true);
+    EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    EXPECT_TRUE(Has(r.out, "warning: The source file was kept: the output has subtitle track 1 as plain text "
+                           "(mov_text), where the source's is a styled script"))
+        << r.out;
+    EXPECT_TRUE(PathExists(dir.file("styled.mkv")));
+
+    // An ffmpeg that moves the lines of every SRT it reads by half a second.
+    const std::string folder = dir.file("appdata") + "/MarvoniVideo";
+    mkdir(folder.c_str(), 0700);
+    WriteTextFile(folder + "/ffmpeg",
+                  "#!/usr/bin/env python3\nimport os, re, sys\n"
+                  "def later(m):\n"
+                  "    t = (int(m[1]) * 3600 + int(m[2]) * 60 + int(m[3])) * 1000 + int(m[4]) + 500\n"
+                  "    return '%02d:%02d:%02d,%03d' % (t // 3600000, t // 60000 % 60, t // 1000 % 60, t % 1000)\n"
+                  "for a in sys.argv[1:]:\n"
+                  "    if a.endswith('.srt') and os.path.isfile(a):\n"
+                  "        text = open(a).read()\n"
+                  "        open(a, 'w').write(re.sub(r'(\\d+):(\\d+):(\\d+),(\\d+)', later, text))\n"
+                  "os.execv('" +
+                      ProgramOnPath("ffmpeg") + "', ['ffmpeg'] + sys.argv[1:])\n");
+    chmod((folder + "/ffmpeg").c_str(), 0755);
+    const std::string reversed = dir.file("reversed.mkv");
+    r = run({plain()}, reversed, "-vf reverse -af areverse " + kLossless, true);
+    EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    EXPECT_TRUE(Has(r.out, "warning: The source file was kept: the output shows line 1 of its subtitle track 1 from "
+                           "2.5 s to 5.5 s, where it belongs from 2 s to 5 s"))
+        << r.out;
+    EXPECT_TRUE(PathExists(dir.file("lines.mkv")));
+}
