@@ -31,8 +31,8 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 namespace {

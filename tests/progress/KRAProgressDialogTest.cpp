@@ -423,8 +423,8 @@ TEST_F(ProgressDialog, EveryEndNamesTheSourcesThatWent)
     const QString trashed = QStringLiteral("The source file '/nonexistent/1.mp4' was moved to the trash");
     const struct {
         const char* end;
-        bool otherFails;  // file 0 ends with an error
-        bool goneFails;   // the file whose source went has errors too (they name it already)
+        bool otherFails; // file 0 ends with an error
+        bool goneFails;  // the file whose source went has errors too (they name it already)
         bool skipFinished;
         bool logShown;
         int goneInInfos; // entries naming the source in the log's information

@@ -421,7 +421,8 @@ TEST_F(PreConvertDialog, ASourceGoneFromTheDiskIsShownGoneAndLeftOut)
     // Back from a run: the setup looks as it shows again.
     dialog->panelWillBecomeVisible();
     EXPECT_FALSE(dialog->goneLabel()->isHidden());
-    EXPECT_EQ(dialog->goneLabel()->text(), QStringLiteral("Gone from the disk since it was chosen, and left out: 'clip1.mp4'"));
+    EXPECT_EQ(dialog->goneLabel()->text(),
+              QStringLiteral("Gone from the disk since it was chosen, and left out: 'clip1.mp4'"));
     EXPECT_EQ(dialog->buttonListFiles()->text(), QStringLiteral("2 files"));
     dialog->onButtonGo();
     ASSERT_EQ(host->done.size(), 1);

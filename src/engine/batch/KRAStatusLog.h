@@ -19,10 +19,10 @@ struct KRAStatusLogEntry {
     QString fnTo;               // destination file name; may be empty
     QString encoderName;
     QStringList entries;   // the message lines, in the order they came
-    // The lines among them that say a source was moved to the trash or deleted: the one
+    QString statusImgName; // image shown before the row's text; empty: none
+    // The lines among the entries that say a source was moved to the trash or deleted: the one
     // information every end of a batch names, whatever the options hide.
     QStringList sourceGoneLines;
-    QString statusImgName; // image shown before the row's text; empty: none
     // How the conversion ended, when the run said so; a failure or a conversion with warnings
     // puts it in words as the first line.
     std::optional<KRAConversionOutcome> outcome;
