@@ -119,6 +119,9 @@ struct clFFMPEG::RunState {
     // source moved or removed meanwhile held is still there to compare. Closed when the run
     // ends, before anything deletes a source.
     std::vector<std::unique_ptr<XHeldFile>> heldSources;
+    // With Delete Source File, each source's first look (in the order of SourceStamps): taken on
+    // a network or FUSE volume only, whose rest nothing else can show.
+    std::vector<XFileLook> looksAtStart;
     int64_t startedSeconds = 0;  // when the sources were stamped (the epoch's seconds)
     bool writtenAtStart = false; // a source was open for writing somewhere when it was stamped
     XStr dest;
