@@ -461,6 +461,19 @@ KitClosing KRAPanelHost::closingConsequence()
     return closing;
 }
 
+bool KRAPanelHost::closeEndsProgramWithSetup()
+{
+    return m_suppressReturnToLauncher && m_batchConverter && currentPanel() == m_batchConverter &&
+           KitIsLastWindow(window());
+}
+
+void KRAPanelHost::setCurrentPanel(const std::shared_ptr<KRAPanel>& panel)
+{
+    KRAPanelHostBase::setCurrentPanel(panel);
+    if (isCurrentPanelLauncher())
+        m_suppressReturnToLauncher = false;
+}
+
 void KRAPanelHost::windowWillClose()
 {
     KRAPanelHostBase::windowWillClose();

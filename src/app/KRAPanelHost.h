@@ -118,6 +118,12 @@ public:
     // The batch converter the window goes back to closes with it; a launcher comes in its
     // place, or, for a window of the command line that was the last one, the program ends.
     KitClosing closingConsequence() override;
+    // The batch converter of the command line in the program's last window: its ticks and
+    // filters would go with the program.
+    bool closeEndsProgramWithSetup() override;
+    // A window that shows the launcher is the launcher's from then on, whatever road opened it:
+    // closing it later, from any panel, brings a launcher back.
+    void setCurrentPanel(const std::shared_ptr<KRAPanel>& panel) override;
 
 private:
     std::shared_ptr<KRAPanelHost> self();

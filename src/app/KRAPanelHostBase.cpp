@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
@@ -580,6 +582,41 @@ void KRAPanelHostBase::askBeforeClosing()
                 guard->closeWindow();
         },
         closingConsequence());
+}
+
+void KRAPanelHostBase::askBeforeEndingProgram()
+{
+    if (m_endQuestion) {
+        m_endQuestion->raise();
+        m_endQuestion->activateWindow();
+        return;
+    }
+    const KitClosing closing = closingConsequence();
+    const QString what = closing.what.isEmpty() ? QStringLiteral("the window") : closing.what;
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("End the Program?"),
+                                QStringLiteral("Close %1?").arg(what), QMessageBox::NoButton, window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(closing.note);
+    QPushButton* close = box->addButton(QStringLiteral("&Close"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return keeps what was set up, as Escape does: ending the program takes a choice.
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<KRAPanelHostBase> guard(this);
+    connect(box, &QMessageBox::buttonClicked, box, [guard, close](QAbstractButton* button) {
+        // Closing ends the program: after the click has been handled.
+        if (button == close)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard] {
+                    if (guard)
+                        guard->closeWindow();
+                },
+                Qt::QueuedConnection);
+    });
+    m_endQuestion = box;
+    box->open();
 }
 
 KitClosing KRAPanelHostBase::closingConsequence()

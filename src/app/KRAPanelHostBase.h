@@ -12,6 +12,7 @@
 #include "kit/QKWindowCancellable.h"
 #include "kit/QKWindowController.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -115,6 +116,14 @@ public:
     void askBeforeClosing();
     // What closing the window now takes with it, for that question.
     virtual KitClosing closingConsequence();
+    // Whether closing the window, with nothing at work, ends the program and takes with it
+    // what the user set up in it (none here).
+    virtual bool closeEndsProgramWithSetup() { return false; }
+    // Asks whether to close all the same, saying what goes and that the program ends; only a
+    // yes closes the window.
+    void askBeforeEndingProgram();
+    // The question that asks, while the window shows it; else null.
+    QMessageBox* endQuestion() const { return m_endQuestion; }
     virtual void windowWillClose();
     void windowDidResignKey();
 
@@ -153,6 +162,7 @@ private:
     QString m_sizeClass;
 
     QPointer<QKPanelHostWnd> m_wnd;
+    QPointer<QMessageBox> m_endQuestion;
     QWidget* m_toolbarArea = nullptr;
     QVBoxLayout* m_toolbarLayout = nullptr;
     QWidget* m_buttonStrip = nullptr;

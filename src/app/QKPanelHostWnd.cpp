@@ -106,6 +106,12 @@ void QKPanelHostWnd::closeEvent(QCloseEvent* event)
         m_controller->askBeforeClosing();
         return;
     }
+    // Nor does the program end with what the user set up, unasked.
+    if (!m_closingByHost && m_controller && m_controller->closeEndsProgramWithSetup()) {
+        event->ignore();
+        m_controller->askBeforeEndingProgram();
+        return;
+    }
     QKWindowCancellable::closeEvent(event);
     if (event->isAccepted() && m_controller)
         m_controller->windowWillClose();

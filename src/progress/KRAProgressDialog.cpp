@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPropertyAnimation>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -108,13 +109,36 @@ qsizetype JoinedFiles(const QKConversionSpec& spec)
     const auto join = std::dynamic_pointer_cast<QKConvertSourceConcat>(spec.entries.first()->convertFrom);
     return join ? join->concatURLs().size() : 0;
 }
+
+// How many source files the outputs come from, when that is fewer than the outputs (a
+// [Multi Encoder] set makes several of each file); 0 otherwise.
+qsizetype SourcesOfOutputs(const QKConversionSpec& spec)
+{
+    QSet<QUrl> sources;
+    for (const QKConversionEntryRef& entry : spec.entries)
+        if (entry && entry->convertFrom)
+            sources.insert(entry->convertFrom->urlPerceived());
+    return sources.size() < spec.entries.size() ? sources.size() : 0;
+}
+
+QString FilesText(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
+
+QString OutputsText(uint64_t count)
+{
+    return count == 1 ? QStringLiteral("1 output") : QStringLiteral("%1 outputs").arg(count);
+}
 } // namespace
 
 QString KRAProgressDialog::mainLabelText() const
 {
     const qsizetype joined = JoinedFiles(*m_runner->spec());
-    if (joined < 2 || m_runner->finalizing())
+    if (m_runner->finalizing())
         return m_runner->mainLabelText();
+    if (joined < 2)
+        return outputsLabelText();
     // "Converted 1 file" would hide that several went into it.
     const QKEncoderDescRef& encoder = m_runner->spec()->Encoder;
     const QString to = encoder ? encoder->name() : QString();
@@ -127,6 +151,29 @@ QString KRAProgressDialog::mainLabelText() const
         return QStringLiteral("Could not join %1 files into one, to %2").arg(joined).arg(to);
     return QStringLiteral("Joined %1 files into one, to %2").arg(joined).arg(to) +
            KRAStatusLogTotals(m_runner->logErrors(), numFiles()) + m_runner->sourcesGoneText();
+}
+
+QString KRAProgressDialog::outputsLabelText() const
+{
+    const qsizetype sources = SourcesOfOutputs(*m_runner->spec());
+    if (sources == 0)
+        return m_runner->mainLabelText();
+    // The files are the user's; the counts after them are of the outputs made from them.
+    const QKEncoderDescRef& encoder = m_runner->spec()->Encoder;
+    const QString with = encoder ? encoder->name() : QString();
+    const KRABatchRunner::Counts now = m_runner->counts();
+    if (allDone())
+        return QStringLiteral("Converted %1 to %2 with %3").arg(FilesText(sources), OutputsText(now.converted), with) +
+               KRAStatusLogTotals(m_runner->logErrors(), numFiles()) + m_runner->sourcesGoneText();
+    QString text = (paused() ? QStringLiteral("Paused converting %1 to %2 with %3")
+                             : QStringLiteral("Converting %1 to %2 with %3"))
+                       .arg(FilesText(sources), OutputsText(numFiles()), with);
+    QStringList parts{QStringLiteral("%1 done").arg(now.converted)};
+    if (now.failed > 0)
+        parts << QStringLiteral("%1 failed").arg(now.failed);
+    if (now.running > 0)
+        parts << (paused() ? QStringLiteral("%1 paused") : QStringLiteral("%1 running")).arg(now.running);
+    return text + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
 }
 
 void KRAProgressDialog::loadView()
@@ -143,6 +190,9 @@ void KRAProgressDialog::loadView()
         heading->addWidget(logoLabel);
     }
     m_labelMain = new QLabel(view);
+    // The finished summary says what became of every file and source: it wraps rather than
+    // be cut at the window's edge.
+    m_labelMain->setWordWrap(true);
     heading->addWidget(m_labelMain, 1);
     QFont bold = m_labelMain->font();
     bold.setBold(true);
@@ -310,9 +360,11 @@ void KRAProgressDialog::onAllDone()
         return;
     const QMap<uint64_t, KRAStatusLogEntryRef> errors =
         m_optShowErrorLog ? logErrors : QMap<uint64_t, KRAStatusLogEntryRef>();
-    const QMap<uint64_t, KRAStatusLogEntryRef> infos =
-        m_optShowInfoLog ? logInfos : QMap<uint64_t, KRAStatusLogEntryRef>();
-    if (!errors.isEmpty() || !infos.isEmpty())
+    // A source moved to the trash or deleted is named wherever the batch ends: the finished
+    // summary counts them, a log shown instead names each one, whatever the options hide.
+    const QMap<uint64_t, KRAStatusLogEntryRef> gone = KRAStatusLogSourcesGone(logInfos, errors);
+    const QMap<uint64_t, KRAStatusLogEntryRef> infos = m_optShowInfoLog ? logInfos : gone;
+    if (!errors.isEmpty() || (m_optShowInfoLog && !infos.isEmpty()) || (m_skipFinished && !gone.isEmpty()))
         showLogForInfos(infos, errors);
     else if (m_skipFinished)
         conversionAllDone();

@@ -94,7 +94,8 @@ public:
     const KRAProcessEventsRef& events() const { return m_runner->events(); }
 
     // The texts the labels show now.
-    // The runner's, but a batch that joins files says what it joins.
+    // The runner's, but a batch that joins files says what it joins, and one that makes
+    // several outputs of each file counts the files apart from the outputs.
     QString mainLabelText() const;
     QString outputFolderText() const { return m_runner->outputFolderText(); }
     QLabel* labelFolder() const { return m_labelFolder; }
@@ -127,6 +128,7 @@ private:
     class Runner;
 
     void onAllDone();
+    QString outputsLabelText() const;
     void showLogForInfos(const QMap<uint64_t, KRAStatusLogEntryRef>& infos,
                          const QMap<uint64_t, KRAStatusLogEntryRef>& errors);
     void conversionAllDone();

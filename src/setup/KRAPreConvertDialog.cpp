@@ -9,6 +9,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "engine/batch/KRABatch.h"
@@ -24,6 +27,7 @@
 #include "naming/KRAFileNaming.h"
 #include "naming/ui/KRAOutputLocationPickerV2.h"
 #include "platform/XStrQString.h"
+#include "platform/XWorkspace.h"
 #include "setup/KRACodecLogos.h"
 #include "setup/KRADSPListPane.h"
 #include "setup/KRADSPPage.h"
@@ -127,6 +131,12 @@ void KRAPreConvertDialog::loadView()
     top->addSpacing(12);
     top->addWidget(m_listFiles);
     layout->addLayout(top);
+    m_goneLabel = new QLabel(view);
+    m_goneLabel->setObjectName(QStringLiteral("goneSources"));
+    m_goneLabel->setWordWrap(true);
+    m_goneLabel->setTextFormat(Qt::PlainText);
+    m_goneLabel->hide();
+    layout->addWidget(m_goneLabel);
 
     auto* settingsBox = new QGroupBox(QStringLiteral("Encoder Settings"), view);
     auto* settingsLayout = new QVBoxLayout(settingsBox);
@@ -222,12 +232,72 @@ void KRAPreConvertDialog::oneTimeInit()
     createLocationPicker();
 }
 
+bool KRAPreConvertEntry::sourceMissing(const QKConvertSourceRef& source)
+{
+    if (!source)
+        return false;
+    QList<QUrl> urls{source->urlPerceived()};
+    if (const auto join = std::dynamic_pointer_cast<QKConvertSourceConcat>(source))
+        urls = join->concatURLs();
+    for (const QUrl& url : urls) {
+        const std::string path = XPathFromFileURL(url).ToUTF8String();
+        struct stat st {};
+        if (!path.empty() && lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            return true;
+    }
+    return false;
+}
+
+bool KRAPreConvertDialog::noteGoneSources()
+{
+    KRAPreConvertHost* host = preConvertHost();
+    if (!host)
+        return false;
+    bool newly = false;
+    for (const KRAPreConvertEntryRef& entry : host->conversionEntries()) {
+        if (!entry->gone && KRAPreConvertEntry::sourceMissing(entry->source2())) {
+            entry->gone = true;
+            newly = true;
+        }
+        // Ticked again in the list, it is still gone.
+        if (entry->gone)
+            entry->checked = false;
+    }
+    refreshConvertingNFiles();
+    return newly;
+}
+
+QString KRAPreConvertDialog::goneSourcesText() const
+{
+    KRAPreConvertHost* host = preConvertHost();
+    QStringList names;
+    if (host)
+        for (const KRAPreConvertEntryRef& entry : host->conversionEntries())
+            if (entry->gone && entry->source2())
+                names << QStringLiteral("'%1'").arg(entry->source2()->strPerceivedFilename());
+    if (names.isEmpty())
+        return QString();
+    return (names.size() == 1 ? QStringLiteral("Gone from the disk since it was chosen, and left out: %1")
+                              : QStringLiteral("Gone from the disk since they were chosen, and left out: %1"))
+        .arg(names.join(QStringLiteral(", ")));
+}
+
+void KRAPreConvertDialog::panelWillBecomeVisible()
+{
+    noteGoneSources();
+}
+
 void KRAPreConvertDialog::refreshConvertingNFiles()
 {
     KRAPreConvertHost* host = preConvertHost();
     const uint64_t count = host ? host->numToConvert() : 0;
     if (m_convert)
         m_convert->setEnabled(count != 0);
+    if (m_goneLabel) {
+        const QString gone = goneSourcesText();
+        m_goneLabel->setText(gone);
+        m_goneLabel->setVisible(!gone.isEmpty());
+    }
     if (!m_listFiles)
         return;
     const QList<KRAPreConvertEntryRef> entries = host ? host->conversionEntries() : QList<KRAPreConvertEntryRef>();
@@ -663,6 +733,10 @@ void KRAPreConvertDialog::onButtonGo()
         if (QWidget* focus = view()->window()->focusWidget())
             focus->clearFocus();
     if (!encoderPageValidate())
+        return;
+    // A source gone since the setup last looked is left out, and said before anything runs;
+    // one said before is left out without a word.
+    if (noteGoneSources())
         return;
     encoderPageWillClose();
     const KRAProfileRef profile = activeProfile();

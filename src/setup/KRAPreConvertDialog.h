@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -60,6 +61,8 @@ public:
     bool panelAllowsOpenFileMenu() override { return true; }
     QWidget* panelInitialFocus() override { return m_picker; }
     void panelWillClose() override;
+    // Back from a conversion or another panel: sources gone from the disk meanwhile are said.
+    void panelWillBecomeVisible() override;
     bool canPreview() const { return false; }
     void reloadPreview() {}
 
@@ -78,6 +81,12 @@ public:
     QString fileListEncoderArgs() const override { return encoderArgs(); }
     QKFileInfoCacheRef fileListInfoCache() const override;
     void fileListApply(const QMap<int, KRAFileListEdit>& edits) override;
+
+    // Marks the sources gone from the disk and leaves them out (unticked); the setup says
+    // which. True when one was found gone now for the first time.
+    bool noteGoneSources();
+    // What the setup says of the sources gone; empty when none is.
+    QString goneSourcesText() const;
 
     // ---- Actions ----
     // The pop-up's choice, by the item's title.
@@ -116,6 +125,7 @@ public:
     QPushButton* buttonConvert() const { return m_convert; }
     QPushButton* buttonListFiles() const { return m_listFiles; }
     QPushButton* buttonBack() const { return m_back; }
+    QLabel* goneLabel() const { return m_goneLabel; }
     KREEncoderPage* encoderPage() const { return m_encoderPage.get(); }
     KRADSPListPane* dspList() const { return m_dspList; }
     KRAOutputLocationPickerV2* locationPicker() const { return m_locationPicker; }
@@ -171,6 +181,7 @@ private:
     QPointer<QPushButton> m_convert;
     QPointer<QPushButton> m_listFiles;
     QPointer<QPushButton> m_back;
+    QPointer<QLabel> m_goneLabel;
     QPointer<QWidget> m_codecPageHost;
     QPointer<QWidget> m_dspListContainer;
     QPointer<QScrollArea> m_effectsScroll;

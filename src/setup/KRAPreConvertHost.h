@@ -32,6 +32,13 @@ public:
     bool checked = true;
     // A destination the user typed in list and rename; none: the file naming makes it.
     std::optional<QString> destinationUser;
+    // The source was found gone from the disk (moved to the trash, deleted, renamed) after it
+    // was chosen: it takes no part in a conversion any more.
+    bool gone = false;
+
+    // Whether a file of the source is missing from the disk now. A file that cannot be looked
+    // at for another reason (no permission) is not called gone: its conversion says why.
+    static bool sourceMissing(const QKConvertSourceRef& source);
 
     QUrl namingURL() const { return m_namingURL; }
     QKConvertSourceRef source2() const { return m_source; }

@@ -470,6 +470,10 @@ QWidget* KREDSPPageWatermark::browse()
             return;
         self->m_path = path;
         self->settingsChanged();
+        // The keyboard goes to the picture chosen, not back to Browse…: Return then takes it
+        // (OK) rather than open the chooser again.
+        if (self->m_pathField)
+            self->m_pathField->setFocus(Qt::OtherFocusReason);
     });
     return dialog;
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 
 #include "setup/KRAEncoderPageHost.h"
@@ -106,11 +107,17 @@ bool KREEncoderPageCustom::pageValidate()
         m_message->hide();
         return true;
     }
-    // An empty field speaks for itself; a refused one says why.
+    // An empty field shows its example as if it were filled in: it is said in words too.
     m_message->setText(problem);
-    m_message->setVisible(!m_extension->text().isEmpty());
+    m_message->setVisible(true);
     m_extension->setFocus(Qt::OtherFocusReason);
     m_extension->selectAll();
+    // The page scrolls on a short screen: the field and its message are brought into sight.
+    for (QWidget* up = m_extension->parentWidget(); up; up = up->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+            scroll->ensureWidgetVisible(m_extension);
+            break;
+        }
     return false;
 }
 

@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -727,4 +728,82 @@ TEST_F(BatchConverter, LeavingARunningBatchSaysWhatCloses)
     stop->click();
     EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); }));
     EXPECT_TRUE(progress->events()->bEvtQuit());
+}
+
+// Closing the batch converter goes back to the window it was opened from on every road: the
+// launcher, also when the window was --convert-files's and reached the launcher by Escape. Only
+// where nothing is left to go back to (--convert-folder's own window, the last one) does it
+// ask, saying that the program ends; Cancel keeps the window, Close closes it for good.
+TEST_F(BatchConverter, ClosingTheBatchConverterGoesBackWhereItWasOpenedFrom)
+{
+    const std::string folder = dir.file("roads");
+    std::filesystem::create_directories(folder);
+    Touch(folder + "/clip.mkv", 100);
+    const auto launcherCount = [] {
+        size_t count = 0;
+        for (const auto& host : KRAPanelHostBase::allInstances())
+            count += host->isCurrentPanelLauncher() && host->window()->isVisible() ? 1 : 0;
+        return count;
+    };
+    const auto settle = [] {
+        ProcessPendingEvents();
+        WaitFor([] { return false; }, 100);
+    };
+    const struct {
+        const char* road;
+        std::function<std::shared_ptr<KRAPanelHost>()> open;
+    } roads[] = {
+        {"the launcher's Batch Converter",
+         [] {
+             auto host = KRAPanelHost::newLauncher();
+             host->startBatchConvertDialog();
+             return host;
+         }},
+        {"--convert-files, Escape to the launcher, its Batch Converter",
+         [&] {
+             auto host = delegate.convertFiles({XStr::FromUTF8((folder + "/clip.mkv").c_str())});
+             auto setup = std::dynamic_pointer_cast<KRAPreConvertDialog>(host->currentPanel());
+             if (!setup)
+                 return std::shared_ptr<KRAPanelHost>();
+             setup->cancelOperation(nullptr);
+             if (!host->isCurrentPanelLauncher())
+                 return std::shared_ptr<KRAPanelHost>();
+             host->startBatchConvertDialog();
+             return host;
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        std::shared_ptr<KRAPanelHost> host = road.open();
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(std::dynamic_pointer_cast<KRABatchConvertDialog>(host->currentPanel()));
+        EXPECT_FALSE(host->closeEndsProgramWithSetup());
+        QTest::keyClick(host->window(), Qt::Key_W, Qt::ControlModifier);
+        ASSERT_TRUE(WaitFor([&] { return !host->window()->isVisible() && launcherCount() == 1; }));
+        EXPECT_FALSE(host->endQuestion());
+        KRAPanelHostBase::releaseAllInstances();
+        settle();
+    }
+
+    // --convert-folder: the batch converter is the program's last window.
+    auto host = delegate.convertFolders({XStr::FromUTF8(folder.c_str())});
+    ASSERT_TRUE(std::dynamic_pointer_cast<KRABatchConvertDialog>(host->currentPanel()));
+    QWidget* window = host->window();
+    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("&Close")}) {
+        SCOPED_TRACE(answer.toStdString());
+        window->close();
+        ASSERT_TRUE(WaitFor([&] { return host->endQuestion() && host->endQuestion()->isVisible(); }));
+        QMessageBox* asked = host->endQuestion();
+        EXPECT_EQ(asked->text(), QStringLiteral("Close the batch converter?"));
+        EXPECT_TRUE(asked->informativeText().contains(KitLastWindowNote())) << asked->informativeText().toStdString();
+        EXPECT_TRUE(asked->informativeText().contains(QStringLiteral("its ticks and filters are lost")));
+        EXPECT_EQ(asked->defaultButton()->text(), QStringLiteral("Cancel"));
+        EXPECT_TRUE(window->isVisible()) << "not before the answer";
+        for (QAbstractButton* button : asked->buttons())
+            if (button->text() == answer)
+                button->click();
+        settle();
+    }
+    EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); }));
+    EXPECT_EQ(launcherCount(), 0u);
 }

@@ -59,6 +59,9 @@ std::weak_ptr<KRAPreConvertDialog> SetupOf(const std::shared_ptr<KRAPanelHost>& 
 TEST_F(ConverterWaysBack, ListAndRenameReturnsToTheSetupByEachWay)
 {
     enum class Way { OK, Cancel, Escape, Return, CloseButton };
+    // Files that are there: one gone from the disk would be left out when the setup shows again.
+    for (const char* name : {"a.mov", "b.mov"})
+        WriteTestFile(dir.file(name), "a source");
     for (Way way : {Way::OK, Way::Cancel, Way::Escape, Way::Return, Way::CloseButton}) {
         SCOPED_TRACE(static_cast<int>(way));
         auto host = KRAPanelHost::newWindow();

@@ -414,3 +414,75 @@ TEST_F(ProgressDialog, AJoinSaysWhatItJoins)
     single->view();
     EXPECT_EQ(single->mainLabelText(), "Converting 1 file to Matroska (H264)");
 }
+
+// Every end of a batch names the sources Delete Source File let go, whatever the options hide:
+// a status log shown for another file names them in its information, a finished screen
+// counts them, and a skipped finished screen gives way to the log that names them.
+TEST_F(ProgressDialog, EveryEndNamesTheSourcesThatWent)
+{
+    const QString trashed = QStringLiteral("The source file '/nonexistent/1.mp4' was moved to the trash");
+    const struct {
+        const char* end;
+        bool otherFails; // file 0 ends with an error
+        bool goneFails;  // the file whose source went has errors too (they name it already)
+        bool skipFinished;
+        bool logShown;
+        int goneInInfos; // entries naming the source in the log's information
+    } cases[] = {
+        {"the status log of another file's error", true, false, false, true, 1},
+        {"the status log of its own warnings", false, true, false, true, 0},
+        {"the finished screen", false, false, false, false, 0},
+        {"a skipped finished screen", false, false, true, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        auto dialog = std::make_shared<HeldDialog>(Spec(2, 2), host);
+        dialog->setSkipFinished(c.skipFinished);
+        dialog->view();
+        KRABatchRunner& runner = dialog->runner();
+        runner.onStatusInfoLine("Stream #0:0: Video: h264", 1);
+        if (c.otherFails) {
+            runner.onStatusErrorLine("Invalid data found when processing input", 0);
+            runner.onStatusOutcome(KRAConversionOutcome::Failed, 0);
+        }
+        if (c.goneFails)
+            runner.onStatusOutcome(KRAConversionOutcome::ConvertedWithWarnings, 1);
+        runner.onStatusSourceGone(trashed, true, 1);
+        CompleteRunning(*dialog);
+        ASSERT_TRUE(WaitFor([&] { return dialog->allDone(); }));
+        EXPECT_TRUE(dialog->mainLabelText().endsWith("; the source file was moved to the trash"))
+            << dialog->mainLabelText().toStdString();
+        ASSERT_EQ(dialog->log.has_value(), c.logShown);
+        if (!c.logShown)
+            continue;
+        int naming = 0;
+        for (const KRAStatusLogEntryRef& entry : dialog->log->infos) {
+            EXPECT_EQ(entry->source2->strPerceivedFilename(), "1.mp4");
+            EXPECT_EQ(entry->entries, QStringList{trashed}) << "the hidden information lines stay hidden";
+            ++naming;
+        }
+        EXPECT_EQ(naming, c.goneInInfos);
+        // Said once: with the errors of its file when it has some, else in the information.
+        int inErrors = 0;
+        for (const KRAStatusLogEntryRef& entry : dialog->log->errors)
+            inErrors += entry->entries.count(trashed);
+        EXPECT_EQ(inErrors + naming, 1);
+    }
+}
+
+// A [Multi Encoder] set makes several outputs of one file: the header counts the user's files
+// apart from the outputs.
+TEST_F(ProgressDialog, SeveralOutputsOfOneFileCountOneFile)
+{
+    auto spec = Spec(3, 3);
+    spec->Encoder = QKEncoderDesc::makeVideoCodec(QKEncoderDesc::strMultiEncoder(), QString());
+    spec->entries[1]->convertFrom = spec->entries[0]->convertFrom;
+    spec->entries[2]->convertFrom = QKConvertSource::withURL(spec->entries[0]->convertFrom->urlPerceived());
+    auto dialog = std::make_shared<HeldDialog>(spec, host);
+    dialog->view();
+    EXPECT_EQ(dialog->mainLabelText(), "Converting 1 file to 3 outputs with [Multi Encoder]: 0 done, 3 running");
+    dialog->runner().onStatusOutcome(KRAConversionOutcome::Failed, 2);
+    CompleteRunning(*dialog);
+    ASSERT_TRUE(WaitFor([&] { return dialog->allDone(); }));
+    EXPECT_EQ(dialog->mainLabelText(), "Converted 1 file to 2 outputs with [Multi Encoder], 1 failed");
+}

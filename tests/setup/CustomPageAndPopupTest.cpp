@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "common/TestPageHost.h"
 #include "job/QKElemValueList.h"
@@ -49,9 +50,16 @@ TEST(CustomPage, ExtensionsThatCouldLeaveTheFolderAreRefusedWithAReason)
         EXPECT_FALSE(page.extensionMessage()->text().isEmpty());
         EXPECT_EQ(window.focusWidget(), page.extensionField());
     }
-    // Empty: kept open with the cursor in the field, no message.
+    // Empty: the example shown in the field looks filled in, so it is said in words too, with
+    // the cursor in the field.
     page.extensionField()->setText("");
+    window.setFocus();
     EXPECT_FALSE(page.pageValidate());
+    EXPECT_TRUE(page.extensionMessage()->isVisibleTo(&window));
+    EXPECT_EQ(page.extensionMessage()->text(), KREEncoderPageCustom::extensionProblem(""));
+    EXPECT_EQ(window.focusWidget(), page.extensionField());
+    // Typing hides it again.
+    QTest::keyClicks(page.extensionField(), ".m");
     EXPECT_FALSE(page.extensionMessage()->isVisibleTo(&window));
     for (const QString& good : {QString(".mp4"), QString(".tar.gz"), QString("mkv")}) {
         page.extensionField()->setText(good);

@@ -8,6 +8,9 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -37,6 +40,7 @@
 #include "setup/KRADSPListPane.h"
 #include "setup/KRADSPPage.h"
 #include "setup/KRADSPPageIndex.h"
+#include "setup/KREDSPPagesPicture.h"
 #include "setup/KREDSPPagesTime.h"
 
 namespace {
@@ -604,4 +608,45 @@ TEST(DSPChainPaneLifetime, APaneGoneBeforeItsDialogEndsIsLeftAlone)
     dialog->reject();
     Settle();
     EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+}
+
+// After Browse… has chosen the watermark's picture, the keyboard is on the picture: Return
+// adds the effect rather than open the chooser again.
+TEST_F(DSPChainPane, ReturnAfterBrowsingForTheWatermarkAddsIt)
+{
+    TestTempDir dir;
+    const QString picture = QString::fromStdString(dir.file("logo.png"));
+    QImage(8, 8, QImage::Format_ARGB32).save(picture);
+    pane.onAddThisDSP(QStringLiteral("Watermark"));
+    Settle();
+    const QPointer<KRADSPSettingsDialog> dialog = pane.settingsDialog();
+    ASSERT_TRUE(dialog);
+    QPushButton* browse = nullptr;
+    for (QPushButton* button : dialog->page()->pageView()->findChildren<QPushButton*>())
+        if (button->text().startsWith(QStringLiteral("&Browse")))
+            browse = button;
+    ASSERT_TRUE(browse);
+    browse->setFocus();
+    QTest::keyClick(browse, Qt::Key_Space);
+    Settle();
+    QFileDialog* chooser = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<QFileDialog*>(top); found && found->isVisible())
+            chooser = found;
+    ASSERT_TRUE(chooser);
+    // Typed as its full path, and Return.
+    auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(picture);
+    QTest::keyClick(name, Qt::Key_Return);
+    Settle();
+    ASSERT_TRUE(dialog->isVisible());
+    QWidget* focus = dialog->focusWidget();
+    ASSERT_TRUE(focus);
+    EXPECT_NE(focus, browse);
+    QTest::keyClick(focus, Qt::Key_Return);
+    Settle();
+    EXPECT_TRUE(!dialog || !dialog->isVisible()) << "Return opened the chooser again";
+    ASSERT_EQ(effects->size(), 1);
+    EXPECT_TRUE(effects->at(0).args.contains(picture));
 }

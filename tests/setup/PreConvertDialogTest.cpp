@@ -44,8 +44,11 @@ protected:
     {
         XRegistry::SetDWORD(allowProfiles ? 1 : 0, L"kRAAllowProfiles", L"HKCU", kProduct);
         QStringList names;
-        for (int i = 0; i < files; ++i)
-            names.append(QString::fromStdString(dir.file("clip" + std::to_string(i) + ".mp4")));
+        for (int i = 0; i < files; ++i) {
+            const std::string name = dir.file("clip" + std::to_string(i) + ".mp4");
+            WriteTestFile(name, "a source");
+            names.append(QString::fromStdString(name));
+        }
         host = std::make_shared<TestPreConvertHost>(names);
         auto dialog = host->openSetup(host);
         dialog->view();
@@ -406,4 +409,49 @@ TEST_F(PreConvertDialog, GoNamesAnEffectThatCannotWork)
                                                    .arg(QString::fromStdString(pictures.file("logo.png"))))};
     dialog->onButtonGo();
     EXPECT_EQ(host->done.size(), 1);
+}
+
+// A source gone from the disk (moved to the trash by the run the setup comes back from, or
+// deleted while it is open) is shown gone and left out; it is said once: Go stops the first
+// time it finds one gone, never again for the same file.
+TEST_F(PreConvertDialog, ASourceGoneFromTheDiskIsShownGoneAndLeftOut)
+{
+    auto dialog = open(3);
+    ASSERT_TRUE(dialog->chooseItem(QStringLiteral("AVI")));
+    host->config()->activeProfile()->fileNaming->copyFrom(*KRAFileNaming::namingSameFolder());
+    const auto handedOver = [&] {
+        QStringList names;
+        for (const KRAPreConvertEntryRef& entry : host->done.last().entries)
+            names << entry->source2()->strPerceivedFilename();
+        return names.join(' ');
+    };
+    EXPECT_TRUE(dialog->goneLabel()->isHidden());
+    ASSERT_EQ(std::remove(dir.file("clip1.mp4").c_str()), 0);
+    // Back from a run: the setup looks as it shows again.
+    dialog->panelWillBecomeVisible();
+    EXPECT_FALSE(dialog->goneLabel()->isHidden());
+    EXPECT_EQ(dialog->goneLabel()->text(),
+              QStringLiteral("Gone from the disk since it was chosen, and left out: 'clip1.mp4'"));
+    EXPECT_EQ(dialog->buttonListFiles()->text(), QStringLiteral("2 files"));
+    dialog->onButtonGo();
+    ASSERT_EQ(host->done.size(), 1);
+    EXPECT_EQ(handedOver(), "clip0.mp4 clip2.mp4");
+
+    // Gone while the setup is open: Go leaves it out and stops, once, so that it is read.
+    ASSERT_EQ(std::remove(dir.file("clip2.mp4").c_str()), 0);
+    dialog->onButtonGo();
+    EXPECT_EQ(host->done.size(), 1);
+    EXPECT_TRUE(dialog->goneLabel()->text().endsWith("'clip1.mp4', 'clip2.mp4'"));
+    EXPECT_EQ(dialog->buttonListFiles()->text(), QStringLiteral("1 file"));
+    // Ticked again in the list, a gone file still stays out, without a second stop.
+    dialog->fileListApply({{1, KRAFileListEdit{true, std::nullopt}}});
+    dialog->onButtonGo();
+    ASSERT_EQ(host->done.size(), 2);
+    EXPECT_EQ(handedOver(), "clip0.mp4");
+
+    // The last one gone: nothing to convert.
+    ASSERT_EQ(std::remove(dir.file("clip0.mp4").c_str()), 0);
+    dialog->panelWillBecomeVisible();
+    EXPECT_FALSE(dialog->buttonConvert()->isEnabled());
+    EXPECT_EQ(dialog->buttonListFiles()->text(), QStringLiteral("No files"));
 }

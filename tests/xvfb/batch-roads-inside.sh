@@ -82,7 +82,10 @@ key_in "$batch" Return
 setup=$(wait_window "Converter Setup") || fail "the ticks were lost after the finished batch"
 key_in "$setup" Escape
 batch=$(back_on_batch "the setup's Escape")
+# The program's last window: closing it asks first, saying that the program ends.
 xclose "$batch"
+question=$(wait_window "End the Program") || fail "closing the batch converter of --convert-folder did not ask"
+key_in "$question" alt+c
 wait_ended "closing the batch converter of --convert-folder"
 [ -s "$work/media/short/short.mp4" ] || fail "no output of the short clip"
 rm "$work/media/short/short.mp4"

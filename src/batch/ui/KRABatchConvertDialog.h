@@ -203,7 +203,9 @@ private:
     clFolderListEntryRef m_curFolder;
     std::vector<clFileListEntryRef> m_curFiles;
     std::shared_ptr<KRAFileChangeNotify> m_fileChangeNotify;
-    double m_folderWatchLatency = 3.0;
+    // Short enough that a folder made while the window is open shows within a second; long
+    // enough that a copy writing many files is listed once, not per file.
+    double m_folderWatchLatency = 0.5;
     std::shared_ptr<KRAMetaFieldCache> m_metaFieldCache;
     KRASortDescriptor m_sort;
     QList<QUrl> m_startupSelectMe;

@@ -1021,7 +1021,9 @@ void KRABatchRunner::onStatusWarningLine(const QString& line, uint64_t index)
 void KRABatchRunner::onStatusSourceGone(const QString& line, bool trashed, uint64_t index)
 {
     ++(trashed ? m_sourcesTrashed : m_sourcesDeleted);
-    logEntry(m_logInfos, index)->entries.append(line);
+    const KRAStatusLogEntryRef info = logEntry(m_logInfos, index);
+    info->entries.append(line);
+    info->sourceGoneLines.append(line);
     // A file whose messages the status log shows says there what became of its source too.
     if (m_logErrors.contains(index))
         m_logErrors[index]->entries.append(line);

@@ -76,3 +76,17 @@ QString KRAStatusLogTotals(const QMap<uint64_t, KRAStatusLogEntryRef>& problems,
         entries.append(it.value());
     return KRAStatusLogTotals(entries);
 }
+
+QMap<uint64_t, KRAStatusLogEntryRef> KRAStatusLogSourcesGone(const QMap<uint64_t, KRAStatusLogEntryRef>& infos,
+                                                             const QMap<uint64_t, KRAStatusLogEntryRef>& errors)
+{
+    QMap<uint64_t, KRAStatusLogEntryRef> gone;
+    for (auto it = infos.begin(); it != infos.end(); ++it) {
+        if (!it.value() || it.value()->sourceGoneLines.isEmpty() || errors.contains(it.key()))
+            continue;
+        auto entry = std::make_shared<KRAStatusLogEntry>(*it.value());
+        entry->entries = entry->sourceGoneLines;
+        gone.insert(it.key(), entry);
+    }
+    return gone;
+}

@@ -20,6 +20,9 @@ struct KRAStatusLogEntry {
     QString encoderName;
     QStringList entries;   // the message lines, in the order they came
     QString statusImgName; // image shown before the row's text; empty: none
+    // The lines among the entries that say a source was moved to the trash or deleted: the one
+    // information every end of a batch names, whatever the options hide.
+    QStringList sourceGoneLines;
     // How the conversion ended, when the run said so; a failure or a conversion with warnings
     // puts it in words as the first line.
     std::optional<KRAConversionOutcome> outcome;
@@ -57,3 +60,7 @@ QString KRAStatusLogKind(const KRAStatusLogEntry& entry);
 QString KRAStatusLogTotals(const QList<KRAStatusLogEntryRef>& problems);
 // The same of a batch's log by file index; entries from files on (the batch's own) do not count.
 QString KRAStatusLogTotals(const QMap<uint64_t, KRAStatusLogEntryRef>& problems, uint64_t files);
+// Of a batch's information entries, those of files whose source went, reduced to the lines that
+// say so; files the errors already show (with those lines) are left out.
+QMap<uint64_t, KRAStatusLogEntryRef> KRAStatusLogSourcesGone(const QMap<uint64_t, KRAStatusLogEntryRef>& infos,
+                                                             const QMap<uint64_t, KRAStatusLogEntryRef>& errors);

@@ -1,7 +1,7 @@
 // Profiles in the store named by XCLASS_XREGISTRY_LOCATION, as the converter setup keeps them:
 //
 //   profile set NAME [--encoder E] [--args A] [--ext X] [--dsp CHAIN] [--dest FOLDER]
-//                    [--pattern P] [--batch B]
+//                    [--pattern P] [--batch B] [--active]   --active: the setup opens on it
 //   profile get NAME [--encoder E] [--batch B]     one key=value a line
 //   profile list [--full]                          user profiles by the user's text
 //   profile delete NAME [--encoder E]
@@ -21,6 +21,7 @@
 #include "job/QKEncoderDesc.h"
 #include "naming/KRAFileNaming.h"
 #include "platform/XStrQString.h"
+#include "setup/KRAConfig.h"
 #include "setup/KRAProfile.h"
 #include "xclass/XRegistry.h"
 #include "xclass/XRegistryTransaction.h"
@@ -51,6 +52,7 @@ std::string NameField(const QString& text)
 struct Options {
     std::map<std::string, std::string> values;
     bool full = false;
+    bool active = false;
     QString name;
     bool haveName = false;
 };
@@ -72,6 +74,8 @@ bool ParseOptions(int argc, char** argv, int first, Options& options, std::strin
             options.values[arg] = argv[++i];
         } else if (arg == "--full") {
             options.full = true;
+        } else if (arg == "--active") {
+            options.active = true;
         } else if (!options.haveName && (arg.rfind("--", 0) != 0 || arg.size() == 2)) {
             options.name = QString::fromUtf8(argv[i]);
             options.haveName = true;
@@ -183,6 +187,8 @@ int ProfileSet(const char* command, const Options& options)
     QString problem;
     if (!profile->saveProfile(&problem))
         return ToolFail(command, problem.isEmpty() ? "the store could not be written" : problem.toStdString());
+    if (options.active)
+        KRAConfig(BatchOf(options)).setActiveProfileName(name);
     ToolWrite(NameField(name) + "\n");
     return 0;
 }
@@ -260,7 +266,7 @@ int Profile(int argc, char** argv)
 
 const ToolCommand kProfile("profile",
                            "set|get|list|delete [NAME] [--encoder E] [--args A] [--ext X] "
-                           "[--dsp CHAIN] [--dest FOLDER] [--pattern P] [--batch B] [--full]",
+                           "[--dsp CHAIN] [--dest FOLDER] [--pattern P] [--batch B] [--active] [--full]",
                            Profile);
 
 } // namespace

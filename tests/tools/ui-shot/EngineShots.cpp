@@ -109,6 +109,38 @@ std::shared_ptr<KRAPanelHostBase> ProgressPicture(UiShotKeep& keep)
 const UiShotRegistration progress({"progress", "the progress dialog converting on four encoders", QSize(620, 420),
                                    [](UiShotKeep& keep) { return ProgressPicture(keep)->mainWindow(); }});
 
+// The batch over, the sources of three moved to the trash and of two deleted: the heading says
+// it all, at the window's width.
+const UiShotRegistration
+    progressFinished({"progress-finished", "the progress dialog's finished screen, sources moved to the trash",
+                      QSize(620, 420), [](UiShotKeep& keep) -> QWidget* {
+                          std::shared_ptr<KRAPanelHostBase> host = ProgressPicture(keep);
+                          auto dialog = std::dynamic_pointer_cast<KRAProgressDialog>(host->currentPanel());
+                          dialog->setSkipFinished(false);
+                          KRABatchRunner& runner = dialog->runner();
+                          for (uint64_t i = 0; i < dialog->numFiles(); ++i) {
+                              if (i < 5)
+                                  runner.onStatusSourceGone(QStringLiteral("The source file went"), i < 3, i);
+                              // Each slot's file ends, and the next one starts on it.
+                              for (const KRACPU& cpu : std::vector<KRACPU>(dialog->cpus()))
+                                  if (cpu.currentTaskIndex == i)
+                                      runner.conversionCompleteOn(cpu.indexOfThisCPU, i);
+                          }
+                          return host->mainWindow();
+                      }});
+
+// --convert-folder's batch converter closed as the program's last window.
+const UiShotRegistration endQuestion({"end-question", "the question before the last window closes the batch converter",
+                                      QSize(), [](UiShotKeep& keep) -> QWidget* {
+                                          auto host = KRAPanelHost::newWindow();
+                                          host->setSuppressReturnToLauncher(true);
+                                          host->setCurrentPanel(std::make_shared<QKPanelViewController>());
+                                          keep.push_back(std::shared_ptr<void>(
+                                              nullptr, [](void*) { KRAPanelHostBase::releaseAllInstances(); }));
+                                          host->askBeforeEndingProgram();
+                                          return host->endQuestion();
+                                      }});
+
 const UiShotRegistration stopQuestion({"stop-question", "the question when the window of a running batch is closed",
                                        QSize(), [](UiShotKeep& keep) -> QWidget* {
                                            std::shared_ptr<KRAPanelHostBase> host = ProgressPicture(keep);

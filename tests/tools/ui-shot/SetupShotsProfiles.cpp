@@ -2,6 +2,7 @@
 // output-location picker with its rows.
 
 #include <QDir>
+#include <QFile>
 #include <QListView>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -50,6 +51,27 @@ const UiShotRegistration
                window->setWindowTitle(QStringLiteral("Converter Setup"));
                return window;
            }});
+
+// Back from a run that moved one of its three sources to the trash.
+const UiShotRegistration
+    setupGone({"setup-gone-source", "the converter setup after a run moved one of its sources to the trash",
+               QSize(760, 720), [](UiShotKeep& keep) {
+                   const QString folder = SampleFolder(QStringLiteral("Holiday"));
+                   QStringList files;
+                   for (const char* name : {"Beach - Day 1.mov", "Beach - Day 2.mov", "Harbour at Night.mov"}) {
+                       files << folder + QLatin1Char('/') + QLatin1String(name);
+                       QFile(files.last()).open(QIODevice::WriteOnly);
+                   }
+                   auto host = std::make_shared<TestPreConvertHost>(files);
+                   auto dialog = host->openSetup(host);
+                   QFile::remove(files[1]);
+                   dialog->panelWillBecomeVisible();
+                   keep.push_back(dialog);
+                   keep.push_back(host);
+                   QWidget* window = host->window;
+                   window->setWindowTitle(QStringLiteral("Converter Setup"));
+                   return window;
+               }});
 
 const UiShotRegistration
     picker({"location-picker", "the output-location picker and its rows", QSize(520, 260), [](UiShotKeep& keep) {
