@@ -973,8 +973,8 @@ TEST_F(SourceKept, ASourceGoesOnlyWhenBothItsTimesHaveRested)
 
 // On an overlay or a FUSE mount a lease is granted on the mount's own file, which knows
 // nothing of a writer holding the backing file open: only a longer rest lets such a source go,
-// on FUSE a rest the program saw itself for a minute (here allowed to be any time). Mounted in a mount namespace of the run's own, so nothing outlives the test; skipped where
-// such a mount cannot be made.
+// on FUSE a rest the program saw itself for a minute (here allowed to be any time). Mounted in a mount namespace of the
+// run's own, so nothing outlives the test; skipped where such a mount cannot be made.
 class StackedVolume : public SourceKept, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(StackedVolume, ASourceMustRestLongerThanWritersElsewhereWrite)
@@ -1351,8 +1351,10 @@ TEST_P(WrittenOnItsVolume, KeepsTheSourceForTheRestItsVolumeNeeds)
     XFileStamp stamp;
     stamp.id.exists = true;
     stamp.modifiedSeconds = stamp.changedSeconds = started - c.touchedBeforeStart;
-    EXPECT_EQ(std::wstring(KRAWhyStillWritten(stamp, started, false, c.writersHidden ? XVolumeSight::Stacked : XVolumeSight::Full,
-                                                     XFileLook(), XFileLook(), [] { return false; }).View()),
+    EXPECT_EQ(std::wstring(KRAWhyStillWritten(stamp, started, false,
+                                              c.writersHidden ? XVolumeSight::Stacked : XVolumeSight::Full, XFileLook(),
+                                              XFileLook(), [] { return false; })
+                               .View()),
               c.why);
 }
 

@@ -376,7 +376,7 @@ TEST_F(OutputFitOutcome, SoundTheContainerCannotHoldStaysLosslessWhereItCan)
     }
 }
 
-// A fit that leaves the output less than the source (FLV's sound rates, which take no 48 kHz)
+// A fit that leaves the output less than the source (FLV's sound rates, which take no 96 kHz)
 // keeps the source that Delete Source File would have removed, in one sentence; one that kept
 // what the source holds lets it go.
 TEST_F(OutputFitOutcome, AFitThatLowersTheSoundKeepsTheSource)
@@ -386,14 +386,16 @@ TEST_F(OutputFitOutcome, AFitThatLowersTheSoundKeepsTheSource)
         const char* page;
         const char* ext;
         bool deletes;
+        int sourceRate;
         int rate; // the output's
         bool kept;
     };
-    for (const Row& r : {Row{"flv48.mkv", "Flash Video", ".flv", true, 44100, true},
-                         Row{"flv48b.mkv", "Flash Video", ".flv", false, 44100, true},
-                         Row{"avi48.mkv", "AVI", ".avi", true, 48000, false}}) {
+    for (const Row& r : {Row{"flv96.mkv", "Flash Video", ".flv", true, 96000, 48000, true},
+                         Row{"flv96b.mkv", "Flash Video", ".flv", false, 96000, 48000, true},
+                         Row{"avi48.mkv", "AVI", ".avi", true, 48000, 48000, false}}) {
         SCOPED_TRACE(r.name);
-        const std::string source = clip(r.name, "testsrc2=s=160x120:r=25:d=2", "sine=d=2:sample_rate=48000");
+        const std::string source =
+            clip(r.name, "testsrc2=s=160x120:r=25:d=2", "sine=d=2:sample_rate=" + std::to_string(r.sourceRate));
         Chain chain;
         if (r.deletes)
             chain.push_back({"Delete Source File", "-DELSOURCEPERM"});
@@ -401,8 +403,8 @@ TEST_F(OutputFitOutcome, AFitThatLowersTheSoundKeepsTheSource)
         ASSERT_FALSE(out.empty()) << lastBatch;
         EXPECT_EQ(Number(StreamFields(out, "a:0"), "sample_rate"), r.rate);
         EXPECT_EQ(PathExists(source), r.kept) << lastBatch;
-        EXPECT_EQ(Occurrences(lastBatch, "The source file was kept: the output's sound has a rate of 44.1 kHz, the "
-                                         "source's 48 kHz"),
+        EXPECT_EQ(Occurrences(lastBatch, "The source file was kept: the output's sound has a rate of 48 kHz, the "
+                                         "source's 96 kHz"),
                   r.kept && r.deletes ? 1u : 0u)
             << lastBatch;
     }

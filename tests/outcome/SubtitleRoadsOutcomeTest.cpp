@@ -117,7 +117,8 @@ protected:
     std::string shortPart()
     {
         return Source(dir, "short.mkv", "4",
-                      KeptSupportFile("one-line.srt", "1\n00:00:00,500 --> 00:00:01,500\nThree\n"), "eng");
+                      KeptSupportFile("three-at-half-a-second.srt", "1\n00:00:00,500 --> 00:00:01,500\nThree\n"),
+                      "eng");
     }
 
     ToolRunResult run(const std::vector<std::string>& sources, const std::string& dest, const std::string& args,

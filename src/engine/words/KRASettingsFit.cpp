@@ -539,10 +539,9 @@ void FitGifRate(Words& words, const std::wstring& container, KRASettingsFit& fit
     }
     // A rate the user typed and fitted, or the source's own brought to the grid, may be lower
     // than the source's: whether it is, the output's rate tells.
-    fit.frameRateCapped =
-        !asked.empty() || std::any_of(words.begin(), words.end(), [](const std::wstring& word) {
-            return word.find(L"source_fps") != std::wstring::npos;
-        });
+    fit.frameRateCapped = !asked.empty() || std::any_of(words.begin(), words.end(), [](const std::wstring& word) {
+        return word.find(L"source_fps") != std::wstring::npos;
+    });
     if (asked.empty())
         return;
     const std::optional<double> rate = RateOf(asked);
