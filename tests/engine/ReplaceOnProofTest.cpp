@@ -61,7 +61,7 @@ std::vector<std::string> EntriesStarting(const std::string& folder, const std::s
 // output holds its first 8 s."); -1 when no such line is there.
 double HeldSeconds(const std::string& log, const std::string& lead)
 {
-    const std::string said = lead + "the source grew during its conversion; the output holds its first ";
+    const std::string said = lead + "the source was still being written; the output holds its first ";
     const size_t at = log.find(said);
     return at == std::string::npos ? -1 : std::atof(log.c_str() + at + said.size());
 }

@@ -24,6 +24,9 @@ struct KRARunFacts {
     bool overRate = false;        // the encoder said it could not hold the rate it was given
     std::vector<XStr> notApplied; // settings the output could not take, each a sentence
     XStr notWhole;                // why the output of a damaged input, or a contact sheet, is not whole
+    // The output file does not hold the bytes ffmpeg said it wrote (cut short, or written to by
+    // another program, after ffmpeg wrote it): what to follow "The output file ".
+    XStr notAsWritten;
     XStr sourceChanged;           // a source that is not the file it was when the run began
     XStr sourceGone;              // a source moved or removed meanwhile whose content ffmpeg read whole
     XStr stillWritten;            // a source that may not be finished: written to (or given new times) shortly
@@ -48,6 +51,9 @@ struct KRARunFacts {
     bool readBackTaken = false;
     XStr notMedia;             // the output is no media: missing, empty, unreadable, neither picture nor sound
     XStr notChecked;           // the read-back could not be made (ffprobe was not found)
+    // ...because the batch was stopped while the output was measured, after ffmpeg had ended
+    // well: the output is whole as far as ffmpeg and its file tell, and is kept, not checked.
+    bool checkStopped = false;
     std::vector<XStr> missing; // what the settings kept and the output lacks (each to follow "the output")
     std::vector<XStr> lacks;   // what a copy could not take (to follow "the output")
     XStr leftOut;              // what the output left out without the settings choosing it
@@ -77,3 +83,6 @@ struct KRARunDecision {
 };
 
 KRARunDecision KRADecideRun(const KRARunFacts& facts);
+
+// The first line of an output kept without its check, which a stop cut short.
+extern const wchar_t* const KRANotCheckedLine;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -190,11 +191,17 @@ public:
         uint64_t converted = 0;
         uint64_t failed = 0;
         uint64_t running = 0;
+        uint64_t stopped = 0;    // ended by Cancel without an output
+        uint64_t notChecked = 0; // of the converted: placed whole, their check cut short by Cancel
     };
     Counts counts() const;
     // Whether the file ended without an output: its run said so, or it ended with an error and
     // no run (refused, not copied). A placed output is converted, whatever became of its source.
     bool fileFailed(uint64_t index) const;
+    // How the file's run ended; none before it has, or for a file that had no run.
+    std::optional<KRAConversionOutcome> outcomeOf(uint64_t index) const;
+    // Cancelled, and every file that was running then has ended: what counts() says is final.
+    bool stopSettled() const { return cancelled() && counts().running == 0; }
 
     // A file's ffmpeg ended (posted by its thread): its slot takes the next file while the
     // thread checks the output, places it and carries out what follows.
@@ -214,6 +221,8 @@ protected:
 private:
     // Fills m_sourceReleases.
     void groupSourceReleases();
+    // The summary of a batch Cancel stopped, once its running files have ended.
+    QString stoppedText(const Counts& now, const QString& encoder) const;
     void assignIdleCores();
     void beginConversionFor(KRACPU& cpu);
     void finalizeBatch();

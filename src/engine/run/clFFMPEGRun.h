@@ -119,6 +119,9 @@ struct clFFMPEG::RunState {
     // source moved or removed meanwhile held is still there to compare. Closed when the run
     // ends, before anything deletes a source.
     std::vector<std::unique_ptr<XHeldFile>> heldSources;
+    // How many names each source had then: one of them replaced or removed moves the change time
+    // of the others, not their content.
+    std::vector<uint64_t> sourceLinks;
     int64_t startedSeconds = 0;  // when the sources were stamped (the epoch's seconds)
     bool writtenAtStart = false; // a source was open for writing somewhere when it was stamped
     XStr dest;
