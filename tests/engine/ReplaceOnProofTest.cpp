@@ -601,7 +601,34 @@ TEST_F(ReplaceOnProof, ASourceWrittenToWhileTheOutputIsReadBackStays)
                                                                       "-vcodec libx264 -preset ultrafast -acodec aac",
                                                                       "--action", "Delete Source File="});
     EXPECT_NE(r.out.find("The source changed during its conversion and was kept"), std::string::npos) << r.out;
-    EXPECT_EQ(ReadTestFile(source), original + "more") << r.out;
+    // Written to at each look at the output (its streams, then their ends).
+    EXPECT_EQ(ReadTestFile(source).substr(0, original.size() + 4), original + "more") << r.out;
+    EXPECT_NEAR(ProbedDuration(dest), 1.0, 0.2) << r.out;
+}
+
+// The same source removed by another program while the output is read back: the output stands,
+// and the run says the source was removed, not that it changed.
+TEST_F(ReplaceOnProof, ASourceRemovedWhileTheOutputIsReadBackIsSaidToBeRemoved)
+{
+    const std::string source = dir.file("clip.mp4");
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "1"));
+    BackdateTestFile(source, 600);
+    const std::string bin = dir.file("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    WriteTestFile(bin + "/ffprobe", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *.tmp-*) rm -f \"$GONE\";; esac; done\n"
+                                    "exec '" +
+                                        ProgramOnPath("ffprobe") + "' \"$@\"\n");
+    ASSERT_EQ(chmod((bin + "/ffprobe").c_str(), 0700), 0);
+    const TestEnvScope path("PATH", bin + ":" + XGetEnv("PATH"));
+    const TestEnvScope gone("GONE", source);
+    const std::string dest = dir.file("out.mkv");
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), {"run", "--src", source, "--dst", dest, "--args",
+                                                                      "-vcodec libx264 -preset ultrafast -acodec aac",
+                                                                      "--action", "Delete Source File="});
+    EXPECT_NE(r.out.find("The source file " + source + " was removed by another program during its conversion"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("changed"), std::string::npos) << r.out;
     EXPECT_NEAR(ProbedDuration(dest), 1.0, 0.2) << r.out;
 }
 
