@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -143,5 +144,26 @@ INSTANTIATE_TEST_SUITE_P(WrittenBytes, GrowingRecordings,
                          testing::Values(Growing{"Matroska", "mkv", false}, Growing{"MatroskaToGo", "mkv", true},
                                          Growing{"TransportStream", "ts", true}),
                          [](const testing::TestParamInfo<Growing>& info) { return std::string(info.param.name); });
+
+// One file under two names (hard links), both in a batch: while the second name converts,
+// another program puts a new file at the first. The second name's file only lost a name, its
+// bytes are those ffmpeg read: its whole output is placed.
+TEST_F(WrittenBytes, AHardLinkReplacedLeavesTheOtherNamesOutputPlaced)
+{
+    const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
+    ASSERT_TRUE(MakeTestVideo(first, "160x120", "25", "1"));
+    ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+    WriteTestFile(dir.file("new.mp4"), "another program's");
+    InstallStandIn("    if any(w.endswith('second.mp4') for w in a):\n        os.rename('" + dir.file("new.mp4") +
+                   "', '" + first + "')\n");
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),
+                                        {"batch", "--src", first, second, "--dst-folder", dir.file("out"), "--ext",
+                                         ".mkv", "--args", kEncode, "--slots", "1"},
+                                        std::string(), 300000);
+    EXPECT_NE(r.out.find(" -> " + dir.file("out/second.mkv") + " ok\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("changed"), std::string::npos) << r.out;
+    EXPECT_NEAR(ProbedDuration(dir.file("out/second.mkv")), 1.0, 0.2);
+    EXPECT_EQ(ReadTestFile(first), "another program's");
+}
 
 } // namespace
