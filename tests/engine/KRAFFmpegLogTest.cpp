@@ -635,10 +635,10 @@ INSTANTIATE_TEST_SUITE_P(
     Progress, TheBytesWritten,
     ::testing::Values(
         ProgressTotal{"Ended",
-                    {L"total_size=48", L"progress=continue", L"frame=50", L"total_size=50583\r", L"progress=end"},
-                    50583},
-        ProgressTotal{"StillGoing", {L"total_size=50583", L"progress=end", L"total_size=60000", L"progress=continue"},
-                    -1},
+                      {L"total_size=48", L"progress=continue", L"frame=50", L"total_size=50583\r", L"progress=end"},
+                      50583},
+        ProgressTotal{
+            "StillGoing", {L"total_size=50583", L"progress=end", L"total_size=60000", L"progress=continue"}, -1},
         ProgressTotal{"NoFileOfItsOwn", {L"total_size=N/A", L"progress=end"}, -1},
         ProgressTotal{"NoTotal", {L"frame=1", L"total_size=5", L"progress=continue", L"frame=2", L"progress=end"}, -1},
         ProgressTotal{"PastAnyFile", {L"total_size=99999999999999999999", L"progress=end"}, -1},

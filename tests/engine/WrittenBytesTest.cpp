@@ -29,8 +29,8 @@ protected:
                                           "r = subprocess.run(['" +
                                               ProgramOnPath("ffmpeg") + "'] + a" +
                                               (hideReport ? ", stdout=subprocess.DEVNULL" : "") +
-                                              ")\nif r.returncode == 0 and '-progress' in a:\n    o = a[-1]\n" +
-                                              after + "sys.exit(r.returncode)\n");
+                                              ")\nif r.returncode == 0 and '-progress' in a:\n    o = a[-1]\n" + after +
+                                              "sys.exit(r.returncode)\n");
         chmod((folder + "/ffmpeg").c_str(), 0755);
     }
     ToolRunResult Convert(const std::string& source, const std::string& dest, const std::string& args, bool deletion)
@@ -48,10 +48,10 @@ const std::string kEncode = "-vcodec libx264 -preset ultrafast -acodec aac";
 struct Cut {
     const char* name;
     const char* ext;
-    const char* extra;  // output options
-    bool deletion;      // Delete Source File follows
-    bool hideReport;    // the stand-in keeps ffmpeg's count of bytes to itself
-    const char* said;   // what the run must say of it
+    const char* extra; // output options
+    bool deletion;     // Delete Source File follows
+    bool hideReport;   // the stand-in keeps ffmpeg's count of bytes to itself
+    const char* said;  // what the run must say of it
 };
 
 class CutOutputs : public WrittenBytes, public testing::WithParamInterface<Cut> {};
@@ -75,15 +75,15 @@ TEST_P(CutOutputs, AreNotKeptAndTheSourceStays)
 
 INSTANTIATE_TEST_SUITE_P(
     WrittenBytes, CutOutputs,
-    testing::Values(
-        Cut{"MatroskaWithDeletion", "mkv", "", true, false,
-            "outcome line: Failed: the output file does not hold what FFmpeg wrote; it was not kept.\n"},
-        Cut{"FaststartMP4", "mp4", "-movflags +faststart", false, false, "it was cut short after FFmpeg wrote it"},
-        Cut{"UnplayableMP4", "mp4", "", false, false, "it was cut short after FFmpeg wrote it"},
-        Cut{"MatroskaWithoutTheCount", "mkv", "", true, true,
-            "The source file was kept, and the output was not written: the output has a"},
-        Cut{"FaststartMP4WithoutTheCount", "mp4", "-movflags +faststart", true, true,
-            "The source file was kept, and the output was not written: the output has a"}),
+    testing::Values(Cut{"MatroskaWithDeletion", "mkv", "", true, false,
+                        "outcome line: Failed: the output file does not hold what FFmpeg wrote; it was not kept.\n"},
+                    Cut{"FaststartMP4", "mp4", "-movflags +faststart", false, false,
+                        "it was cut short after FFmpeg wrote it"},
+                    Cut{"UnplayableMP4", "mp4", "", false, false, "it was cut short after FFmpeg wrote it"},
+                    Cut{"MatroskaWithoutTheCount", "mkv", "", true, true,
+                        "The source file was kept, and the output was not written: the output has a"},
+                    Cut{"FaststartMP4WithoutTheCount", "mp4", "-movflags +faststart", true, true,
+                        "The source file was kept, and the output was not written: the output has a"}),
     [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
 
 // A faststart MP4 is written twice, its index moved to the front at the end: the count of the

@@ -56,18 +56,6 @@ KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& ex
 
 namespace {
 
-// A time or an index as ffprobe prints it; nullopt for "N/A" and anything that is no number.
-std::optional<double> FieldNumber(const std::string& field)
-{
-    if (field.empty() || field.size() > 32 || field.find_first_not_of("0123456789.-") != std::string::npos)
-        return std::nullopt;
-    char* end = nullptr;
-    const double value = std::strtod(field.c_str(), &end);
-    if (end != field.c_str() + field.size() || !std::isfinite(value) || std::fabs(value) > 1e9)
-        return std::nullopt;
-    return value;
-}
-
 // How far before the streams' ends the packets are read: past any key frame interval a tolerance
 // of the lengths' comparison could hide.
 constexpr double kEndReadSeconds = 5;
@@ -91,11 +79,11 @@ KRAPacketEnds KRAPacketEndsOf(const std::string& csv)
         std::string last = line.substr(second + 1);
         if (!last.empty() && last.back() == '\r')
             last.pop_back();
-        const std::optional<double> index = FieldNumber(line.substr(0, first));
-        const std::optional<double> time = FieldNumber(line.substr(first + 1, second - first - 1));
+        const std::optional<double> index = KRACsvSeconds(line.substr(0, first));
+        const std::optional<double> time = KRACsvSeconds(line.substr(first + 1, second - first - 1));
         if (!index || !time || *index < 0 || *index > 100000 || *index != std::floor(*index))
             continue;
-        const double end = *time + std::max(0.0, FieldNumber(last).value_or(0));
+        const double end = *time + std::max(0.0, KRACsvSeconds(last).value_or(0));
         const int stream = static_cast<int>(*index);
         const auto found = ends.endSeconds.find(stream);
         if (found != ends.endSeconds.end())

@@ -89,8 +89,8 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
     decision.placeOutput = true;
     const bool warned = facts.damagedSource || facts.ffmpegErrors || facts.overRate || !facts.lacks.empty() ||
                         !facts.notApplied.empty() || !facts.sourceGrew.IsEmpty() || !findings.empty();
-    decision.verdict = warned || facts.checkStopped ? KRAConversionOutcome::ConvertedWithWarnings
-                                                    : KRAConversionOutcome::Converted;
+    decision.verdict =
+        warned || facts.checkStopped ? KRAConversionOutcome::ConvertedWithWarnings : KRAConversionOutcome::Converted;
     // The first line names the first cause of the warnings; each of them follows it.
     if (facts.checkStopped)
         decision.outcomeLine = KRANotCheckedLine;

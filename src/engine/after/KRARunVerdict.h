@@ -24,13 +24,13 @@ struct KRARunFacts {
     bool overRate = false;        // the encoder said it could not hold the rate it was given
     std::vector<XStr> notApplied; // settings the output could not take, each a sentence
     XStr notWhole;                // why the output of a damaged input, or a contact sheet, is not whole
-    // The output file does not hold the bytes ffmpeg said it wrote (cut short, or written to by
-    // another program, after ffmpeg wrote it): what to follow "The output file ".
-    XStr notAsWritten;
     XStr sourceChanged;           // a source that is not the file it was when the run began
     XStr sourceGone;              // a source moved or removed meanwhile whose content ffmpeg read whole
     XStr stillWritten;            // a source that may not be finished: written to (or given new times) shortly
                                   // before, a time in the future, a volume whose writers cannot be seen
+    // The output file does not hold the bytes ffmpeg said it wrote (cut short, or written to by
+    // another program, after ffmpeg wrote it): what to follow "The output file ".
+    XStr notAsWritten;
     // A source that only grew while it converted (a recording, a download still arriving): the
     // output holds its beginning. What to say after "Converted with warnings: ".
     XStr sourceGrew;
@@ -51,12 +51,13 @@ struct KRARunFacts {
     bool readBackTaken = false;
     XStr notMedia;             // the output is no media: missing, empty, unreadable, neither picture nor sound
     XStr notChecked;           // the read-back could not be made (ffprobe was not found)
-    // ...because the batch was stopped while the output was measured, after ffmpeg had ended
-    // well: the output is whole as far as ffmpeg and its file tell, and is kept, not checked.
-    bool checkStopped = false;
     std::vector<XStr> missing; // what the settings kept and the output lacks (each to follow "the output")
     std::vector<XStr> lacks;   // what a copy could not take (to follow "the output")
     XStr leftOut;              // what the output left out without the settings choosing it
+    // The read-back could not be made because the batch was stopped while the output was
+    // measured, after ffmpeg had ended well: the output is whole as far as ffmpeg and its file
+    // tell, and is kept, not checked.
+    bool checkStopped = false;
     // After the move: why the output could not take the destination's name, and where it was
     // kept instead (empty: nowhere, it was removed).
     XStr placementRefused;

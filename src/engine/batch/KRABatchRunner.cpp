@@ -504,7 +504,8 @@ QString KRABatchRunner::stoppedText(const Counts& now, const QString& encoder) c
         for (auto it = m_outcomes.begin(); it != m_outcomes.end(); ++it)
             if (it->second == XStrToQString(KRANotCheckedLine) && it.key() < numFiles())
                 names << QFileInfo(XStrToQString(XPathFromFileURL(entryAtIndex(it.key())->urlTo))).fileName();
-        parts.last() += QStringLiteral(" (%1 not checked: %2)").arg(now.notChecked).arg(names.join(QStringLiteral(", ")));
+        parts.last() +=
+            QStringLiteral(" (%1 not checked: %2)").arg(now.notChecked).arg(names.join(QStringLiteral(", ")));
     }
     if (now.failed > 0)
         parts << QStringLiteral("%1 failed").arg(now.failed);
