@@ -588,6 +588,11 @@ struct WhileReadBack {
     bool removed;
 };
 
+void PrintTo(const WhileReadBack& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SourceTouchedWhileReadBack : public ReplaceOnProof, public testing::WithParamInterface<WhileReadBack> {};
 
 TEST_P(SourceTouchedWhileReadBack, TheOutputIsPlacedAndTheSourceNotDeleted)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "common/MediaTestFiles.h"
@@ -53,6 +54,11 @@ struct Cut {
     bool hideReport;   // the stand-in keeps ffmpeg's count of bytes to itself
     const char* said;  // what the run must say of it
 };
+
+void PrintTo(const Cut& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CutOutputs : public WrittenBytes, public testing::WithParamInterface<Cut> {};
 
@@ -104,6 +110,11 @@ struct Growing {
     const char* ext;
     bool deletion;
 };
+
+void PrintTo(const Growing& g, std::ostream* out)
+{
+    *out << g.name;
+}
 
 class GrowingRecordings : public WrittenBytes, public testing::WithParamInterface<Growing> {};
 

@@ -44,14 +44,17 @@ XStr SourcePictureSize(const std::vector<XStr>& sources, const KRAProcessEventsR
     return XStrFromQString(*width) + L"x" + XStrFromQString(*height);
 }
 
-// Why the file at path does not hold the bytes ffmpeg said it wrote; empty when it does, or
-// when ffmpeg gave no count.
+// Why the file at path does not hold the bytes ffmpeg said it wrote; empty when it does, when
+// ffmpeg gave no count, or when nothing is there.
 XStr NotAsWritten(const XStr& path, int64_t written)
 {
     if (written < 0)
         return XStr();
+    // A file that is gone is the placement's to report, with its cause (a folder removed).
     struct stat st;
-    const int64_t held = StatPath(path, st) ? static_cast<int64_t>(st.st_size) : 0;
+    if (!StatPath(path, st))
+        return XStr();
+    const int64_t held = static_cast<int64_t>(st.st_size);
     if (held == written)
         return XStr();
     return XStr(L"holds ") + XStr::FromLong(held) + L" bytes, where FFmpeg wrote " + XStr::FromLong(written) +
@@ -188,16 +191,6 @@ bool clFFMPEG::finish(RunState& run)
     facts.damagedSource = (facts.errorsKeepable && log.hasInputErrors()) ||
                           (damageWarnings && (!facts.ffmpegErrors || facts.errorsKeepable));
     facts.overRate = facts.errorsKeepable && !facts.damagedSource;
-    // A source still being written (a recording, a download still arriving) ends, for ffmpeg,
-    // wherever its writer had got to: in the middle of a cluster or a packet, which ffmpeg
-    // reports as damage. A file that only grew is not damaged, and its header's length (of a
-    // whole file copied in) says nothing of what ffmpeg could read of it.
-    const int64_t grownOutputMS = facts.stopped ? -1 : compareSources(run, facts);
-    const bool grew = !facts.sourceGrew.IsEmpty();
-    if (grew) {
-        facts.damagedSource = false;
-        facts.overRate = facts.errorsKeepable && !log.hasInputErrors();
-    }
     // What ffmpeg set up to write, against what the settings promised of it.
     KRACheckPromises(run.promises, log.outputStreams(), run.notApplied);
     if (const XStr canvas = KRAGrownCanvasNote(run.videoChain, log.firstInputPicture()); !canvas.IsEmpty())
@@ -213,6 +206,16 @@ bool clFFMPEG::finish(RunState& run)
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     facts.copyCutAtStart = run.copyCutAtStart();
     facts.measureStreams = !run.framesOnly();
+    // A source still being written (a recording, a download still arriving) ends, for ffmpeg,
+    // wherever its writer had got to: in the middle of a cluster or a packet, which ffmpeg
+    // reports as damage. A file that only grew is not damaged, and its header's length (of a
+    // whole file copied in) says nothing of what ffmpeg could read of it.
+    const int64_t grownOutputMS = facts.stopped ? -1 : compareSources(run, facts);
+    const bool grew = !facts.sourceGrew.IsEmpty();
+    if (grew) {
+        facts.damagedSource = false;
+        facts.overRate = facts.errorsKeepable && !log.hasInputErrors();
+    }
     const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;
     const bool ended = !facts.stopped && facts.endedNormally && (!facts.ffmpegErrors || facts.errorsKeepable);
     // ffmpeg's last count is the file as it left it: a write that failed without a word (a full
