@@ -697,7 +697,9 @@ void KRAPreConvertDialog::onButtonGo()
         spec->dspEffects = profile->dspEffects;
         const KRASettingsFit fit =
             KRACheckSettings(XStrFromQString(KRABatch(spec).commandLine()),
-                             XStrFromQString(QStringLiteral("output") + encoder->formatExtension()));
+                             XStrFromQString(QStringLiteral("output") + encoder->formatExtension()),
+                             XStrFromQString(KRABatch::chosenStreamArgs(spec->dspEffects, encoder->name(),
+                                                                        spec->EncoderArgsV2.strArgs)));
         if (!fit.refused.IsEmpty()) {
             showAlert(XStrToQString(fit.refused));
             return;

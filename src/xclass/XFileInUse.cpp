@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +65,56 @@ int AccessMode(const std::string& fdinfo)
 }
 
 std::atomic<XChangeTimeHook> g_changeTimeHook{nullptr};
+std::atomic<int64_t (*)()> g_looksApartHook{nullptr};
+
+// The stamp of the open file as its server answers now, not as a cache kept it. Where statx
+// cannot force that (an old kernel), the caller's read of the file has refreshed it on NFS.
+bool FreshStamp(int fd, XFileStamp& stamp)
+{
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            return false;
+        stamp = XFileStampOfStat(st);
+        return true;
+    }
+    struct stat st {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+    st.st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
+    st.st_ctim.tv_sec = sx.stx_ctime.tv_sec;
+    st.st_ctim.tv_nsec = sx.stx_ctime.tv_nsec;
+    stamp = XFileStampOfStat(st);
+    return true;
+}
+
+// FNV-1a over the bytes from offset to the end the stamp gives; false when they cannot be read.
+bool DigestFrom(int fd, int64_t offset, int64_t end, uint64_t& digest)
+{
+    // Whatever pages of the file this machine kept would answer instead of the server.
+    ::posix_fadvise(fd, offset, 0, POSIX_FADV_DONTNEED);
+    digest = 1469598103934665603ull;
+    char buffer[16384];
+    while (offset < end) {
+        const ssize_t n = ::pread(fd, buffer, static_cast<size_t>(std::min<int64_t>(end - offset, sizeof buffer)),
+                                  static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break; // cut meanwhile: the stamp after the read tells
+        for (ssize_t i = 0; i < n; ++i)
+            digest = (digest ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+        offset += n;
+    }
+    digest ^= static_cast<uint64_t>(offset); // a shorter read is another answer
+    return true;
+}
 
 } // namespace
 
@@ -92,37 +144,100 @@ XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, bool writersH
     return XFileRest::AtRest;
 }
 
+XVolumeSight XFileSystemSight(int64_t type)
+{
+    // Only the file systems known to keep their files on this machine are vouched for: FUSE,
+    // network and cluster file systems, and any other type, may answer from a cache or from
+    // another computer's clock.
+    switch (static_cast<uint32_t>(type)) {
+    case 0xEF53u:     // ext2, ext3, ext4
+    case 0x58465342u: // XFS
+    case 0x9123683Eu: // Btrfs
+    case 0x01021994u: // tmpfs
+    case 0x858458f6u: // ramfs
+    case 0xF2F52010u: // F2FS
+    case 0xCA451A4Eu: // bcachefs
+    case 0x2FC12FC1u: // ZFS
+    case 0x3153464Au: // JFS
+    case 0x52654973u: // ReiserFS
+    case 0x3434u:     // NILFS
+    case 0x4d44u:     // FAT
+    case 0x2011BAB0u: // exFAT
+    case 0x5346544Eu: // NTFS
+    case 0x7366746Eu: // NTFS (ntfs3)
+    case 0x4244u:     // HFS
+    case 0x482Bu:     // HFS+
+    case 0x9660u:     // ISO 9660
+    case 0x15013346u: // UDF
+    case 0x73717368u: // SquashFS
+    case 0xE0F5E1E2u: // EROFS
+    case 0x28cd3d45u: // cramfs
+        return XVolumeSight::Full;
+    case 0x794c7630u: // overlayfs
+    case 0xf15fu:     // eCryptfs
+        return XVolumeSight::Stacked;
+    default:
+        return XVolumeSight::Remote;
+    }
+}
+
+XVolumeSight XVolumeSightOf(const std::string& path)
+{
+    struct statfs fs;
+    return ::statfs(path.c_str(), &fs) != 0 ? XVolumeSight::Remote : XFileSystemSight(static_cast<int64_t>(fs.f_type));
+}
+
 bool XFileSystemHidesWriters(int64_t type)
 {
-    switch (static_cast<uint32_t>(type)) {
-    case 0x65735546u: // FUSE (bindfs, sshfs, virtiofs, rclone, ...)
-    case 0x794c7630u: // overlayfs
-    case 0x6969u:     // NFS
-    case 0xFF534D42u: // CIFS
-    case 0xFE534D42u: // SMB2/3
-    case 0x517Bu:     // SMB
-    case 0x01021997u: // 9p (virtual machines' shared folders, WSL)
-    case 0x00C36400u: // Ceph
-    case 0x6B414653u: // AFS (kafs)
-    case 0x5346414Fu: // AFS (OpenAFS)
-    case 0x73757245u: // Coda
-    case 0x564cu:     // NCP
-    case 0x01161970u: // GFS2
-    case 0x7461636fu: // OCFS2
-    case 0x0BD00BD0u: // Lustre
-    case 0x47504653u: // GPFS
-    case 0x786f4256u: // VirtualBox shared folders
-    case 0x20030528u: // OrangeFS
-        return true;
-    default:
-        return false;
-    }
+    return XFileSystemSight(type) != XVolumeSight::Full;
 }
 
 bool XVolumeHidesWriters(const std::string& path)
 {
-    struct statfs fs;
-    return ::statfs(path.c_str(), &fs) != 0 || XFileSystemHidesWriters(static_cast<int64_t>(fs.f_type));
+    return XVolumeSightOf(path) != XVolumeSight::Full;
+}
+
+void XSetLooksApartHook(int64_t (*seconds)())
+{
+    g_looksApartHook.store(seconds);
+}
+
+XFileLook XLookAtFile(const std::string& path)
+{
+    XFileLook look;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return look;
+    XFileStamp before;
+    uint64_t digest = 0;
+    // The end as the server gives it, read past this machine's pages, then the stamp again:
+    // a file written meanwhile gives a look that no later one equals.
+    if (FreshStamp(fd, before) && before.type == S_IFREG &&
+        DigestFrom(fd, std::max<int64_t>(0, before.size - 65536), before.size, digest) && FreshStamp(fd, look.stamp)) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        look.taken = true;
+        look.endDigest = digest;
+        look.atMilliseconds = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        if (look.stamp != before)
+            look.endDigest = ~digest;
+    }
+    ::close(fd);
+    return look;
+}
+
+XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, XVolumeSight sight, const XFileLook& first,
+                      const XFileLook& last)
+{
+    if (sight != XVolumeSight::Remote)
+        return XFileRestOf(stamp, nowSeconds, sight == XVolumeSight::Stacked);
+    if (!first.taken || !last.taken)
+        return XFileRest::Unlooked;
+    if (first.stamp != last.stamp || first.endDigest != last.endDigest)
+        return XFileRest::ChangedLooked;
+    auto* const hook = g_looksApartHook.load();
+    const int64_t apart = hook ? hook() : XFileLooksApartSeconds;
+    return last.atMilliseconds - first.atMilliseconds < apart * 1000 ? XFileRest::LookedBriefly : XFileRest::AtRest;
 }
 
 XFileUse XScanOpenDescriptors(uint64_t device, uint64_t inode, bool writersOnly, int ignoreFd)

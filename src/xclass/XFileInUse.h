@@ -47,6 +47,11 @@ enum class XFileRest {
     Recent, // written, or its times set, within the last XFileRestSeconds
     Future, // a time after now: a clock was wrong, here or where the file was written
     Unseen, // on a volume that cannot show every writer, and not untouched for XFileUnseenRestSeconds
+    // On a volume that answers from a cache (XVolumeSight::Remote), judged by the program's own
+    // two looks alone (XFileLook):
+    Unlooked,      // a look could not be taken
+    ChangedLooked, // the two looks differ
+    LookedBriefly, // the same, but less than XFileLooksApartSeconds apart
 };
 constexpr int64_t XFileRestSeconds = 30;
 // On a network share or a stacked volume a writer elsewhere is seen by nothing but the times it
@@ -61,12 +66,57 @@ int64_t XFileLastTouchedSeconds(const XFileStamp& stamp);
 // a lease nor the look at /proc sees every writer (XVolumeHidesWriters).
 XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, bool writersHidden);
 
+// What a volume's answers about its files can show of their writers.
+enum class XVolumeSight {
+    // A file system of this machine: every writer is a process here, which a lease or /proc
+    // shows, and the times come from this machine's clock.
+    Full,
+    // A stack over such a file system (overlay, eCryptfs): a writer of the file beneath is
+    // unseen, but the times still come from this clock and are read afresh.
+    Stacked,
+    // A network or FUSE file system, a cluster's, or one not known here: a writer elsewhere is
+    // unseen, the attributes may come from a cache up to a minute old (sshfs, NFS), inodes may
+    // be numbered by path, so that a file renamed over another keeps its number, and the times
+    // come from another computer's clock, which may be far ahead or behind. Nothing but what
+    // the program itself sees change tells whether such a file is at rest.
+    Remote,
+};
+XVolumeSight XFileSystemSight(int64_t type);
+// The same for the volume the path is on; Remote when it cannot be told.
+XVolumeSight XVolumeSightOf(const std::string& path);
 // Whether on a volume of this file-system type (statfs's f_type) a writer can be at work that
-// no lease and no descriptor here shows: a network share written by another computer, a FUSE
-// or overlay mount over a file written through its backing path.
+// no lease and no descriptor here shows: every sight but Full.
 bool XFileSystemHidesWriters(int64_t type);
 // The same for the volume the path is on; true when it cannot be told.
 bool XVolumeHidesWriters(const std::string& path);
+
+// The program's own look at a file, past what this machine keeps of it (the kernel's
+// attributes and pages): the stamp the volume gives now, a digest of the file's last bytes as
+// read now, and when on this machine's steady clock. A cache of the server's own (sshfs keeps
+// one) only time gets past: two looks alike, far enough apart, are the one sign of rest a
+// Remote volume gives that neither a cache nor another computer's clock can fake. The bytes
+// catch a newer version renamed over the name where inodes are numbered by path and the
+// attributes are still the old file's.
+struct XFileLook {
+    bool taken = false;
+    XFileStamp stamp;
+    uint64_t endDigest = 0;
+    int64_t atMilliseconds = 0; // CLOCK_MONOTONIC
+};
+// The longest time for which a network or FUSE volume answers from a cache (sshfs and NFS
+// keep attributes up to a minute): the later of two looks this far apart shows the file as it
+// was after the first was taken.
+constexpr int64_t XFileLooksApartSeconds = 60;
+// Opens the file and asks for its attributes past the cache (statx with AT_STATX_FORCE_SYNC,
+// else after reading its end, which NFS answers with fresh attributes), then reads its last
+// 64 KiB. Not taken when the path cannot be opened or is no regular file.
+XFileLook XLookAtFile(const std::string& path);
+// How a file has rested: on a Remote volume by the two looks alone, its times trusted for
+// nothing; elsewhere by its times as XFileRestOf says, the looks not needed.
+XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, XVolumeSight sight, const XFileLook& first,
+                      const XFileLook& last);
+// Tests replace the minute between looks by a few seconds: none in the program.
+void XSetLooksApartHook(int64_t (*seconds)());
 
 // Tests make files "long ago" by setting their modification time back, but the change time
 // they cannot set: a hook that knows such a file by its whole stamp (any later write, rename

@@ -42,13 +42,25 @@ inline bool Hook(const XFileStamp& stamp, int64_t* changedSeconds)
     return false;
 }
 
+// A source on a network or FUSE volume rests only when two looks at it a minute apart agree:
+// a test that means a run to see rest gives the seconds it lets them be apart instead.
+constexpr const char* kLooksApartVariable = "MARVONI_TEST_LOOKS_APART";
+
+inline int64_t LooksApart()
+{
+    const char* seconds = getenv(kLooksApartVariable);
+    return seconds ? std::atoll(seconds) : XFileLooksApartSeconds;
+}
+
 } // namespace rested_files_detail
 
-// In a tool: reads the test's list when it gave one.
+// In a tool: reads the test's list and its seconds between looks when it gave them.
 inline void InstallRestedFilesHook()
 {
     if (getenv(rested_files_detail::kVariable))
         XSetChangeTimeHook(&rested_files_detail::Hook);
+    if (getenv(rested_files_detail::kLooksApartVariable))
+        XSetLooksApartHook(&rested_files_detail::LooksApart);
 }
 
 // Notes the file as it is now (a link itself, not its target, when followLinks is false).

@@ -184,7 +184,63 @@ INSTANTIATE_TEST_SUITE_P(
             .verdict = O::ConvertedWithWarnings,
             .placed = true,
             .sourceGoes = false,
-            .sentence = "The source file was kept: the output has a copied picture"},
+            .sentence = "The source file was kept: the output has a copied picture",
+            .line = "Converted with warnings: the output has a copied picture that starts 1.5 s late."},
+        // The first line names what the output lacks; only a copy that was cut is told of key frames.
+        Row{.name = "CopyCutStartsLate",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.copyCutAtStart = true;
+                    f.lacks = {L"has a copied picture that starts 1.5 s late: a copy can only start at a key frame"};
+                },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: the output has a copied picture",
+            .line = "Converted with warnings: the output has a copied picture that starts 1.5 s late: a copy can only "
+                    "start at a key frame; to cut exactly, choose an encoder that encodes the picture."},
+        Row{.name = "ChaptersNotKept",
+            .facts = [](KRARunFacts& f) { f.lost = {L"has no chapters, where the source has 2"}; },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: the output has no chapters, where the source has 2",
+            .line = "Converted with warnings: the output has no chapters, where the source has 2."},
+        Row{.name = "TwoThingsNotKept",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.lost = {L"left out 1 attached font", L"lost the source's title"};
+                },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: the output left out 1 attached font",
+            .line = "Converted with warnings: 2 things were not kept."},
+        Row{.name = "CopyCutLateAndATitleLost",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.copyCutAtStart = true;
+                    f.lacks = {L"has a copied picture that starts 2.0 s late"};
+                    f.lost = {L"lost the source's title"};
+                },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: the output has a copied picture",
+            .line = "Converted with warnings: 2 things were not kept; a copied picture can only start at a key frame: "
+                    "to cut exactly, choose an encoder that encodes the picture."},
+        // A copy cut at its start that lost only a tag was cut at a key frame: no word of them.
+        Row{.name = "CopyCutLosesOnlyItsTitle",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.copyCutAtStart = true;
+                    f.lost = {L"lost the source's title"};
+                },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: the output lost the source's title",
+            .line = "Converted with warnings: the output lost the source's title."},
         Row{.name = "TracksLeftOut",
             .facts = [](KRARunFacts& f) { f.leftOut = L"1 of 2 sound tracks"; },
             .verdict = O::Converted,
@@ -293,8 +349,8 @@ TEST(RunVerdict, TheOutcomeLineMatchesWhatIsOnTheDisk)
     facts.lacks = {L"has a copied picture that starts 1.5 s late: a copy can only start at a key frame"};
     const KRARunDecision decision = KRADecideRun(facts);
     EXPECT_EQ(decision.outcomeLine.ToUTF8String(),
-              "Converted with warnings: a copied picture can only start at a key frame; to cut exactly, choose an "
-              "encoder that encodes the picture.");
+              "Converted with warnings: the output has a copied picture that starts 1.5 s late: a copy can only start "
+              "at a key frame.");
     ASSERT_EQ(decision.warnings.size(), 1u);
     EXPECT_EQ(decision.warnings[0].ToUTF8String(),
               "The output has a copied picture that starts 1.5 s late: a copy can only start at a key frame");

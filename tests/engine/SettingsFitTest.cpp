@@ -90,8 +90,8 @@ TEST(SettingsFit, AFilterOnACopiedStreamRefusesTheRunInPlainWords)
     // Each filter by the effect that writes it, never by ffmpeg's name.
     EXPECT_EQ(Fit(L"-vf setpts='2.0*PTS',scale=iw:ih,pad=640:480,rotate='90*PI/180' -c:v copy", L"/o/a.mkv")
                   .fit.refused.ToUTF8String()
-                  .substr(0, 51),
-              "Speed Adjust, Scale, Canvas Size and Rotate cannot ");
+                  .substr(0, 44),
+              "Speed Adjust, Canvas Size and Rotate cannot ");
     EXPECT_EQ(Fit(L"-vcodec copy -acodec copy -filter_complex overlay=10:10", L"/o/a.mp4")
                   .fit.refused.ToUTF8String()
                   .substr(0, 52),
@@ -117,6 +117,61 @@ TEST(SettingsFit, AFilterOnACopiedStreamRefusesTheRunInPlainWords)
     EXPECT_TRUE(KRACheckSettings(XStr(L"-fadein 1 -trimstart 2 -loopvideo=2 -vcodec libx264"), XStr(L"x.mp4"))
                     .refused.IsEmpty());
 }
+
+// Who asked for a filter on a copied stream: each effect by its name, and the user's own text
+// ([Custom], the [Custom FFmpeg settings] page) as theirs, in its own words, never as an effect
+// the user did not add. As the setup asks at Go: the batch's string and the user's own text.
+struct RefusalRow {
+    const char* name;
+    const wchar_t* args;
+    const wchar_t* own;
+    const char* refused;
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CopyRefusal : public testing::TestWithParam<RefusalRow> {};
+
+TEST_P(CopyRefusal, NamesWhoAskedForTheFilter)
+{
+    const RefusalRow& row = GetParam();
+    EXPECT_EQ(KRACheckSettings(XStr(row.args), XStr(L"/o/a.mkv"), XStr(row.own)).refused.ToUTF8String(), row.refused);
+}
+
+#define SOUND_COPIED                                                                                                   \
+    " cannot be applied: the sound is copied unchanged, and only sound that is encoded can be changed. "
+#define PICTURE_COPIED                                                                                                 \
+    " cannot be applied: the picture is copied unchanged, and only a picture that is encoded can be changed. "
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFit, CopyRefusal,
+    testing::Values(
+        RefusalRow{"OwnSoundFilter", L"-af volume=2 -vcodec libx264 -acodec copy", L"-af volume=2",
+                   "Your own ffmpeg text's sound filter (-af volume=2)" SOUND_COPIED
+                   "Choose a sound option that encodes, or take the filter out of your own text."},
+        RefusalRow{"AFilterOfNoEffect", L"-af volume=2 -vn -acodec copy", L"",
+                   "The filter 'volume'" SOUND_COPIED "Choose a sound option that encodes, or take the effect out."},
+        RefusalRow{"AnEffectAndOwnText", L"-af loudnorm=I=-23 -af volume=2 -vn -acodec copy", L"-af volume=2",
+                   "Audio Normalize and your own ffmpeg text's sound filter (-af volume=2)" SOUND_COPIED
+                   "Choose a sound option that encodes, or take them out."},
+        RefusalRow{"OwnPictureFiltersQuoted", L"-vf \"eq=gamma=1.2,hflip\" -c:v copy", L"-vf \"eq=gamma=1.2,hflip\"",
+                   "Your own ffmpeg text's picture filters (-vf eq=gamma=1.2,hflip)" PICTURE_COPIED
+                   "Choose an encoder that encodes the picture, or take the filters out of your own text."},
+        RefusalRow{"OneFilterFromEachOfThem", L"-vf hflip -vf hflip -c:v copy", L"-vf hflip",
+                   "Your own ffmpeg text's picture filter (-vf hflip) and Flip" PICTURE_COPIED
+                   "Choose an encoder that encodes the picture, or take them out."},
+        RefusalRow{"CanvasSizesOwnScale", L"-vf \"scale=iw:ih,pad=640:480:(ow-iw)/2:(oh-ih)/2\" -c:v copy", L"",
+                   "Canvas Size" PICTURE_COPIED "Choose an encoder that encodes the picture, or take the effect out."},
+        RefusalRow{"OwnGraph", L"-vcodec copy -filter_complex overlay=10:10", L"-filter_complex overlay=10:10",
+                   "Your own ffmpeg text's filter graph (-filter_complex overlay=10:10)" PICTURE_COPIED
+                   "Choose an encoder that encodes the picture, or take the filter out of your own text."}),
+    [](const testing::TestParamInfo<RefusalRow>& info) { return std::string(info.param.name); });
+
+#undef SOUND_COPIED
+#undef PICTURE_COPIED
 
 TEST(SettingsFit, AMutedOutputOfSoundAloneIsSilence)
 {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -170,6 +171,12 @@ TEST_F(SourceKept, ACopyThatCouldNotStartWhereTheTrimDoesKeepsTheSource)
         const ToolRunResult r = Convert(c.source, c.dest, "-vcodec copy -acodec aac " + c.trim);
         EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
         EXPECT_NE(r.out.find("warning: The source file was kept: " + c.said), std::string::npos) << r.out;
+        // The first line names what the copy lacks, and how a cut is made exact.
+        const size_t line = r.out.find("outcome line: Converted with warnings: " + c.said);
+        EXPECT_NE(line, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("; to cut exactly, choose an encoder that encodes the picture.\n", line),
+                  std::string::npos)
+            << r.out;
         EXPECT_TRUE(PathExists(c.source));
         EXPECT_NEAR(ProbedDuration(c.dest), 5.0, 0.6);
     }
@@ -705,6 +712,13 @@ std::string SupportFile(const std::string& name, const std::string& bytes)
 
 const char kFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
+std::string TwoChapters()
+{
+    return SupportFile("two-chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
+                                           "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\n"
+                                           "title=Two\n");
+}
+
 std::vector<std::string> PictureAndSound(const std::string& seconds, std::vector<std::string> more)
 {
     std::vector<std::string> args = Lavfi({"-i", "testsrc=duration=" + seconds + ":size=160x120:rate=25", "-f", "lavfi",
@@ -719,6 +733,9 @@ struct LackCase {
     const char* args;
     const char* dest;
     const char* said;
+    const char* line;          // the first line: what happened, not what a copy cut at a key frame does
+    const char* encoder = "";  // the page the arguments are, where one is named
+    const char* alsoSaid = ""; // a second thing the output lacks, named on its own line
 };
 
 class WhatTheOutputLacks : public SourceKept, public ::testing::WithParamInterface<LackCase> {
@@ -734,11 +751,21 @@ protected:
                        PictureAndSound("2", {"-attach", kFont, "-metadata:s:t", "mimetype=application/x-truetype-font",
                                              "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
                        path);
+        if (name == "chapters.mka" || name == "fontchapters.mkv") {
+            const std::string chapters = TwoChapters();
+            if (name == "chapters.mka")
+                return MakeClipOnce(Lavfi({"-i", "sine=duration=2", "-i", chapters, "-map", "0", "-map_chapters", "1",
+                                           "-c:a", "libvorbis", "-metadata", "title=Song"}),
+                                    path);
+            return PathExists(kFont) &&
+                   MakeClipOnce(
+                       PictureAndSound("2", {"-i", chapters, "-map", "0", "-map", "1", "-map_chapters", "2", "-attach",
+                                             kFont, "-metadata:s:t", "mimetype=application/x-truetype-font", "-c:v",
+                                             "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+                       path);
+        }
         if (name == "chapters.mp4") {
-            const std::string chapters =
-                SupportFile("two-chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
-                                                "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\n"
-                                                "title=Two\n");
+            const std::string chapters = TwoChapters();
             return MakeClipOnce(PictureAndSound("2", {"-i", chapters, "-map", "0", "-map", "1", "-map_chapters", "2",
                                                       "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
                                 path);
@@ -796,24 +823,47 @@ TEST_P(WhatTheOutputLacks, KeepsTheSourceWithItsSentence)
     const std::string source = dir.file(c.sourceName);
     ASSERT_TRUE(MakeSource(c.sourceName, source));
     const std::string dest = dir.file(c.dest);
-    const ToolRunResult r = Convert(source, dest, c.args);
+    const ToolRunResult r = *c.encoder ? Run({"run", "--src", source, "--dst", dest, "--encoder", c.encoder, "--args",
+                                              c.args, "--action", "Delete Source File="})
+                                       : Convert(source, dest, c.args);
     EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
     EXPECT_NE(r.out.find(std::string("warning: The source file was kept: ") + c.said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("outcome line: ") + c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("key frame"), std::string::npos) << r.out;
+    if (*c.alsoSaid) {
+        EXPECT_NE(r.out.find(std::string("warning: The output ") + c.alsoSaid), std::string::npos) << r.out;
+    }
     EXPECT_TRUE(PathExists(source));
     EXPECT_GT(ProbedDuration(dest), 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, WhatTheOutputLacks,
-    ::testing::Values(LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4",
-                               "the output left out 1 attached font"},
+    ::testing::Values(LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4", "the output left out 1 attached font",
+                               "Converted with warnings: the output left out 1 attached font."},
                       LackCase{"ChaptersIntoTS", "chapters.mp4", "-c:v libx264 -preset ultrafast -acodec aac -f mpegts",
-                               "chapters.ts", "the output has no chapters, where the source has 2"},
-                      LackCase{"DataStream", "data.ts", kH264Page, "data.mp4", "the output left out 1 data stream"},
+                               "chapters.ts", "the output has no chapters, where the source has 2",
+                               "Converted with warnings: the output has no chapters, where the source has 2."},
+                      LackCase{"FontAndChaptersIntoTS", "fontchapters.mkv",
+                               "-c:v libx264 -preset ultrafast -acodec aac -f mpegts", "fontchapters.ts",
+                               "the output left out 1 attached font",
+                               "Converted with warnings: 2 things were not kept.", "",
+                               "has no chapters, where the source has 2"},
+                      LackCase{"ASoundFileIntoFLAC", "chapters.mka", "-vn -acodec flac", "chapters.flac",
+                               "the output has no chapters, where the source has 2",
+                               "Converted with warnings: the output has no chapters, where the source has 2."},
+                      LackCase{"TheWavePage", "chapters.mka", "-vn -map 0:a:0", "chapters.wav",
+                               "the output has no chapters, where the source has 2",
+                               "Converted with warnings: the output has no chapters, where the source has 2.",
+                               "Audio Extract (WAVE)"},
+                      LackCase{"DataStream", "data.ts", kH264Page, "data.mp4", "the output left out 1 data stream",
+                               "Converted with warnings: the output left out 1 data stream."},
                       LackCase{"RotationOfACopy", "phone.mp4", "-vcodec copy -acodec copy", "phone.mkv",
-                               "the output lost the source's rotation (90\u00b0)"},
+                               "the output lost the source's rotation (90\u00b0)",
+                               "Converted with warnings: the output lost the source's rotation (90\u00b0)."},
                       LackCase{"HeaderCoversHalfItsData", "half.wav", "-acodec libmp3lame", "half.mp3",
-                               "parts of it could not be read"}),
+                               "parts of it could not be read",
+                               "Converted with warnings: the source is damaged; the output was checked and kept."}),
     [](const ::testing::TestParamInfo<LackCase>& info) { return std::string(info.param.name); });
 
 // What the settings keep of the source's tags is kept: an Ogg song's title and artist (tags of
@@ -850,6 +900,49 @@ TEST_F(SourceKept, TheSourcesTagsAndChaptersAreCarried)
               "eng\nfre\n");
     EXPECT_EQ(Count(dir.file("trimmed.mkv"), "s"), "1");
 }
+
+// An Ogg song's tags are those of its sound track; the run moves them to the file's in Matroska,
+// where they are kept, not lost: the output holds title, artist and album, and the song goes.
+struct OggCase {
+    const char* name;
+    const char* encoder;
+    const char* args;
+};
+
+void PrintTo(const OggCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AnOggSong : public SourceKept, public ::testing::WithParamInterface<OggCase> {};
+
+TEST_P(AnOggSong, KeepsItsTagsAsTheFilesInMatroska)
+{
+    const OggCase& c = GetParam();
+    const std::string song = dir.file("song.ogg"), dest = dir.file("song.mkv");
+    ASSERT_TRUE(MakeTestAudio(
+        song, "2",
+        {"-c:a", "libvorbis", "-metadata", "title=Song", "-metadata", "artist=Me", "-metadata", "album=Album"}));
+    const ToolRunResult r = Run({"run", "--src", song, "--dst", dest, "--encoder", c.encoder, "--args", c.args,
+                                 "--action", "Delete Source File="});
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_EQ(r.out.find("lost"), std::string::npos) << r.out;
+    EXPECT_FALSE(PathExists(song)) << r.out;
+    ToolRunOptions options;
+    options.searchPath = true;
+    std::string tags =
+        RunProcess({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "default=nw=1", dest}, options)
+            .out;
+    std::transform(tags.begin(), tags.end(), tags.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    for (const char* tag : {"tag:title=song\n", "tag:artist=me\n", "tag:album=album\n"})
+        EXPECT_NE(tags.find(tag), std::string::npos) << tags;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, AnOggSong,
+                         ::testing::Values(OggCase{"Encoded", "Matroska (H264)", kH264Page},
+                                           OggCase{"Copied", "Matroska (copy, no encoding)",
+                                                   "-vcodec copy -acodec copy"}),
+                         [](const ::testing::TestParamInfo<OggCase>& info) { return std::string(info.param.name); });
 
 // A source goes only once both its times have rested: a writer that sets the modification time
 // back after each piece (a downloader keeping the server's time) still moves the change time.
@@ -894,7 +987,8 @@ TEST_F(SourceKept, ASourceGoesOnlyWhenBothItsTimesHaveRested)
 }
 
 // On an overlay or a FUSE mount a lease is granted on the mount's own file, which knows
-// nothing of a writer holding the backing file open: only a longer rest lets such a source go.
+// nothing of a writer holding the backing file open: only a longer rest lets such a source go,
+// on FUSE a rest the program saw itself for a minute (here allowed to be any time).
 // Mounted in a mount namespace of the run's own, so nothing outlives the test.
 TEST_F(SourceKept, ASourceOnAStackedVolumeMustRestLongerThanWritersElsewhereWrite)
 {
@@ -937,8 +1031,12 @@ TEST_F(SourceKept, ASourceOnAStackedVolumeMustRestLongerThanWritersElsewhereWrit
                 std::printf("no %s mount here: %s\n", fuse ? "FUSE" : "overlay", r.err.c_str());
                 continue;
             }
-            EXPECT_NE(r.out.find("warning: The source file was kept: it is on a shared or stacked file system where "
-                                 "another writer cannot be seen; it has not been at rest long enough"),
+            EXPECT_NE(r.out.find(fuse ? "warning: The source file was kept: it is on a network or FUSE file system, "
+                                        "which shows another computer's writes late, and must stay unchanged for a "
+                                        "minute during its conversion; convert it from a local disk, or delete it by "
+                                        "hand"
+                                      : "warning: The source file was kept: it is on a shared or stacked file system "
+                                        "where another writer cannot be seen; it has not been at rest long enough"),
                       std::string::npos)
                 << r.out << r.err;
             EXPECT_TRUE(PathExists(backing));
@@ -946,11 +1044,91 @@ TEST_F(SourceKept, ASourceOnAStackedVolumeMustRestLongerThanWritersElsewhereWrit
         }
         // Ten minutes without a piece: the recording is over.
         BackdateTestFile(backing, 600);
+        const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", "0");
         const ToolRunResult r = convert(root + "/over.mkv", "-DELSOURCEPERM");
         EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
         EXPECT_FALSE(PathExists(backing)) << r.out;
     }
 }
+
+struct RemoteRow {
+    const char* name;
+    const char* mountOptions; // of fuse-passthrough: each answers as sshfs would
+    bool restedBefore;        // untouched ten minutes when the run begins
+    const char* during;       // what another computer does to the file (backing) while ffmpeg runs
+    const char* kept;         // why the source stays; empty: it goes, the looks two seconds apart sufficing
+};
+
+void PrintTo(const RemoteRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RemoteSource : public SourceKept, public ::testing::WithParamInterface<RemoteRow> {};
+
+// A network or FUSE volume answers from a cache, may number inodes by name and gives times by
+// another computer's clock: only the program's own looks, at the start and at the end, as far
+// apart as the cache keeps what it saw, show that the source rested.
+TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
+{
+    const RemoteRow& row = GetParam();
+    const std::string upper = dir.file("upper"), mounted = dir.file("mounted"), backing = upper + "/clip.mp4";
+    ASSERT_EQ(mkdir(upper.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
+    ASSERT_TRUE(MakeTestVideo(backing, "160x120", "25", "1"));
+    ASSERT_TRUE(MakeTestVideo(dir.file("newer.mp4"), "160x120", "25", "2"));
+    if (row.restedBefore)
+        BackdateTestFile(backing, 600);
+    // The other computer acts once ffmpeg has read the source, after the run's first look, and
+    // the run then lasts longer than the looks must be apart where the source may go.
+    InstallStandIn(""); // its folder and mode; its script follows
+    WriteTextFile(dir.file("appdata") + "/MarvoniVideo/ffmpeg",
+                  "#!/usr/bin/env python3\nimport os, shutil, subprocess, sys, time\nreal = '" +
+                      ProgramOnPath("ffmpeg") + "'\nbacking, newer = '" + backing + "', '" + dir.file("newer.mp4") +
+                      "'\nif not any(x.endswith('/clip.mp4') for x in sys.argv):\n    os.execv(real, sys.argv)\n"
+                      "status = subprocess.call([real] + sys.argv[1:])\n" +
+                      row.during + "\nshutil.copy(backing, newer + '.written')\ntime.sleep(3)\nsys.exit(status)\n");
+    const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", *row.kept ? nullptr : "2");
+    std::vector<std::string> command{"unshare", "--mount", "--propagation", "private",
+                                     TestToolPath("fuse-passthrough")};
+    std::istringstream options(row.mountOptions);
+    for (std::string option; options >> option;)
+        command.push_back(option);
+    command.insert(command.end(), {upper, mounted, TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4",
+                                   "--dst", dir.file("out.mkv"), "--args", "-c:v libx264 -preset ultrafast -acodec aac",
+                                   "--action", "Delete Source File=-DELSOURCEPERM"});
+    ToolRunOptions run;
+    run.searchPath = true;
+    run.timeoutMs = 300000;
+    const ToolRunResult r = RunProcess(command, run);
+    if (r.status == 77 || r.err.rfind("unshare:", 0) == 0)
+        GTEST_SKIP() << "no FUSE mount can be made here: " << r.err;
+
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
+    EXPECT_NEAR(ProbedDuration(dir.file("out.mkv")), 1.0, 0.2) << r.out;
+    const std::string kept = std::string("warning: The source file was kept: it is on a network or FUSE file system");
+    EXPECT_EQ(r.out.find(kept + row.kept) != std::string::npos, *row.kept != 0) << r.out << r.err;
+    // What the other computer wrote is all there, or nothing is.
+    EXPECT_EQ(ReadTestFile(backing), *row.kept ? ReadTestFile(dir.file("newer.mp4.written"), "none") : "") << r.out;
+}
+
+const char* const kBriefly = ", which shows another computer's writes late, and must stay unchanged for a minute "
+                             "during its conversion; convert it from a local disk, or delete it by hand";
+
+// The runs take a few seconds: under the minute the mount keeps what it saw.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RemoteSource,
+    ::testing::Values(
+        RemoteRow{"at_rest", "--attr-cache=2", true, "", ""},
+        RemoteRow{"written_during_its_conversion", "--attr-cache=60", true, "open(backing, 'ab').write(bytes(4096))",
+                  kBriefly},
+        // The attributes the mount answers are the old file's: its last bytes are not.
+        RemoteRow{"newer_version_renamed_over_it", "--attr-cache=60 --path-inodes --clock-offset=-600", false,
+                  "os.rename(newer, backing)",
+                  " and changed during its conversion, so it may not be finished; convert it again once it is, or "
+                  "delete it by hand"},
+        RemoteRow{"writer_clock_ten_minutes_behind", "--attr-cache=60 --clock-offset=-600", false, "", kBriefly}),
+    [](const ::testing::TestParamInfo<RemoteRow>& info) { return std::string(info.param.name); });
 
 // One file under several names in one batch (itself, a link to it, a second hard link), all
 // converting at once: it goes once, after the last of them, and no entry finds it gone.

@@ -301,6 +301,51 @@ TEST(StreamInventory, WhatAnOutputLacksBesideItsStreams)
     EXPECT_EQ(KRAHeldBeyondHeaderMS(File({Stream("a", 0, 3.55)}, 3.55)), -1);
 }
 
+// A tag is compared where the output holds it: a file's tag found on a track (or a track's the
+// run moved to the file, as an Ogg song's into Matroska, measured in real runs) is kept; a tag
+// neither holds is lost.
+struct TagRow {
+    const char* name;
+    const char* source; // the streams and format of an ffprobe answer, without the outer braces
+    const char* output;
+    const char* lost; // the lines said, one each
+};
+
+void PrintTo(const TagRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TagKept : public testing::TestWithParam<TagRow> {};
+
+TEST_P(TagKept, WhereTheOutputHoldsIt)
+{
+    const TagRow& row = GetParam();
+    const KRAProbedFile source = KRAProbedFileOf(std::string("{") + row.source + "}");
+    const KRAProbedFile output = KRAProbedFileOf(std::string("{") + row.output + "}");
+    ASSERT_TRUE(source.readable && output.readable);
+    EXPECT_EQ(Joined(KRACompareStreams(source, output, Choice({L"-vn"}), {}).lost), row.lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamInventory, TagKept,
+    testing::Values(
+        TagRow{"FileTitleOnTheTrack",
+               R"("streams":[{"codec_type":"audio"}],"format":{"format_name":"matroska,webm","tags":{"title":"Film"}})",
+               R"("streams":[{"codec_type":"audio","tags":{"title":"Film"}}],"format":{"format_name":"matroska,webm"})",
+               ""},
+        TagRow{"TrackTitleInNeither",
+               R"("streams":[{"codec_type":"audio","tags":{"title":"Dub"}}],)"
+               R"("format":{"format_name":"matroska,webm","tags":{"title":"Film"}})",
+               R"("streams":[{"codec_type":"audio"}],"format":{"format_name":"matroska,webm","tags":{"title":"Film"}})",
+               "lost the title of the sound track ('Dub')\n"},
+        TagRow{
+            "OggSongTitleChanged",
+            R"("streams":[{"codec_type":"audio","tags":{"title":"Song","artist":"Me"}}],"format":{"format_name":"ogg"})",
+            R"("streams":[{"codec_type":"audio"}],"format":{"format_name":"matroska,webm","tags":{"title":"Other"}})",
+            "lost the title of the sound track ('Song')\nlost the source's title and artist\n"}),
+    [](const testing::TestParamInfo<TagRow>& info) { return std::string(info.param.name); });
+
 // ffprobe's answer to a read at a cut: the first key frame read and the file's start; a packet
 // that is no key frame, or a time that is no number, reads as none.
 TEST(StreamInventory, TheKeyFrameAtACutIsRead)

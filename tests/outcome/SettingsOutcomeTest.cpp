@@ -227,19 +227,34 @@ TEST_F(SettingsOutcome, ACopiedStreamNamesTheSettingsItPassedOver)
     EXPECT_TRUE(Has(lastBatch, "Frame Rate was not applied: the picture is copied unchanged")) << lastBatch;
 }
 
-// A filter on a copied stream cannot run: the run says why in plain words, and writes nothing.
+// A filter on a copied stream cannot run: the run says why in plain words, naming the effect
+// that asked, or the user's own text as theirs (never an effect that was not added), and writes
+// nothing.
 TEST_F(SettingsOutcome, AFilterOnACopiedStreamFailsInPlainWords)
 {
     const std::string source = aacClip();
-    const std::string folder = dir.file("refused");
-    const ToolRunResult r =
-        RunTestTool(TestToolPath("engine-tool"),
-                    {"batch", "--src", source, "--dst-folder", folder, "--ext", ".mp4", "--args",
-                     encoderPage("MP4 (copy, no encoding)"), "--effect", "Scale Absolute=-vf scale=80:60"});
-    EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(Has(r.out, "Scale cannot be applied: the picture is copied unchanged")) << r.out;
-    EXPECT_FALSE(Has(r.out, "Filtergraph")) << r.out;
-    EXPECT_FALSE(PathExists(folder + "/aac.mp4"));
+    struct Row {
+        std::string effect, page, ext, said;
+    };
+    // Audio Extract (AAC) copies the AAC sound of the source.
+    for (const Row& row :
+         {Row{"Scale Absolute=-vf scale=80:60", "MP4 (copy, no encoding)", ".mp4",
+              "Scale cannot be applied: the picture is copied unchanged"},
+          Row{"[Custom]=-af volume=2", "Audio Extract (AAC)", ".m4a",
+              "Your own ffmpeg text's sound filter (-af volume=2) cannot be applied: the sound is copied unchanged"},
+          Row{"Audio Normalize=" + page("Audio Normalize"), "Audio Extract (AAC)", ".m4a",
+              "Audio Normalize cannot be applied: the sound is copied unchanged"}}) {
+        SCOPED_TRACE(row.effect);
+        const std::string folder = dir.file("refused");
+        const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),
+                                            {"batch", "--src", source, "--dst-folder", folder, "--ext", row.ext,
+                                             "--args", encoderPage(row.page), "--effect", row.effect});
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(Has(r.out, row.said)) << r.out;
+        EXPECT_FALSE(Has(r.out, "Audio Mute")) << r.out;
+        EXPECT_FALSE(Has(r.out, "Filtergraph")) << r.out;
+        EXPECT_FALSE(PathExists(folder + "/aac" + row.ext));
+    }
 }
 
 // The older encoders take 4:2:0 only, and 3GP's H.263 its own sizes and (with AMR-NB) its own
@@ -466,15 +481,14 @@ TEST_P(CopyCutAtItsStart, APictureThatCouldNotStartThereIsNamed)
 
     const bool whole = measured == CopyCut::Whole;
     EXPECT_EQ(Has(lastBatch, "ok with warnings"), !whole) << lastBatch;
-    EXPECT_EQ(Has(lastBatch, "Converted with warnings: a copied picture can only start at a key frame; to cut "
-                             "exactly, choose an encoder that encodes the picture."),
-              !whole)
-        << lastBatch;
     const char* said = measured == CopyCut::None    ? "The output holds no picture"
                        : measured == CopyCut::Empty ? "The output has a picture 00:00:00.000 long"
                        : measured == CopyCut::Late  ? "The output has a copied picture that starts "
                                                     : "The output";
     EXPECT_EQ(Has(lastBatch, said), !whole) << lastBatch;
+    // The first line names what the copy lacks, and how to cut exactly.
+    EXPECT_EQ(Has(lastBatch, std::string("Converted with warnings: t") + (said + 1)), !whole) << lastBatch;
+    EXPECT_EQ(Has(lastBatch, "; to cut exactly, choose an encoder that encodes the picture."), !whole) << lastBatch;
     EXPECT_TRUE(PathExists(source));
 }
 

@@ -365,6 +365,15 @@ TEST_F(PreConvertDialog, GoSaysPlainlyWhatACopyCannotApply)
         QStringLiteral("Scale cannot be applied: the picture is copied unchanged")))
         << dialog->openAlert()->text().toStdString();
     dialog->openAlert()->close();
+    // The user's own text is named as theirs, not as the effect its filter looks like.
+    profile->dspEffects = {QKDSPSpec(QStringLiteral("[Custom]"), QStringLiteral("-vf hflip"))};
+    dialog->onButtonGo();
+    EXPECT_TRUE(host->done.isEmpty());
+    ASSERT_TRUE(dialog->openAlert());
+    EXPECT_TRUE(dialog->openAlert()->text().startsWith(
+        QStringLiteral("Your own ffmpeg text's picture filter (-vf hflip) cannot be applied")))
+        << dialog->openAlert()->text().toStdString();
+    dialog->openAlert()->close();
 
     ASSERT_TRUE(dialog->chooseItem(QStringLiteral("AVI")));
     profile->dspEffects = {QKDSPSpec(QStringLiteral("Scale Absolute"), QStringLiteral("-vf scale=320:240"))};

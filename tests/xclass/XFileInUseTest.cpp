@@ -352,6 +352,12 @@ struct RestRow {
     int64_t modifiedAgo, changedAgo; // seconds before now; negative: after now
     bool writersHidden;
     XFileRest expected;
+    // On a network or FUSE volume, the program's two looks: whether each was taken, and how
+    // the second differs from the first.
+    bool remote = false;
+    int64_t apartSeconds = 0, grewBy = 0, laterBySeconds = 0;
+    bool otherEnd = false; // other last bytes
+    bool firstTaken = true, lastTaken = true;
 };
 
 void PrintTo(const RestRow& row, std::ostream* out)
@@ -364,16 +370,35 @@ class FileRest : public ::testing::TestWithParam<RestRow> {};
 } // namespace
 
 // The later of the two times counts: a modification time set back leaves the change time of
-// the moment it was set.
+// the moment it was set. On a network or FUSE volume the looks alone decide, whatever the
+// server's clock says; elsewhere the times decide as ever and no look is asked for.
 TEST_P(FileRest, TheLaterOfBothTimesMustHaveRestedLongEnough)
 {
     const RestRow& row = GetParam();
     const int64_t now = 1'800'000'000;
-    XFileStamp stamp;
-    stamp.id.exists = true;
-    stamp.modifiedSeconds = now - row.modifiedAgo;
-    stamp.changedSeconds = now - row.changedAgo;
-    EXPECT_EQ(XFileRestOf(stamp, now, row.writersHidden), row.expected);
+    XFileLook first, last;
+    first.taken = row.remote && row.firstTaken;
+    first.stamp.id = {7, 42, true};
+    first.stamp.size = 1000;
+    first.stamp.modifiedSeconds = now - row.modifiedAgo;
+    first.stamp.changedSeconds = now - row.changedAgo;
+    first.endDigest = 0x1234;
+    first.atMilliseconds = 5000;
+    if (row.remote) {
+        last = first;
+        last.taken = row.lastTaken;
+        last.stamp.size += row.grewBy;
+        last.stamp.modifiedSeconds += row.laterBySeconds;
+        last.stamp.changedSeconds += row.laterBySeconds;
+        last.endDigest ^= row.otherEnd ? 1 : 0;
+        last.atMilliseconds += row.apartSeconds * 1000;
+    } else {
+        EXPECT_EQ(XFileRestOf(first.stamp, now, row.writersHidden), row.expected);
+    }
+    const XVolumeSight sight = row.remote          ? XVolumeSight::Remote
+                               : row.writersHidden ? XVolumeSight::Stacked
+                                                   : XVolumeSight::Full;
+    EXPECT_EQ(XFileRestOf(first.stamp, now, sight, first, last), row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -390,10 +415,30 @@ INSTANTIATE_TEST_SUITE_P(
                       RestRow{"shared_volume_written_now", 0, 0, true, XFileRest::Recent}),
     [](const ::testing::TestParamInfo<RestRow>& info) { return std::string(info.param.name); });
 
+// A network or FUSE volume: its times say nothing, the looks everything.
+INSTANTIATE_TEST_SUITE_P(
+    RemoteRows, FileRest,
+    ::testing::Values(
+        RestRow{"remote_unchanged_a_minute", 0, 0, true, XFileRest::AtRest, true, 60},
+        RestRow{"remote_unchanged_briefly", 3600, 3600, true, XFileRest::LookedBriefly, true, 59},
+        RestRow{"remote_clock_ten_minutes_behind", 600, 600, true, XFileRest::LookedBriefly, true, 3},
+        RestRow{"remote_clock_a_day_ahead", -86400, -86400, true, XFileRest::AtRest, true, 90},
+        RestRow{"remote_written_during_run", 3600, 3600, true, XFileRest::ChangedLooked, true, 90, 4096, 1},
+        RestRow{"remote_written_in_place_same_size", 3600, 3600, true, XFileRest::ChangedLooked, true, 90, 0, 1, true},
+        RestRow{"remote_renamed_over_same_times", 3600, 3600, true, XFileRest::ChangedLooked, true, 90, 0, 0, true},
+        RestRow{"remote_first_look_missing", 3600, 3600, true, XFileRest::Unlooked, true, 90, 0, 0, false, false},
+        RestRow{"remote_last_look_missing", 3600, 3600, true, XFileRest::Unlooked, true, 90, 0, 0, false, true, false}),
+    [](const ::testing::TestParamInfo<RestRow>& info) { return std::string(info.param.name); });
+
 // statfs's f_type of the volumes whose writers a lease or /proc cannot all show, and of some
 // whose writers they can.
 TEST(FileRestVolumes, SharedAndStackedFileSystemsHideWriters)
 {
+    EXPECT_EQ(XFileSystemSight(0xEF53), XVolumeSight::Full);
+    EXPECT_EQ(XFileSystemSight(0x794c7630), XVolumeSight::Stacked);
+    for (const int64_t remote : {0x65735546LL /* FUSE */, 0x6969LL /* NFS */, 0xFE534D42LL /* SMB2 */,
+                                 0x01021997LL /* 9p */, 0x12345678LL /* not known here */})
+        EXPECT_EQ(XFileSystemSight(remote), XVolumeSight::Remote) << std::hex << remote;
     for (const int64_t hidden : {0x65735546LL /* FUSE */, 0x794c7630LL /* overlay */, 0x6969LL /* NFS */,
                                  0xFF534D42LL /* CIFS */, 0xFE534D42LL /* SMB2 */, 0x01021997LL /* 9p */})
         EXPECT_TRUE(XFileSystemHidesWriters(hidden)) << std::hex << hidden;
@@ -402,6 +447,25 @@ TEST(FileRestVolumes, SharedAndStackedFileSystemsHideWriters)
         EXPECT_FALSE(XFileSystemHidesWriters(seen)) << std::hex << seen;
     TestTempDir dir;
     EXPECT_TRUE(XVolumeHidesWriters(dir.file("missing/clip.mov"))) << "what cannot be told is taken as hidden";
+}
+
+// A look reads what the file holds at its end, not only its attributes: two files alike in
+// size but for their last byte are told apart; a file looked at again gives the same look.
+TEST(FileLook, ALookReadsTheBytesAtTheEnd)
+{
+    TestTempDir dir;
+    std::string data = TestPattern(200000, 3);
+    WriteTextFile(dir.file("a.mov"), data);
+    data.back() ^= 1;
+    WriteTextFile(dir.file("b.mov"), data);
+    const XFileLook a = XLookAtFile(dir.file("a.mov")), b = XLookAtFile(dir.file("b.mov"));
+    const XFileLook again = XLookAtFile(dir.file("a.mov"));
+    ASSERT_TRUE(a.taken && b.taken && again.taken);
+    EXPECT_EQ(a.stamp.size, 200000);
+    EXPECT_NE(a.endDigest, b.endDigest);
+    EXPECT_TRUE(again.stamp == a.stamp && again.endDigest == a.endDigest && again.atMilliseconds >= a.atMilliseconds);
+    EXPECT_FALSE(XLookAtFile(dir.file("missing.mov")).taken);
+    EXPECT_FALSE(XLookAtFile(dir.path()).taken) << "a folder is no file to look at";
 }
 
 // A real file written now and given an old modification time has still rested for no time.

@@ -112,15 +112,28 @@ XStr KRAReadOutputEnds(const XStr& path, KRAProbedFile& output, const std::funct
     if (ffprobe.IsEmpty())
         return L"ffprobe was not found";
     const double from = std::max(0.0, static_cast<double>(earliestEndMS) / 1000.0 - kEndReadSeconds);
-    XStrList args;
-    args.Add(ffprobe);
-    for (const wchar_t* word : {L"-v", L"error", L"-show_entries", L"packet=stream_index,pts_time,duration_time",
-                                L"-of", L"csv=p=0", L"-read_intervals"})
-        args.Add(word);
-    args.Add(XStr::FromDouble(from, 3, false) + L"%");
-    args.Add(L"-i");
-    args.Add(QKToolRun::absolutePath(path));
-    const QKToolResult result = QKToolRun::run(args, 120000, 64u << 20, 16384, quit);
+    const auto readFrom = [&](bool seek) {
+        XStrList args;
+        args.Add(ffprobe);
+        for (const wchar_t* word :
+             {L"-v", L"error", L"-show_entries", L"packet=stream_index,pts_time,duration_time", L"-of", L"csv=p=0"})
+            args.Add(word);
+        if (seek) {
+            args.Add(L"-read_intervals");
+            args.Add(XStr::FromDouble(from, 3, false) + L"%");
+        }
+        args.Add(L"-i");
+        args.Add(QKToolRun::absolutePath(path));
+        return QKToolRun::run(args, 120000, 64u << 20, 16384, quit);
+    };
+    double readFromSeconds = from;
+    QKToolResult result = readFrom(from > 0);
+    // A file whose index does not let ffprobe seek (a picture stream without key frames) is read
+    // from its start.
+    if (from > 0 && !result.stopped && !result.timedOut && KRAPacketEndsOf(result.out).endSeconds.empty()) {
+        readFromSeconds = 0;
+        result = readFrom(false);
+    }
     if (result.stopped || (quit && quit()))
         return KRAStoppedBeforeReadBack;
     // A file cut short makes ffprobe say so and stop where it ends: what it read stands.
@@ -134,8 +147,8 @@ XStr KRAReadOutputEnds(const XStr& path, KRAProbedFile& output, const std::funct
         const auto found = ends.endSeconds.find(static_cast<int>(i));
         if (found == ends.endSeconds.end() && stream.lengthMS < 0)
             continue;
-        const int64_t endMS = found != ends.endSeconds.end() ? std::llround(found->second * 1000)
-                                                             : static_cast<int64_t>(std::llround(from * 1000));
+        const int64_t endMS =
+            found != ends.endSeconds.end() ? std::llround(found->second * 1000) : std::llround(readFromSeconds * 1000);
         const int64_t length = std::max<int64_t>(0, endMS - stream.startMS);
         if (stream.lengthMS < 0 || length < stream.lengthMS)
             stream.lengthMS = length;

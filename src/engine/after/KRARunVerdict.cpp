@@ -38,6 +38,21 @@ bool SourceAwaitsReadBack(const KRARunFacts& facts)
            facts.sourceGrew.IsEmpty() && facts.keepsSource.empty();
 }
 
+// The first line of an output kept without all of its source: the one thing it lacks, or how
+// many (each is said after it). Only a copy cut at its start is told how to cut exactly: what it
+// could not take is its picture's start, which can only be a key frame.
+XStr UnkeptLine(const KRARunFacts& facts, const std::vector<XStr>& unkept)
+{
+    XStr line = unkept.size() == 1 ? XStr(L"Converted with warnings: the output ") + unkept.front()
+                                   : XStr(L"Converted with warnings: ") +
+                                         XStr::FromLong(static_cast<int64_t>(unkept.size())) + L" things were not kept";
+    if (facts.copyCutAtStart && !facts.lacks.empty())
+        line += unkept.size() == 1 ? L"; to cut exactly, choose an encoder that encodes the picture"
+                                   : L"; a copied picture can only start at a key frame: to cut exactly, choose an "
+                                     L"encoder that encodes the picture";
+    return line + L".";
+}
+
 } // namespace
 
 KRARunDecision KRADecideRun(const KRARunFacts& facts)
@@ -87,7 +102,10 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
 
     KRARunDecision decision;
     decision.placeOutput = true;
-    const bool warned = facts.damagedSource || facts.ffmpegErrors || facts.overRate || !facts.lacks.empty() ||
+    // What the output does not carry, what a copy could not take first.
+    std::vector<XStr> unkept = facts.lacks;
+    unkept.insert(unkept.end(), facts.lost.begin(), facts.lost.end());
+    const bool warned = facts.damagedSource || facts.ffmpegErrors || facts.overRate || !unkept.empty() ||
                         !facts.notApplied.empty() || !facts.sourceGrew.IsEmpty() || !findings.empty();
     decision.verdict =
         warned || facts.checkStopped ? KRAConversionOutcome::ConvertedWithWarnings : KRAConversionOutcome::Converted;
@@ -108,15 +126,13 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
                                L" settings were not carried out; the output was kept.";
     else if (!findings.empty())
         decision.outcomeLine = XStr(L"Converted with warnings: the output ") + findings.front() + L".";
-    else if (warned)
-        decision.outcomeLine =
-            L"Converted with warnings: a copied picture can only start at a key frame; to cut exactly, choose an "
-            L"encoder that encodes the picture.";
+    else if (!unkept.empty())
+        decision.outcomeLine = UnkeptLine(facts, unkept);
     for (const XStr& setting : facts.notApplied)
         decision.warnings.push_back(setting);
     for (const XStr& found : findings)
         decision.warnings.push_back(XStr(L"The output ") + found);
-    for (const XStr& lack : facts.lacks)
+    for (const XStr& lack : unkept)
         decision.warnings.push_back(XStr(L"The output ") + lack);
     decision.readBackWanted = (facts.copyCutAtStart || facts.measureStreams) && !facts.readBackTaken;
     if (!facts.deleteAsked)
@@ -139,8 +155,8 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
         decision.sourceSentence = Kept(L"the output was not read back");
     } else if (!facts.notChecked.IsEmpty())
         decision.sourceSentence = Kept(XStr(L"the output could not be checked (") + facts.notChecked + L")");
-    else if (!facts.lacks.empty())
-        decision.sourceSentence = Kept(XStr(L"the output ") + facts.lacks.front());
+    else if (!unkept.empty())
+        decision.sourceSentence = Kept(XStr(L"the output ") + unkept.front());
     else if (!facts.leftOut.IsEmpty())
         decision.sourceSentence =
             Kept(XStr(L"the output left out ") + facts.leftOut + L" (Stream Selection keeps them)");

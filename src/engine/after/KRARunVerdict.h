@@ -54,6 +54,9 @@ struct KRARunFacts {
     std::vector<XStr> missing; // what the settings kept and the output lacks (each to follow "the output")
     std::vector<XStr> lacks;   // what a copy could not take (to follow "the output")
     XStr leftOut;              // what the output left out without the settings choosing it
+    // What else of the source the output does not carry (an attached font, chapters, a title, a
+    // rotation; to follow "the output"): said only where the source would go for it.
+    std::vector<XStr> lost;
     // The read-back could not be made because the batch was stopped while the output was
     // measured, after ffmpeg had ended well: the output is whole as far as ffmpeg and its file
     // tell, and is kept, not checked.

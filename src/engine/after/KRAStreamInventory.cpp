@@ -162,6 +162,12 @@ std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFi
     const bool keepsLanguages = holds({L"matroska", L"mov", L"mpegts", L"ogg", L"nut", L"asf"});
     const bool keepsTitles = holds({L"matroska", L"ogg", L"nut"});
     const bool keepsFileTags = holds({L"matroska", L"mov", L"mp3", L"ogg", L"flac", L"asf", L"nut"});
+    // A tag is kept where the output holds it, as the file's or a track's: the run itself moves
+    // an Ogg sound track's tags to the file's, and an Ogg output holds the file's on its track.
+    const auto titledTrack = [&output](const std::wstring& title) {
+        return std::any_of(output.streams.begin(), output.streams.end(),
+                           [&title](const KRAProbedStream& stream) { return stream.title == title; });
+    };
     // A joined track is made of every part's: it has no one part's language.
     for (const KRAProbedStream::Kind kind : {KRAProbedStream::Sound, KRAProbedStream::Subtitle}) {
         if (joined)
@@ -172,7 +178,8 @@ std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFi
             const XStr name = want.size() > 1 ? StreamName(kind, n) : XStr(KindWord(kind, false));
             if (keepsLanguages && !want[n]->language.empty() && want[n]->language != have[n]->language)
                 lost.push_back(XStr(L"lost the language of the ") + name + L" (" + Quoted(want[n]->language) + L")");
-            if (keepsTitles && !want[n]->title.empty() && want[n]->title != have[n]->title)
+            if (keepsTitles && !want[n]->title.empty() && want[n]->title != have[n]->title &&
+                want[n]->title != output.title)
                 lost.push_back(XStr(L"lost the title of the ") + name + L" (" + Quoted(want[n]->title) + L")");
         }
     }
@@ -180,7 +187,7 @@ std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFi
     for (auto [from, to, name] : {std::tuple{&source.title, &output.title, L"title"},
                                   {&source.artist, &output.artist, L"artist"},
                                   {&source.album, &output.album, L"album"}})
-        if (keepsFileTags && !from->empty() && *from != *to)
+        if (keepsFileTags && !from->empty() && *from != *to && !(from == &source.title && titledTrack(*from)))
             names.push_back(name);
     if (!names.empty()) {
         XStr list;

@@ -459,12 +459,15 @@ bool clFFMPEG::collectSources(RunState& run, std::vector<XTempFile>& temporaryFi
     run.startedSeconds = static_cast<int64_t>(::time(nullptr));
     for (const XStr& path : QKConvertProcessShared::sourcePaths(arg)) {
         const std::string bytes = path.ToUTF8String();
+        const bool deleting = arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
+        // Before the stamp: the look refreshes the attributes a network volume had cached.
+        run.looksAtStart.push_back(deleting && XVolumeSightOf(bytes) == XVolumeSight::Remote ? XLookAtFile(bytes)
+                                                                                             : XFileLook());
         run.heldSources.push_back(std::make_unique<XHeldFile>(bytes));
         SourceStamps.push_back(XFileStampOf(bytes));
         struct stat links;
         run.sourceLinks.push_back(::stat(bytes.c_str(), &links) == 0 ? static_cast<uint64_t>(links.st_nlink) : 0);
-        if (arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()) &&
-            XFileOpenForWriting(bytes) == XFileUse::InUse)
+        if (deleting && XFileOpenForWriting(bytes) == XFileUse::InUse)
             run.writtenAtStart = true;
     }
 

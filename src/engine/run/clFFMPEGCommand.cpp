@@ -520,8 +520,12 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     const std::vector<std::wstring> copiedSound = KRACopiedSoundCodecsMatter(words, Wide(run.dest))
                                                       ? CopiedSoundCodecs(run.arg.events, run.sources[0], words)
                                                       : std::vector<std::wstring>();
+    // The user's own text among the words: a filter of it that cannot be applied is named as theirs.
+    XStrList own;
+    if (run.arg.chosenArgs)
+        own.ParseArgs(XStrFromQString(*run.arg.chosenArgs));
     const KRASettingsFit fit =
-        KRAFitSettings(words, Wide(run.dest), run.sources.size() > 1 && !run.streamCopy, copiedSound);
+        KRAFitSettings(words, Wide(run.dest), run.sources.size() > 1 && !run.streamCopy, copiedSound, KRAWordsOf(own));
     if (!fit.refused.IsEmpty())
         return fail(fit.refused);
     // Only a copy into MP3 or M4A asks the source's codec: the probe costs nothing else a wait.

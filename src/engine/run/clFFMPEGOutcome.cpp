@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "engine/after/KRAOutputGuard.h"
 #include "engine/after/KRAOutputPlacement.h"
@@ -375,20 +376,42 @@ bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool w
 
 namespace {
 
-// Why the source may not be finished yet; empty when nothing says so.
-XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart)
+// Why a source on a network or FUSE volume stays, and what the user can do instead.
+XStr OnRemoteVolume(const wchar_t* why, const wchar_t* instead)
 {
-    switch (XFileRestOf(atStart, startedSeconds, XVolumeHidesWriters(bytes))) {
+    return XStr(L"it is on a network or FUSE file system") + why + L"; " + instead + L", or delete it by hand";
+}
+
+// Why the source may not be finished yet; empty when nothing says so.
+XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart,
+                  const XFileLook& firstLook)
+{
+    const XVolumeSight sight = XVolumeSightOf(bytes);
+    switch (XFileRestOf(atStart, startedSeconds, sight, firstLook,
+                        sight == XVolumeSight::Remote ? XLookAtFile(bytes) : XFileLook())) {
     case XFileRest::Future:
         return L"its time is in the future";
     case XFileRest::Unseen:
         return L"it is on a shared or stacked file system where another writer cannot be seen; it has not been at "
                L"rest long enough";
+    case XFileRest::Unlooked:
+        return OnRemoteVolume(L" and could not be read past its cache to tell whether it is finished",
+                              L"convert it from a local disk");
+    case XFileRest::ChangedLooked:
+        return OnRemoteVolume(L" and changed during its conversion, so it may not be finished",
+                              L"convert it again once it is");
+    case XFileRest::LookedBriefly:
+        return OnRemoteVolume(L", which shows another computer's writes late, and must stay unchanged for a minute "
+                              L"during its conversion",
+                              L"convert it from a local disk");
     case XFileRest::Recent:
     case XFileRest::AtRest:
         break;
     }
-    return KRAStillBeingWritten(XFileLastTouchedSeconds(atStart), startedSeconds, writtenAtStart,
+    // The times of a network volume come from another computer's clock: only a writer here counts.
+    const int64_t touched =
+        sight == XVolumeSight::Remote ? std::numeric_limits<int64_t>::min() : XFileLastTouchedSeconds(atStart);
+    return KRAStillBeingWritten(touched, startedSeconds, writtenAtStart,
                                 [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; })
                ? XStr(L"it was still being written shortly before its conversion")
                : XStr();
@@ -438,7 +461,9 @@ int64_t clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
         // look at who holds it open may scan every process's descriptors: it waits for a
         // deletion to ask.
         if (facts.deleteAsked && facts.stillWritten.IsEmpty())
-            facts.stillWritten = StillWritten(atStart, bytes, run.startedSeconds, run.writtenAtStart);
+            facts.stillWritten = StillWritten(
+                atStart, bytes, run.startedSeconds, run.writtenAtStart,
+                static_cast<size_t>(i) < run.looksAtStart.size() ? run.looksAtStart[size_t(i)] : XFileLook());
     }
     if (!grew)
         return -1;
@@ -628,7 +653,7 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     // What else of the source the output does not carry matters only to a source that would go:
     // any run would leave it out alike.
     if (facts.deleteAsked)
-        facts.lacks.insert(facts.lacks.end(), report.lost.begin(), report.lost.end());
+        facts.lost = report.lost;
     facts.leftOut = report.leftOut;
     // A header that gives the source less than its file holds (a WAV whose data size covers
     // half its samples) made ffmpeg read that much: the rest may be there, and only there.

@@ -119,6 +119,9 @@ struct clFFMPEG::RunState {
     // source moved or removed meanwhile held is still there to compare. Closed when the run
     // ends, before anything deletes a source.
     std::vector<std::unique_ptr<XHeldFile>> heldSources;
+    // With Delete Source File, each source's first look (in the order of SourceStamps): taken on
+    // a network or FUSE volume only, whose rest nothing else can show.
+    std::vector<XFileLook> looksAtStart;
     // How many names each source had then: one of them replaced or removed moves the change time
     // of the others, not their content.
     std::vector<uint64_t> sourceLinks;

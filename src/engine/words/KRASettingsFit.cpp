@@ -65,8 +65,11 @@ std::wstring EffectOfFilter(const std::wstring& filter)
         {L"hqdn3d", L"Denoiser (High Precision 3D)"},
         {L"eq", L"Brightness & Contrast"},
         {L"hue", L"Hue & Saturation"},
-        {L"volume", L"Audio Mute"},
+        {L"unsharp", L"Sharpen & Blur"},
     };
+    // Canvas Size keeps the picture's size before it pads it: that scale is its own.
+    if (filter == L"scale=iw:ih")
+        return L"Canvas Size";
     const std::wstring name = filter.substr(0, filter.find(L'='));
     for (const auto& [known, effect] : kEffects) {
         if (name == known)
@@ -75,21 +78,61 @@ std::wstring EffectOfFilter(const std::wstring& filter)
     return L"the filter '" + name + L"'";
 }
 
-// The effects behind the filter chains, each named once, joined with "and".
-std::wstring EffectsOfChains(const Words& chains)
+// The filters of the chains, in order.
+Words FiltersOf(const Words& chains)
 {
-    Words names;
+    Words filters;
     for (const std::wstring& chain : chains) {
-        for (const std::wstring& filter : ChainFilters(XStr(chain.c_str()))) {
-            const std::wstring name = EffectOfFilter(filter);
-            if (std::find(names.begin(), names.end(), name) == names.end())
-                names.push_back(name);
-        }
+        for (const std::wstring& filter : ChainFilters(XStr(chain.c_str())))
+            filters.push_back(filter);
     }
-    std::wstring text;
+    return filters;
+}
+
+// Who asked for the filters of a stream's chains, joined with "and": each effect by its name,
+// once, and the filters of the user's own text ([Custom], the [Custom FFmpeg settings] page) as
+// theirs, in their own words, for no effect was added for them. own: the filters of that text
+// for the stream ("-af" or "-vf"); each stands for one filter of the chains.
+struct FilterAskers {
+    std::wstring names;
+    bool effects = false; // an effect is named
+    size_t own = 0;       // the filters of the user's own text among them
+};
+FilterAskers AskersOf(const Words& filters, Words own, KRAOption option)
+{
+    FilterAskers askers;
+    Words names, mine;
+    size_t mineAt = 0;
+    for (const std::wstring& filter : filters) {
+        if (const auto at = std::find(own.begin(), own.end(), filter); at != own.end()) {
+            own.erase(at);
+            if (mine.empty()) {
+                mineAt = names.size();
+                names.emplace_back();
+            }
+            mine.push_back(filter);
+            continue;
+        }
+        const std::wstring name = EffectOfFilter(filter);
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+        askers.effects = true;
+    }
+    if (!mine.empty()) {
+        const bool sound = option == KRAOption::AudioFilter;
+        std::wstring words = sound ? L"-af " : L"-vf ";
+        for (size_t i = 0; i < mine.size(); ++i)
+            words += (i == 0 ? L"" : L",") + mine[i];
+        names[mineAt] = std::wstring(L"your own ffmpeg text's ") + (sound ? L"sound " : L"picture ") +
+                        (mine.size() == 1 ? L"filter (" : L"filters (") + words + L")";
+    }
+    askers.own = mine.size();
     for (size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? L"" : i + 1 == names.size() ? L" and " : L", ") + names[i];
-    return text;
+        askers.names += (i == 0 ? L"" : i + 1 == names.size() ? L" and " : L", ") + names[i];
+    // It begins the sentence.
+    if (!askers.names.empty())
+        askers.names[0] = static_cast<wchar_t>(std::towupper(askers.names[0]));
+    return askers;
 }
 
 // "44.1 kHz", "48 kHz".
@@ -219,21 +262,27 @@ const CopiedStream kCopiedPicture{
     L"Choose an encoder that encodes the picture",
     {{KRAOption::PixelFormat, L"Pixel Format"}, {KRAOption::FrameRate, L"Frame Rate"}, {KRAOption::Size, L"Scale"}}};
 
-// The one sentence for effects asked of a copied stream.
-XStr CopyRefusal(const std::wstring& effects, const CopiedStream& stream)
+// The one sentence for filters asked of a copied stream; the way out takes out what was asked,
+// an effect or the user's own words.
+XStr CopyRefusal(const FilterAskers& askers, const CopiedStream& stream)
 {
-    return XStr((effects + L" cannot be applied: " + stream.what + L" is copied unchanged, and only " + stream.encoded +
-                 L" that is encoded can be changed. " + stream.choose + L", or take the effect out.")
+    const std::wstring out = !askers.own       ? L"take the effect out"
+                             : askers.effects  ? L"take them out"
+                             : askers.own == 1 ? L"take the filter out of your own text"
+                                               : L"take the filters out of your own text";
+    return XStr((askers.names + L" cannot be applied: " + stream.what + L" is copied unchanged, and only " +
+                 stream.encoded + L" that is encoded can be changed. " + stream.choose + L", or " + out + L".")
                     .c_str());
 }
 
 // Takes out of the words what a copied stream passes over, each named; false (fit.refused
-// said) when a filter is given for it, which ffmpeg would refuse.
-bool FitCopiedStream(Words& words, const CopiedStream& stream, KRASettingsFit& fit)
+// said) when a filter is given for it, which ffmpeg would refuse. own: the user's own words.
+bool FitCopiedStream(Words& words, const CopiedStream& stream, KRASettingsFit& fit, Words own)
 {
-    const std::wstring filters = EffectsOfChains(KRARemoveOption(words, stream.filter));
+    const Words filters = FiltersOf(KRARemoveOption(words, stream.filter));
     if (!filters.empty()) {
-        fit.refused = CopyRefusal(filters, stream);
+        fit.refused =
+            CopyRefusal(AskersOf(filters, FiltersOf(KRARemoveOption(own, stream.filter)), stream.filter), stream);
         return false;
     }
     for (const auto& [option, name] : stream.settings) {
@@ -603,7 +652,7 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
 }
 
 KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph,
-                              const std::vector<std::wstring>& copiedSoundCodecs)
+                              const std::vector<std::wstring>& copiedSoundCodecs, const KRAWordList& ownWords)
 {
     // A stream that comes out of a filter graph takes no filter of its own besides.
     const bool graphFeeds = joinedByGraph || std::find(words.begin(), words.end(), L"-filter_complex") != words.end();
@@ -635,16 +684,21 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
         }
         AddToFilterChain(words, KRAOption::AudioFilter, L"-af", L"volume=0");
     }
-    if (sound && audioCodec == L"copy" && !FitCopiedStream(words, kCopiedSound, fit))
+    if (sound && audioCodec == L"copy" && !FitCopiedStream(words, kCopiedSound, fit, ownWords))
         return fit;
     // A watermark's graph feeds the picture: it cannot be copied as well.
     const auto graph = std::find(words.begin(), words.end(), L"-filter_complex");
     if (picture && videoCodec == L"copy" && graph != words.end() && graph + 1 != words.end() &&
         (graph + 1)->find(L"overlay") != std::wstring::npos) {
-        fit.refused = CopyRefusal(L"Watermark", kCopiedPicture);
+        const bool mine = std::search(ownWords.begin(), ownWords.end(), graph, graph + 2) != ownWords.end();
+        fit.refused = CopyRefusal(
+            mine
+                ? FilterAskers{L"Your own ffmpeg text's filter graph (-filter_complex " + *(graph + 1) + L")", false, 1}
+                : FilterAskers{L"Watermark", true, 0},
+            kCopiedPicture);
         return fit;
     }
-    if (picture && videoCodec == L"copy" && !FitCopiedStream(words, kCopiedPicture, fit))
+    if (picture && videoCodec == L"copy" && !FitCopiedStream(words, kCopiedPicture, fit, ownWords))
         return fit;
     if (sound && audioCodec != L"copy") {
         FitOverridden(words, KRAOption::SampleRate, L"Audio Resample", fit);
@@ -704,7 +758,7 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
     return fit;
 }
 
-KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest)
+KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const XStr& ownText)
 {
     XStr text = args;
     // Our named arguments become filters of their streams as the run builds its command.
@@ -718,7 +772,9 @@ KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest)
     XStrList list;
     list.ParseArgs(MergeFilters(text));
     std::vector<std::wstring> words = KRAWordsOf(list);
-    return KRAFitSettings(words, Wide(dest));
+    XStrList own;
+    own.ParseArgs(ownText);
+    return KRAFitSettings(words, Wide(dest), false, {}, KRAWordsOf(own));
 }
 
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words)

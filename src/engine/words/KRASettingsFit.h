@@ -57,16 +57,20 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
 // there is no "-f"); joinedByGraph: the streams come out of the run's own graph joining its
 // sources, so no filter can be added to them here. copiedSoundCodecs: the codecs (ffprobe's
 // names, "pcm_s16le") of the source's sound tracks a copy of the sound would take; one the
-// container cannot hold copied has the sound encoded to AAC instead.
+// container cannot hold copied has the sound encoded to AAC instead. ownWords: the user's own
+// text among the words (a [Custom] effect's, the [Custom FFmpeg settings] page's), whose
+// filters a refusal names as theirs rather than by an effect's name.
 KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph = false,
-                              const std::vector<std::wstring>& copiedSoundCodecs = {});
+                              const std::vector<std::wstring>& copiedSoundCodecs = {},
+                              const KRAWordList& ownWords = {});
 // Whether a copy of the sound into the container needs the codecs of the source's sound tracks
 // (the MP4 and MOV muxers refuse some): only then is the source probed for them.
 bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const std::wstring& dest);
 
 // The same on the batch's argument string (our named arguments such as the fades still in
-// it), for the setup's question before a conversion starts: the sentences only.
-KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest);
+// it), for the setup's question before a conversion starts: the sentences only. ownText: the
+// user's own text among the arguments, as KRAFitSettings takes it.
+KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const XStr& ownText = XStr());
 
 // The sound encoder the words choose ("copy", "aac"), lower case; empty when none is named.
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words);

@@ -2,10 +2,15 @@
 // such a mount can and cannot see: a writer holding the backing file open is known to the
 // backing volume only, never to the mount's own files (their leases, their descriptors).
 //
-//   fuse-passthrough BACKING MOUNT COMMAND...
+//   fuse-passthrough [--attr-cache=SECONDS] [--path-inodes] [--clock-offset=SECONDS]
+//                    BACKING MOUNT COMMAND...
 //
 // mounts BACKING's plain files (no sub-folders) at MOUNT, runs COMMAND while it serves them and
-// exits with COMMAND's status, 77 when no FUSE mount can be made here. The mount is dropped when
+// exits with COMMAND's status, 77 when no FUSE mount can be made here. The options make it
+// answer as sshfs does: names and attributes come from what it saw of a file up to SECONDS
+// before (and the kernel may keep them as long without asking), inodes are numbered by name
+// (a file renamed over another keeps its number), and times are those of a clock SECONDS
+// ahead (negative: behind). What a file holds is always read afresh. The mount is dropped when
 // the command ends; run it in a mount namespace of its own (unshare --mount) so that nothing
 // outlives a test that is killed. Speaks the kernel's protocol directly (linux/fuse.h).
 #include <dirent.h>
@@ -19,6 +24,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -31,6 +37,32 @@ std::string g_backing;
 int g_fuse = -1;
 std::map<uint64_t, std::string> g_names{{FUSE_ROOT_ID, ""}}; // node -> name in the backing folder
 std::map<std::string, uint64_t> g_nodes;
+uint64_t g_attrCache = 0; // seconds a file's attributes are answered from what was seen
+bool g_pathInodes = false;
+int64_t g_clockOffset = 0;
+struct Seen {
+    struct stat st;
+    std::chrono::steady_clock::time_point at;
+};
+std::map<std::string, Seen> g_seen; // by name in the backing folder
+
+// The attributes of the named file as last seen, when that was recent enough; else as now.
+bool StatSeen(const std::string& name, struct stat& st)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto seen = g_seen.find(name);
+    if (seen != g_seen.end() && now - seen->second.at < std::chrono::seconds(g_attrCache)) {
+        st = seen->second.st;
+        return true;
+    }
+    if (lstat((name.empty() ? g_backing : g_backing + "/" + name).c_str(), &st) != 0) {
+        g_seen.erase(name);
+        return false;
+    }
+    if (g_attrCache)
+        g_seen[name] = Seen{st, now};
+    return true;
+}
 
 std::string BackingPath(uint64_t node)
 {
@@ -54,17 +86,17 @@ void Reply(uint64_t unique, int error, const void* data = nullptr, size_t size =
         perror("fuse-passthrough: reply");
 }
 
-void FillAttr(const struct stat& st, fuse_attr& attr)
+void FillAttr(const struct stat& st, uint64_t node, fuse_attr& attr)
 {
     attr = fuse_attr{};
-    attr.ino = st.st_ino;
+    attr.ino = g_pathInodes ? node : st.st_ino;
     attr.size = static_cast<uint64_t>(st.st_size);
     attr.blocks = static_cast<uint64_t>(st.st_blocks);
-    attr.atime = static_cast<uint64_t>(st.st_atim.tv_sec);
+    attr.atime = static_cast<uint64_t>(st.st_atim.tv_sec + g_clockOffset);
     attr.atimensec = static_cast<uint32_t>(st.st_atim.tv_nsec);
-    attr.mtime = static_cast<uint64_t>(st.st_mtim.tv_sec);
+    attr.mtime = static_cast<uint64_t>(st.st_mtim.tv_sec + g_clockOffset);
     attr.mtimensec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
-    attr.ctime = static_cast<uint64_t>(st.st_ctim.tv_sec);
+    attr.ctime = static_cast<uint64_t>(st.st_ctim.tv_sec + g_clockOffset);
     attr.ctimensec = static_cast<uint32_t>(st.st_ctim.tv_nsec);
     attr.mode = st.st_mode;
     attr.nlink = static_cast<uint32_t>(st.st_nlink);
@@ -109,25 +141,26 @@ bool Serve(const fuse_in_header& in, const char* body, size_t bodySize)
     case FUSE_LOOKUP: {
         const std::string name(body, strnlen(body, bodySize));
         struct stat st;
-        if (in.nodeid != FUSE_ROOT_ID || name.find('/') != std::string::npos ||
-            lstat((g_backing + "/" + name).c_str(), &st) != 0) {
+        if (in.nodeid != FUSE_ROOT_ID || name.find('/') != std::string::npos || !StatSeen(name, st)) {
             Reply(in.unique, -ENOENT);
             return true;
         }
         fuse_entry_out out{};
         out.nodeid = NodeOf(name);
-        FillAttr(st, out.attr);
+        out.entry_valid = out.attr_valid = g_attrCache;
+        FillAttr(st, out.nodeid, out.attr);
         Reply(in.unique, 0, &out, sizeof out);
         return true;
     }
     case FUSE_GETATTR: {
         struct stat st;
-        if (path.empty() || lstat(path.c_str(), &st) != 0) {
+        if (path.empty() || !StatSeen(g_names[in.nodeid], st)) {
             Reply(in.unique, -ENOENT);
             return true;
         }
         fuse_attr_out out{};
-        FillAttr(st, out.attr);
+        out.attr_valid = g_attrCache;
+        FillAttr(st, in.nodeid, out.attr);
         Reply(in.unique, 0, &out, sizeof out);
         return true;
     }
@@ -209,6 +242,7 @@ bool Serve(const fuse_in_header& in, const char* body, size_t bodySize)
     }
     case FUSE_UNLINK: {
         const std::string name(body, strnlen(body, bodySize));
+        g_seen.erase(name);
         if (in.nodeid != FUSE_ROOT_ID || unlink((g_backing + "/" + name).c_str()) != 0) {
             Reply(in.unique, in.nodeid != FUSE_ROOT_ID ? -ENOENT : -errno);
             return true;
@@ -260,12 +294,25 @@ void ServeUntilUnmounted()
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        fprintf(stderr, "usage: fuse-passthrough BACKING MOUNT COMMAND...\n");
+    int first = 1;
+    for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
+        const std::string option = argv[first];
+        if (option.rfind("--attr-cache=", 0) == 0)
+            g_attrCache = std::stoull(option.substr(13));
+        else if (option == "--path-inodes")
+            g_pathInodes = true;
+        else if (option.rfind("--clock-offset=", 0) == 0)
+            g_clockOffset = std::stoll(option.substr(15));
+        else
+            first = argc; // unknown: the usage below
+    }
+    if (argc - first < 3) {
+        fprintf(stderr, "usage: fuse-passthrough [--attr-cache=SECONDS] [--path-inodes] [--clock-offset=SECONDS] "
+                        "BACKING MOUNT COMMAND...\n");
         return 2;
     }
-    g_backing = argv[1];
-    const std::string mountPoint = argv[2];
+    g_backing = argv[first];
+    const std::string mountPoint = argv[first + 1];
     g_fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (g_fuse < 0) {
         perror("fuse-passthrough: /dev/fuse");
@@ -285,7 +332,7 @@ int main(int argc, char** argv)
     const pid_t command = fork();
     if (command == 0) {
         close(g_fuse);
-        execvp(argv[3], argv + 3);
+        execvp(argv[first + 2], argv + first + 2);
         perror("fuse-passthrough: command");
         _exit(127);
     }
