@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             end = bytes.size();
         const XStr line = XStr::FromUTF8Bytes(bytes.data() + begin, end - begin);
         log.addLine(line);
+        log.addProgressLine(line.View());
         fuzz::Check(KRAReportedDurationMS(line) >= -1, "a negative length from a report of the input");
         raw.push_back(line);
         begin = end + 1;
@@ -77,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const KRAProbedStream& stream : output->streams)
             fuzz::Check(stream.lengthMS >= -1, "a negative length measured");
     }
+    fuzz::Check(log.writtenBytes() >= -1, "a negative size of what ffmpeg wrote");
     const KRAProbedFile input = KRAProbedFileOf(log.firstInput());
     fuzz::Check(!input.readable || input.streams.size() == log.firstInput().streams.size(),
                 "a source described with streams it does not have");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/after/KRAOutputReadBack.h"
 #include "engine/after/KRAStreamInventory.h"
 #include "engine/words/KRASpecialOutputs.h"
 #include "fuzz/FuzzSupport.h"
@@ -56,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const KRAKeyFrameAnswer key = KRAKeyFrameAnswerOf(bytes);
     fuzz::Check(std::isfinite(key.startSeconds) && (!key.keyFrameSeconds || std::isfinite(*key.keyFrameSeconds)),
                 "a key frame's time that is no number");
+
+    // Where an output's streams end, from ffprobe's packets.
+    const KRAPacketEnds ends = KRAPacketEndsOf(bytes);
+    fuzz::Check(ends.endSeconds.size() <= KRAPacketEnds::kMaxStreams, "more streams' ends than the bound");
+    for (const auto& [index, end] : ends.endSeconds)
+        fuzz::Check(index >= 0 && std::isfinite(end), "a stream's end out of range");
 
     // The read-back before a source is deleted compares two such answers stream by stream.
     const KRAProbedFile file = KRAProbedFileOf(bytes);

@@ -25,6 +25,7 @@
 #include "common/TestFiles.h"
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
+#include "engine/after/KRARunVerdict.h"
 #include "engine/batch/KRABatchRunner.h"
 #include "media/FFprobeInfo.h"
 #include "media/QKMediaFileInfo.h"
@@ -538,37 +539,54 @@ TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
         EXPECT_TRUE(line.rfind("outprobe ", 0) != 0 || line.find("short.tmp-") != std::string::npos) << line;
 }
 
-// A stop while the output is measured leaves a half answer that nothing acts on: the source
-// Delete Source File would delete stays, and the file says why.
+// A stop while the outputs are measured leaves a half answer that nothing acts on: the sources
+// Delete Source File would delete stay, and each file says why. The outputs, placed whole when
+// ffmpeg had ended, count as converted, not checked, and once the running files have ended the
+// summary names them.
 TEST_F(BatchProbes, AStopWhileTheOutputIsMeasuredKeepsTheSource)
 {
-    const std::string source = dir.file("kept.mp4");
-    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "1"));
-    BackdateTestFile(source, 600);
+    std::vector<std::string> sources;
+    for (const char* name : {"kept", "other"}) {
+        sources.push_back(dir.file(std::string(name) + ".mp4"));
+        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "1"));
+        BackdateTestFile(sources.back(), 600);
+    }
     TestEnvScope want("WANT_PROBES", "0");
     wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *.tmp-*) echo outprobe >> '" + log() +
                         "'; exec sleep 300;; esac\nexec '" + ffprobe + "' \"$@\"\n");
     const QString out = QString::fromStdString(dir.file("out"));
     QDir().mkpath(out);
-    auto spec = FadeSpec({source}, out);
+    auto spec = FadeSpec(sources, out);
     spec->dspEffects.removeFirst();
     spec->dspEffects.append(QKDSPSpec(QStringLiteral("Delete Source File"), QStringLiteral("-DELSOURCEPERM")));
     auto runner = std::make_shared<TestBatchRunner>(spec);
     runner->start();
     ASSERT_TRUE(WaitFor([&] {
         const std::vector<std::string> now = lines();
-        return FirstLine(now, "outprobe") < now.size();
-    }));
+        return std::count(now.begin(), now.end(), "outprobe") >= 2;
+    })) << Joined(lines());
     runner->cancel();
-    const auto said = [&] {
-        const KRAStatusLogEntryRef entry = runner->logErrors().value(0);
+    const auto said = [&](uint64_t index) {
+        const KRAStatusLogEntryRef entry = runner->logErrors().value(index);
         return entry ? entry->entries.join(QLatin1Char('\n')) : QString();
     };
-    ASSERT_TRUE(WaitFor([&] { return said().contains(QStringLiteral("The source file was kept")); }))
-        << said().toStdString();
-    EXPECT_TRUE(said().contains(QStringLiteral("the output could not be checked (the conversion was stopped")))
-        << said().toStdString();
-    EXPECT_TRUE(PathExists(source));
+    ASSERT_TRUE(WaitFor([&] { return runner->stopSettled(); }));
+    const KRABatchRunner::Counts counts = runner->counts();
+    EXPECT_EQ(counts.converted, 2u);
+    EXPECT_EQ(counts.notChecked, 2u);
+    EXPECT_EQ(counts.failed, 0u);
+    for (uint64_t index : {0u, 1u}) {
+        EXPECT_TRUE(said(index).contains(QStringLiteral("The source file was kept")) &&
+                    said(index).contains(QStringLiteral("the output could not be checked (the conversion was stopped")))
+            << said(index).toStdString();
+        EXPECT_EQ(runner->logErrors().value(index)->outcomeLine, QString::fromWCharArray(KRANotCheckedLine));
+        EXPECT_FALSE(runner->fileFailed(index));
+        EXPECT_TRUE(PathExists(sources[index]));
+    }
+    EXPECT_NEAR(ProbedDuration(dir.file("out/kept.mkv")), 1.0, 0.2);
+    EXPECT_NEAR(ProbedDuration(dir.file("out/other.mkv")), 1.0, 0.2);
+    EXPECT_TRUE(runner->mainLabelText().contains(QStringLiteral("2 converted (2 not checked: kept.mkv, other.mkv)")))
+        << runner->mainLabelText().toStdString();
     EXPECT_FALSE(runner->allDone());
 }
 

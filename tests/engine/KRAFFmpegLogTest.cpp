@@ -604,6 +604,46 @@ INSTANTIATE_TEST_SUITE_P(
                     L"[info]   Output stream #0:0 (video): 50 frames encoded; 50 packets muxed (1 bytes); "},
                    {}}));
 
+// The size of the finished file is the "total_size" of ffmpeg's last progress block, the one
+// ending in "progress=end", written after the trailer; any other block is the file half written.
+namespace {
+
+struct ProgressTotal {
+    const char* name;
+    std::vector<const wchar_t*> lines;
+    int64_t bytes;
+};
+
+void PrintTo(const ProgressTotal& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TheBytesWritten : public ::testing::TestWithParam<ProgressTotal> {};
+
+} // namespace
+
+TEST_P(TheBytesWritten, AreTheLastBlocksTotal)
+{
+    KRAFFmpegLog log;
+    for (const wchar_t* line : GetParam().lines)
+        log.addProgressLine(line);
+    EXPECT_EQ(log.writtenBytes(), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Progress, TheBytesWritten,
+    ::testing::Values(
+        ProgressTotal{"Ended",
+                      {L"total_size=48", L"progress=continue", L"frame=50", L"total_size=50583\r", L"progress=end"},
+                      50583},
+        ProgressTotal{
+            "StillGoing", {L"total_size=50583", L"progress=end", L"total_size=60000", L"progress=continue"}, -1},
+        ProgressTotal{"NoFileOfItsOwn", {L"total_size=N/A", L"progress=end"}, -1},
+        ProgressTotal{"NoTotal", {L"frame=1", L"total_size=5", L"progress=continue", L"frame=2", L"progress=end"}, -1},
+        ProgressTotal{"PastAnyFile", {L"total_size=99999999999999999999", L"progress=end"}, -1},
+        ProgressTotal{"NoReport", {}, -1}));
+
 // What is said below the information level is for the counts alone: the lines the logs show,
 // the errors and their continuations, and the description of input and output are those of
 // the information level.

@@ -61,7 +61,7 @@ std::vector<std::string> EntriesStarting(const std::string& folder, const std::s
 // output holds its first 8 s."); -1 when no such line is there.
 double HeldSeconds(const std::string& log, const std::string& lead)
 {
-    const std::string said = lead + "the source grew during its conversion; the output holds its first ";
+    const std::string said = lead + "the source was still being written; the output holds its first ";
     const size_t at = log.find(said);
     return at == std::string::npos ? -1 : std::atof(log.c_str() + at + said.size());
 }
@@ -576,34 +576,62 @@ TEST_F(ReplaceOnProof, TwoBatchesWritingOneNameKeepBothOutputsAndBothSources)
     EXPECT_NEAR(ProbedDuration(out + "/clip (2).mkv"), ProbedDuration(keptSource), 0.2);
 }
 
-// The source is looked at once more as it is deleted, not only when ffmpeg ends: here it is
-// written to while the output is read back (an ffprobe that appends to it when it is asked
-// about the temporary output), after every earlier look found it unchanged. The output is
-// placed; the source, which now holds what was never converted, stays.
-TEST_F(ReplaceOnProof, ASourceWrittenToWhileTheOutputIsReadBackStays)
+// The source is looked at once more as it is deleted, not only when ffmpeg ends: here another
+// program writes to it, or removes it, while the output is read back (an ffprobe that does so
+// when it is asked about the temporary output), after every earlier look found it unchanged.
+// The output is placed; a source written to, which now holds what was never converted, stays;
+// one removed is said to be removed, not changed.
+struct WhileReadBack {
+    const char* name;
+    const char* act; // shell words on "$SOURCE"
+    const char* said;
+    bool removed;
+};
+
+void PrintTo(const WhileReadBack& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class SourceTouchedWhileReadBack : public ReplaceOnProof, public testing::WithParamInterface<WhileReadBack> {};
+
+TEST_P(SourceTouchedWhileReadBack, TheOutputIsPlacedAndTheSourceNotDeleted)
+{
+    const WhileReadBack& c = GetParam();
     const std::string source = dir.file("clip.mp4");
     ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "1"));
+    BackdateTestFile(source, 600);
     const std::string original = ReadTestFile(source);
     const std::string bin = dir.file("bin");
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-    WriteTestFile(bin + "/ffprobe", "#!/bin/sh\n"
-                                    "for a in \"$@\"; do case \"$a\" in *.tmp-*) printf more >> \"$TOUCH_SOURCE\";; "
-                                    "esac; done\n"
-                                    "exec '" +
-                                        ProgramOnPath("ffprobe") + "' \"$@\"\n");
+    WriteTestFile(bin + "/ffprobe", std::string("#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *.tmp-*) ") + c.act +
+                                        ";; esac; done\nexec '" + ProgramOnPath("ffprobe") + "' \"$@\"\n");
     ASSERT_EQ(chmod((bin + "/ffprobe").c_str(), 0700), 0);
     const TestEnvScope path("PATH", bin + ":" + XGetEnv("PATH"));
-    const TestEnvScope touch("TOUCH_SOURCE", source);
+    const TestEnvScope touch("SOURCE", source);
 
     const std::string dest = dir.file("out.mkv");
     const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), {"run", "--src", source, "--dst", dest, "--args",
                                                                       "-vcodec libx264 -preset ultrafast -acodec aac",
                                                                       "--action", "Delete Source File="});
-    EXPECT_NE(r.out.find("The source changed during its conversion and was kept"), std::string::npos) << r.out;
-    EXPECT_EQ(ReadTestFile(source), original + "more") << r.out;
+    EXPECT_NE(r.out.find(std::string(c.said) + (c.removed ? "" : ": ") + source), std::string::npos) << r.out;
+    if (c.removed) {
+        EXPECT_NE(r.out.find(" was removed by another program during its conversion"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("changed"), std::string::npos) << r.out;
+    } else {
+        // Written to at each look at the output (its streams, then their ends).
+        EXPECT_EQ(ReadTestFile(source).substr(0, original.size() + 4), original + "more") << r.out;
+    }
     EXPECT_NEAR(ProbedDuration(dest), 1.0, 0.2) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplaceOnProof, SourceTouchedWhileReadBack,
+                         testing::Values(WhileReadBack{"WrittenTo", "printf more >> \"$SOURCE\"",
+                                                       "The source changed during its conversion and was kept", false},
+                                         WhileReadBack{"Removed", "rm -f \"$SOURCE\"", "The source file ", true}),
+                         [](const testing::TestParamInfo<WhileReadBack>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A source cut short (a copy that stopped half-way) is damage ffmpeg reports as it reads; what
 // it then writes is half the film the header promised, which is no output to keep.

@@ -119,6 +119,35 @@ INSTANTIATE_TEST_SUITE_P(
             .placed = true,
             .sourceGoes = false,
             .sentence = "The source file was kept: it was still being written"},
+        Row{.name = "OutputCutAfterFFmpeg",
+            .facts = [](KRARunFacts& f) { f.notAsWritten = L"holds 10 bytes, where FFmpeg wrote 30"; },
+            .verdict = O::Failed,
+            .placed = false,
+            .sourceGoes = false,
+            .line = "Failed: the output file does not hold what FFmpeg wrote; it was not kept."},
+        Row{.name = "RecordingStillWritten",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.sourceGrew = L"the source was still being written; the output holds its first 2 s";
+                    f.ffmpegErrors = f.errorsKeepable = true;
+                },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: it grew during its conversion",
+            .line = "Converted with warnings: the source was still being written; the output holds its first 2 s."},
+        Row{.name = "CheckCutByAStop",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.notChecked = L"the conversion was stopped before FFprobe had read it";
+                    f.checkStopped = true;
+                },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: the output could not be checked",
+            .line = "Converted, not checked: the conversion was stopped while the output was measured; the output was "
+                    "kept."},
         Row{.name = "NoMedia",
             .facts = [](KRARunFacts& f) { f.notMedia = L"is empty"; },
             .verdict = O::Failed,

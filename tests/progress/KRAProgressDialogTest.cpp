@@ -24,6 +24,7 @@
 #include "engine/base/QKConvertSource.h"
 #include "kit/KitStopQuestion.h"
 #include "progress/KRAProgressDialog.h"
+#include "xclass/XEnvironment.h"
 #include "xclass/XRegistry.h"
 
 namespace {
@@ -485,4 +486,48 @@ TEST_F(ProgressDialog, SeveralOutputsOfOneFileCountOneFile)
     CompleteRunning(*dialog);
     ASSERT_TRUE(WaitFor([&] { return dialog->allDone(); }));
     EXPECT_EQ(dialog->mainLabelText(), "Converted 1 file to 2 outputs with [Multi Encoder], 1 failed");
+}
+
+// A recording still being written, converted from the window: its writer adds the rest once
+// ffmpeg has read what had arrived (an ffmpeg in the data folder that runs the real one, then
+// appends). The file converts with warnings that say how much the output holds, and the source
+// stays whole.
+TEST_F(ProgressDialog, ARecordingStillBeingWrittenGivesWhatHadArrived)
+{
+    if (ProgramOnPath("ffmpeg").empty() || ProgramOnPath("ffprobe").empty())
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    const std::string whole = dir.file("whole.mkv"), source = dir.file("live.mkv"), out = dir.file("live-out.mkv");
+    ASSERT_TRUE(MakeTestVideo(whole, "320x240", "25", "6", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"}));
+    const std::string bytes = ReadTestFile(whole);
+    WriteTestFile(source, bytes.substr(0, bytes.size() / 3 + 7));
+    WriteTestFile(dir.file("rest"), bytes.substr(bytes.size() / 3 + 7));
+    // The program's own data folder, where its ffmpeg is looked for first; nameless again after.
+    XSetAppDataFolder(L"MarvoniVideo");
+    const std::shared_ptr<void> nameless(nullptr, [](void*) { XSetAppDataFolder(nullptr); });
+    const std::string folder = XGetAppDataFolder().ToUTF8String();
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    WriteTextFile(folder + "ffmpeg", "#!/usr/bin/env python3\nimport subprocess, sys\nr = subprocess.run(['" +
+                                         ProgramOnPath("ffmpeg") +
+                                         "'] + sys.argv[1:])\nif '-progress' in sys.argv:\n"
+                                         "    open('" +
+                                         source + "', 'ab').write(open('" + dir.file("rest") +
+                                         "', 'rb').read())\nsys.exit(r.returncode)\n");
+    ASSERT_EQ(chmod((folder + "ffmpeg").c_str(), 0755), 0);
+    auto spec = Spec(0, 1);
+    auto entry = std::make_shared<QKConversionEntry>();
+    entry->convertFrom = QKConvertSource::withURL(QUrl::fromLocalFile(QString::fromStdString(source)));
+    entry->urlTo = QUrl::fromLocalFile(QString::fromStdString(out));
+    spec->entries.append(entry);
+    spec->EncoderArgsV2.strArgs = QStringLiteral("-vcodec libx264 -preset ultrafast");
+    auto dialog = std::make_shared<TestProgressDialog>(spec, host);
+    dialog->view();
+    ASSERT_TRUE(WaitFor([&] { return dialog->runner().allDone(); }, 120000));
+    const KRAStatusLogEntryRef logged = dialog->runner().logErrors().value(0);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->outcome, KRAConversionOutcome::ConvertedWithWarnings);
+    const std::string first = logged->outcomeLine.toStdString();
+    const std::string said = "Converted with warnings: the source was still being written; the output holds its first ";
+    ASSERT_EQ(first.rfind(said, 0), 0u) << logged->entries.join("\n").toStdString();
+    EXPECT_NEAR(std::atof(first.c_str() + said.size()), ProbedDuration(out), 1.0) << first;
+    EXPECT_TRUE(ReadTestFile(source) == bytes);
 }

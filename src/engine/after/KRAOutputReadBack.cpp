@@ -2,8 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/after/KRAStreamInventory.h"
 #include "media/FFprobeInfo.h"
 #include "media/QKLocateFFmpeg.h"
+#include "media/QKToolRun.h"
 
 const wchar_t* const KRAStoppedBeforeReadBack = L"the conversion was stopped before FFprobe had read it";
 
@@ -46,4 +52,106 @@ KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& ex
     else if (expected.wantPicture && !streams.hasVideo)
         back.unusable = L"holds no picture";
     return back;
+}
+
+namespace {
+
+// How far before the streams' ends the packets are read: past any key frame interval a tolerance
+// of the lengths' comparison could hide.
+constexpr double kEndReadSeconds = 5;
+
+} // namespace
+
+KRAPacketEnds KRAPacketEndsOf(const std::string& csv)
+{
+    KRAPacketEnds ends;
+    size_t at = 0;
+    while (at < csv.size()) {
+        size_t lineEnd = csv.find('\n', at);
+        if (lineEnd == std::string::npos)
+            lineEnd = csv.size();
+        const std::string line = csv.substr(at, std::min<size_t>(lineEnd - at, 128));
+        at = lineEnd + 1;
+        const size_t first = line.find(',');
+        const size_t second = first == std::string::npos ? first : line.find(',', first + 1);
+        if (second == std::string::npos)
+            continue;
+        std::string last = line.substr(second + 1);
+        if (!last.empty() && last.back() == '\r')
+            last.pop_back();
+        const std::optional<double> index = KRACsvSeconds(line.substr(0, first));
+        const std::optional<double> time = KRACsvSeconds(line.substr(first + 1, second - first - 1));
+        if (!index || !time || *index < 0 || *index > 100000 || *index != std::floor(*index))
+            continue;
+        const double end = *time + std::max(0.0, KRACsvSeconds(last).value_or(0));
+        const int stream = static_cast<int>(*index);
+        const auto found = ends.endSeconds.find(stream);
+        if (found != ends.endSeconds.end())
+            found->second = std::max(found->second, end);
+        else if (ends.endSeconds.size() < KRAPacketEnds::kMaxStreams)
+            ends.endSeconds.emplace(stream, end);
+    }
+    return ends;
+}
+
+XStr KRAReadOutputEnds(const XStr& path, KRAProbedFile& output, const std::function<bool()>& quit)
+{
+    const auto measured = [](const KRAProbedStream& stream) {
+        return (stream.kind == KRAProbedStream::Picture || stream.kind == KRAProbedStream::Sound) && !stream.empty;
+    };
+    // From a little before the earliest end the header gives: every stream's last packets are read.
+    int64_t earliestEndMS = -1;
+    for (const KRAProbedStream& stream : output.streams) {
+        const int64_t end = stream.lengthMS >= 0 ? stream.startMS + stream.lengthMS : output.lengthMS;
+        if (measured(stream) && end >= 0 && (earliestEndMS < 0 || end < earliestEndMS))
+            earliestEndMS = end;
+    }
+    if (earliestEndMS < 0)
+        return XStr();
+    const XStr ffprobe = QKLocateFFmpeg::locateFFprobe();
+    if (ffprobe.IsEmpty())
+        return L"ffprobe was not found";
+    const double from = std::max(0.0, static_cast<double>(earliestEndMS) / 1000.0 - kEndReadSeconds);
+    const auto readFrom = [&](bool seek) {
+        XStrList args;
+        args.Add(ffprobe);
+        for (const wchar_t* word :
+             {L"-v", L"error", L"-show_entries", L"packet=stream_index,pts_time,duration_time", L"-of", L"csv=p=0"})
+            args.Add(word);
+        if (seek) {
+            args.Add(L"-read_intervals");
+            args.Add(XStr::FromDouble(from, 3, false) + L"%");
+        }
+        args.Add(L"-i");
+        args.Add(QKToolRun::absolutePath(path));
+        return QKToolRun::run(args, 120000, 64u << 20, 16384, quit);
+    };
+    double readFromSeconds = from;
+    QKToolResult result = readFrom(from > 0);
+    // A file whose index does not let ffprobe seek (a picture stream without key frames) is read
+    // from its start.
+    if (from > 0 && !result.stopped && !result.timedOut && KRAPacketEndsOf(result.out).endSeconds.empty()) {
+        readFromSeconds = 0;
+        result = readFrom(false);
+    }
+    if (result.stopped || (quit && quit()))
+        return KRAStoppedBeforeReadBack;
+    // A file cut short makes ffprobe say so and stop where it ends: what it read stands.
+    if (!result.started || result.timedOut || result.tooLarge)
+        return XStr(L"FFprobe could not read its end");
+    const KRAPacketEnds ends = KRAPacketEndsOf(result.out);
+    for (size_t i = 0; i < output.streams.size(); ++i) {
+        KRAProbedStream& stream = output.streams[i];
+        if (!measured(stream))
+            continue;
+        const auto found = ends.endSeconds.find(static_cast<int>(i));
+        if (found == ends.endSeconds.end() && stream.lengthMS < 0)
+            continue;
+        const int64_t endMS =
+            found != ends.endSeconds.end() ? std::llround(found->second * 1000) : std::llround(readFromSeconds * 1000);
+        const int64_t length = std::max<int64_t>(0, endMS - stream.startMS);
+        if (stream.lengthMS < 0 || length < stream.lengthMS)
+            stream.lengthMS = length;
+    }
+    return XStr();
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "xclass/XStr.h"
@@ -34,3 +35,24 @@ extern const wchar_t* const KRAStoppedBeforeReadBack;
 // quit ends a slow probe.
 KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& expected,
                               const std::function<bool()>& quit = {});
+
+// Where each stream of a file really ends, by its last packets rather than its header: a muxer
+// writes the whole length first (Matroska) or moves its index to the front (MP4 with
+// faststart), so a file cut short after it was written still claims its whole length. Read
+// only before a source goes: ffprobe seeks to a little before the streams' ends and reads the
+// packets from the key frame there on.
+//
+// ffprobe's answer to "-show_entries packet=stream_index,pts_time,duration_time -of csv=p=0":
+// each stream's end in seconds (the latest time plus duration of its packets), by the stream's
+// index. Input from outside: any bytes are safe; at most kMaxStreams streams are kept.
+struct KRAPacketEnds {
+    static constexpr size_t kMaxStreams = 1000;
+    std::map<int, double> endSeconds;
+};
+KRAPacketEnds KRAPacketEndsOf(const std::string& csv);
+
+struct KRAProbedFile;
+// Reads the ends of the output's streams and takes them for the lengths of its pictures and
+// sounds where they are shorter than the header says; a picture or sound without a packet in
+// the part read ends before it. Empty on success; else why the end could not be read.
+XStr KRAReadOutputEnds(const XStr& path, KRAProbedFile& output, const std::function<bool()>& quit = {});

@@ -1,5 +1,8 @@
 #include "engine/after/KRARunVerdict.h"
 
+const wchar_t* const KRANotCheckedLine =
+    L"Converted, not checked: the conversion was stopped while the output was measured; the output was kept.";
+
 namespace {
 
 XStr Kept(const XStr& why)
@@ -65,6 +68,14 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
         return Failed(facts);
     if (!facts.notWhole.IsEmpty() || !facts.sourceChanged.IsEmpty())
         return Failed(facts);
+    // Whatever its header says, a file that lost bytes after ffmpeg wrote them lacks them.
+    if (!facts.notAsWritten.IsEmpty()) {
+        KRARunDecision decision =
+            Failed(facts, L"Failed: the output file does not hold what FFmpeg wrote; it was not kept.");
+        decision.errors.push_back(XStr(L"The output file ") + facts.notAsWritten +
+                                  (facts.deleteAsked ? L"; the source file was kept" : L""));
+        return decision;
+    }
     // An output that is not what the settings make is not written where a source would go for
     // it, or where a copy was cut (as ever); elsewhere the user keeps it, told what it lacks.
     const bool findingsFail = facts.copyCutAtStart || SourceAwaitsReadBack(facts);
@@ -96,9 +107,12 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
     unkept.insert(unkept.end(), facts.lost.begin(), facts.lost.end());
     const bool warned = facts.damagedSource || facts.ffmpegErrors || facts.overRate || !unkept.empty() ||
                         !facts.notApplied.empty() || !facts.sourceGrew.IsEmpty() || !findings.empty();
-    decision.verdict = warned ? KRAConversionOutcome::ConvertedWithWarnings : KRAConversionOutcome::Converted;
+    decision.verdict =
+        warned || facts.checkStopped ? KRAConversionOutcome::ConvertedWithWarnings : KRAConversionOutcome::Converted;
     // The first line names the first cause of the warnings; each of them follows it.
-    if (facts.damagedSource)
+    if (facts.checkStopped)
+        decision.outcomeLine = KRANotCheckedLine;
+    else if (facts.damagedSource)
         decision.outcomeLine = L"Converted with warnings: the source is damaged; the output was checked and kept.";
     else if (!facts.sourceGrew.IsEmpty())
         decision.outcomeLine = XStr(L"Converted with warnings: ") + facts.sourceGrew + L".";

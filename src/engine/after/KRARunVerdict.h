@@ -28,6 +28,9 @@ struct KRARunFacts {
     XStr sourceGone;              // a source moved or removed meanwhile whose content ffmpeg read whole
     XStr stillWritten;            // a source that may not be finished: written to (or given new times) shortly
                                   // before, a time in the future, a volume whose writers cannot be seen
+    // The output file does not hold the bytes ffmpeg said it wrote (cut short, or written to by
+    // another program, after ffmpeg wrote it): what to follow "The output file ".
+    XStr notAsWritten;
     // A source that only grew while it converted (a recording, a download still arriving): the
     // output holds its beginning. What to say after "Converted with warnings: ".
     XStr sourceGrew;
@@ -54,6 +57,10 @@ struct KRARunFacts {
     // What else of the source the output does not carry (an attached font, chapters, a title, a
     // rotation; to follow "the output"): said only where the source would go for it.
     std::vector<XStr> lost;
+    // The read-back could not be made because the batch was stopped while the output was
+    // measured, after ffmpeg had ended well: the output is whole as far as ffmpeg and its file
+    // tell, and is kept, not checked.
+    bool checkStopped = false;
     // After the move: why the output could not take the destination's name, and where it was
     // kept instead (empty: nowhere, it was removed).
     XStr placementRefused;
@@ -80,3 +87,6 @@ struct KRARunDecision {
 };
 
 KRARunDecision KRADecideRun(const KRARunFacts& facts);
+
+// The first line of an output kept without its check, which a stop cut short.
+extern const wchar_t* const KRANotCheckedLine;

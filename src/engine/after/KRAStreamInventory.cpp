@@ -600,18 +600,21 @@ XStr KRAShortSpan(int64_t ms)
     return XStr::FromLong(seconds / 60) + L" min " + XStr::FromLong(seconds % 60) + L" s";
 }
 
+std::optional<double> KRACsvSeconds(const std::string& field)
+{
+    if (field.empty() || field.size() > 32 || field.find_first_not_of("0123456789.-") != std::string::npos)
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(field.c_str(), &end);
+    if (end != field.c_str() + field.size() || !std::isfinite(value) || std::fabs(value) > 1e9)
+        return std::nullopt;
+    return value;
+}
+
 KRAKeyFrameAnswer KRAKeyFrameAnswerOf(const std::string& csv)
 {
     KRAKeyFrameAnswer answer;
-    const auto seconds = [](const std::string& field) -> std::optional<double> {
-        if (field.empty() || field.size() > 32 || field.find_first_not_of("0123456789.-") != std::string::npos)
-            return std::nullopt;
-        char* end = nullptr;
-        const double value = std::strtod(field.c_str(), &end);
-        if (end != field.c_str() + field.size() || !std::isfinite(value) || std::fabs(value) > 1e9)
-            return std::nullopt;
-        return value;
-    };
+    const auto seconds = KRACsvSeconds;
     size_t at = 0;
     while (at < csv.size()) {
         size_t end = csv.find('\n', at);

@@ -164,3 +164,6 @@ struct KRAKeyFrameAnswer {
     std::optional<double> keyFrameSeconds;     // on the file's own timeline; none read
 };
 KRAKeyFrameAnswer KRAKeyFrameAnswerOf(const std::string& csv);
+// One number of such an answer ("3.600000"); nullopt for "N/A", anything else, and numbers past
+// any file's times.
+std::optional<double> KRACsvSeconds(const std::string& field);

@@ -201,6 +201,21 @@ QList<XStr> QKConvertProcessShared::sourcePaths(const KRAProcessArg& arg)
     return paths;
 }
 
+namespace {
+
+// Why a source that is not as it was when its conversion began stays: nothing is at its name
+// any more (another program removed or moved it while the output was checked), or what is
+// there now was never converted.
+QString ChangedOrRemoved(const XStr& path)
+{
+    if (!XFileIdOf(path.ToUTF8String()).exists)
+        return QStringLiteral("The source file %1 was removed by another program during its conversion")
+            .arg(Shown(path));
+    return QStringLiteral("The source changed during its conversion and was kept: %1").arg(Shown(path));
+}
+
+} // namespace
+
 void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, bool sourceMayGo, const XFileId* produced,
                                                   const std::vector<XFileStamp>* sourceStamps)
 {
@@ -246,9 +261,7 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, bool
             // now was never converted.
             if (sourceStamps && static_cast<size_t>(i) < sourceStamps->size() &&
                 XFileStampOf(path.ToUTF8String()) != (*sourceStamps)[static_cast<size_t>(i)]) {
-                ReportError(
-                    callback,
-                    QStringLiteral("The source changed during its conversion and was kept: %1").arg(Shown(path)));
+                ReportError(callback, ChangedOrRemoved(path));
                 continue;
             }
             toDelete.append(path);
@@ -363,8 +376,7 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
             return gone;
         });
         if (changed)
-            ReportError(callback,
-                        QStringLiteral("The source changed during its conversion and was kept: %1").arg(Shown(path)));
+            ReportError(callback, ChangedOrRemoved(path));
         else if (use != XFileUse::Free)
             ReportError(
                 callback,

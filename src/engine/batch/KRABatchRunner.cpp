@@ -515,8 +515,24 @@ KRABatchRunner::Counts KRABatchRunner::counts() const
     for (auto it = m_logErrors.begin(); it != m_logErrors.end(); ++it)
         if (it.key() < m_numAssigned && !running.count(it.key()) && fileFailed(it.key()))
             ++counts.failed;
-    counts.converted = m_numDone > counts.failed ? m_numDone - counts.failed : 0;
+    // A file Cancel ended made nothing; one whose check it cut short was placed whole.
+    for (auto it = m_outcomes.begin(); it != m_outcomes.end(); ++it) {
+        if (running.count(it.key()))
+            continue;
+        if (it->first == KRAConversionOutcome::Stopped && !fileFailed(it.key()))
+            ++counts.stopped;
+        else if (it->second == XStrToQString(KRANotCheckedLine))
+            ++counts.notChecked;
+    }
+    const uint64_t notConverted = counts.failed + counts.stopped;
+    counts.converted = m_numDone > notConverted ? m_numDone - notConverted : 0;
     return counts;
+}
+
+std::optional<KRAConversionOutcome> KRABatchRunner::outcomeOf(uint64_t index) const
+{
+    const auto it = m_outcomes.constFind(index);
+    return it == m_outcomes.constEnd() ? std::nullopt : std::optional<KRAConversionOutcome>(it->first);
 }
 
 QString KRABatchRunner::mainLabelText() const
@@ -532,6 +548,8 @@ QString KRABatchRunner::mainLabelText() const
     }
     if (m_finalizing)
         return QStringLiteral("Finalizing conversion...");
+    if (stopSettled())
+        return stoppedText(now, encoder);
     // One wording from the first file to the last: how many there are, then how they stand.
     const QString files = n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
     QString text = m_userPause ? QStringLiteral("Paused converting %1 to %2").arg(files, encoder)
@@ -545,6 +563,29 @@ QString KRABatchRunner::mainLabelText() const
         text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
     }
     return text;
+}
+
+QString KRABatchRunner::stoppedText(const Counts& now, const QString& encoder) const
+{
+    // What Cancel left: the outputs placed, those of them a stop kept from being checked by
+    // name, the files it ended and those that had failed before.
+    QStringList parts{QStringLiteral("%1 converted").arg(now.converted)};
+    if (now.notChecked > 0) {
+        QStringList names;
+        for (auto it = m_outcomes.begin(); it != m_outcomes.end(); ++it)
+            if (it->second == XStrToQString(KRANotCheckedLine) && it.key() < numFiles())
+                names << QFileInfo(XStrToQString(XPathFromFileURL(entryAtIndex(it.key())->urlTo))).fileName();
+        parts.last() +=
+            QStringLiteral(" (%1 not checked: %2)").arg(now.notChecked).arg(names.join(QStringLiteral(", ")));
+    }
+    if (now.failed > 0)
+        parts << QStringLiteral("%1 failed").arg(now.failed);
+    if (now.stopped > 0)
+        parts << QStringLiteral("%1 stopped").arg(now.stopped);
+    const uint64_t n = numFiles();
+    return QStringLiteral("Stopped converting %1 to %2: ")
+               .arg(n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n), encoder) +
+           parts.join(QStringLiteral(", ")) + sourcesGoneText();
 }
 
 QString KRABatchRunner::sourcesGoneText() const
@@ -846,8 +887,8 @@ void KRABatchRunner::idle(KRACPU& cpu)
 
 void KRABatchRunner::conversionCompleteOn(uint64_t slot, uint64_t index)
 {
-    if (m_shared->events->bEvtQuit())
-        return;
+    // After Cancel, each file that was running still ends here: one whose output was being
+    // measured was placed whole, and counts as converted.
     uint64_t lengthMS = 0;
     if (const auto checked = m_checking.find(index); checked != m_checking.end()) {
         if (checked->second.thread.joinable())
@@ -876,6 +917,8 @@ void KRABatchRunner::conversionCompleteOn(uint64_t slot, uint64_t index)
     m_sizeFilesDone += m_spec->entries.at(static_cast<qsizetype>(index))->sourceSizeBytes;
     m_lengthFilesDone += lengthMS;
     updateLabels();
+    if (m_shared->events->bEvtQuit())
+        return;
     if (m_numDone == numFiles())
         finalizeBatch();
     else

@@ -218,11 +218,17 @@ public:
         uint64_t converted = 0;
         uint64_t failed = 0;
         uint64_t running = 0;
+        uint64_t stopped = 0;    // ended by Cancel without an output
+        uint64_t notChecked = 0; // of the converted: placed whole, their check cut short by Cancel
     };
     Counts counts() const;
     // Whether the file ended without an output: its run said so, or it ended with an error and
     // no run (refused, not copied). A placed output is converted, whatever became of its source.
     bool fileFailed(uint64_t index) const;
+    // How the file's run ended; none before it has, or for a file that had no run.
+    std::optional<KRAConversionOutcome> outcomeOf(uint64_t index) const;
+    // Cancelled, and every file that was running then has ended: what counts() says is final.
+    bool stopSettled() const { return cancelled() && counts().running == 0; }
 
     // For each entry of the spec, the entries whose outputs must all stand before the source
     // they share goes (itself among them): those made from one file, under any name, where any
@@ -248,6 +254,8 @@ protected:
 private:
     // Fills m_sourceReleases.
     void groupSourceReleases();
+    // The summary of a batch Cancel stopped, once its running files have ended.
+    QString stoppedText(const Counts& now, const QString& encoder) const;
     void assignIdleCores();
     // False when no file could be started on the slot now.
     bool beginConversionFor(KRACPU& cpu);

@@ -473,6 +473,8 @@ bool clFFMPEG::collectSources(RunState& run, std::vector<XTempFile>& temporaryFi
                                                                                              : XFileLook());
         run.heldSources.push_back(std::make_unique<XHeldFile>(bytes));
         SourceStamps.push_back(XFileStampOf(bytes));
+        struct stat links;
+        run.sourceLinks.push_back(::stat(bytes.c_str(), &links) == 0 ? static_cast<uint64_t>(links.st_nlink) : 0);
         if (deleting && XFileOpenForWriting(bytes) == XFileUse::InUse)
             run.writtenAtStart = true;
     }
@@ -667,8 +669,10 @@ void clFFMPEG::startReaders(RunState& run)
     readLinesThread(static_cast<int>(Process.StdoutHandle), [outToken](XStr& line) {
         pipeReadSync_t& sync = *outToken->sync;
         std::lock_guard<std::mutex> lock(sync.mutex);
-        if (sync.active && !line.IsEmpty())
-            sync.progress.push_back(line);
+        if (!sync.active || line.IsEmpty())
+            return;
+        sync.log.addProgressLine(line.View());
+        sync.progress.push_back(line);
     });
 }
 

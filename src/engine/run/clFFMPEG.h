@@ -232,8 +232,10 @@ private:
     int64_t expectedOutputMS(const RunState& run) const;
     // Each source as it is now against what it was when the run began: changed (the output
     // does not stand, said as an error), moved away whole (the output stands, the source is
-    // not deleted), or written to shortly before (the source stays).
-    void compareSources(RunState& run, KRARunFacts& facts);
+    // not deleted), only grown (a recording: the output holds its beginning), or written to
+    // shortly before (the source stays). The output's length when a source grew and ffprobe
+    // read it, else -1.
+    int64_t compareSources(RunState& run, KRARunFacts& facts);
     // The output read back, stream by stream against the source's probe
     // (engine/after/KRAStreamInventory.h), each stream's length on the run's timeline included; what it
     // lacks goes into facts.

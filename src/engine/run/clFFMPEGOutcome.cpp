@@ -45,6 +45,24 @@ XStr SourcePictureSize(const std::vector<XStr>& sources, const KRAProcessEventsR
     return XStrFromQString(*width) + L"x" + XStrFromQString(*height);
 }
 
+// Why the file at path does not hold the bytes ffmpeg said it wrote; empty when it does, when
+// ffmpeg gave no count, or when nothing is there.
+XStr NotAsWritten(const XStr& path, int64_t written)
+{
+    if (written < 0)
+        return XStr();
+    // A file that is gone is the placement's to report, with its cause (a folder removed).
+    struct stat st;
+    if (!StatPath(path, st))
+        return XStr();
+    const int64_t held = static_cast<int64_t>(st.st_size);
+    if (held == written)
+        return XStr();
+    return XStr(L"holds ") + XStr::FromLong(held) + L" bytes, where FFmpeg wrote " + XStr::FromLong(written) +
+           (held < written ? L": it was cut short after FFmpeg wrote it (a full or failing disk, or another program)"
+                           : L": another program wrote to it after FFmpeg");
+}
+
 } // namespace
 
 bool clFFMPEG::composeContactSheet(RunState& run)
@@ -206,8 +224,23 @@ bool clFFMPEG::finish(RunState& run)
     }
     facts.copyCutAtStart = run.copyCutAtStart();
     facts.measureStreams = !run.framesOnly();
+    // A source still being written (a recording, a download still arriving) ends, for ffmpeg,
+    // wherever its writer had got to: in the middle of a cluster or a packet, which ffmpeg
+    // reports as damage. A file that only grew is not damaged, and its header's length (of a
+    // whole file copied in) says nothing of what ffmpeg could read of it.
+    const int64_t grownOutputMS = facts.stopped ? -1 : compareSources(run, facts);
+    const bool grew = !facts.sourceGrew.IsEmpty();
+    if (grew) {
+        facts.damagedSource = false;
+        facts.overRate = facts.errorsKeepable && !log.hasInputErrors();
+    }
     const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;
     const bool ended = !facts.stopped && facts.endedNormally && (!facts.ffmpegErrors || facts.errorsKeepable);
+    // ffmpeg's last count is the file as it left it: a write that failed without a word (a full
+    // or failing disk, a network share) or another program cutting the file shows only here, as
+    // the header written first may well give the whole length. A sheet is made of frames.
+    if (ended && !run.contactSheet)
+        facts.notAsWritten = NotAsWritten(run.outputNow(), log.writtenBytes());
 
     std::vector<XStr> lines = log.shownErrors();
     // ffmpeg's words for a crop larger than the picture, and what follows from it, are put
@@ -225,8 +258,15 @@ bool clFFMPEG::finish(RunState& run)
     if (ended && checkBeforeKeeping) {
         // What the check found, when it fails, comes before ffmpeg's lines.
         // A sheet is whole when every cell got its frame; a preview has no length to check by.
-        const bool whole =
-            run.contactSheet ? composeContactSheet(run) : checkOutputOfDamagedInput(run, facts.damagedSource);
+        // Of a grown source the output holds what had arrived: whole when it has a length.
+        bool whole = false;
+        if (run.contactSheet)
+            whole = composeContactSheet(run);
+        else if (grew)
+            whole = grownOutputMS > 0 ||
+                    fail(L"The source was still being written, and the output holds nothing FFprobe can read");
+        else
+            whole = checkOutputOfDamagedInput(run, facts.damagedSource);
         if (!whole)
             facts.notWhole = L"not whole";
         HadError = !whole;
@@ -244,8 +284,6 @@ bool clFFMPEG::finish(RunState& run)
     // A sheet that could not be made is a failed run: there is no output to stand for it.
     if (ended && run.contactSheet && !checkBeforeKeeping && !composeContactSheet(run))
         facts.notWhole = L"no sheet";
-    if (!facts.stopped)
-        compareSources(run, facts);
     struct stat destination;
     facts.destinationExists = StatPath(run.dest, destination);
 
@@ -256,6 +294,7 @@ bool clFFMPEG::finish(RunState& run)
     if (decision.readBackWanted) {
         readOutputBack(run, log, facts);
         facts.readBackTaken = true;
+        facts.checkStopped = !facts.stopped && facts.notChecked.View() == KRAStoppedBeforeReadBack;
         decision = KRADecideRun(facts);
     }
     if (!facts.stopped && !facts.endedNormally) {
@@ -410,7 +449,7 @@ XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t s
 
 } // namespace
 
-void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
+int64_t clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
 {
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
     bool grew = false;
@@ -436,8 +475,15 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
                 grew = true;
                 continue;
             }
+            // Another name of the same file (a hard link) replaced or removed meanwhile: only the
+            // count of its names changed, and with it the change time, never the bytes ffmpeg read.
+            struct stat links;
+            if (now.sameExceptChangeTime(atStart) && held && held->sameContent() &&
+                static_cast<size_t>(i) < run.sourceLinks.size() && ::stat(bytes.c_str(), &links) == 0 &&
+                static_cast<uint64_t>(links.st_nlink) != run.sourceLinks[size_t(i)])
+                continue;
             facts.sourceChanged = paths[i];
-            return;
+            return -1;
         }
         // A recorder or a downloader that adds a piece now and then may be between two pieces
         // while the source converts: a file written to shortly before, or held open for
@@ -450,16 +496,18 @@ void clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
                 static_cast<size_t>(i) < run.looksAtStart.size() ? run.looksAtStart[size_t(i)] : XFileLook());
     }
     if (!grew)
-        return;
+        return -1;
     // How much of it the output holds, as the output's own length says.
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     uint64_t lengthMS = 0;
     XStr json;
-    facts.sourceGrew = L"the source grew during its conversion";
-    if (readFFprobeTags(run.outputNow(), nullptr, &json, lengthMS, nullptr, quit))
-        facts.sourceGrew += XStr(L"; the output holds its first ") +
-                            (lengthMS < 60000 ? XStr::FromLong(static_cast<int64_t>(lengthMS / 1000)) + L" s"
-                                              : formatTrimTime(static_cast<int64_t>(lengthMS)));
+    facts.sourceGrew = L"the source was still being written";
+    if (!readFFprobeTags(run.outputNow(), nullptr, &json, lengthMS, nullptr, quit))
+        return -1;
+    facts.sourceGrew += XStr(L"; the output holds its first ") +
+                        (lengthMS < 60000 ? XStr::FromLong(static_cast<int64_t>(lengthMS / 1000)) + L" s"
+                                          : formatTrimTime(static_cast<int64_t>(lengthMS)));
+    return static_cast<int64_t>(lengthMS);
 }
 
 namespace {
@@ -550,6 +598,9 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     timeline.copied = run.streamCopy;
     // A source that would go waits for every stream's whole length, whatever the words.
     timeline.lengthsPromised = facts.deleteAsked || !KRAEndsEarly(argv);
+    // A source still being written gave what had arrived: its header's length is no promise.
+    if (!facts.sourceGrew.IsEmpty())
+        timeline.lengthsPromised = false;
     // A join is one stream of each kind as long as all its parts.
     if (run.sourcesOnce.size() > 1)
         timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);
@@ -624,7 +675,15 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
                                : XStr(L"FFprobe cannot read the source") + (reason.IsEmpty() ? XStr() : L": " + reason);
         return;
     }
-    const KRAStreamReport report = KRACompareJoin(parts, KRAProbedFileOf(back.json), choice, timeline);
+    KRAProbedFile output = KRAProbedFileOf(back.json);
+    // Before a source goes, its streams' ends are read from the file, not from its header.
+    if (facts.deleteAsked) {
+        if (const XStr why = KRAReadOutputEnds(linked ? run.out : run.outputNow(), output, quit); !why.IsEmpty()) {
+            facts.notChecked = why;
+            return;
+        }
+    }
+    const KRAStreamReport report = KRACompareJoin(parts, output, choice, timeline);
     facts.missing = report.missing;
     facts.lacks = report.copyLimits;
     // What else of the source the output does not carry matters only to a source that would go:

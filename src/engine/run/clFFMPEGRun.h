@@ -130,6 +130,9 @@ struct clFFMPEG::RunState {
     // With Delete Source File, each source's first look (in the order of SourceStamps): taken on
     // a network or FUSE volume only, whose rest nothing else can show.
     std::vector<XFileLook> looksAtStart;
+    // How many names each source had then: one of them replaced or removed moves the change time
+    // of the others, not their content.
+    std::vector<uint64_t> sourceLinks;
     int64_t startedSeconds = 0;  // when the sources were stamped (the epoch's seconds)
     bool writtenAtStart = false; // a source was open for writing somewhere when it was stamped
     XStr dest;

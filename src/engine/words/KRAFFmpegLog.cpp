@@ -768,6 +768,22 @@ void KRAFFmpegLog::learnCounts(std::wstring_view message)
     m_outputCounts.emplace(static_cast<int>(*number), counts);
 }
 
+void KRAFFmpegLog::addProgressLine(std::wstring_view line)
+{
+    while (!line.empty() && (line.back() == L'\r' || line.back() == L' '))
+        line.remove_suffix(1);
+    if (StartsWith(line, L"total_size=")) {
+        line.remove_prefix(11);
+        const std::optional<int64_t> bytes = LeadingCount(line);
+        m_blockBytes = bytes && line.empty() ? *bytes : -1;
+    } else if (StartsWith(line, L"progress=")) {
+        // A block that is not the last one says nothing of the finished file.
+        m_progressEnded = line == L"progress=end";
+        m_writtenBytes = m_progressEnded ? m_blockBytes : -1;
+        m_blockBytes = -1;
+    }
+}
+
 bool KRAFFmpegLog::contextIsInput(const Context& context) const
 {
     const std::wstring& name = context.name;

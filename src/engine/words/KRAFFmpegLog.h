@@ -126,6 +126,15 @@ public:
     // stream's number; empty when there was no such report (a stop, a stand-in).
     const std::map<int, KRAStreamCounts>& outputCounts() const { return m_outputCounts; }
 
+    // One line of ffmpeg's "-progress" report (standard output), read for its last block alone:
+    // the one that ends in "progress=end" comes after the output's trailer is written, and its
+    // "total_size" is the size of the output file as ffmpeg left it (a faststart MP4's moved
+    // index included).
+    void addProgressLine(std::wstring_view line);
+    // That size; -1 when ffmpeg gave none (no report, a stop, "N/A" of an output that is no one
+    // file, a stand-in's report without it).
+    int64_t writtenBytes() const { return m_progressEnded ? m_writtenBytes : -1; }
+
     // Bounds on what one run keeps, however much ffmpeg prints.
     static constexpr size_t kMaxDistinctLines = 200;
     static constexpr size_t kMaxContexts = 1000;
@@ -181,6 +190,9 @@ private:
     bool m_belowInfo = false; // the last tagged line was below the information level
     bool m_inFirstOutputReport = false;
     std::map<int, KRAStreamCounts> m_outputCounts;
+    int64_t m_blockBytes = -1;   // "total_size" of the progress block being read
+    int64_t m_writtenBytes = -1; // ... of the block that ended in "progress=end"
+    bool m_progressEnded = false;
     KRADescribedInput m_firstInput;
     Lines m_errors;   // tagged error lines
     Lines m_untagged; // lines without a tag that are no noise: errors only when nothing is tagged

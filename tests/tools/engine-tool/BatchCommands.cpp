@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "engine/after/KRARunVerdict.h"
 #include "engine/batch/KRABatchRunner.h"
 #include "engine/batch/KRAMultiEncConfig.h"
 #include "platform/XQtMainThreadPoster.h"
@@ -163,23 +164,32 @@ int Batch(int argc, char** argv)
     runner->start();
     // Sleeps until something happens: the timed form returns at once when nothing is pending
     // and would spin, taking the processor from the ffmpeg runs it measures.
-    while (!runner->allDone() && !runner->cancelled())
+    // A cancelled batch is reported once the files that were running have ended.
+    while (!runner->allDone() && !runner->stopSettled())
         app.processEvents(QEventLoop::WaitForMoreEvents);
+    // The last label, drawn from the final counts.
+    app.processEvents();
 
     bool allOk = runner->allDone();
     for (qsizetype i = 0; i < spec->entries.size(); ++i) {
         const QKConversionEntryRef& entry = spec->entries.at(i);
         const std::string dest = XPathFromFileURL(entry->urlTo).ToUTF8String();
         struct stat st {};
-        const bool ok = runner->allDone() && !runner->fileFailed(static_cast<uint64_t>(i)) &&
-                        stat(dest.c_str(), &st) == 0 && st.st_size > 0;
+        const std::optional<KRAConversionOutcome> outcome = runner->outcomeOf(static_cast<uint64_t>(i));
+        const bool converted = runner->allDone() || outcome == KRAConversionOutcome::Converted ||
+                               outcome == KRAConversionOutcome::ConvertedWithWarnings;
+        const bool ok = converted && !runner->fileFailed(static_cast<uint64_t>(i)) && stat(dest.c_str(), &st) == 0 &&
+                        st.st_size > 0;
         allOk = allOk && ok;
         const auto logged = runner->logErrors().constFind(static_cast<uint64_t>(i));
         const bool warned = logged != runner->logErrors().constEnd() && (*logged)->convertedWithWarnings();
+        const bool notChecked = warned && (*logged)->outcomeLine == XStrToQString(KRANotCheckedLine);
         printf("done: %lld %s -> %s %s\n", static_cast<long long>(i), Bytes(shown.at(i)).c_str(), dest.c_str(),
-               !ok      ? "failed"
-               : warned ? "ok with warnings"
-                        : "ok");
+               !ok && outcome == KRAConversionOutcome::Stopped ? "stopped"
+               : !ok                                           ? "failed"
+               : notChecked                                    ? "ok, not checked"
+               : warned                                        ? "ok with warnings"
+                                                               : "ok");
         // What the status log shows for the file.
         if (logged != runner->logErrors().constEnd()) {
             printf("heading: %lld %s\n", static_cast<long long>(i), Bytes(KRAStatusLogKind(**logged)).c_str());
