@@ -470,9 +470,9 @@ void clFolderListEntry::beginLoadFolders()
     // With the files wanted too, their rows are made in the same visit to the worker: a
     // tree listed folder after folder does not wait for two round trips each. Not when the
     // filter needs the files' information: probing them would hold the listing up.
-    std::shared_ptr<const FilesJob> job = m_wantFiles ? filesJob() : nullptr;
-    if (job && job->getMeta)
-        job = nullptr;
+    const std::shared_ptr<KRAFileFilter> filter = m_globals->fileFilter();
+    const bool probes = filter && filter->needsInfo();
+    const std::shared_ptr<const FilesJob> job = m_wantFiles && !probes ? filesJob() : nullptr;
     const bool posted = KRAWorkerPool::shared().post([weak, path, job, cookie] {
         if (cookie->die())
             return;

@@ -462,7 +462,7 @@ TEST_F(BatchWindow, AFolderMadeAnywhereTheTreeShowsAppearsWhileFilesAreProbed)
     const auto watched = [&](const clFolderListEntryRef& folder) {
         return WaitFor([&] { return dialog->watchedFolders().contains(folder->path()); }, 60000);
     };
-    ASSERT_TRUE(watched(a)) << "a row of the folder shown, closed";
+    EXPECT_TRUE(watched(a)) << "a row of the folder shown, closed";
     EXPECT_EQ(dialog->watchedFolders().value(0), dialog->currentFolder()->path());
     ASSERT_EQ(mkdir(dir.file("t/a/fresh").c_str(), 0700), 0);
     EXPECT_TRUE(WaitFor([&] { return a->subFolderAt(QStringLiteral("fresh")) != nullptr; }, 60000));
@@ -474,7 +474,7 @@ TEST_F(BatchWindow, AFolderMadeAnywhereTheTreeShowsAppearsWhileFilesAreProbed)
     tree->expand(aIndex);
     const auto b = a->subFolderAt(QStringLiteral("b"));
     ASSERT_TRUE(b);
-    ASSERT_TRUE(watched(b));
+    EXPECT_TRUE(watched(b));
     ASSERT_EQ(mkdir(dir.file("t/a/second").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(dir.file("t/a/b/deeper").c_str(), 0700), 0);
     const auto rowsOfA = [&] {
@@ -483,7 +483,7 @@ TEST_F(BatchWindow, AFolderMadeAnywhereTheTreeShowsAppearsWhileFilesAreProbed)
             names << tree->model()->index(row, 0, aIndex).data().toString();
         return names;
     };
-    EXPECT_TRUE(WaitFor([&] { return rowsOfA().contains(QStringLiteral("second")); }, 60000)) << rowsOfA().join(',');
+    EXPECT_TRUE(WaitFor([&] { return rowsOfA().contains(QStringLiteral("second")); }, 60000)) << rowsOfA().join(',').toStdString();
     EXPECT_TRUE(WaitFor([&] { return b->subFolderAt(QStringLiteral("deeper")) != nullptr; }, 60000));
     // The new row is watched in its turn.
     const auto second = a->subFolderAt(QStringLiteral("second"));

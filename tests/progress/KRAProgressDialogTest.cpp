@@ -272,7 +272,7 @@ TEST_F(ProgressDialog, PauseAndCancelButtons)
 // back. The runner hears each file end as a run would tell it.
 struct StopCase {
     const char* name;
-    int files, slots;
+    int files, slotCount;
     std::function<void(HeldDialog&)> beforeCancel;
     std::function<void(HeldDialog&)> stopRunning; // as the stopped runs end
     const char* summary;
@@ -283,7 +283,7 @@ class ProgressDialogStop : public ProgressDialog, public ::testing::WithParamInt
 TEST_P(ProgressDialogStop, TheWindowNamesWhatWasPlacedBeforeGoingBack)
 {
     const StopCase& row = GetParam();
-    auto dialog = std::make_shared<HeldDialog>(Spec(row.files, row.slots), host);
+    auto dialog = std::make_shared<HeldDialog>(Spec(row.files, row.slotCount), host);
     dialog->view();
     row.beforeCancel(*dialog);
     dialog->buttonCancel()->click();
