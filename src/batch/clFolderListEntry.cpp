@@ -880,21 +880,21 @@ void clFolderListEntry::beginLoadFileInfo()
     const QString prefix = m_path.endsWith(QLatin1Char('/')) ? m_path : m_path + QLatin1Char('/');
     const bool posted = KRAWorkerPool::shared().post(
         [weak, prefix, paths = std::move(paths), cookie, running] {
-        struct Done {
-            std::atomic<bool>& running;
-            ~Done() { running = false; }
-        } done{*running};
-        for (const QString& path : paths) {
-            if (cookie->die())
-                return;
-            const QKMediaFileInfoRef info = QKMediaFileInfo::readLiteInfoFromFile(XStrFromQString(prefix + path));
-            if (!info)
-                continue;
-            XPostToMainThread([weak, path, info, cookie] {
-                if (const auto self = weak.lock())
-                    self->deliverInfo(path, info, cookie);
-            });
-        }
+            struct Done {
+                std::atomic<bool>& running;
+                ~Done() { running = false; }
+            } done{*running};
+            for (const QString& path : paths) {
+                if (cookie->die())
+                    return;
+                const QKMediaFileInfoRef info = QKMediaFileInfo::readLiteInfoFromFile(XStrFromQString(prefix + path));
+                if (!info)
+                    continue;
+                XPostToMainThread([weak, path, info, cookie] {
+                    if (const auto self = weak.lock())
+                        self->deliverInfo(path, info, cookie);
+                });
+            }
         },
         KRAWorkerPool::Lane::Slow);
     if (!posted) {

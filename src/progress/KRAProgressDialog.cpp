@@ -3,8 +3,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPropertyAnimation>
-#include <QTimer>
 #include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>

@@ -483,7 +483,8 @@ TEST_F(BatchWindow, AFolderMadeAnywhereTheTreeShowsAppearsWhileFilesAreProbed)
             names << tree->model()->index(row, 0, aIndex).data().toString();
         return names;
     };
-    EXPECT_TRUE(WaitFor([&] { return rowsOfA().contains(QStringLiteral("second")); }, 60000)) << rowsOfA().join(',').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return rowsOfA().contains(QStringLiteral("second")); }, 60000))
+        << rowsOfA().join(',').toStdString();
     EXPECT_TRUE(WaitFor([&] { return b->subFolderAt(QStringLiteral("deeper")) != nullptr; }, 60000));
     // The new row is watched in its turn.
     const auto second = a->subFolderAt(QStringLiteral("second"));

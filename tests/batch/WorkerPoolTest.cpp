@@ -80,7 +80,5 @@ TEST_P(WorkerPoolLanes, AQuickJobRunsWhileSlowOnesHoldTheWorkers)
     EXPECT_EQ(slowDone, row.slowJobs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pools, WorkerPoolLanes,
-    ::testing::Values(PoolCase{"Shared", 4, 9}, PoolCase{"Two", 2, 3}),
-    [](const ::testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pools, WorkerPoolLanes, ::testing::Values(PoolCase{"Shared", 4, 9}, PoolCase{"Two", 2, 3}),
+                         [](const ::testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
