@@ -406,6 +406,7 @@ void KRAProgressDialog::onCancel()
     // Pressed again while the files stop, or once the stop is told: the way back, now.
     if (m_stopping || allDone() || !view()) {
         m_runner->cancel();
+        m_stopTold = true; // gone: the files that end later tell nobody
         conversionAllDone();
         return;
     }

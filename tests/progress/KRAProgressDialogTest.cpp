@@ -300,6 +300,26 @@ TEST_P(ProgressDialogStop, TheWindowNamesWhatWasPlacedBeforeGoingBack)
     EXPECT_EQ(host->allDone, 1);
 }
 
+// Cancel pressed again while the files stop: back at once, and told once, however the files end.
+TEST_F(ProgressDialog, CancelPressedAgainWhileStoppingGoesBackOnce)
+{
+    auto dialog = std::make_shared<HeldDialog>(Spec(2, 1), host);
+    dialog->view();
+    KRABatchRunner& runner = dialog->runner();
+    runner.encoderFreeFor(0); // measured; the slot takes the second file
+    dialog->onCancel();
+    EXPECT_EQ(host->allDone, 0);
+    dialog->onCancel();
+    EXPECT_EQ(host->allDone, 1);
+    for (uint64_t index : {0u, 1u})
+        runner.onStatusOutcome(KRAConversionOutcome::Stopped, index);
+    runner.conversionCompleteOn(0, 0);
+    CompleteRunning(*dialog);
+    ASSERT_TRUE(WaitFor([&] { return dialog->runner().stopSettled(); }, 60000));
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(host->allDone, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stops, ProgressDialogStop,
     ::testing::Values(
@@ -377,6 +397,8 @@ TEST_F(ProgressDialog, CancellingAFourSlotBatchAgainAndAgainLeavesNothingBehind)
         dialog->view();
         WaitFor([] { return false; }, 50 * round); // cancelled at different moments of the runs
         dialog->onCancel();
+        if (dialog->stopping())
+            dialog->onCancel(); // outputs were placed: pressed again, it goes without naming them
         dialog.reset();
         WaitFor([] { return false; }, 50);
     }
