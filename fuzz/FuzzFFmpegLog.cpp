@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const XStr crop = KRACropTooLargeMessage(raw, XStr(L"format=yuv420p,crop=10:10:1:1,scale=2:2,crop=1:1"),
                                              [] { return XStr(L"4x4"); });
     fuzz::Check(crop.IsEmpty() || crop.View().find(L"The crop of ") == 0, "crop words that are not ours");
-    fuzz::Check(!log.errorsOnlyFromInput() || log.hasErrors(), "input errors without errors");
+    fuzz::Check(!log.hasInputErrors() || log.hasErrors(), "input errors without errors");
+    fuzz::Check(!log.errorsOnlyKeepable() || log.hasErrors(), "keepable errors without errors");
     const std::vector<XStr> lines = log.shownErrors();
     const size_t shown = lines.size();
     // The plain sentence for the lines is one of ours, never ffmpeg's text.

@@ -836,19 +836,6 @@ bool KRAFFmpegLog::damageIsInput(const Signature& signature) const
                                                       [this](const Context& c) { return contextIsInput(c); });
 }
 
-bool KRAFFmpegLog::allFromInput(const Lines& lines) const
-{
-    for (const Line& line : lines.lines) {
-        if (!signatureIsInput(m_signatures[line.signature]))
-            return false;
-    }
-    for (size_t signature : lines.moreSignatures) {
-        if (!signatureIsInput(m_signatures[signature]))
-            return false;
-    }
-    return true;
-}
-
 bool KRAFFmpegLog::hasInputErrors() const
 {
     if (!m_sawTag || m_tooManyContexts)
@@ -880,11 +867,6 @@ bool KRAFFmpegLog::errorsOnlyKeepable() const
 bool KRAFFmpegLog::hasErrors() const
 {
     return !m_errors.lines.empty() || m_errors.more > 0 || (!m_sawTag && !m_untagged.lines.empty());
-}
-
-bool KRAFFmpegLog::errorsOnlyFromInput() const
-{
-    return hasErrors() && m_sawTag && !m_tooManyContexts && allFromInput(m_errors);
 }
 
 std::vector<XStr> KRAFFmpegLog::shown(const Lines& lines)

@@ -120,8 +120,6 @@ public:
     bool sawLevelTags() const { return m_sawTag; }
     // Whether any line is an error.
     bool hasErrors() const;
-    // Whether there are errors and every one of them comes from reading the input.
-    bool errorsOnlyFromInput() const;
     // Whether any error comes from reading the input.
     bool hasInputErrors() const;
     // Whether there are errors and each either comes from reading the input or is an
@@ -198,7 +196,6 @@ private:
     // Keeps a warning that reports damage of the input.
     void addDamage(const XStr& line, const std::vector<Context>& contexts, std::wstring_view message);
     bool signatureIsInput(const Signature& signature) const;
-    bool allFromInput(const Lines& lines) const;
     // The signature's index; false when the bound is reached.
     bool signatureIndex(const Signature& signature, size_t& index);
     void learnComponents(std::wstring_view message);

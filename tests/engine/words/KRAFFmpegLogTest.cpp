@@ -1,5 +1,8 @@
 // The judge of ffmpeg's standard error: lines known by their level tags, library chatter,
 // errors of reading the input told from errors of writing the output, repeats counted, bounds.
+// That split is checked as the run reads it: errors all of the input leave the output keepable,
+// one of the output does not (no line here is an encoder's rate complaint, the other kind of
+// error an output survives).
 // The lines are as ffmpeg 5.1 prints them with "-loglevel level+info -nostats" (the verbose
 // level's where said).
 #include <gtest/gtest.h>
@@ -69,7 +72,7 @@ TEST(KRAFFmpegLog, AnFFmpegThatTagsNothingReportsErrors)
                                     L"[h264 @ 0x1] co located POCs unavailable", L"   "});
     EXPECT_FALSE(log.sawLevelTags());
     ASSERT_TRUE(log.hasErrors());
-    EXPECT_FALSE(log.errorsOnlyFromInput());
+    EXPECT_FALSE(log.errorsOnlyKeepable());
     EXPECT_EQ(Shown(log), std::vector<std::wstring>{L"Error writing trailer of /o/m.mkv: No space left on device"});
 }
 
@@ -84,7 +87,7 @@ TEST(KRAFFmpegLog, DecoderAndDemuxerErrorsAreTheInputs)
     lines.push_back(L"[NULL @ 0x561b28107e40] [error] Invalid NAL unit size (687449617 > 481).");
     KRAFFmpegLog log = Judge(lines);
     ASSERT_TRUE(log.hasErrors());
-    EXPECT_TRUE(log.errorsOnlyFromInput());
+    EXPECT_TRUE(log.errorsOnlyKeepable());
     // Shown without the level, in the order they came.
     const std::vector<std::wstring> shown = Shown(log);
     ASSERT_EQ(shown.size(), 4u);
@@ -94,7 +97,7 @@ TEST(KRAFFmpegLog, DecoderAndDemuxerErrorsAreTheInputs)
     // One error of the output among them decides.
     log.addLine(XStr(L"[mp4 @ 0x55a2cb3c0000] [error] Application provided invalid, non monotonically increasing "
                      L"dts to muxer in stream 0"));
-    EXPECT_FALSE(log.errorsOnlyFromInput());
+    EXPECT_FALSE(log.errorsOnlyKeepable());
 }
 
 // Whatever the prefix, a message about writing is the output's; so is a fatal line, an error of
@@ -114,17 +117,17 @@ TEST(KRAFFmpegLog, WhatIsNotKnownToBeTheInputsIsTheOutputs)
         lines.push_back(line);
         const KRAFFmpegLog log = Judge(lines, {XStr(L"/o/out.tmp-1.mp4")});
         ASSERT_TRUE(log.hasErrors()) << XStr(line.c_str()).ToUTF8String();
-        EXPECT_FALSE(log.errorsOnlyFromInput()) << XStr(line.c_str()).ToUTF8String();
+        EXPECT_FALSE(log.errorsOnlyKeepable()) << XStr(line.c_str()).ToUTF8String();
     }
     // The words of a file name say nothing: the input's name holds "write" here.
     std::vector<std::wstring> lines = kMpegToHevc;
     lines.push_back(L"[mpeg @ 0x2] [error] /in/write output trailer.mpg: invalid pts");
-    EXPECT_TRUE(Judge(lines, {XStr(L"/in/write output trailer.mpg")}).errorsOnlyFromInput());
+    EXPECT_TRUE(Judge(lines, {XStr(L"/in/write output trailer.mpg")}).errorsOnlyKeepable());
     // Newer ffmpeg names its input threads so.
     lines = kMpegToHevc;
     lines.push_back(L"[in#0/mpeg @ 0x9] [error] invalid pts");
     lines.push_back(L"[vist#0:0/mpeg1video @ 0xa] [error] skipped MB");
-    EXPECT_TRUE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_TRUE(Judge(lines).errorsOnlyKeepable());
 }
 
 // "aac" decodes the input and encodes the output: its error is the input's only where ffmpeg's
@@ -145,26 +148,26 @@ TEST(KRAFFmpegLog, ANameBothSidesUseNeedsFFmpegsDecodingReport)
     lines.push_back(L"[aac @ 0x561b28154d80] [error] channel element 3.15 is not allocated");
     lines.push_back(L"[h264 @ 0x561b287bd3c0] [error] Invalid NAL unit size (687449617 > 481).");
     lines.push_back(L"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x561b2810] [error] stream 1, offset 0x5d3: partial file");
-    EXPECT_TRUE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_TRUE(Judge(lines).errorsOnlyKeepable());
 
     // Another "aac" context (the encoder's) is not known to be the decoder.
     lines.push_back(L"[aac @ 0x561b28999999] [error] channel element 3.15 is not allocated");
-    EXPECT_FALSE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
     // Nor is the decoder's name without the report.
     lines = mp4ToMp4;
     lines.push_back(L"[aac @ 0x561b28154d80] [error] channel element 3.15 is not allocated");
-    EXPECT_FALSE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
     // Nor the encoder's, when another line came between its error and the report.
     lines = mp4ToMp4;
     lines.push_back(L"[aac @ 0x2] [error] Too many bits 8832.000000 > 6144 per frame requested, clamping to max");
     lines.push_back(L"[aac @ 0x1] [warning] Multiple frames in a packet.");
     lines.push_back(L"[error] Error while decoding stream #0:1: Invalid data found when processing input");
-    EXPECT_FALSE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
     // A report of a stream whose decoder has another name establishes nothing.
     lines = mp4ToMp4;
     lines.push_back(L"[aac @ 0x561b28154d80] [error] Input buffer exhausted before END element found");
     lines.push_back(L"[error] Error while decoding stream #0:0: Invalid data found when processing input");
-    EXPECT_FALSE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
 }
 
 // Through a filter graph the mapping names decoders and encoders on lines of their own.
@@ -177,13 +180,13 @@ TEST(KRAFFmpegLog, TheFilterGraphMappingNamesTheCoders)
                L"[info] Output #0, mp4, to 'out.mp4':", L"[mpeg4 @ 0x562fc1e960c0] [error] I cbpy damaged at 14 11",
                L"[mp3float @ 0x562fc1e96999] [error] Header missing",
                L"[avi @ 0x562fc1e90000] [error] Something odd in the index"});
-    EXPECT_TRUE(log.errorsOnlyFromInput());
+    EXPECT_TRUE(log.errorsOnlyKeepable());
     // avi to avi: the demuxer's name is the muxer's too, and a format context has no report.
     const KRAFFmpegLog same =
         Judge({L"[info] Input #0, avi, from 'in.avi':", L"[info] Stream mapping:",
                L"[info]   Stream #0:0 -> #0:0 (mpeg4 (native) -> h264 (libx264))",
                L"[info] Output #0, avi, to 'out.avi':", L"[avi @ 0x562fc1e90000] [error] Something odd"});
-    EXPECT_FALSE(same.errorsOnlyFromInput());
+    EXPECT_FALSE(same.errorsOnlyKeepable());
 }
 
 // "No space left on device" a thousand times is one line that says how often it came; distinct
@@ -202,13 +205,13 @@ TEST(KRAFFmpegLog, RepeatsAreCountedAndTheLinesBounded)
     const size_t n = KRAFFmpegLog::kMaxDistinctLines + 50;
     for (size_t i = 0; i < n; ++i)
         many.addLine(XStr::FromUTF8("[mpeg1video @ 0x1] [error] ac-tex damaged at " + std::to_string(i)));
-    EXPECT_TRUE(many.errorsOnlyFromInput());
+    EXPECT_TRUE(many.errorsOnlyKeepable());
     const std::vector<std::wstring> shown = Shown(many);
     ASSERT_EQ(shown.size(), KRAFFmpegLog::kMaxDistinctLines + 1);
     EXPECT_EQ(shown.back(), L"50 more error lines not shown");
     // A line of the output past the bound still decides.
     many.addLine(XStr(L"[mp4 @ 0x3] [error] trouble"));
-    EXPECT_FALSE(many.errorsOnlyFromInput());
+    EXPECT_FALSE(many.errorsOnlyKeepable());
 
     // A line of any length is kept at its start.
     KRAFFmpegLog longLine = Judge(kMpegToHevc);
@@ -221,7 +224,7 @@ TEST(KRAFFmpegLog, RepeatsAreCountedAndTheLinesBounded)
     for (size_t i = 0; i <= KRAFFmpegLog::kMaxContexts; ++i)
         contexts.addLine(XStr::FromUTF8("[mpeg1video @ 0x" + std::to_string(i) + "] [error] ac-tex damaged"));
     EXPECT_TRUE(contexts.hasErrors());
-    EXPECT_FALSE(contexts.errorsOnlyFromInput());
+    EXPECT_FALSE(contexts.errorsOnlyKeepable());
 }
 
 // The rest of a message broken by a line break in a file name stays with its error.
@@ -234,7 +237,7 @@ TEST(KRAFFmpegLog, ALineBreakInAMessageStaysWithIt)
     const KRAFFmpegLog log = Judge(lines);
     EXPECT_EQ(Shown(log),
               std::vector<std::wstring>{L"Error writing trailer of /o/new\nline.mp4: No space left on device"});
-    EXPECT_FALSE(log.errorsOnlyFromInput());
+    EXPECT_FALSE(log.errorsOnlyKeepable());
 }
 
 // Copied streams are decoded only while ffmpeg looks into the file; the decoder is named after
@@ -252,10 +255,10 @@ TEST(KRAFFmpegLog, ACopiedStreamIsDecodedOnlyToLookIntoTheFile)
         L"[info]   Stream #0:0 -> #0:0 (copy)",
         L"[info]   Stream #0:1 -> #0:1 (copy)",
     };
-    EXPECT_TRUE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_TRUE(Judge(lines).errorsOnlyKeepable());
     // A component the input's description does not name is not the input's.
     lines.push_back(L"[hevc @ 0x1] [error] trouble");
-    EXPECT_FALSE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
 }
 
 // ffmpeg's own encoders say at error level that their rate control overran the buffer, and
@@ -279,7 +282,6 @@ TEST(KRAFFmpegLog, AnEncodersRateComplaintIsKeepableButNoDamage)
     KRAFFmpegLog log = Judge(lines);
     EXPECT_TRUE(log.hasErrors());
     EXPECT_TRUE(log.errorsOnlyKeepable());
-    EXPECT_FALSE(log.errorsOnlyFromInput());
     EXPECT_FALSE(log.hasInputErrors());
     EXPECT_EQ(Shown(log).front(), L"[wmv2 @ 0x5601] rc buffer underflow (3 times)");
 
@@ -316,21 +318,21 @@ TEST(KRAFFmpegLog, ADecoderIsKnownByItsOwnWords)
     lines.push_back(L"[mpeg4 @ 0x55aeca5024c0] [error] illegal dc vlc");
     lines.push_back(L"[mpeg4 @ 0x55aeca5024c0] [error] Error at MB: 176");
     lines.push_back(L"[mpeg4 @ 0x55aeca5024c0] [info] concealing 80 DC, 80 AC, 80 MV errors in I frame");
-    EXPECT_TRUE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_TRUE(Judge(lines).errorsOnlyKeepable());
 
     // The report of a corrupt frame names the context that spoke just before it.
     lines = aviToAvi;
     lines.push_back(L"[mpeg4 @ 0x1] [error] 2. marker missing in 3. esc");
     lines.push_back(L"[warning] in.avi: corrupt decoded frame in stream 0");
-    EXPECT_TRUE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_TRUE(Judge(lines).errorsOnlyKeepable());
 
     // The encoder's errors are not the decoder's.
     lines.push_back(L"[mpeg4 @ 0x2] [error] Error while opening encoder for output stream #0:0");
-    EXPECT_FALSE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
     lines = aviToAvi;
     lines.push_back(L"[mpeg4 @ 0x2] [error] 2. marker missing in 3. esc");
     lines.push_back(L"[mpeg4 @ 0x1] [info] concealing 80 DC, 80 AC, 80 MV errors in I frame");
-    EXPECT_FALSE(Judge(lines).errorsOnlyFromInput());
+    EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
 }
 
 // Damage that ffmpeg reports as warnings (a stream copied from a damaged MPEG-TS file): kept
