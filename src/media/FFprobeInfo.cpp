@@ -62,11 +62,6 @@ XJSON::AnyType* Member(XJSON::AnyType* object, const wchar_t* name)
     return object->AsObject()->Get(name);
 }
 
-bool EqualsNoCase(const XStr& a, const wchar_t* b)
-{
-    return XStrCompare(a, b, 0, true) == 0;
-}
-
 // Adds the property unless one of that name (A-Z folded) is there already.
 void AddIfMissing(NTag& props, const wchar_t* name, const XStr& value)
 {
@@ -169,7 +164,7 @@ bool ParseTop(XJSON::AnyType* top, NTag& tags, NTag& props, uint64_t& durationMs
     if (tags.Count() == tagsBefore) {
         for (int64_t i = 0; i < streams->Count(); ++i) {
             XJSON::AnyType* stream = streams->Get(i);
-            if (EqualsNoCase(Text(Member(stream, L"codec_type")), L"audio")) {
+            if (XEqualsNoCase(Text(Member(stream, L"codec_type")).View(), L"audio")) {
                 AddTagsOf(Member(stream, L"tags"), tags);
                 break;
             }
@@ -200,7 +195,7 @@ bool ParseTop(XJSON::AnyType* top, NTag& tags, NTag& props, uint64_t& durationMs
             continue;
         }
 
-        if (EqualsNoCase(type, L"video")) {
+        if (XEqualsNoCase(type.View(), L"video")) {
             AddIfMissing(props, L"Profile", Text(Member(stream, L"profile")));
             int width = Int(Member(stream, L"width"));
             int height = Int(Member(stream, L"height"));
@@ -230,7 +225,7 @@ bool ParseTop(XJSON::AnyType* top, NTag& tags, NTag& props, uint64_t& durationMs
             const XStr frames = Text(Member(stream, L"nb_frames"));
             if (!frames.IsEmpty())
                 AddIfMissing(props, L"Frame Count", frames);
-        } else if (EqualsNoCase(type, L"audio")) {
+        } else if (XEqualsNoCase(type.View(), L"audio")) {
             const int channels = Int(Member(stream, L"channels"));
             if (channels != 0)
                 AddIfMissing(props, L"Channels", XStr::FromFormat(L"%d", channels));
@@ -428,12 +423,12 @@ double RateOf(const XStr& text)
 FFprobeStream::Kind KindOf(XJSON::AnyType* stream)
 {
     const XStr type = Text(Member(stream, L"codec_type"));
-    if (EqualsNoCase(type, L"video"))
+    if (XEqualsNoCase(type.View(), L"video"))
         // Cover art is stored as a video stream of one picture; it is no picture to play.
         return IsAttachedPicture(stream) ? FFprobeStream::Cover : FFprobeStream::Picture;
-    if (EqualsNoCase(type, L"audio"))
+    if (XEqualsNoCase(type.View(), L"audio"))
         return FFprobeStream::Sound;
-    if (EqualsNoCase(type, L"subtitle"))
+    if (XEqualsNoCase(type.View(), L"subtitle"))
         return FFprobeStream::Subtitle;
     return FFprobeStream::Other;
 }

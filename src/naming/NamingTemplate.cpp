@@ -68,11 +68,6 @@ size_t Find(const WString& text, const WString& what, size_t from, bool noCase)
     return npos;
 }
 
-bool EqualsNoCase(const WString& a, const WString& b)
-{
-    return a.size() == b.size() && (a.empty() || MatchAt(a, 0, b, true));
-}
-
 bool EndsWith(const WString& text, const WString& suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -133,15 +128,6 @@ WString FirstLine(const WString& value)
 {
     const size_t cr = value.find(L'\r');
     return cr == npos ? value : value.substr(0, cr);
-}
-
-WString TrimBlanks(const WString& s)
-{
-    const size_t first = s.find_first_not_of(L' ');
-    if (first == npos)
-        return WString();
-    const size_t last = s.find_last_not_of(L' ');
-    return s.substr(first, last - first + 1);
 }
 
 // Leading blanks, one optional sign, digits up to the first non-digit; anything else is 0.
@@ -217,7 +203,7 @@ public:
     const Element* Find(const WString& name) const
     {
         for (const Element& e : items)
-            if (EqualsNoCase(e.name, name))
+            if (XEqualsNoCase(e.name, name))
                 return &e;
         return nullptr;
     }
@@ -228,7 +214,7 @@ public:
     }
     void RemoveAll(const WString& name)
     {
-        std::erase_if(items, [&](const Element& e) { return EqualsNoCase(e.name, name); });
+        std::erase_if(items, [&](const Element& e) { return XEqualsNoCase(e.name, name); });
     }
 };
 
@@ -324,12 +310,12 @@ void SplitNumberPair(const WString& value, WString& before, WString& after)
     if (sep == npos)
         sep = value.find(L'-');
     if (sep == npos) {
-        before = TrimBlanks(value);
+        before = WString(XTrimBlanks(value, L" "));
         after.clear();
         return;
     }
-    before = TrimBlanks(value.substr(0, sep));
-    after = TrimBlanks(value.substr(sep + 1));
+    before = WString(XTrimBlanks(value.substr(0, sep), L" "));
+    after = WString(XTrimBlanks(value.substr(sep + 1), L" "));
 }
 
 WString Pad2(WString s)
@@ -362,7 +348,7 @@ public:
             m_tags.items.push_back(std::move(e));
         }
         const WString compilation = m_tags.Value(L"compilation");
-        if (ReadNumber(compilation) != 0 || EqualsNoCase(compilation, L"yes")) {
+        if (ReadNumber(compilation) != 0 || XEqualsNoCase(compilation, L"yes")) {
             m_tags.RemoveAll(L"compilation");
             m_tags.items.push_back({L"compilation", L"1"});
         }
@@ -391,11 +377,11 @@ private:
     bool IsPathElement(const WString& name) const
     {
         for (const wchar_t* origin : kOriginElements)
-            if (EqualsNoCase(name, origin))
+            if (XEqualsNoCase(name, origin))
                 return true;
         if (m_extra)
             for (const XStr& extra : *m_extra)
-                if (EqualsNoCase(name, FromXStr(extra)))
+                if (XEqualsNoCase(name, FromXStr(extra)))
                     return true;
         return false;
     }
@@ -705,7 +691,7 @@ private:
     bool IsCompilation() const
     {
         const WString value = m_tags.Value(L"compilation");
-        return !value.empty() && !EqualsNoCase(value, L"no") && !EqualsNoCase(value, L"false") && value != L"0";
+        return !value.empty() && !XEqualsNoCase(value, L"no") && !XEqualsNoCase(value, L"false") && value != L"0";
     }
 
     bool IsMultiDisc() const
@@ -717,10 +703,10 @@ private:
 
     bool ElementEquals(const WString& tag, const WString& equals) const
     {
-        if (EqualsNoCase(tag, equals))
+        if (XEqualsNoCase(tag, equals))
             return true;
         for (const WString& value : SplitKeepEmpty(m_tags.Value(tag), L"\r"))
-            if (EqualsNoCase(value, equals))
+            if (XEqualsNoCase(value, equals))
                 return true;
         return false;
     }
@@ -820,7 +806,7 @@ private:
         case FnLower:
             return LowerAscii(args);
         case FnTrim:
-            return TrimBlanks(args);
+            return WString(XTrimBlanks(args, L" "));
         case FnRight: {
             const int64_t count = ReadNumber(Pop(rest));
             if (count <= 0)
@@ -891,7 +877,7 @@ private:
             bool condition = false;
             const int64_t leftLength = static_cast<int64_t>(left.size());
             if (op == L"=")
-                condition = EqualsNoCase(left, right);
+                condition = XEqualsNoCase(left, right);
             else if (op == L"len<")
                 condition = leftLength < ReadNumber(right);
             else if (op == L"len>")
@@ -1039,7 +1025,7 @@ XStr ColourMarkNamingTemplate(const XStr& pattern)
     };
     for (const Field& field : kFields)
         for (const wchar_t* origin : kOriginElements)
-            if (EqualsNoCase(field.element, origin))
+            if (XEqualsNoCase(field.element, origin))
                 markField(field);
     for (const Field& field : kFields)
         if (WString(field.name) == L"[extension]")

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "engine/after/QKConvertProcessShared.h"
 #include "job/QKElemValueList.h"
 #include "kit/SheetFallback.h"
 
@@ -79,19 +80,21 @@ void KREDSPPageMultiCPUForce::buildForm(QFormLayout* form)
 // ---- Delete Source File ----------------------------------------------------------------------
 
 KREDSPPageDeleteSourceFile::KREDSPPageDeleteSourceFile(QObject* parent)
-    : KRADSPTablePage(QStringLiteral("Delete Source File"),
-                      {.text = QStringLiteral("%1%2"),
-                       .note = tr("After each successful conversion the source file is deleted. A failed "
-                                  "conversion or an empty output never deletes it."),
-                       .settings = {{.read = KRADSPRead::Option,
-                                     .control = KRADSPControl::Check,
-                                     .label = tr("&Move to the trash instead of deleting for good"),
-                                     .values = {QStringLiteral("-DELSOURCEPERM"), QStringLiteral("-DELSOURCERECYCLE")}},
-                                    {.read = KRADSPRead::Option,
-                                     .control = KRADSPControl::Check,
-                                     .label = tr("&Remove folders left empty"),
-                                     .values = {QString(), QStringLiteral(" -DELSOURCEREMOVEEMPTY")}}}},
-                      parent)
+    : KRADSPTablePage(
+          QStringLiteral("Delete Source File"),
+          {.text = QStringLiteral("%1%2"),
+           .note = tr("After each successful conversion the source file is deleted. A failed "
+                      "conversion or an empty output never deletes it."),
+           .settings = {{.read = KRADSPRead::Option,
+                         .control = KRADSPControl::Check,
+                         .label = tr("&Move to the trash instead of deleting for good"),
+                         .values = {QKConvertProcessShared::deletePermanentWord(),
+                                    QKConvertProcessShared::deleteRecycleWord()}},
+                        {.read = KRADSPRead::Option,
+                         .control = KRADSPControl::Check,
+                         .label = tr("&Remove folders left empty"),
+                         .values = {QString(), QLatin1Char(' ') + QKConvertProcessShared::deleteRemoveEmptyWord()}}}},
+          parent)
 {
 }
 
@@ -109,9 +112,9 @@ QString KREDSPPagePlaySound::dspArgs() const
 {
     QKElemValueList list;
     if (!m_success.isEmpty())
-        list.addElem(QStringLiteral("playsound"), m_success);
+        list.addElem(QKConvertProcessShared::successSoundName(), m_success);
     if (!m_failure.isEmpty())
-        list.addElem(QStringLiteral("playsounderr"), m_failure);
+        list.addElem(QKConvertProcessShared::failureSoundName(), m_failure);
     return list.mergeToString_alternate();
 }
 
@@ -125,8 +128,8 @@ void KREDSPPagePlaySound::setSounds(const QString& success, const QString& failu
 void KREDSPPagePlaySound::readArgs(const QString& args)
 {
     const QKElemValueList list(args);
-    m_success = list.findValue(QStringLiteral("playsound"), QString());
-    m_failure = list.findValue(QStringLiteral("playsounderr"), QString());
+    m_success = list.findValue(QKConvertProcessShared::successSoundName(), QString());
+    m_failure = list.findValue(QKConvertProcessShared::failureSoundName(), QString());
 }
 
 QWidget* KREDSPPagePlaySound::chooseSound(int slot)

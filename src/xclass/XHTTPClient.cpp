@@ -21,17 +21,6 @@ bool IsBlank(wchar_t c)
     return c == L' ' || c == L'\t';
 }
 
-XStr TrimBlanks(const XStr& text)
-{
-    int first = 0;
-    int last = text.Length();
-    while (first < last && IsBlank(text.p[first]))
-        first++;
-    while (last > first && IsBlank(text.p[last - 1]))
-        last--;
-    return text.Mid(first + 1, last);
-}
-
 // "name:" at the start of line, A-Z folded.
 bool LineNamesHeader(const XStr& line, const wchar_t* name)
 {
@@ -52,7 +41,7 @@ bool HasHeader(const XStrList& list, const wchar_t* name)
 // A decimal number of digits only (blanks around allowed), at most max; false otherwise.
 bool ParseDecimal(const XStr& text, uint64_t max, uint64_t& value)
 {
-    const XStr digits = TrimBlanks(text);
+    const XStr digits = XStr(XTrimBlanks(text.View()));
     if (digits.IsEmpty())
         return false;
     value = 0;
@@ -502,7 +491,7 @@ XStr XHTTPRequest::FindHeader(const XStrList& headers, const wchar_t* name, bool
         if (line && LineNamesHeader(*line, name)) {
             if (found)
                 *found = true;
-            return TrimBlanks(line->MidToEnd(static_cast<int>(length) + 2));
+            return XStr(XTrimBlanks(line->MidToEnd(static_cast<int>(length) + 2).View()));
         }
     }
     return XStr();

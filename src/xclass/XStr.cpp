@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 
 namespace {
 
@@ -602,6 +603,28 @@ bool XStr::EndsWith(const wchar_t* suffix, bool noCase) const
 bool XStr::BeginsWith(const wchar_t* prefix, bool noCase) const
 {
     return XStrCompare(p, prefix ? prefix : L"", -1, noCase) == 0;
+}
+
+std::wstring XLower(std::wstring_view text)
+{
+    std::wstring lower(text);
+    for (wchar_t& c : lower)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return lower;
+}
+
+bool XEqualsNoCase(std::wstring_view a, std::wstring_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return FoldLower(x) == FoldLower(y); });
+}
+
+std::wstring_view XTrimBlanks(std::wstring_view text, std::wstring_view blanks)
+{
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::wstring_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 int XStrCompare(const wchar_t* a, const wchar_t* b, int count, bool noCase)

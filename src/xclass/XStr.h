@@ -171,6 +171,13 @@ bool operator==(const XStr& a, const wchar_t* b);
 
 // -1, 0 or 1. count -1: the length of b (a begins with b); 0: whole strings; n: at most n.
 int XStrCompare(const wchar_t* a, const wchar_t* b, int count = 0, bool noCase = false);
+// The readers of tools' answers and of our own words ask these of plain wide text.
+// The text in lower case as the C library folds it (the letters of the locale).
+std::wstring XLower(std::wstring_view text);
+// Whether the texts are equal but for the case of A-Z.
+bool XEqualsNoCase(std::wstring_view a, std::wstring_view b);
+// The text without the blanks at either end; each reader says which characters are its blanks.
+std::wstring_view XTrimBlanks(std::wstring_view text, std::wstring_view blanks = L" \t");
 // The natural order of file lists: digit runs compare by value ("file9" < "file10").
 int XStrCompareNatural(const wchar_t* a, const wchar_t* b);
 wchar_t XCharSortKey(wchar_t ch);

@@ -184,6 +184,40 @@ TEST(XStr, CaseMappingIsAsciiOnly)
     EXPECT_EQ(W(XStr(L"MiXeD").ToLower()), L"mixed");
 }
 
+// The word helpers every reader shares: each reader keeps its own blanks (the naming
+// template trims spaces only, ffmpeg's log also "\r"), and a case-blind compare never takes a
+// longer text for a word it begins with.
+struct WordCase {
+    const wchar_t* text;
+    const wchar_t* blanks;
+    const wchar_t* trimmed;
+    const wchar_t* word;
+    bool equalsNoCase;
+};
+
+class XStrWords : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(XStrWords, TrimsItsBlanksAndComparesA2ZFolded)
+{
+    const WordCase& c = GetParam();
+    EXPECT_EQ(std::wstring(XTrimBlanks(c.text, c.blanks)), c.trimmed);
+    EXPECT_EQ(XEqualsNoCase(c.text, c.word), c.equalsNoCase);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, XStrWords,
+    ::testing::Values(WordCase{L"  Audio\t", L" \t", L"Audio", L"audio\t", false},
+                      WordCase{L"\tVIDEO ", L" ", L"\tVIDEO", L"\tvideo ", true},
+                      WordCase{L" a \r", L" \r\t", L"a", L" A \r", true}, WordCase{L"   ", L" ", L"", L"", false},
+                      WordCase{L"", L" \t", L"", L"", true}, WordCase{L"audiox", L" ", L"audiox", L"audio", false},
+                      WordCase{L"\u00C9T\u00C9", L" ", L"\u00C9T\u00C9", L"\u00E9t\u00E9", false}));
+
+TEST(XStrWords, LowersEveryLetterOfTheText)
+{
+    EXPECT_EQ(XLower(L"H264 Yuv420P"), L"h264 yuv420p");
+    EXPECT_EQ(XLower(L""), L"");
+}
+
 TEST(XStrUTF8, DecodesAndEncodesValidText)
 {
     XStr s = XStr::FromUTF8(Bytes({0x61, 0xC3, 0xA9, 0x62}).c_str());

@@ -24,9 +24,7 @@ KRARunDecision Failed(const KRARunFacts& facts, const XStr& line = XStr())
     // Also said when the run failed anyway: a source that changed under ffmpeg (a download
     // still arriving) explains what it could not read.
     if (!facts.sourceChanged.IsEmpty())
-        decision.errors.push_back(
-            XStr(L"The source changed during its conversion and was kept; the output was not written: '") +
-            facts.sourceChanged + L"'");
+        decision.errors.push_back(KRASourceChangedLine(facts.sourceChanged, false));
     return decision;
 }
 
@@ -54,6 +52,14 @@ XStr UnkeptLine(const KRARunFacts& facts, const std::vector<XStr>& unkept)
 }
 
 } // namespace
+
+XStr KRASourceChangedLine(const XStr& path, bool outputWritten)
+{
+    const XStr line(L"The source changed during its conversion and was kept");
+    if (outputWritten)
+        return line + L": " + path;
+    return line + L"; the output was not written: '" + path + L"'";
+}
 
 KRARunDecision KRADecideRun(const KRARunFacts& facts)
 {

@@ -87,6 +87,9 @@ struct KRARunDecision {
 };
 
 KRARunDecision KRADecideRun(const KRARunFacts& facts);
+// What is said of a source that changed under its conversion (a download still arriving): it
+// stays, and when no output was kept, that too.
+XStr KRASourceChangedLine(const XStr& path, bool outputWritten);
 
 // The first line of an output kept without its check, which a stop cut short.
 extern const wchar_t* const KRANotCheckedLine;

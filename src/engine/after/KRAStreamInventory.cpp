@@ -27,27 +27,6 @@ double FilmRate(double rate)
     return rate > 1000 ? 0 : rate;
 }
 
-KRAProbedStream::Kind KindOf(FFprobeStream::Kind kind)
-{
-    switch (kind) {
-    case FFprobeStream::Picture:
-        return KRAProbedStream::Picture;
-    case FFprobeStream::Sound:
-        return KRAProbedStream::Sound;
-    case FFprobeStream::Subtitle:
-        return KRAProbedStream::Subtitle;
-    case FFprobeStream::Cover:
-        return KRAProbedStream::Cover;
-    default:
-        return KRAProbedStream::Other;
-    }
-}
-
-bool EqualsNoCase(const XStr& text, const wchar_t* word)
-{
-    return XStrCompare(text, word, 0, true) == 0;
-}
-
 // The type letter a map names, and whether a stream of this kind is of that type.
 bool OfType(wchar_t type, KRAProbedStream::Kind kind)
 {
@@ -225,17 +204,18 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
     const bool ogg = file.formatName.find(L"ogg") != std::wstring::npos;
     bool soundTagsRead = false;
     for (const FFprobeStream& probed : list.streams) {
-        if (EqualsNoCase(probed.codecType, L"attachment")) {
+        if (XEqualsNoCase(probed.codecType.View(), L"attachment")) {
             ++file.attachments;
-            if (Wide(probed.mimeType).find(L"font") != std::wstring::npos || EqualsNoCase(probed.codecName, L"ttf") ||
-                EqualsNoCase(probed.codecName, L"otf"))
+            if (Wide(probed.mimeType).find(L"font") != std::wstring::npos ||
+                XEqualsNoCase(probed.codecName.View(), L"ttf") || XEqualsNoCase(probed.codecName.View(), L"otf"))
                 ++file.fonts;
-        } else if (EqualsNoCase(probed.codecType, L"data") && !(list.chapters > 0 && probed.codecTag == L"text")) {
+        } else if (XEqualsNoCase(probed.codecType.View(), L"data") &&
+                   !(list.chapters > 0 && probed.codecTag == L"text")) {
             // A QuickTime chapter track is a data stream that the chapters stand for.
             ++file.dataStreams;
         }
         KRAProbedStream stream;
-        stream.kind = KindOf(probed.kind);
+        stream.kind = probed.kind;
         stream.startMS = SecondsMS(probed.startSeconds).value_or(0);
         // Matroska and WebM say what a track really holds only in their DURATION tag: the
         // duration ffprobe shows there is the container's, also for a track without packets.

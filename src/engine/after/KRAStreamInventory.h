@@ -19,11 +19,16 @@
 #include <vector>
 
 #include "engine/words/KRAFFmpegLog.h"
+#include "media/FFprobeInfo.h"
 #include "xclass/XStr.h"
 
 // One stream of an ffprobe answer ("-show_streams -show_format", JSON).
 struct KRAProbedStream {
-    enum Kind { Picture, Sound, Subtitle, Cover, Other };
+    // The kinds the one reader of ffprobe's streams tells apart, under their names here too.
+    using Kind = FFprobeStream::Kind;
+    static constexpr Kind Picture = FFprobeStream::Picture, Sound = FFprobeStream::Sound,
+                          Subtitle = FFprobeStream::Subtitle, Cover = FFprobeStream::Cover,
+                          Other = FFprobeStream::Other;
     Kind kind = Other;
     int64_t startMS = 0;
     // What it lasts by its own times: the muxer's DURATION tag (its end) less its start, else

@@ -21,10 +21,6 @@
 
 namespace {
 
-const QString kRecycle = QStringLiteral("-DELSOURCERECYCLE");
-const QString kPermanent = QStringLiteral("-DELSOURCEPERM");
-const QString kRemoveEmpty = QStringLiteral("-DELSOURCEREMOVEEMPTY");
-
 // The words of Delete Source File's settings, taken only as its page writes them: recycle or
 // permanent (never both; none reads as permanent), and remove-empty. A cut or foreign text
 // ("-DELSOURC" of a file cut in the middle of "-DELSOURCERECYCLE") must not turn a move to the
@@ -35,11 +31,11 @@ bool ReadDeleteWords(const QString& args, bool& recycle, bool& removeEmpty, QStr
     recycle = removeEmpty = false;
     bool known = true;
     for (const QString& word : args.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (word == kRecycle)
+        if (word == QKConvertProcessShared::deleteRecycleWord())
             recycle = true;
-        else if (word == kPermanent)
+        else if (word == QKConvertProcessShared::deletePermanentWord())
             permanent = true;
-        else if (word == kRemoveEmpty)
+        else if (word == QKConvertProcessShared::deleteRemoveEmptyWord())
             removeEmpty = true;
         else
             known = false;
@@ -211,7 +207,7 @@ QString ChangedOrRemoved(const XStr& path)
     if (!XFileIdOf(path.ToUTF8String()).exists)
         return QStringLiteral("The source file %1 was removed by another program during its conversion")
             .arg(Shown(path));
-    return QStringLiteral("The source changed during its conversion and was kept: %1").arg(Shown(path));
+    return XStrToQString(KRASourceChangedLine(path, true));
 }
 
 } // namespace
@@ -305,7 +301,7 @@ void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, bool
 
     const auto soundIt = arg.specialActions2.constFind(playSoundName());
     if (soundIt != arg.specialActions2.constEnd())
-        playSound(*soundIt, QStringLiteral("playsound"));
+        playSound(*soundIt, successSoundName());
 }
 
 void QKConvertProcessShared::handleFailureActions(const KRAProcessArg& arg)
@@ -314,7 +310,7 @@ void QKConvertProcessShared::handleFailureActions(const KRAProcessArg& arg)
         SayWhySourceStays(*arg.sourceRelease, arg.guardIndex, arg.callback.get());
     const auto soundIt = arg.specialActions2.constFind(playSoundName());
     if (soundIt != arg.specialActions2.constEnd())
-        playSound(*soundIt, QStringLiteral("playsounderr"));
+        playSound(*soundIt, failureSoundName());
 }
 
 bool QKConvertProcessShared::playSound(const QKDSPSpec& dsp, const QString& key)

@@ -37,6 +37,13 @@ public:
     static QString deleteSourceName() { return QStringLiteral("Delete Source File"); }
     static QString playSoundName() { return QStringLiteral("Play Sound After Conversion"); }
     static QSet<QString> specialActionNames();
+    // The words of Delete Source File's settings and the names of Play Sound's two sound files,
+    // as their pages write them and the batch and the actions read them.
+    static QString deleteRecycleWord() { return QStringLiteral("-DELSOURCERECYCLE"); }
+    static QString deletePermanentWord() { return QStringLiteral("-DELSOURCEPERM"); }
+    static QString deleteRemoveEmptyWord() { return QStringLiteral("-DELSOURCEREMOVEEMPTY"); }
+    static QString successSoundName() { return QStringLiteral("playsound"); }
+    static QString failureSoundName() { return QStringLiteral("playsounderr"); }
 
     // After the run of one file, as its decision (engine/after/KRARunVerdict.h) says:
     // handleSpecialActions when the output was placed, else handleFailureActions. produced is

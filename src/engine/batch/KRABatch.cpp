@@ -263,16 +263,19 @@ KRASpecialActions KRABatch::pullActionArgs(QString& args)
     bool found = false;
     for (KRAArgItem& item : items) {
         const QString name = item.isElement ? XStrToQString(item.name) : QString();
-        const bool deleteWord = name == QLatin1String("DELSOURCERECYCLE") || name == QLatin1String("DELSOURCEPERM") ||
-                                name == QLatin1String("DELSOURCEREMOVEEMPTY");
-        const bool soundWord = name == QLatin1String("playsound") || name == QLatin1String("playsounderr");
+        const QString word = QLatin1Char('-') + name;
+        const bool deleteWord = word == QKConvertProcessShared::deleteRecycleWord() ||
+                                word == QKConvertProcessShared::deletePermanentWord() ||
+                                word == QKConvertProcessShared::deleteRemoveEmptyWord();
+        const bool soundWord =
+            name == QKConvertProcessShared::successSoundName() || name == QKConvertProcessShared::failureSoundName();
         if (!deleteWord && !soundWord && name != threadCountElement()) {
             kept.push_back(std::move(item));
             continue;
         }
         found = true;
         if (deleteWord) {
-            deleteWords.append(QLatin1Char('-') + name);
+            deleteWords.append(word);
             // The delete words take no value: a word after one is the command's own.
             if (!item.value.IsEmpty())
                 kept.push_back(KRAArgItem{false, item.value, XStr()});

@@ -359,26 +359,27 @@ void clFFMPEG::readProgress()
         std::lock_guard<std::mutex> lock(m_sync->mutex);
         lines.swap(m_sync->progress);
     }
+    KRAProgressReport report;
     for (const XStr& line : lines) {
         KRAStatusCallback* cb = Arg && Arg->callback ? Arg->callback.get() : nullptr;
         if (!cb)
             continue;
+        const KRAProgressReport::Field field = report.addLine(line.View());
         if (ExpectedFrames != 0) {
-            if (line.BeginsWith(L"frame=")) {
-                const int64_t v = line.MidToEnd(7).ToLong();
-                int64_t percent = v * 100 / ExpectedFrames;
+            if (field == KRAProgressReport::Field::Frame) {
+                int64_t percent = report.frame() * 100 / ExpectedFrames;
                 cb->onPercentDone(static_cast<int>(percent > 100 ? 100 : percent));
             }
-        } else if (m_lengthKnown && line.BeginsWith(L"out_time_ms=")) {
-            const int64_t v = line.MidToEnd(13).ToLong(); // microseconds
+        } else if (m_lengthKnown && field == KRAProgressReport::Field::Time) {
+            const int64_t v = report.timeUs();
             if (v >= -999 && LengthMS >= 0) {
                 const int64_t divisor = LengthMS == 0 ? 1 : LengthMS;
                 int64_t percent = (v / 1000) * 100 / divisor;
                 cb->onPercentDone(static_cast<int>(percent > 100 ? 100 : percent));
             }
         }
-        if (line.BeginsWith(L"fps="))
-            cb->onFPS(XStrToDouble(line.MidToEnd(5)) * FpsFactor);
+        if (field == KRAProgressReport::Field::Fps)
+            cb->onFPS(report.fps() * FpsFactor);
     }
 }
 

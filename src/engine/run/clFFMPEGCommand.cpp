@@ -108,14 +108,13 @@ int64_t clFFMPEG::measuredVideoLengthMS(RunState& run, const XStr& source)
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     // Only the packets are read, not decoded: as fast as the disk gives the file.
     const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
-    int64_t lastUs = -1;
-    size_t at = 0;
-    const std::string key = "out_time_us=";
-    while ((at = result.out.find(key, at)) != std::string::npos) {
-        at += key.size();
-        lastUs = std::strtoll(result.out.c_str() + at, nullptr, 10);
+    KRAProgressReport report;
+    for (size_t begin = 0; begin < result.out.size();) {
+        const size_t end = std::min(result.out.find('\n', begin), result.out.size());
+        report.addLine(XStr(result.out.substr(begin, end - begin).c_str(), true).View());
+        begin = end + 1;
     }
-    return lastUs > 0 ? lastUs / 1000 : -1;
+    return report.timeUs() > 0 ? report.timeUs() / 1000 : -1;
 }
 
 void clFFMPEG::pullNamedArguments(RunState& run)
@@ -644,7 +643,7 @@ bool clFFMPEG::buildCommand(RunState& run, std::vector<XTempFile>& temporaryFile
     // A video encoder given a sound file converts its sound: its cover art is no video.
     if (run.sources.size() == 1 && !EncodedVideoCodec(argTokens).IsEmpty() &&
         SoundWithCoverArtOnly(run.arg.events, run.sources[0], run.lengthKnown ? &run.probed : nullptr)) {
-        if (argTokens.Find(L"-an"))
+        if (KRADrops(words, KRAStreamKind::Sound))
             return fail(XStr(L"The source holds sound and no video (cover art aside), and this encoder writes "
                              L"only a picture: there is nothing to convert."));
         argTokens.Add(L"-vn");
@@ -712,16 +711,20 @@ void clFFMPEG::carryCover(RunState& run, XStrList& tokens, const std::vector<std
     // Audio Extract exists to leave a film's picture out; a sound file's cover is no picture,
     // and an MP3 or MP4 holds one. A "-vn" the user wrote stays as it is.
     const QString page = EncoderPageOf(run.arg);
-    int64_t at = -1;
     if (run.sources.size() != 1 || !page.startsWith(QLatin1String("Audio Extract")) || !run.arg.chosenArgs ||
-        run.arg.chosenArgs->contains(QLatin1String("-vn")) || !tokens.Find(L"-vn", false, &at))
+        KRADrops(WordsOf(XStrFromQString(*run.arg.chosenArgs)), KRAStreamKind::Picture))
+        return;
+    const KRAWordList now = KRAWordsOf(tokens);
+    const auto vn = std::find_if(now.begin(), now.end(),
+                                 [](const std::wstring& word) { return KRAIsOption(word, KRAOption::NoPicture); });
+    if (vn == now.end())
         return;
     const std::wstring container = KRAOutputContainer(words, Wide(run.dest));
     if (!(container == L"mp3" || container == L"mp4" || container == L"m4a" || container == L"m4b" ||
           container == L"mov" || container == L"ipod") ||
         !SoundWithCoverArtOnly(run.arg.events, run.sources[0], run.lengthKnown ? &run.probed : nullptr))
         return;
-    tokens.RemoveAt(at);
+    tokens.RemoveAt(vn - now.begin());
     for (const wchar_t* word : {L"-map", L"0:v?", L"-c:v", L"copy"})
         tokens.Add(word);
 }

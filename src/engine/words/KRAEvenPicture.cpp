@@ -5,20 +5,13 @@
 #include <map>
 
 #include "engine/words/KRAFilterChains.h"
+#include "xclass/XStr.h"
 
 namespace {
 
 bool Contains(std::wstring_view text, std::wstring_view part)
 {
     return text.find(part) != std::wstring_view::npos;
-}
-
-std::wstring Lower(std::wstring_view text)
-{
-    std::wstring lower(text);
-    for (wchar_t& c : lower)
-        c = static_cast<wchar_t>(std::towlower(c));
-    return lower;
 }
 
 // A whole number of pixels ("640"); -1 for anything else.
@@ -150,7 +143,7 @@ KRAPictureSide KRAPictureSide::of(int64_t length)
 
 std::optional<KRAChromaSubsampling> chromaSubsamplingOf(std::wstring_view pixelFormat)
 {
-    const std::wstring format = Lower(pixelFormat);
+    const std::wstring format = XLower(pixelFormat);
     if (format.empty())
         return std::nullopt;
     // The semi-planar formats name their bit depth, not their sampling: p010 is 4:2:0, p410 4:4:4.
@@ -185,7 +178,7 @@ std::optional<KRAChromaSubsampling> chromaSubsamplingOf(std::wstring_view pixelF
 
 bool encoderNeedsEvenSubsampledSides(std::wstring_view encoder)
 {
-    const std::wstring name = Lower(encoder);
+    const std::wstring name = XLower(encoder);
     static const wchar_t* const kRefusing[] = {L"libx264", L"libx265", L"libsvtav1", L"libxvid", L"wmv1",
                                                L"wmv2",    L"huffyuv", L"ffvhuff",   L"utvideo"};
     if (std::any_of(std::begin(kRefusing), std::end(kRefusing), [&](const wchar_t* known) { return name == known; }))

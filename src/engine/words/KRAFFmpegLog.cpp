@@ -15,14 +15,8 @@
 
 namespace {
 
-std::wstring_view TrimBlanks(std::wstring_view text)
-{
-    while (!text.empty() && (text.front() == L' ' || text.front() == L'\r' || text.front() == L'\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\r' || text.back() == L'\t'))
-        text.remove_suffix(1);
-    return text;
-}
+// A line of ffmpeg's ends in "\r" when it redraws its status line.
+constexpr std::wstring_view kLogBlanks = L" \r\t";
 
 bool StartsWith(std::wstring_view text, std::wstring_view prefix)
 {
@@ -86,7 +80,7 @@ bool IsLibraryChatter(std::wstring_view line)
 // that name, "hevc (libx265)" the one in the brackets.
 std::wstring CoderName(std::wstring_view text)
 {
-    text = TrimBlanks(text);
+    text = XTrimBlanks(text, kLogBlanks);
     const size_t open = text.find(L" (");
     if (open == std::wstring_view::npos)
         return std::wstring(text);
@@ -122,11 +116,11 @@ std::vector<std::wstring_view> TopLevelParts(std::wstring_view text)
         else if ((text[i] == L')' || text[i] == L']') && depth > 0)
             --depth;
         else if (depth == 0 && text[i] == L',' && i + 1 < text.size() && text[i + 1] == L' ') {
-            parts.push_back(TrimBlanks(text.substr(begin, i - begin)));
+            parts.push_back(XTrimBlanks(text.substr(begin, i - begin), kLogBlanks));
             begin = i + 2;
         }
     }
-    parts.push_back(TrimBlanks(text.substr(begin)));
+    parts.push_back(XTrimBlanks(text.substr(begin), kLogBlanks));
     return parts;
 }
 
@@ -412,7 +406,7 @@ bool KRAFFmpegLog::signatureIndex(const Signature& signature, size_t& index)
 
 bool KRAFFmpegLog::addLine(const XStr& raw)
 {
-    const std::wstring_view line = TrimBlanks(raw.View());
+    const std::wstring_view line = XTrimBlanks(raw.View(), kLogBlanks);
     if (line.empty())
         return !m_belowInfo;
 
@@ -465,11 +459,11 @@ bool KRAFFmpegLog::addLine(const XStr& raw)
     // judged as if it had not been printed.
     m_belowInfo = level == Level::BelowInfo;
     if (m_belowInfo) {
-        learnCounts(TrimBlanks(rest));
+        learnCounts(XTrimBlanks(rest, kLogBlanks));
         return false;
     }
     if (level == Level::Info)
-        learnComponents(TrimBlanks(rest));
+        learnComponents(XTrimBlanks(rest, kLogBlanks));
     learnDecoderContext(contexts, rest);
     if (level == Level::Warning)
         addDamage(XStr(std::wstring(line.substr(0, prefixLength)) + std::wstring(rest)), contexts, rest);
@@ -745,7 +739,7 @@ void KRAFFmpegLog::learnCounts(std::wstring_view message)
     KRAStreamCounts counts;
     while (!rest.empty()) {
         const size_t end = rest.find(L"; ");
-        std::wstring_view part = TrimBlanks(rest.substr(0, end));
+        std::wstring_view part = XTrimBlanks(rest.substr(0, end), kLogBlanks);
         rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 2);
         if (!part.empty() && part.back() == L';')
             part.remove_suffix(1);
@@ -768,20 +762,37 @@ void KRAFFmpegLog::learnCounts(std::wstring_view message)
     m_outputCounts.emplace(static_cast<int>(*number), counts);
 }
 
-void KRAFFmpegLog::addProgressLine(std::wstring_view line)
+KRAProgressReport::Field KRAProgressReport::addLine(std::wstring_view line)
 {
     while (!line.empty() && (line.back() == L'\r' || line.back() == L' '))
         line.remove_suffix(1);
-    if (StartsWith(line, L"total_size=")) {
-        line.remove_prefix(11);
-        const std::optional<int64_t> bytes = LeadingCount(line);
-        m_blockBytes = bytes && line.empty() ? *bytes : -1;
-    } else if (StartsWith(line, L"progress=")) {
+    const size_t equals = line.find(L'=');
+    if (equals == std::wstring_view::npos)
+        return Field::Other;
+    const std::wstring_view key = line.substr(0, equals);
+    std::wstring_view value = line.substr(equals + 1);
+    if (key == L"frame") {
+        m_frame = XStr(value).ToLong();
+        return Field::Frame;
+    }
+    if (key == L"out_time_us" || key == L"out_time_ms") {
+        m_timeUs = XStr(value).ToLong();
+        return Field::Time;
+    }
+    if (key == L"fps") {
+        m_fps = XStrToDouble(XStr(value).p);
+        return Field::Fps;
+    }
+    if (key == L"total_size") {
+        const std::optional<int64_t> bytes = LeadingCount(value);
+        m_blockBytes = bytes && value.empty() ? *bytes : -1;
+    } else if (key == L"progress") {
         // A block that is not the last one says nothing of the finished file.
-        m_progressEnded = line == L"progress=end";
-        m_writtenBytes = m_progressEnded ? m_blockBytes : -1;
+        m_ended = value == L"end";
+        m_writtenBytes = m_ended ? m_blockBytes : -1;
         m_blockBytes = -1;
     }
+    return Field::Other;
 }
 
 bool KRAFFmpegLog::contextIsInput(const Context& context) const

@@ -80,6 +80,33 @@ struct KRADescribedInput {
     bool inOrder = true;
 };
 
+// ffmpeg's "-progress" report (standard output), one "key=value" line at a time: how far the
+// encoding is, and the size of the output file as ffmpeg left it, which only the block that ends
+// in "progress=end" tells: that one comes after the output's trailer is written (a faststart
+// MP4's moved index included). The one reader of that report.
+class KRAProgressReport {
+public:
+    enum class Field { Other, Frame, Time, Fps };
+    // Reads one line; which of the values below it gave.
+    Field addLine(std::wstring_view line);
+    int64_t frame() const { return m_frame; }
+    // Microseconds of the output written, "out_time_us" (and "out_time_ms", which despite its
+    // name counts the same); -1 before ffmpeg gave one.
+    int64_t timeUs() const { return m_timeUs; }
+    double fps() const { return m_fps; }
+    // The size; -1 when ffmpeg gave none (no report, a stop, "N/A" of an output that is no one
+    // file, a stand-in's report without it).
+    int64_t writtenBytes() const { return m_ended ? m_writtenBytes : -1; }
+
+private:
+    int64_t m_frame = 0;
+    int64_t m_timeUs = -1;
+    double m_fps = 0;
+    int64_t m_blockBytes = -1;   // "total_size" of the block being read
+    int64_t m_writtenBytes = -1; // ... of the block that ended in "progress=end"
+    bool m_ended = false;
+};
+
 class KRAFFmpegLog {
 public:
     // paths: the run's file names; text inside them never decides anything.
@@ -124,14 +151,9 @@ public:
     // stream's number; empty when there was no such report (a stop, a stand-in).
     const std::map<int, KRAStreamCounts>& outputCounts() const { return m_outputCounts; }
 
-    // One line of ffmpeg's "-progress" report (standard output), read for its last block alone:
-    // the one that ends in "progress=end" comes after the output's trailer is written, and its
-    // "total_size" is the size of the output file as ffmpeg left it (a faststart MP4's moved
-    // index included).
-    void addProgressLine(std::wstring_view line);
-    // That size; -1 when ffmpeg gave none (no report, a stop, "N/A" of an output that is no one
-    // file, a stand-in's report without it).
-    int64_t writtenBytes() const { return m_progressEnded ? m_writtenBytes : -1; }
+    // One line of ffmpeg's "-progress" report, read for the size of the output file it tells.
+    void addProgressLine(std::wstring_view line) { m_progress.addLine(line); }
+    int64_t writtenBytes() const { return m_progress.writtenBytes(); }
 
     // Bounds on what one run keeps, however much ffmpeg prints.
     static constexpr size_t kMaxDistinctLines = 200;
@@ -187,9 +209,7 @@ private:
     bool m_belowInfo = false; // the last tagged line was below the information level
     bool m_inFirstOutputReport = false;
     std::map<int, KRAStreamCounts> m_outputCounts;
-    int64_t m_blockBytes = -1;   // "total_size" of the progress block being read
-    int64_t m_writtenBytes = -1; // ... of the block that ended in "progress=end"
-    bool m_progressEnded = false;
+    KRAProgressReport m_progress;
     KRADescribedInput m_firstInput;
     Lines m_errors;   // tagged error lines
     Lines m_untagged; // lines without a tag that are no noise: errors only when nothing is tagged

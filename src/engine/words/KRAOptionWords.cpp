@@ -60,17 +60,13 @@ constexpr Spelling kSpellings[] = {
     {KRAOption::CopyTimes, L"copyts", true, 0},
 };
 
+// Whether the option is a switch, which takes no value: ffmpeg's table of its options says, as it
+// does for the words of a whole command.
 bool TakesNoValue(KRAOption option)
 {
-    return option == KRAOption::NoPicture || option == KRAOption::NoSound || option == KRAOption::NoSubtitles ||
-           option == KRAOption::Shortest || option == KRAOption::CopyTimes;
-}
-
-std::wstring Lower(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = static_cast<wchar_t>(std::towlower(c));
-    return text;
+    const auto spelling = std::find_if(std::begin(kSpellings), std::end(kSpellings),
+                                       [option](const Spelling& row) { return row.option == option; });
+    return spelling != std::end(kSpellings) && !ffmpegOptionTakesValue(XStr(L"-") + spelling->name);
 }
 
 KRAOption CodecOption(KRAStreamKind kind)
@@ -170,7 +166,7 @@ KRAWordList KRARemoveOption(KRAWordList& words, KRAOption option)
 
 std::wstring KRACodecOf(const KRAWordList& words, KRAStreamKind kind)
 {
-    return Lower(KRALastValue(words, CodecOption(kind)));
+    return XLower(KRALastValue(words, CodecOption(kind)));
 }
 
 bool KRACopies(const KRAWordList& words, KRAStreamKind kind)

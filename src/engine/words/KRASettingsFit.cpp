@@ -14,13 +14,6 @@ namespace {
 
 using Words = KRAWordList;
 
-std::wstring Lower(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
-
 bool IsOneOf(const std::wstring& word, std::initializer_list<const wchar_t*> names)
 {
     return std::any_of(names.begin(), names.end(), [&](const wchar_t* name) { return word == name; });
@@ -400,7 +393,7 @@ std::optional<double> RateOf(const std::wstring& text)
 // sound's rate, over every effect's words before it: each such setting is taken out and named.
 void FitTarget(Words& words, const std::wstring& container, KRASettingsFit& fit)
 {
-    const std::wstring target = Lower(KRALastValue(words, KRAOption::Target));
+    const std::wstring target = XLower(KRALastValue(words, KRAOption::Target));
     const size_t dash = target.find(L'-');
     if (dash == std::wstring::npos)
         return;
@@ -654,7 +647,7 @@ std::wstring RefusedCopiedSound(const std::wstring& container, const std::wstrin
 // The samples a track decodes to: their bits (0: not known) and whether they are floating-point.
 std::pair<int, bool> SampleDepth(const KRACopiedSound& sound)
 {
-    const std::wstring codec = Lower(sound.codec), format = Lower(sound.sampleFormat);
+    const std::wstring codec = XLower(sound.codec), format = XLower(sound.sampleFormat);
     if (format.rfind(L"flt", 0) == 0 || format.rfind(L"dbl", 0) == 0 || codec.rfind(L"pcm_f", 0) == 0)
         return {format.rfind(L"dbl", 0) == 0 || codec.rfind(L"pcm_f64", 0) == 0 ? 64 : 32, true};
     if (sound.bits > 0)
@@ -678,7 +671,7 @@ std::pair<int, bool> SampleDepth(const KRACopiedSound& sound)
 // one of them.
 bool AlacKeeps(const KRACopiedSound& sound, int bits)
 {
-    const std::wstring layout = Lower(sound.layout);
+    const std::wstring layout = XLower(sound.layout);
     const bool layoutKept =
         layout.empty()
             ? sound.channels > 0 && sound.channels <= 2
@@ -691,7 +684,7 @@ bool AlacKeeps(const KRACopiedSound& sound, int bits)
 KRACopiedSoundFit KRAFitCopiedSound(const std::wstring& container, const KRACopiedSound& sound)
 {
     KRACopiedSoundFit fit;
-    const std::wstring refused = RefusedCopiedSound(container, Lower(sound.codec));
+    const std::wstring refused = RefusedCopiedSound(container, XLower(sound.codec));
     if (refused.empty())
         return fit;
     const std::wstring cannot =
@@ -760,12 +753,12 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
 {
     const std::wstring format = KRALastValue(words, KRAOption::Format);
     if (!format.empty())
-        return Lower(format);
+        return XLower(format);
     const size_t slash = dest.rfind(L'/');
     const size_t dot = dest.rfind(L'.');
     if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
         return std::wstring();
-    return Lower(dest.substr(dot + 1));
+    return XLower(dest.substr(dot + 1));
 }
 
 KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph,
@@ -1019,7 +1012,7 @@ std::wstring Broken(const KRAPromise& promise, const KRADescribedStream& stream)
         return Wide(XStr::FromDouble(stream.frameRate, 2, false)) + L" fps";
     }
     case KRAOption::PixelFormat:
-        if (stream.pixelFormat.empty() || PlainFormat(stream.pixelFormat) == PlainFormat(Lower(promise.value)))
+        if (stream.pixelFormat.empty() || PlainFormat(stream.pixelFormat) == PlainFormat(XLower(promise.value)))
             return std::wstring();
         return stream.pixelFormat;
     case KRAOption::SampleRate: {

@@ -527,21 +527,28 @@ TEST_F(SourceKept, OnlyTheUsersOwnChoicesLeaveTracksOut)
     EXPECT_FALSE(PathExists(film)) << r.out;
     EXPECT_EQ(Count(dir.file("english.mp4"), "a"), "1");
 
-    // A song's cover: carried where the container holds one, else the song stays with it.
+    // A song's cover: carried where the container holds one, else the song stays with it. Only
+    // a "-vn" word of the user's own leaves it out, not those letters inside another word.
     const std::string song = dir.file("song.mp3");
     struct CoverCase {
         const char* encoder;
         const char* args;
         const char* dest;
         bool carried;
+        const char* effect = nullptr;
     };
     for (const CoverCase& c : {CoverCase{"Audio Extract (MP3)", "-vn -acodec copy -map 0:a:0", "song-out.mp3", true},
+                               CoverCase{"Audio Extract (MP3)", "-vn -acodec copy -map 0:a:0", "song-tagged.mp3", true,
+                                         "[Custom]=-metadata comment=take-vn2"},
                                CoverCase{"Audio Extract (WAVE)", "-vn -map 0:a:0", "song.wav", false},
                                CoverCase{"MP4 (H264)", kH264Page, "song.mp4", false}}) {
-        SCOPED_TRACE(c.encoder);
+        SCOPED_TRACE(c.dest);
         ASSERT_TRUE(MakeMP3WithCoverArt(song));
-        r = Run({"run", "--src", song, "--dst", dir.file(c.dest), "--encoder", c.encoder, "--args", c.args, "--action",
-                 "Delete Source File="});
+        std::vector<std::string> command{"run",     "--src",  song,   "--dst",    dir.file(c.dest),     "--encoder",
+                                         c.encoder, "--args", c.args, "--action", "Delete Source File="};
+        if (c.effect)
+            command.insert(command.end(), {"--effect", c.effect});
+        r = Run(command);
         EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
         EXPECT_EQ(PathExists(song), !c.carried) << r.out;
         EXPECT_EQ(Count(dir.file(c.dest), "v"), c.carried ? "1" : "0");

@@ -646,6 +646,46 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressTotal{"PastAnyFile", {L"total_size=99999999999999999999", L"progress=end"}, -1},
         ProgressTotal{"NoReport", {}, -1}));
 
+// How far a run is, as the progress bar and the measured length of a picture read it: only the
+// whole key counts ("out_time" is no time in microseconds, "frames" no frame), both spellings of
+// the time count the same, and a line the status redraw ended in "\r" reads as any other.
+namespace {
+
+struct ProgressLine {
+    const char* name;
+    const wchar_t* line;
+    KRAProgressReport::Field field;
+    int64_t frame, timeUs;
+    double fps;
+};
+
+class TheProgressReport : public ::testing::TestWithParam<ProgressLine> {};
+
+} // namespace
+
+TEST_P(TheProgressReport, ReadsOnlyItsWholeKeys)
+{
+    KRAProgressReport report;
+    EXPECT_EQ(report.addLine(GetParam().line), GetParam().field);
+    EXPECT_EQ(report.frame(), GetParam().frame);
+    EXPECT_EQ(report.timeUs(), GetParam().timeUs);
+    EXPECT_DOUBLE_EQ(report.fps(), GetParam().fps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Progress, TheProgressReport,
+    ::testing::Values(
+        ProgressLine{"Frame", L"frame=250\r", KRAProgressReport::Field::Frame, 250, -1, 0},
+        ProgressLine{"TimeInMicroseconds", L"out_time_us=2040000", KRAProgressReport::Field::Time, 0, 2040000, 0},
+        ProgressLine{"TheOlderSpelling", L"out_time_ms=2040000", KRAProgressReport::Field::Time, 0, 2040000, 0},
+        ProgressLine{"BeforeTheFirstPacket", L"out_time_us=-9223372036854775807", KRAProgressReport::Field::Time, 0,
+                     -9223372036854775807, 0},
+        ProgressLine{"Fps", L"fps=29.97", KRAProgressReport::Field::Fps, 0, -1, 29.97},
+        ProgressLine{"ClockTime", L"out_time=00:00:02.040000", KRAProgressReport::Field::Other, 0, -1, 0},
+        ProgressLine{"AnotherKey", L"frames=9", KRAProgressReport::Field::Other, 0, -1, 0},
+        ProgressLine{"NoKey", L"frame 9", KRAProgressReport::Field::Other, 0, -1, 0}),
+    [](const ::testing::TestParamInfo<ProgressLine>& info) { return std::string(info.param.name); });
+
 // What is said below the information level is for the counts alone: the lines the logs show,
 // the errors and their continuations, and the description of input and output are those of
 // the information level.
