@@ -30,6 +30,8 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // A recursive watch of a huge tree would take the user's whole inotify allowance.
 constexpr size_t kMaxFoldersPerRecursiveWatch = 20000;
+// Changed folders named to the client between two notifications; past it, all watched ones.
+constexpr int kMaxChangedNamed = 4096;
 
 std::string Bytes(const QString& path)
 {
@@ -55,6 +57,7 @@ public:
     struct Delivery {
         std::weak_ptr<KRAFileChangeNotify> owner;
         uint64_t continuity = 0;
+        QStringList changed;
     };
 
     static Hub& shared()
@@ -77,6 +80,39 @@ public:
         reg.recursive = recursive;
         reg.latency = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(std::isfinite(latency) ? std::clamp(latency, 0.0, 3600.0) : 1.0));
+        watchFolders(id, folders);
+        return id;
+    }
+
+    // Another set of folders for a registration, without a moment unwatched: the kernel
+    // watches both sets share stay, and a change still waiting for its notification keeps it.
+    void update(uint64_t id, const QStringList& folders)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_regs.find(id);
+        if (it == m_regs.end())
+            return;
+        const std::set<int> old = std::move(it->second.watches);
+        it->second.watches.clear();
+        it->second.folders.clear();
+        it->second.followed.clear();
+        watchFolders(id, folders);
+        for (const int wd : old)
+            if (!it->second.watches.count(wd))
+                releaseWatch(wd, id);
+        // A change seen only in folders no longer watched is not told.
+        Registration& reg = it->second;
+        for (auto changed = reg.changed.begin(); changed != reg.changed.end();)
+            changed = reg.folders.contains(*changed) ? std::next(changed) : reg.changed.erase(changed);
+        if (reg.changed.isEmpty() && !reg.changedAll)
+            reg.pending = false;
+    }
+
+    // Under the lock.
+    void watchFolders(uint64_t id, const QStringList& folders)
+    {
+        Registration& reg = m_regs[id];
+        const bool recursive = reg.recursive;
         for (const QString& folder : folders) {
             reg.folders.insert(folder);
             const std::string bytes = Bytes(folder);
@@ -94,7 +130,6 @@ public:
                 addWatch(slash == 0 ? std::string("/") : bytes.substr(0, slash), id);
             }
         }
-        return id;
     }
 
     void remove(uint64_t id)
@@ -124,6 +159,8 @@ private:
         std::set<int> watches;
         std::set<std::string> followed; // watched folders whose parent is watched too
         bool pending = false;
+        QSet<QString> changed; // watched folders whose listing may have changed since the last notification
+        bool changedAll = false;
         Clock::time_point deadline;
     };
     struct Watch {
@@ -230,6 +267,24 @@ private:
         }
     }
 
+    // The folders whose listing the change at path may alter: the folder it lies in, and the
+    // path itself when it is a watched folder (renamed, deleted or made again).
+    static void noteChanged(Registration& reg, const QString& path)
+    {
+        if (reg.changedAll)
+            return;
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString in = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : path.left(slash);
+        if (reg.folders.contains(path))
+            reg.changed.insert(path);
+        if (!in.isEmpty() && (reg.recursive || reg.folders.contains(in)))
+            reg.changed.insert(in);
+        if (reg.changed.size() > kMaxChangedNamed) {
+            reg.changed.clear();
+            reg.changedAll = true;
+        }
+    }
+
     void handle(const inotify_event& event, Clock::time_point now)
     {
         auto it = m_watches.find(event.wd);
@@ -258,7 +313,10 @@ private:
                 IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
             if (!reg.recursive && (event.mask & kMoved) && reg.followed.count(path))
                 rearm(id, path);
-            if (!Concerns(reg.folders, reg.recursive, changed) || reg.pending)
+            if (!Concerns(reg.folders, reg.recursive, changed))
+                continue;
+            noteChanged(reg, changed);
+            if (reg.pending)
                 continue;
             reg.pending = true;
             reg.deadline = now + reg.latency;
@@ -305,15 +363,20 @@ private:
                 for (auto& [id, reg] : m_regs)
                     if (reg.pending && reg.deadline <= now) {
                         reg.pending = false;
-                        due.push_back({reg.owner, reg.continuity});
+                        QStringList changed = reg.changedAll ? QStringList(reg.folders.begin(), reg.folders.end())
+                                                             : QStringList(reg.changed.begin(), reg.changed.end());
+                        changed.sort();
+                        reg.changed.clear();
+                        reg.changedAll = false;
+                        due.push_back({reg.owner, reg.continuity, std::move(changed)});
                     }
             }
             for (const Delivery& delivery : due) {
                 const std::weak_ptr<KRAFileChangeNotify> owner = delivery.owner;
                 const uint64_t continuity = delivery.continuity;
-                XPostToMainThread([owner, continuity] {
+                XPostToMainThread([owner, continuity, changed = delivery.changed] {
                     if (const auto watcher = owner.lock())
-                        watcher->onEventMT(continuity);
+                        watcher->onEventMT(continuity, changed);
                 });
             }
         }
@@ -343,9 +406,18 @@ KRAFileChangeNotify::~KRAFileChangeNotify()
 
 void KRAFileChangeNotify::setWatchedFolders(const std::optional<QStringList>& folders)
 {
-    watcherStop();
-    m_watchedFolders = folders.value_or(QStringList());
+    const QStringList now = folders.value_or(QStringList());
+    if (now == m_watchedFolders && m_watching)
+        return;
+    m_watchedFolders = now;
     m_watchedFoldersSet = QSet<QString>(m_watchedFolders.begin(), m_watchedFolders.end());
+    // A set that grows or shrinks as the user opens folders is changed in place: a change that
+    // came just before is still told.
+    if (m_watching && m_registration && !m_watchedFolders.isEmpty()) {
+        Hub::shared().update(m_registration, m_watchedFolders);
+        return;
+    }
+    watcherStop();
     watcherStart();
 }
 
@@ -427,10 +499,12 @@ void KRAFileChangeNotify::watcherStop()
     m_watching = false;
 }
 
-void KRAFileChangeNotify::onEventMT(uint64_t continuity)
+void KRAFileChangeNotify::onEventMT(uint64_t continuity, const QStringList& changed)
 {
     if (!m_watching || continuity != m_continuity)
         return;
+    m_changedFolders = changed;
     if (const auto client = m_client.lock())
         client->onFileChangeEventFrom(this);
+    m_changedFolders.clear();
 }

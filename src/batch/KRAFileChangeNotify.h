@@ -66,9 +66,14 @@ public:
     // Kernel watches the process holds now (tests).
     static int activeWatchCount();
 
+    // During the client's notification: the watched folders whose listing the changes may
+    // have altered (the folder a change lies in, or a watched folder itself renamed, deleted
+    // or made again), sorted; every watched folder when there were too many to name.
+    QStringList changedFolders() const { return m_changedFolders; }
+
     // Main thread: the shared reader's notification for the start numbered continuity;
     // dropped unless that start is still the current one.
-    void onEventMT(uint64_t continuity);
+    void onEventMT(uint64_t continuity, const QStringList& changed = {});
 
 private:
     KRAFileChangeNotify() = default;
@@ -83,4 +88,5 @@ private:
     double m_latency = 1.0;
     bool m_recursive = false;
     uint64_t m_registration = 0; // with the shared reader; 0: none
+    QStringList m_changedFolders;
 };

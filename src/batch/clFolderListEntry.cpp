@@ -468,8 +468,11 @@ void clFolderListEntry::beginLoadFolders()
     const std::weak_ptr<clFolderListEntry> weak = weak_from_this();
     const QString path = m_path;
     // With the files wanted too, their rows are made in the same visit to the worker: a
-    // tree listed folder after folder does not wait for two round trips each.
-    const std::shared_ptr<const FilesJob> job = m_wantFiles ? filesJob() : nullptr;
+    // tree listed folder after folder does not wait for two round trips each. Not when the
+    // filter needs the files' information: probing them would hold the listing up.
+    const std::shared_ptr<KRAFileFilter> filter = m_globals->fileFilter();
+    const bool probes = filter && filter->needsInfo();
+    const std::shared_ptr<const FilesJob> job = m_wantFiles && !probes ? filesJob() : nullptr;
     const bool posted = KRAWorkerPool::shared().post([weak, path, job, cookie] {
         if (cookie->die())
             return;
@@ -776,15 +779,18 @@ void clFolderListEntry::beginLoadFiles()
     m_loader = std::make_unique<KillSwitchHolder>();
     const KillSwitchRef cookie = m_loader->killSwitch();
     const std::weak_ptr<clFolderListEntry> weak = weak_from_this();
-    const bool posted = KRAWorkerPool::shared().post([weak, listing = std::move(listing), job, cookie] {
-        const std::shared_ptr<FilesResult> result = runFilesJob(*job, listing->files, cookie);
-        if (!result)
-            return;
-        XPostToMainThread([weak, result, cookie] {
-            if (const auto self = weak.lock())
-                self->filesLoaded(*result, cookie);
-        });
-    });
+    const KRAWorkerPool::Lane lane = job->getMeta ? KRAWorkerPool::Lane::Slow : KRAWorkerPool::Lane::Quick;
+    const bool posted = KRAWorkerPool::shared().post(
+        [weak, listing = std::move(listing), job, cookie] {
+            const std::shared_ptr<FilesResult> result = runFilesJob(*job, listing->files, cookie);
+            if (!result)
+                return;
+            XPostToMainThread([weak, result, cookie] {
+                if (const auto self = weak.lock())
+                    self->filesLoaded(*result, cookie);
+            });
+        },
+        lane);
     if (!posted)
         m_loader.reset();
 }
@@ -872,23 +878,25 @@ void clFolderListEntry::beginLoadFileInfo()
     const std::weak_ptr<clFolderListEntry> weak = weak_from_this();
     const std::shared_ptr<std::atomic<bool>> running = m_infoRunning;
     const QString prefix = m_path.endsWith(QLatin1Char('/')) ? m_path : m_path + QLatin1Char('/');
-    const bool posted = KRAWorkerPool::shared().post([weak, prefix, paths = std::move(paths), cookie, running] {
-        struct Done {
-            std::atomic<bool>& running;
-            ~Done() { running = false; }
-        } done{*running};
-        for (const QString& path : paths) {
-            if (cookie->die())
-                return;
-            const QKMediaFileInfoRef info = QKMediaFileInfo::readLiteInfoFromFile(XStrFromQString(prefix + path));
-            if (!info)
-                continue;
-            XPostToMainThread([weak, path, info, cookie] {
-                if (const auto self = weak.lock())
-                    self->deliverInfo(path, info, cookie);
-            });
-        }
-    });
+    const bool posted = KRAWorkerPool::shared().post(
+        [weak, prefix, paths = std::move(paths), cookie, running] {
+            struct Done {
+                std::atomic<bool>& running;
+                ~Done() { running = false; }
+            } done{*running};
+            for (const QString& path : paths) {
+                if (cookie->die())
+                    return;
+                const QKMediaFileInfoRef info = QKMediaFileInfo::readLiteInfoFromFile(XStrFromQString(prefix + path));
+                if (!info)
+                    continue;
+                XPostToMainThread([weak, path, info, cookie] {
+                    if (const auto self = weak.lock())
+                        self->deliverInfo(path, info, cookie);
+                });
+            }
+        },
+        KRAWorkerPool::Lane::Slow);
     if (!posted) {
         *m_infoRunning = false;
         m_infoLoader.reset();

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QPropertyAnimation>
 #include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -137,6 +138,8 @@ QString KRAProgressDialog::mainLabelText() const
     const qsizetype joined = JoinedFiles(*m_runner->spec());
     if (m_runner->finalizing())
         return m_runner->mainLabelText();
+    if (m_stopping)
+        return m_runner->stopSettled() ? m_runner->mainLabelText() : QStringLiteral("Stopping...");
     if (joined < 2)
         return outputsLabelText();
     // "Converted 1 file" would hide that several went into it.
@@ -400,8 +403,56 @@ void KRAProgressDialog::conversionAllDone()
 
 void KRAProgressDialog::onCancel()
 {
+    // Pressed again while the files stop, or once the stop is told: the way back, now.
+    if (m_stopping || allDone() || !view()) {
+        m_runner->cancel();
+        m_stopTold = true; // gone: the files that end later tell nobody
+        conversionAllDone();
+        return;
+    }
+    // Outputs placed, or being measured (a stop places them whole, not checked): the user is
+    // told which before the window goes back. With neither, back at once.
+    const bool placed = m_runner->counts().converted > 0 || m_runner->numChecking() > 0;
     m_runner->cancel();
-    conversionAllDone();
+    if (!placed) {
+        conversionAllDone();
+        return;
+    }
+    m_stopping = true;
+    if (m_buttonPause)
+        m_buttonPause->setEnabled(false);
+    settleStop(false);
+}
+
+void KRAProgressDialog::settleStop(bool fromRunner)
+{
+    if (!m_stopping || m_stopTold)
+        return;
+    refreshLabels();
+    // The running files end promptly once stopped; until then nothing is known of them.
+    if (!m_runner->stopSettled())
+        return;
+    // Outputs were placed (some perhaps not checked): the user sees which before the window
+    // goes back. With none, back at once.
+    if (m_runner->counts().converted == 0) {
+        m_stopTold = true;
+        // Not from inside the runner's own call: the way back may end the runner.
+        if (fromRunner)
+            QTimer::singleShot(0, this, [this] { conversionAllDone(); });
+        else
+            conversionAllDone();
+        return;
+    }
+    m_stopTold = true;
+    setTitle(QStringLiteral("[Stopped] Converting"));
+    if (auto host = m_host.lock())
+        host->panelNameChanged();
+    if (m_progressBar)
+        m_progressBar->setValue(getPercentDone());
+    if (m_buttonCancel) {
+        m_buttonCancel->setText(QStringLiteral("&Finish"));
+        m_buttonCancel->setFocus();
+    }
 }
 
 void KRAProgressDialog::cancelOperation(QObject*)

@@ -110,7 +110,13 @@ public:
     QProgressBar* progressBar() const { return m_progressBar; }
 
     // KRABatchRunnerListener
-    void batchRunnerChanged() override { refreshLabels(); }
+    void batchRunnerChanged() override
+    {
+        refreshLabels();
+        settleStop(true);
+    }
+    // Cancel pressed, the files stopping or stopped, and the dialog still shown.
+    bool stopping() const { return m_stopping; }
     void batchRunnerAllDone() override { onAllDone(); }
 
 protected:
@@ -128,6 +134,9 @@ private:
     class Runner;
 
     void onAllDone();
+    // After Cancel: once the running files have ended, goes back, or first names the outputs
+    // placed when there are any.
+    void settleStop(bool fromRunner);
     QString outputsLabelText() const;
     void showLogForInfos(const QMap<uint64_t, KRAStatusLogEntryRef>& infos,
                          const QMap<uint64_t, KRAStatusLogEntryRef>& errors);
@@ -143,6 +152,8 @@ private:
     bool m_skipFinished = false;
     bool m_canShowConversionLog = false;
     bool m_oneTimeInit = false;
+    bool m_stopping = false;
+    bool m_stopTold = false;
 
     QPointer<QLabel> m_labelMain;
     QPointer<QLabel> m_labelFolder;

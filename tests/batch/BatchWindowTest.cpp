@@ -4,6 +4,7 @@
 // the table following the disk while the window is open.
 #include "batch/BatchTestSupport.h"
 #include "batch/KRABatchConverterProfile.h"
+#include "batch/KRAWorkerPool.h"
 #include "batch/ui/KRABatchConvertDialog.h"
 #include "batch/ui/KRABatchFileListDialog.h"
 #include "common/QtWait.h"
@@ -27,6 +28,7 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 
@@ -424,6 +426,70 @@ TEST_F(BatchWindow, AFolderMadeMeanwhileIsAddedInItsPlace)
     for (const auto& folder : dialog->rootFolders().first()->folders())
         listed.push_back(folder->path().section(QLatin1Char('/'), -1).toStdString());
     EXPECT_EQ(listed, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A folder made anywhere the tree shows (in a closed row, in an open one, in a row of an open
+// one) appears while the shown files are still probed: the probes hold every worker they may
+// take for the whole test.
+TEST_F(BatchWindow, AFolderMadeAnywhereTheTreeShowsAppearsWhileFilesAreProbed)
+{
+    struct Probes {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        void release()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            open = true;
+            opened.notify_all();
+        }
+    };
+    auto probes = std::make_shared<Probes>();
+    // The probes hold a copy each: they are let go when the test ends, however it ends.
+    const std::unique_ptr<Probes, void (*)(Probes*)> releaseAtEnd(probes.get(), [](Probes* p) { p->release(); });
+    for (int i = 0; i < 8; ++i)
+        KRAWorkerPool::shared().post(
+            [probes] {
+                std::unique_lock<std::mutex> guard(probes->lock);
+                probes->opened.wait(guard, [&] { return probes->open; });
+            },
+            KRAWorkerPool::Lane::Slow);
+    Open();
+    KRAOutlineView* tree = dialog->folderTree();
+    ASSERT_TRUE(tree);
+    const auto a = Folder("a");
+    ASSERT_TRUE(a);
+    const auto watched = [&](const clFolderListEntryRef& folder) {
+        return WaitFor([&] { return dialog->watchedFolders().contains(folder->path()); }, 60000);
+    };
+    EXPECT_TRUE(watched(a)) << "a row of the folder shown, closed";
+    EXPECT_EQ(dialog->watchedFolders().value(0), dialog->currentFolder()->path());
+    ASSERT_EQ(mkdir(dir.file("t/a/fresh").c_str(), 0700), 0);
+    EXPECT_TRUE(WaitFor([&] { return a->subFolderAt(QStringLiteral("fresh")) != nullptr; }, 60000));
+
+    // a opened: a folder made in it shows as its row, one made in its row b gives b its own.
+    const QModelIndex top = tree->model()->index(0, 0);
+    const QModelIndex aIndex = tree->model()->index(0, 0, top);
+    ASSERT_EQ(aIndex.data().toString(), QStringLiteral("a"));
+    tree->expand(aIndex);
+    const auto b = a->subFolderAt(QStringLiteral("b"));
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(watched(b));
+    ASSERT_EQ(mkdir(dir.file("t/a/second").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("t/a/b/deeper").c_str(), 0700), 0);
+    const auto rowsOfA = [&] {
+        QStringList names;
+        for (int row = 0; row < tree->model()->rowCount(aIndex); ++row)
+            names << tree->model()->index(row, 0, aIndex).data().toString();
+        return names;
+    };
+    EXPECT_TRUE(WaitFor([&] { return rowsOfA().contains(QStringLiteral("second")); }, 60000))
+        << rowsOfA().join(',').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return b->subFolderAt(QStringLiteral("deeper")) != nullptr; }, 60000));
+    // The new row is watched in its turn.
+    const auto second = a->subFolderAt(QStringLiteral("second"));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(watched(second));
 }
 
 TEST_F(BatchWindow, ConvertNamesTheTickedFilesThatAreGoneInOneMessage)

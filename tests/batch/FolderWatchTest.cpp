@@ -17,7 +17,14 @@ namespace {
 
 struct Client : KRAFileChangeNotifyClient {
     int events = 0;
-    void onFileChangeEventFrom(KRAFileChangeNotify*) override { ++events; }
+    QStringList changed; // every folder named so far
+    void onFileChangeEventFrom(KRAFileChangeNotify* watcher) override
+    {
+        ++events;
+        for (const QString& folder : watcher->changedFolders())
+            if (!changed.contains(folder))
+                changed << folder;
+    }
 };
 
 int OpenDescriptors()
@@ -151,5 +158,43 @@ TEST(FolderWatch, FollowsTheFolderByItsPath)
     std::ofstream(shown + "/again.mkv") << "x";
     expectOneMore("a file in it");
     EXPECT_GE(client->events, afterRename + 4);
+    watcher->dispose();
+}
+
+// Several folders watched at once: each notification names the folders whose listing changed,
+// and a set changed while a change waits for its notification (a folder opened in the tree)
+// still tells it, without a moment unwatched.
+TEST(FolderWatch, NamesTheChangedFoldersAndKeepsAChangeAcrossANewSet)
+{
+    TestTempDir dir;
+    for (const char* folder : {"x", "y", "z", "x/inner"})
+        ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0700), 0);
+    auto client = std::make_shared<Client>();
+    auto watcher = KRAFileChangeNotify::create();
+    watcher->setLatency(1.0); // far longer than the set change below takes
+    watcher->setNotifyClient(client);
+    watcher->setWatchedFolders(QStringList{QPath(dir.file("x")), QPath(dir.file("y"))});
+    const int watches = KRAFileChangeNotify::activeWatchCount();
+
+    ASSERT_EQ(mkdir(dir.file("x/inner/made").c_str(), 0700), 0); // deeper: not x's listing
+    ASSERT_EQ(mkdir(dir.file("y/made").c_str(), 0700), 0);
+    watcher->setWatchedFolders(QStringList{QPath(dir.file("y")), QPath(dir.file("z"))});
+    EXPECT_EQ(KRAFileChangeNotify::activeWatchCount(), watches) << "x's watch went, z's came";
+    ASSERT_TRUE(RunMainUntil([&] { return client->events > 0; }));
+    EXPECT_EQ(client->changed, QStringList{QPath(dir.file("y"))});
+
+    // A change seen only in a folder the new set leaves out is not told.
+    RunFor(1500);
+    const int before = client->events;
+    std::ofstream(dir.file("x/late.mkv")) << "x";
+    ASSERT_EQ(mkdir(dir.file("z/made").c_str(), 0700), 0);
+    watcher->setWatchedFolders(QStringList{QPath(dir.file("y"))});
+    RunFor(1500);
+    EXPECT_EQ(client->events, before);
+
+    // The folder itself deleted is named, as its parent's listing changes.
+    std::filesystem::remove_all(dir.file("y"));
+    ASSERT_TRUE(RunMainUntil([&] { return client->events > before; }));
+    EXPECT_TRUE(client->changed.contains(QPath(dir.file("y"))));
     watcher->dispose();
 }

@@ -21,6 +21,7 @@
 #include "common/TestProgressDialog.h"
 #include "common/TestStore.h"
 #include "common/ToolRun.h"
+#include "engine/after/KRARunVerdict.h"
 #include "engine/base/QKConvertSource.h"
 #include "kit/KitStopQuestion.h"
 #include "progress/KRAProgressDialog.h"
@@ -266,6 +267,84 @@ TEST_F(ProgressDialog, PauseAndCancelButtons)
     EXPECT_EQ(host->allDone, 2);
 }
 
+// Cancel while outputs are measured, or after some were converted: the window stays until the
+// running files have ended and names what was placed unchecked; Finish (or Escape) then goes
+// back. The runner hears each file end as a run would tell it.
+struct StopCase {
+    const char* name;
+    int files, slotCount;
+    std::function<void(HeldDialog&)> beforeCancel;
+    std::function<void(HeldDialog&)> stopRunning; // as the stopped runs end
+    const char* summary;
+};
+
+class ProgressDialogStop : public ProgressDialog, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ProgressDialogStop, TheWindowNamesWhatWasPlacedBeforeGoingBack)
+{
+    const StopCase& row = GetParam();
+    auto dialog = std::make_shared<HeldDialog>(Spec(row.files, row.slotCount), host);
+    dialog->view();
+    row.beforeCancel(*dialog);
+    dialog->buttonCancel()->click();
+    EXPECT_EQ(host->allDone, 0) << "left before the running files had ended";
+    EXPECT_TRUE(dialog->stopping());
+    EXPECT_FALSE(dialog->panelIsWorking()) << "the window may close without a question";
+    EXPECT_EQ(dialog->mainLabelText(), QStringLiteral("Stopping..."));
+    row.stopRunning(*dialog);
+    ASSERT_TRUE(WaitFor([&] { return dialog->runner().stopSettled(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return dialog->buttonCancel()->text() == QStringLiteral("&Finish"); }, 60000));
+    EXPECT_EQ(dialog->mainLabelText().toStdString(), row.summary);
+    EXPECT_EQ(host->allDone, 0);
+    dialog->cancelOperation(nullptr); // Escape: back, without a question
+    EXPECT_EQ(host->allDone, 1);
+}
+
+// Cancel pressed again while the files stop: back at once, and told once, however the files end.
+TEST_F(ProgressDialog, CancelPressedAgainWhileStoppingGoesBackOnce)
+{
+    auto dialog = std::make_shared<HeldDialog>(Spec(2, 1), host);
+    dialog->view();
+    KRABatchRunner& runner = dialog->runner();
+    runner.encoderFreeFor(0); // measured; the slot takes the second file
+    dialog->onCancel();
+    EXPECT_EQ(host->allDone, 0);
+    dialog->onCancel();
+    EXPECT_EQ(host->allDone, 1);
+    for (uint64_t index : {0u, 1u})
+        runner.onStatusOutcome(KRAConversionOutcome::Stopped, index);
+    runner.conversionCompleteOn(0, 0);
+    CompleteRunning(*dialog);
+    ASSERT_TRUE(WaitFor([&] { return dialog->runner().stopSettled(); }, 60000));
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(host->allDone, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, ProgressDialogStop,
+    ::testing::Values(
+        StopCase{"MeasuredOutputs", 3, 2,
+                 [](HeldDialog& d) {
+                     d.runner().encoderFreeFor(0); // its ffmpeg ended: measured, slot 0 takes file 2
+                 },
+                 [](HeldDialog& d) {
+                     KRABatchRunner& runner = d.runner();
+                     runner.onStatusOutcome(KRAConversionOutcome::ConvertedWithWarnings, 0,
+                                            QString::fromWCharArray(KRANotCheckedLine));
+                     runner.conversionCompleteOn(0, 0);
+                     for (uint64_t index : {1u, 2u})
+                         runner.onStatusOutcome(KRAConversionOutcome::Stopped, index);
+                     CompleteRunning(d);
+                 },
+                 "Stopped converting 3 files to Matroska (H264): 1 converted (1 not checked: 0.mkv), 2 stopped"},
+        StopCase{"ConvertedBefore", 2, 1, [](HeldDialog& d) { CompleteRunning(d); },
+                 [](HeldDialog& d) {
+                     d.runner().onStatusOutcome(KRAConversionOutcome::Stopped, 1);
+                     CompleteRunning(d);
+                 },
+                 "Stopped converting 2 files to Matroska (H264): 1 converted, 1 stopped"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ProgressDialog, RaisingTheCountStartsMoreFilesAndGrowsTheWindow)
 {
     auto dialog = std::make_shared<HeldDialog>(Spec(4, 3), host);
@@ -318,6 +397,8 @@ TEST_F(ProgressDialog, CancellingAFourSlotBatchAgainAndAgainLeavesNothingBehind)
         dialog->view();
         WaitFor([] { return false; }, 50 * round); // cancelled at different moments of the runs
         dialog->onCancel();
+        if (dialog->stopping())
+            dialog->onCancel(); // outputs were placed: pressed again, it goes without naming them
         dialog.reset();
         WaitFor([] { return false; }, 50);
     }

@@ -641,6 +641,12 @@ void KRABatchConvertDialog::loadView()
     connect(tree->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { onFolderSelectionChanged(); });
     connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { showFolderMenu(at); });
+    // What the tree shows is what is watched: opened, closed, listed anew.
+    for (const auto signal : {&QTreeView::expanded, &QTreeView::collapsed})
+        connect(tree, signal, this, [this] { scheduleWatchUpdate(); });
+    connect(m_treeModel, &QAbstractItemModel::rowsInserted, this, [this] { scheduleWatchUpdate(); });
+    connect(m_treeModel, &QAbstractItemModel::rowsRemoved, this, [this] { scheduleWatchUpdate(); });
+    connect(m_treeModel, &QAbstractItemModel::modelReset, this, [this] { scheduleWatchUpdate(); });
     connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { showFileMenu(at); });
     setView(view);
 
@@ -1119,19 +1125,85 @@ void KRABatchConvertDialog::folderSelChanged()
         m_fileChangeNotify = KRAFileChangeNotify::create();
         m_fileChangeNotify->setNotifyClient(std::static_pointer_cast<KRAFileChangeNotifyClient>(shared_from_this()));
         m_fileChangeNotify->setLatency(m_folderWatchLatency);
-        m_fileChangeNotify->setWatchedFolderURL(m_curFolder->url());
+        updateWatchedFolders();
     }
     refreshCurrentFiles();
 }
 
-void KRABatchConvertDialog::onFileChangeEventFrom(KRAFileChangeNotify*)
+void KRABatchConvertDialog::scheduleWatchUpdate()
+{
+    if (m_watchUpdateScheduled || !m_fileChangeNotify)
+        return;
+    // Rows come in one by one as a folder is listed: the set is made once they are all in.
+    m_watchUpdateScheduled = true;
+    QPointer<KRABatchConvertDialog> guard(this);
+    QTimer::singleShot(0, this, [guard] {
+        if (!guard)
+            return;
+        guard->m_watchUpdateScheduled = false;
+        guard->updateWatchedFolders();
+    });
+}
+
+void KRABatchConvertDialog::updateWatchedFolders()
+{
+    if (!m_fileChangeNotify || !m_curFolder)
+        return;
+    // The part of the tree the user sees: the folder shown and its sub-folders, every open
+    // folder and the rows in it (a folder made in a closed row gives it its arrow). The folder
+    // shown comes first, so that it is watched whatever the bound cuts.
+    std::map<QString, std::weak_ptr<clFolderListEntry>> entries;
+    QStringList folders;
+    const auto add = [&](const clFolderListEntryRef& folder) {
+        if (folder && folders.size() < kMaxWatchedFolders && entries.emplace(folder->path(), folder).second)
+            folders << folder->path();
+    };
+    add(m_curFolder);
+    for (const clFolderListEntryRef& child : m_curFolder->folders())
+        add(child);
+    if (m_folderTree && m_treeModel) {
+        std::vector<QModelIndex> open{QModelIndex()};
+        while (!open.empty() && folders.size() < kMaxWatchedFolders) {
+            const QModelIndex parent = open.back();
+            open.pop_back();
+            add(m_treeModel->refAt(parent));
+            for (int row = 0, rows = m_treeModel->rowCount(parent); row < rows; ++row) {
+                const QModelIndex index = m_treeModel->index(row, 0, parent);
+                add(m_treeModel->refAt(index));
+                if (m_folderTree->isExpanded(index))
+                    open.push_back(index);
+            }
+        }
+    }
+    m_watchedEntries = std::move(entries);
+    m_fileChangeNotify->setWatchedFolders(folders);
+}
+
+QStringList KRABatchConvertDialog::watchedFolders() const
+{
+    return m_fileChangeNotify ? m_fileChangeNotify->watchedFolders() : QStringList();
+}
+
+void KRABatchConvertDialog::onFileChangeEventFrom(KRAFileChangeNotify* watcher)
 {
     if (!m_curFolder)
         return;
-    m_curFolder->beginRefresh();
-    // The folder itself renamed, deleted or made again: its parent's listing says so.
-    if (const clFolderListEntryRef parent = m_curFolder->parent())
-        parent->beginRefresh();
+    QStringList changed = watcher ? watcher->changedFolders() : QStringList();
+    if (changed.isEmpty())
+        changed << m_curFolder->path();
+    for (const QString& path : changed) {
+        const auto it = m_watchedEntries.find(path);
+        const clFolderListEntryRef folder = it == m_watchedEntries.end() ? nullptr : it->second.lock();
+        if (folder)
+            folder->beginRefresh();
+    }
+    // The folder shown renamed, deleted or made again: its parent's listing says so (the
+    // parents of the other folders watched are watched too).
+    if (changed.contains(m_curFolder->path())) {
+        m_curFolder->beginRefresh();
+        if (const clFolderListEntryRef parent = m_curFolder->parent())
+            parent->beginRefresh();
+    }
 }
 
 void KRABatchConvertDialog::refreshCurrentFiles()

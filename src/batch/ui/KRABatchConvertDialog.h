@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QSplitter>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,10 @@ public:
     // How long the shown folder's changes gather before its files are listed again, from the
     // next folder shown on (tests; three seconds otherwise).
     void setFolderWatchLatency(double seconds) { m_folderWatchLatency = seconds; }
+    // The folders watched for changes now: the one shown first.
+    QStringList watchedFolders() const;
+    // Bounds the kernel watches a tree with huge open folders takes.
+    static constexpr int kMaxWatchedFolders = 2000;
 
     // ---- What the status line says, the buttons and the views (tests, pictures) ----
     QString statusText() const;
@@ -182,6 +187,8 @@ private:
     QVariantMap collectSelection() const;
     void showProblem(const QString& text);
     void refreshFiltersButton();
+    void scheduleWatchUpdate();
+    void updateWatchedFolders();
     void onFiltersChanged();
     void folderSelChanged();
     void onFolderSelectionChanged();
@@ -206,6 +213,9 @@ private:
     // Short enough that a folder made while the window is open shows within a second; long
     // enough that a copy writing many files is listed once, not per file.
     double m_folderWatchLatency = 0.5;
+    // The folders watched, by path, for the changes the watch names.
+    std::map<QString, std::weak_ptr<clFolderListEntry>> m_watchedEntries;
+    bool m_watchUpdateScheduled = false;
     std::shared_ptr<KRAMetaFieldCache> m_metaFieldCache;
     KRASortDescriptor m_sort;
     QList<QUrl> m_startupSelectMe;

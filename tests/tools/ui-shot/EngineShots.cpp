@@ -57,6 +57,7 @@ const UiShotRegistration statusLog(
 
 #include <QMessageBox>
 
+#include "engine/after/KRARunVerdict.h"
 #include "kit/KitStopQuestion.h"
 #include "progress/KRAProgressDialog.h"
 #include "setup/KRACodecLogos.h"
@@ -128,6 +129,32 @@ const UiShotRegistration
                           }
                           return host->mainWindow();
                       }});
+
+// Cancel pressed while two outputs were measured: the window names them before it goes back.
+const UiShotRegistration
+    progressStopped({"progress-stopped", "the progress dialog after Cancel, two outputs placed but not checked",
+                     QSize(620, 420), [](UiShotKeep& keep) -> QWidget* {
+                         std::shared_ptr<KRAPanelHostBase> host = ProgressPicture(keep);
+                         auto dialog = std::dynamic_pointer_cast<KRAProgressDialog>(host->currentPanel());
+                         KRABatchRunner& runner = dialog->runner();
+                         runner.conversionCompleteOn(3, 3); // done before the stop; slot 3 takes the fifth file
+                         for (uint64_t i : {0u, 1u})
+                             runner.encoderFreeFor(i); // measured
+                         dialog->onCancel();
+                         for (uint64_t i : {0u, 1u})
+                             runner.onStatusOutcome(KRAConversionOutcome::ConvertedWithWarnings, i,
+                                                    QString::fromWCharArray(KRANotCheckedLine));
+                         for (const KRACPU& cpu : std::vector<KRACPU>(dialog->cpus()))
+                             if (cpu.isBusy())
+                                 runner.onStatusOutcome(KRAConversionOutcome::Stopped, cpu.currentTaskIndex);
+                         for (uint64_t i = 0; i < dialog->numFiles(); ++i)
+                             runner.conversionCompleteOn(0, i);
+                         for (const KRACPU& cpu : std::vector<KRACPU>(dialog->cpus()))
+                             if (cpu.isBusy())
+                                 runner.conversionCompleteOn(cpu.indexOfThisCPU, cpu.currentTaskIndex);
+                         dialog->batchRunnerChanged();
+                         return host->mainWindow();
+                     }});
 
 // --convert-folder's batch converter closed as the program's last window.
 const UiShotRegistration endQuestion({"end-question", "the question before the last window closes the batch converter",
