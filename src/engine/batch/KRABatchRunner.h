@@ -230,7 +230,7 @@ public:
     // Cancelled, and every file that was running then has ended: what counts() says is final.
     bool stopSettled() const { return cancelled() && counts().running == 0; }
 
-    // For each entry of the spec, the entries whose outputs must all stand before the source
+    // For each entry of the job, the entries whose outputs must all stand before the source
     // they share goes (itself among them): those made from one file, under any name, where any
     // of them carries Delete Source File. Empty for an entry that waits for no other.
     static std::vector<std::set<uint64_t>> sourceReleaseGroups(const std::shared_ptr<QKConversionSpec>& spec);
