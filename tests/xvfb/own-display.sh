@@ -2,7 +2,9 @@
 # Runs a command under an Xvfb server of its own, on a display the server chooses itself
 # (-displayfd): the server takes the first display whose lock it can create, so tests started
 # together, or beside another X server on the machine, never race for one number. Only
-# clients holding this run's cookie may connect. The server ends with the command.
+# clients holding this run's cookie may connect. The server ends with the command. It never
+# resets: a server resets when its last client leaves, and a program started again right after
+# the test stopped the one before met the reset and could not connect.
 #
 #   tests/xvfb/own-display.sh WxHxDEPTH COMMAND [ARG...]
 set -euo pipefail
@@ -40,7 +42,7 @@ for attempt in 1 2 3 4 5; do
   mkfifo "$dir/display"
   exec 9>"${TMPDIR:-/tmp}/marvoni-xvfb-choose.lock"
   flock 9
-  Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" -screen 0 "$screen" 3>"$dir/display" 2>"$dir/server.log" 9>&- &
+  Xvfb -displayfd 3 -nolisten tcp -noreset -auth "$XAUTHORITY" -screen 0 "$screen" 3>"$dir/display" 2>"$dir/server.log" 9>&- &
   server=$!
   read -r number <"$dir/display" || true
   flock -u 9
