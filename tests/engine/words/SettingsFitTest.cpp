@@ -433,7 +433,7 @@ namespace {
 KRADescribedStream Picture(const wchar_t* format, int64_t width, int64_t height, double rate)
 {
     KRADescribedStream stream;
-    stream.kind = L'v';
+    stream.kind = KRAStreamKind::Picture;
     stream.pixelFormat = format;
     stream.width = width;
     stream.height = height;
@@ -444,7 +444,7 @@ KRADescribedStream Picture(const wchar_t* format, int64_t width, int64_t height,
 KRADescribedStream Sound(int64_t rate, const wchar_t* layout, int channels, int64_t bitRate = 0)
 {
     KRADescribedStream stream;
-    stream.kind = L'a';
+    stream.kind = KRAStreamKind::Sound;
     stream.sampleRate = rate;
     stream.layout = layout;
     stream.channels = channels;
@@ -718,7 +718,7 @@ namespace {
 KRADescribedStream Picture(double rate)
 {
     KRADescribedStream stream;
-    stream.kind = L'v';
+    stream.kind = KRAStreamKind::Picture;
     stream.frameRate = rate;
     return stream;
 }
