@@ -96,7 +96,8 @@ const KRAContainer kContainers[] = {
      .languages = true,
      .fileTags = true},
     {.name = L"vob", .shown = L"VOB", .readBackAs = L"mpeg", .pictureEncoder = L"mpeg2video"},
-    {.name = L"gif", .shown = L"GIF", .readBackAs = L"gif", .subtitles = L"", .hundredths = true},
+    // A GIF holds one picture and no sound; ffmpeg refuses a second picture (a cover).
+    {.name = L"gif", .shown = L"GIF", .readBackAs = L"gif", .onePicture = true, .subtitles = L"", .hundredths = true},
     {.name = L"mp3",
      .shown = L"MP3",
      .readBackAs = L"mp3",
@@ -111,6 +112,7 @@ const KRAContainer kContainers[] = {
      .soundEncoder = L"pcm_s16le",
      .oneSound = true,
      .subtitles = L""},
+    // AIFF holds one sound track (and a cover): ffmpeg refuses a second.
     {.name = L"aiff",
      .shown = L"AIFF",
      .readBackAs = L"aiff",

@@ -339,6 +339,16 @@ INSTANTIATE_TEST_SUITE_P(
                R"("format":{"format_name":"matroska,webm","tags":{"title":"Film"}})",
                R"("streams":[{"codec_type":"audio"}],"format":{"format_name":"matroska,webm","tags":{"title":"Film"}})",
                "lost the title of the sound track ('Dub')\n"},
+        // ASF writes French back as "fre" where the source said "fra": the same language.
+        TagRow{
+            "LanguageUnderItsOtherCode",
+            R"("streams":[{"codec_type":"audio","tags":{"language":"fra"}}],"format":{"format_name":"matroska,webm"})",
+            R"("streams":[{"codec_type":"audio","tags":{"language":"fre"}}],"format":{"format_name":"asf"})", ""},
+        TagRow{
+            "AnotherLanguage",
+            R"("streams":[{"codec_type":"audio","tags":{"language":"fra"}}],"format":{"format_name":"matroska,webm"})",
+            R"("streams":[{"codec_type":"audio","tags":{"language":"ger"}}],"format":{"format_name":"asf"})",
+            "lost the language of the sound track ('fra')\n"},
         TagRow{
             "OggSongTitleChanged",
             R"("streams":[{"codec_type":"audio","tags":{"title":"Song","artist":"Me"}}],"format":{"format_name":"ogg"})",

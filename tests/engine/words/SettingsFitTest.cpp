@@ -359,6 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                 L"/o/a.flac",
                 L"-map 0:v? -map 0:a:0? -c:a flac",
                 {}},
+        FitCase{"AiffTakesOneTrack", L"-map 0:a? -vn", L"/o/a.aiff", L"-map 0:a:0? -vn", {}},
+        FitCase{"GifTakesOnePicture", L"-map 0:v? -an -f gif", L"/o/a.gif", L"-map 0:v:0? -an -f gif", {}},
         FitCase{"FlvKeeps48kHz",
                 L"-ar 48000 -f flv -qscale 3",
                 L"/o/a.flv",
