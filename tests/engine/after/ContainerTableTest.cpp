@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/MediaTestFiles.h"
+#include "common/SplitWords.h"
 #include "common/TestFiles.h"
 #include "engine/after/KRAStreamInventory.h"
 #include "engine/words/KRAContainers.h"
@@ -42,18 +43,7 @@ const std::map<std::wstring, std::wstring> kCodecOfEncoder = {
     {L"flv1", L"flv1"},           {L"msmpeg4", L"msmpeg4v3"},  {L"wmav2", L"wmav2"}, {L"mpeg2video", L"mpeg2video"},
     {L"pcm_s16le", L"pcm_s16le"}, {L"pcm_s16be", L"pcm_s16be"}};
 
-std::vector<std::wstring> Split(const std::wstring& text)
-{
-    std::vector<std::wstring> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = std::min(text.find(L' ', at), text.size());
-        if (end > at)
-            words.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return words;
-}
+constexpr auto Split = &SplitAtBlanks;
 
 std::string Narrow(const std::wstring& text)
 {
@@ -94,48 +84,14 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
     const KRAContainer& row = *GetParam();
     const std::string subtitle = KeptSupportFile("one-line.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
     const std::string source = dir.file("film.mkv");
-    ASSERT_TRUE(MakeClipOnce({"-v",
-                              "error",
-                              "-nostdin",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "testsrc=duration=1:size=64x48:rate=10",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=duration=1",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=duration=1:frequency=880",
-                              "-i",
-                              subtitle,
-                              "-map",
-                              "0",
-                              "-map",
-                              "0",
-                              "-map",
-                              "1",
-                              "-map",
-                              "2",
-                              "-map",
-                              "3",
-                              "-c:v",
-                              "mpeg4",
-                              "-c:a",
-                              "aac",
-                              "-c:s",
-                              "srt",
-                              "-metadata",
-                              "artist=Me",
-                              "-metadata",
-                              "album=Al",
-                              "-metadata:s:a:0",
-                              "language=fra",
-                              "-metadata:s:a:0",
-                              "title=Voice"},
-                             source));
+    std::vector<std::string> clip;
+    for (const std::wstring& word :
+         Split(L"-v error -nostdin -f lavfi -i testsrc=duration=1:size=64x48:rate=10 -f lavfi -i sine=duration=1 "
+               L"-f lavfi -i sine=duration=1:frequency=880 -i SUBTITLE -map 0 -map 0 -map 1 -map 2 -map 3 "
+               L"-c:v mpeg4 -c:a aac -c:s srt -metadata artist=Me -metadata album=Al -metadata:s:a:0 language=fra "
+               L"-metadata:s:a:0 title=Voice"))
+        clip.push_back(word == L"SUBTITLE" ? subtitle : Narrow(word));
+    ASSERT_TRUE(MakeClipOnce(clip, source));
 
     // "-f ipod" is how the words name the M4A muxer.
     const std::wstring name = row.name;
