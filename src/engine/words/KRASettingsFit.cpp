@@ -488,13 +488,12 @@ void FitGifRate(Words& words, const KRAContainer* container, KRASettingsFit& fit
                      .c_str()));
 }
 
-// Rates and channel counts asked for that the sound encoder does not take become the nearest it
-// does, each named; sources it would refuse get a format filter that fits them.
-void FitSoundLimits(Words& words, std::wstring encoder, const KRAContainer* container, bool graphFeeds,
+// Rates and channel counts asked for that the sound encoder (named, or the container's own) does
+// not take become the nearest it does, each named; sources it would refuse get a format filter
+// that fits them.
+void FitSoundLimits(Words& words, const std::wstring& encoder, const KRAContainer* container, bool graphFeeds,
                     KRASettingsFit& fit)
 {
-    if (encoder.empty() && container)
-        encoder = container->soundEncoder;
     const SoundLimits* limits = nullptr;
     for (const SoundLimits& row : kSoundLimits) {
         if (std::any_of(row.encoders.begin(), row.encoders.end(), [&](const wchar_t* one) { return encoder == one; })) {
@@ -745,8 +744,7 @@ void FitOnly420(Words& words, const std::wstring& encoder, KRASettingsFit& fit)
     words.push_back(L"-pix_fmt");
     words.push_back(L"yuv420p");
     fit.notApplied.push_back(XStr((L"Pixel Format " + format + L" was not applied: the " + encoder +
-                                   L" encoder takes only yuv420p, which the "
-                                   L"output has")
+                                   L" encoder takes only yuv420p, which the output has")
                                       .c_str()));
 }
 
