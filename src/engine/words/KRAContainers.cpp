@@ -1,7 +1,6 @@
 #include "engine/words/KRAContainers.h"
 
 #include <algorithm>
-#include <cwctype>
 
 namespace {
 
@@ -169,16 +168,6 @@ const KRAContainer* KRAContainerReadBackAs(const std::wstring& formatName)
     const auto row = std::find_if(std::begin(kContainers), std::end(kContainers),
                                   [&](const KRAContainer& one) { return formatName == one.readBackAs; });
     return row == std::end(kContainers) ? nullptr : &*row;
-}
-
-std::wstring KRAContainerShown(const std::wstring& name)
-{
-    if (const KRAContainer* row = KRAContainerNamed(name))
-        return row->shown;
-    std::wstring upper = name;
-    for (wchar_t& c : upper)
-        c = static_cast<wchar_t>(std::towupper(c));
-    return upper;
 }
 
 std::wstring KRARefusedCopiedSound(const std::wstring& container, const std::wstring& codec)

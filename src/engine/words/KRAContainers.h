@@ -47,8 +47,6 @@ const KRAContainer* KRAContainerNamed(const std::wstring& name);
 // The first row of a file ffprobe read back as formatName ("matroska,webm"); nullptr for none.
 // Several containers read back alike (MP4, MOV, M4A): the first stands for them.
 const KRAContainer* KRAContainerReadBackAs(const std::wstring& formatName);
-// How a sentence names the container: the row's name for it, else its name in capitals.
-std::wstring KRAContainerShown(const std::wstring& name);
 // The name a sentence gives sound of the codec (ffprobe's codec_name, lower case) that the
 // container refuses to hold copied; empty where it holds it, or is not known.
 std::wstring KRARefusedCopiedSound(const std::wstring& container, const std::wstring& codec);

@@ -602,8 +602,8 @@ KRACopiedSoundFit KRAFitCopiedSound(const std::wstring& container, const KRACopi
     const std::wstring refused = KRARefusedCopiedSound(container, XLower(sound.codec));
     if (refused.empty())
         return fit;
-    const std::wstring cannot =
-        L", not copied: the " + KRAContainerShown(container) + L" container cannot hold " + refused + L" sound";
+    const std::wstring cannot = L", not copied: the " + std::wstring(KRAContainerNamed(container)->shown) +
+                                L" container cannot hold " + refused + L" sound";
     const auto [bits, floating] = SampleDepth(sound);
     if (!floating && AlacKeeps(sound, bits)) {
         fit.encoder = L"alac";
