@@ -50,8 +50,11 @@ struct TemporaryOutput {
 } // namespace ffmpeg_run
 
 // What the run adds to the command: the sources as they were when it began, and the output it
-// writes. Its members go before the command's when the run ends (the temporary output first),
-// and the command's probes last.
+// writes. When the run ends, whatever way, the owners go in this order, which a new member must
+// keep: the run's own first (the temporary output, then the held sources), being a KRACommand's
+// derived part; then the command's temporary files (the concatenation list, the moved
+// subtitles, the frames of a contact sheet), declared after its probes; the sources' probes
+// (KRACommand::probing, sourceDescription) are waited for last.
 struct KRARunState : KRACommand {
     explicit KRARunState(KRAProcessArg& a) : KRACommand(a) {}
 
