@@ -12,6 +12,7 @@
 #include "engine/after/QKConvertProcessShared.h"
 #include "engine/run/clFFMPEGRun.h"
 #include "engine/words/KRAArgText.h"
+#include "engine/words/KRAContainers.h"
 #include "engine/words/KRALeftOutTracks.h"
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRAPlainReasons.h"
@@ -526,6 +527,7 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     KRAStreamChoice choice =
         ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer, !run.noSubtitles.IsEmpty());
     choice.oneSoundTrack = run.oneSoundTrack;
+    choice.container = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
     const KRAStreamTimeline timeline = streamTimeline(argv, facts);
     if (countsSettle(log, facts, choice, timeline, !pictureContainer && !KRASetsFrameTimes(argv)))
         return;
