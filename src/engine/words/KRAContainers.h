@@ -32,8 +32,15 @@ struct KRAContainer {
     std::initializer_list<const wchar_t*> onlyCopiedSound = {};
     // The sound rates its header can name; empty: any the encoder takes.
     std::initializer_list<long> soundRates = {};
+    // ffmpeg gives it a source's text subtitle with no map asking (Matroska, WebM): a join's
+    // subtitles go there as a plain conversion's would.
+    bool subtitlesUnasked = false;
+    // It holds a sound file's cover picture beside the sound.
+    bool cover = false;
     // It shows each picture for whole hundredths of a second (a GIF).
     bool hundredths = false;
+    // It holds pictures only, an animation or still frames: no sound, no subtitles.
+    bool picturesOnly = false;
     // What it keeps as ffprobe reads it back: a track's language and title, the file's title,
     // artist and album, and whether those are found on its first sound track (Ogg).
     bool languages = false, trackTitles = false, fileTags = false, tagsOnSoundTrack = false;

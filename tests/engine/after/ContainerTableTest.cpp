@@ -25,6 +25,8 @@ namespace {
 // and 3GP's own encoders (H.263 takes only a few sizes, AMR is not in every ffmpeg) are
 // replaced by ones it also holds.
 const std::map<std::wstring, std::wstring> kPageWords = {{L"m4a", L"-vn"},
+                                                         {L"m4b", L"-vn"},
+                                                         {L"mka", L"-vn"},
                                                          {L"mp3", L"-vn"},
                                                          {L"wav", L"-vn"},
                                                          {L"aiff", L"-vn"},
@@ -93,15 +95,16 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
         clip.push_back(word == L"SUBTITLE" ? subtitle : Narrow(word));
     ASSERT_TRUE(MakeClipOnce(clip, source));
 
-    // "-f ipod" is how the words name the M4A muxer.
+    // "-f ipod" is how the words name the M4A muxer, "-f matroska" an MKV's.
     const std::wstring name = row.name;
-    const std::string dest = dir.file("out." + (name == L"ipod" ? std::string("m4a") : Narrow(name)));
+    const std::string extension = name == L"ipod" ? "m4a" : name == L"matroska" ? "mkv" : Narrow(name);
+    const std::string dest = dir.file("out." + extension);
     const auto page = kPageWords.find(name);
     std::wstring asked = L"-map 0:v? -map 0:a?";
     if (row.subtitles)
         asked += L" -map 0:s?";
-    if (name == L"ipod")
-        asked += L" -f ipod";
+    if (name == L"ipod" || name == L"matroska")
+        asked += L" -f " + name;
     if (page != kPageWords.end())
         asked += L" " + page->second;
     std::vector<std::wstring> words = Split(asked);
@@ -154,16 +157,24 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
         EXPECT_EQ(output.artist, L"Me");
         EXPECT_EQ(output.album, L"Al");
     }
-    // ... and the read-back, which knows the output only by ffprobe's name, names none of them
-    // lost where the first row of that name keeps what this one keeps (a 3GP is read back as
-    // the MOV family, whose first row, MP4, keeps the file's tags that a 3GP loses).
-    const KRAContainer* readBack = KRAContainerReadBackAs(output.formatName);
-    if (readBack && readBack->languages == row.languages && readBack->trackTitles == row.trackTitles &&
-        readBack->fileTags == row.fileTags) {
-        const KRAStreamReport report = KRACompareStreams(Probe(source), output, KRAStreamChoiceOf(words), {});
-        for (const XStr& line : report.lost)
-            ADD_FAILURE() << "lost: " << line.ToUTF8String();
-    }
+    // ... and the read-back, told the container written, names none of them lost (a 3GP is
+    // read back as the MOV family, whose first row, MP4, keeps the file's tags a 3GP loses).
+    KRAStreamChoice choice = KRAStreamChoiceOf(words);
+    choice.container = &row;
+    for (const XStr& line : KRACompareStreams(Probe(source), output, choice, {}).lost)
+        ADD_FAILURE() << "lost: " << line.ToUTF8String();
+
+    // Without maps, ffmpeg gives the output the source's subtitle where the row says so.
+    std::vector<std::string> unasked{"ffmpeg", "-v", "error", "-nostdin", "-i", source};
+    if (name == L"ipod" || name == L"matroska")
+        unasked.insert(unasked.end(), {"-f", Narrow(name)});
+    if (page != kPageWords.end())
+        for (const std::wstring& word : Split(page->second))
+            unasked.push_back(Narrow(word));
+    const std::string plain = dir.file("plain." + extension);
+    unasked.insert(unasked.end(), {"-y", plain});
+    ASSERT_EQ(RunProcess(unasked, options).status, 0);
+    EXPECT_EQ(OfKind(Probe(plain), KRAStreamKind::Subtitle).size(), row.subtitlesUnasked ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerRow, testing::ValuesIn([] {
