@@ -167,11 +167,8 @@ namespace {
 // Containers of pictures: an animation or still frames never hold sound or subtitles.
 bool IsPictureContainer(const std::wstring& container)
 {
-    for (const wchar_t* picture :
-         {L"gif", L"apng", L"png", L"jpg", L"jpeg", L"webp", L"bmp", L"tif", L"tiff", L"image2", L"image2pipe"})
-        if (container == picture)
-            return true;
-    return false;
+    const KRAContainer* row = KRAContainerNamed(container);
+    return row && row->picturesOnly;
 }
 
 // How many tracks of the kind the maps of the user's own words name one by one ("0:a:1"); -1

@@ -404,9 +404,8 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
             MeasureKind(kind, source, output, timeline, pairing, findings);
     }
     KRAStreamReport report;
-    report.lost =
-        LostOfTheSource(source, output, pairing.expected, pairing.held, timeline.copied, timeline.joinedMS >= 0,
-                        choice.container);
+    report.lost = LostOfTheSource(source, output, pairing.expected, pairing.held, timeline.copied,
+                                  timeline.joinedMS >= 0, choice.container);
     report.lost.insert(report.lost.end(), containerLimits.begin(), containerLimits.end());
     // What a copy could not take (it starts at a key frame) is kept with a warning; anything
     // else missing means the output is not what the settings make.

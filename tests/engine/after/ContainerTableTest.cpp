@@ -36,8 +36,22 @@ const std::map<std::wstring, std::wstring> kPageWords = {{L"m4a", L"-vn"},
                                                          {L"oga", L"-vn"},
                                                          {L"opus", L"-vn"},
                                                          {L"gif", L"-an"},
+                                                         {L"apng", L"-an"},
+                                                         {L"png", L"-an -frames:v 1"},
+                                                         {L"jpg", L"-an -frames:v 1"},
+                                                         {L"jpeg", L"-an -frames:v 1"},
+                                                         {L"webp", L"-an -frames:v 1"},
+                                                         {L"bmp", L"-an -frames:v 1"},
+                                                         {L"tif", L"-an -frames:v 1"},
+                                                         {L"tiff", L"-an -frames:v 1"},
+                                                         {L"image2", L"-an -frames:v 1"},
+                                                         {L"image2pipe", L"-an -frames:v 1 -c:v png"},
                                                          {L"3gp", L"-c:v mpeg4 -c:a aac"},
                                                          {L"3g2", L"-c:v mpeg4 -c:a aac"}};
+
+// The extension of a file that a container named only by "-f" writes.
+const std::map<std::wstring, std::string> kFormatOnly = {
+    {L"ipod", "m4a"}, {L"matroska", "mkv"}, {L"image2", "png"}, {L"image2pipe", "png"}};
 
 // The codec ffprobe names what an encoder writes.
 const std::map<std::wstring, std::wstring> kCodecOfEncoder = {
@@ -97,13 +111,14 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
 
     // "-f ipod" is how the words name the M4A muxer, "-f matroska" an MKV's.
     const std::wstring name = row.name;
-    const std::string extension = name == L"ipod" ? "m4a" : name == L"matroska" ? "mkv" : Narrow(name);
+    const auto formatOnly = kFormatOnly.find(name);
+    const std::string extension = formatOnly != kFormatOnly.end() ? formatOnly->second : Narrow(name);
     const std::string dest = dir.file("out." + extension);
     const auto page = kPageWords.find(name);
     std::wstring asked = L"-map 0:v? -map 0:a?";
     if (row.subtitles)
         asked += L" -map 0:s?";
-    if (name == L"ipod" || name == L"matroska")
+    if (formatOnly != kFormatOnly.end())
         asked += L" -f " + name;
     if (page != kPageWords.end())
         asked += L" " + page->second;
@@ -122,7 +137,7 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
 
     const KRAProbedFile output = Probe(dest);
     ASSERT_TRUE(output.readable);
-    EXPECT_EQ(output.formatName, row.readBackAs);
+    EXPECT_EQ(output.formatName, *row.readBackAs ? row.readBackAs : L"png_pipe");
     const auto pictures = OfKind(output, KRAStreamKind::Picture);
     const auto sounds = OfKind(output, KRAStreamKind::Sound);
     const auto subtitles = OfKind(output, KRAStreamKind::Subtitle);
@@ -130,7 +145,7 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
     if (!soundFile) {
         EXPECT_EQ(pictures.size(), row.onePicture ? 1u : 2u);
     }
-    if (name != L"gif") {
+    if (!row.picturesOnly) {
         EXPECT_EQ(sounds.size(), row.oneSound ? 1u : 2u);
     }
     if (row.subtitles) {
@@ -166,7 +181,7 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
 
     // Without maps, ffmpeg gives the output the source's subtitle where the row says so.
     std::vector<std::string> unasked{"ffmpeg", "-v", "error", "-nostdin", "-i", source};
-    if (name == L"ipod" || name == L"matroska")
+    if (formatOnly != kFormatOnly.end())
         unasked.insert(unasked.end(), {"-f", Narrow(name)});
     if (page != kPageWords.end())
         for (const std::wstring& word : Split(page->second))
