@@ -196,94 +196,133 @@ QString ChangedOrRemoved(const XStr& path)
     return XStrToQString(KRASourceChangedLine(path, true));
 }
 
+// Preserve Source Attributes: the output takes the source's access and modification times.
+void PreserveSourceTimes(const KRAProcessArg& arg, const XStr& dest)
+{
+    XFileTimes times;
+    const XStr source = arg.srcFrom->pathForConversion();
+    if (!source.IsEmpty() && !dest.IsEmpty() && XGetFileTimes(source, times))
+        XSetFileTimes(dest, times);
+}
+
+// Why the output at dest stands for nothing this conversion made (empty when it does): it is
+// no real output (see UnusableOutput), or another file is there now (one that replaced the
+// output meanwhile, or a run that moved nothing there). destStat gets the file's status.
+QString WhyOutputCannotStand(const XStr& dest, const XFileId* produced, struct stat& destStat)
+{
+    const QString unusable = UnusableOutput(dest, destStat);
+    if (unusable.isEmpty() && produced && !(XFileIdOf(dest.ToUTF8String(), false) == *produced))
+        return QStringLiteral("is not the file this conversion wrote");
+    return unusable;
+}
+
+// The sources this run would delete, each with its stamp when the run took them. Not the
+// output itself (output: its status, null when it is not known to stand): converting a file
+// onto itself replaces it, and deleting "the source" would delete the output. Nor a source
+// replaced under its name, or written to, since its conversion began: what is there now was
+// never converted.
+KRASourceDeletion SourcesToDelete(const KRAProcessArg& arg, const struct stat* output,
+                                  const std::vector<XFileStamp>* sourceStamps, KRAStatusCallback* callback)
+{
+    KRASourceDeletion deletion;
+    const QList<XStr> paths = QKConvertProcessShared::sourcePaths(arg);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const XStr& path = paths[i];
+        struct stat sourceStat;
+        if (output && stat(path.ToUTF8String().c_str(), &sourceStat) == 0 && SameFile(sourceStat, *output))
+            continue;
+        const XFileStamp* stamp = sourceStamps && static_cast<size_t>(i) < sourceStamps->size()
+                                      ? &(*sourceStamps)[static_cast<size_t>(i)]
+                                      : nullptr;
+        if (stamp && XFileStampOf(path.ToUTF8String()) != *stamp) {
+            ReportError(callback, ChangedOrRemoved(path));
+            continue;
+        }
+        deletion.paths.push_back(path);
+        if (stamp)
+            deletion.expected.push_back(*stamp);
+    }
+    return deletion;
+}
+
+// The source may go by this run's decision: it goes when this output stands and is another
+// file, and every other output of the batch made from it stands too (the last of them to end
+// lets it go).
+void DeleteSource(const KRAProcessArg& arg, bool recycle, bool removeEmpty, const XFileId* produced,
+                  const std::vector<XFileStamp>* sourceStamps)
+{
+    KRAStatusCallback* callback = arg.callback.get();
+    const XStr dest = XPathFromFileURL(arg.urlTo);
+    struct stat destStat;
+    const QString unusable = WhyOutputCannotStand(dest, produced, destStat);
+    KRASourceDeletion mine = SourcesToDelete(arg, unusable.isEmpty() ? &destStat : nullptr, sourceStamps, callback);
+    mine.recycle = recycle;
+    mine.removeEmpty = removeEmpty;
+    const bool stands = unusable.isEmpty() && !mine.paths.empty();
+    KRASourceDeletion all = mine;
+    XStr siblings;
+    bool last = true;
+    if (arg.sourceRelease)
+        last = arg.sourceRelease->report(arg.guardIndex, stands, &siblings, dest, produced ? *produced : XFileId(),
+                                         &mine, &all);
+    else
+        KRAOrderSourceNames(all);
+    if (!mine.paths.empty() && !unusable.isEmpty())
+        ReportError(callback,
+                    QStringLiteral("The source file was kept: the output file %1 %2").arg(Shown(dest), unusable));
+    else if (!siblings.IsEmpty())
+        SayKept(siblings, callback);
+    else if (stands && last)
+        QKConvertProcessShared::deleteSourceFiles(all, callback);
+}
+
+// Delete Source File on an output that was placed: its words read as its page writes them, and
+// the source deleted when the run's decision lets it go. A source that stays says no to the
+// other outputs made from it (why was said by the run, or is said here).
+void DeleteSourceAsAsked(const KRAProcessArg& arg, const QString& words, bool sourceMayGo, const XFileId* produced,
+                         const std::vector<XFileStamp>* sourceStamps)
+{
+    bool recycle = false;
+    bool removeEmpty = false;
+    QString unreadable;
+    const bool readable = ReadDeleteWords(words, recycle, removeEmpty, unreadable);
+    if ((!readable || !sourceMayGo) && arg.sourceRelease)
+        SayWhySourceStays(*arg.sourceRelease, arg.guardIndex, arg.callback.get());
+    if (!readable)
+        ReportError(arg.callback.get(), unreadable);
+    else if (sourceMayGo)
+        DeleteSource(arg, recycle, removeEmpty, produced, sourceStamps);
+}
+
+// Another output made from this source carries Delete Source File, and its decision says
+// whether the source may go: this one, placed, must still be there, and when its word is the
+// last, it deletes what they named.
+void ReportToSourceRelease(const KRAProcessArg& arg, const XFileId* produced)
+{
+    const XStr dest = XPathFromFileURL(arg.urlTo);
+    struct stat destStat;
+    const bool stands = WhyOutputCannotStand(dest, produced, destStat).isEmpty();
+    KRASourceDeletion all;
+    XStr siblings;
+    if (arg.sourceRelease->report(arg.guardIndex, stands, &siblings, dest, produced ? *produced : XFileId(), nullptr,
+                                  &all))
+        QKConvertProcessShared::deleteSourceFiles(all, arg.callback.get());
+    else
+        SayKept(siblings, arg.callback.get());
+}
+
 } // namespace
 
 void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, bool sourceMayGo, const XFileId* produced,
                                                   const std::vector<XFileStamp>* sourceStamps)
 {
-    const XStr dest = XPathFromFileURL(arg.urlTo);
-    KRAStatusCallback* callback = arg.callback.get();
-
-    if (arg.specialActions2.contains(preserveAttributesName()) && arg.srcFrom) {
-        XFileTimes times;
-        const XStr source = arg.srcFrom->pathForConversion();
-        if (!source.IsEmpty() && !dest.IsEmpty() && XGetFileTimes(source, times))
-            XSetFileTimes(dest, times);
-    }
-
+    if (arg.specialActions2.contains(preserveAttributesName()) && arg.srcFrom)
+        PreserveSourceTimes(arg, XPathFromFileURL(arg.urlTo));
     const auto deleteIt = arg.specialActions2.constFind(deleteSourceName());
-    bool recycle = false;
-    bool removeEmpty = false;
-    QString unreadable;
-    const bool readable =
-        deleteIt == arg.specialActions2.constEnd() || ReadDeleteWords(deleteIt->args, recycle, removeEmpty, unreadable);
-    if (deleteIt != arg.specialActions2.constEnd() && arg.sourceRelease && (!readable || !sourceMayGo))
-        SayWhySourceStays(*arg.sourceRelease, arg.guardIndex, callback);
-    if (!readable) {
-        ReportError(callback, unreadable);
-    } else if (deleteIt != arg.specialActions2.constEnd() && sourceMayGo) {
-        // The source goes only when a real output is there and is another file: converting
-        // a file onto itself replaces it, and deleting "the source" would delete the output.
-        struct stat destStat;
-        QString unusable = UnusableOutput(dest, destStat);
-        // Another file at the destination (one that replaced the output meanwhile, or a run
-        // that moved nothing there) stands for nothing this conversion made.
-        if (unusable.isEmpty() && produced && !(XFileIdOf(dest.ToUTF8String(), false) == *produced))
-            unusable = QStringLiteral("is not the file this conversion wrote");
-        QList<XStr> toDelete;
-        std::vector<XFileStamp> expected; // of each of toDelete, when the run stamped them
-        const QList<XStr> paths = sourcePaths(arg);
-        for (qsizetype i = 0; i < paths.size(); ++i) {
-            const XStr& path = paths[i];
-            struct stat sourceStat;
-            if (unusable.isEmpty() && stat(path.ToUTF8String().c_str(), &sourceStat) == 0 &&
-                SameFile(sourceStat, destStat))
-                continue;
-            // Replaced under its name, or written to, since its conversion began: what is there
-            // now was never converted.
-            if (sourceStamps && static_cast<size_t>(i) < sourceStamps->size() &&
-                XFileStampOf(path.ToUTF8String()) != (*sourceStamps)[static_cast<size_t>(i)]) {
-                ReportError(callback, ChangedOrRemoved(path));
-                continue;
-            }
-            toDelete.append(path);
-            if (sourceStamps && static_cast<size_t>(i) < sourceStamps->size())
-                expected.push_back((*sourceStamps)[static_cast<size_t>(i)]);
-        }
-        // Every other output of the batch made from this source must stand too: the last of
-        // them to end lets it go.
-        const bool stands = unusable.isEmpty() && !toDelete.isEmpty();
-        KRASourceDeletion mine{std::vector<XStr>(toDelete.begin(), toDelete.end()), expected, recycle, removeEmpty};
-        KRASourceDeletion all = mine;
-        XStr siblings;
-        bool last = true;
-        if (arg.sourceRelease)
-            last = arg.sourceRelease->report(arg.guardIndex, stands, &siblings, dest, produced ? *produced : XFileId(),
-                                             &mine, &all);
-        else
-            KRAOrderSourceNames(all);
-        if (!toDelete.isEmpty() && !unusable.isEmpty())
-            ReportError(callback,
-                        QStringLiteral("The source file was kept: the output file %1 %2").arg(Shown(dest), unusable));
-        else if (!siblings.IsEmpty())
-            SayKept(siblings, callback);
-        else if (stands && last)
-            deleteSourceFiles(all, callback);
-    } else if (arg.sourceRelease) {
-        // Another output made from this source carries Delete Source File, and its decision says
-        // whether the source may go: this one, placed, must still be there, and when its word is
-        // the last, it deletes what they named.
-        struct stat destStat;
-        const bool stands = UnusableOutput(dest, destStat).isEmpty() &&
-                            (!produced || XFileIdOf(dest.ToUTF8String(), false) == *produced);
-        KRASourceDeletion all;
-        XStr siblings;
-        if (arg.sourceRelease->report(arg.guardIndex, stands, &siblings, dest, produced ? *produced : XFileId(),
-                                      nullptr, &all))
-            deleteSourceFiles(all, callback);
-        else
-            SayKept(siblings, callback);
-    }
+    if (deleteIt != arg.specialActions2.constEnd())
+        DeleteSourceAsAsked(arg, deleteIt->args, sourceMayGo, produced, sourceStamps);
+    else if (arg.sourceRelease)
+        ReportToSourceRelease(arg, produced);
 
     const auto soundIt = arg.specialActions2.constFind(playSoundName());
     if (soundIt != arg.specialActions2.constEnd())

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/words/KRAArgText.h"
+#include "engine/words/KRADescribedStream.h"
 #include "engine/words/KRAFilterChains.h"
 #include "xclass/XList.h"
 
@@ -102,169 +103,6 @@ std::wstring StreamId(std::wstring_view text)
         --end;
     return std::wstring(text.substr(1, end - 1));
 }
-
-// A description's parts at the top level: "h264 (High), yuv420p(tv, bt709), 853x479 [SAR 1:1]"
-// gives three, the commas inside brackets staying with their part.
-std::vector<std::wstring_view> TopLevelParts(std::wstring_view text)
-{
-    std::vector<std::wstring_view> parts;
-    int depth = 0;
-    size_t begin = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'(' || text[i] == L'[')
-            ++depth;
-        else if ((text[i] == L')' || text[i] == L']') && depth > 0)
-            --depth;
-        else if (depth == 0 && text[i] == L',' && i + 1 < text.size() && text[i + 1] == L' ') {
-            parts.push_back(XTrimBlanks(text.substr(begin, i - begin), kLogBlanks));
-            begin = i + 2;
-        }
-    }
-    parts.push_back(XTrimBlanks(text.substr(begin), kLogBlanks));
-    return parts;
-}
-
-// "853x479" at the start of a part; 0 where it is not.
-std::pair<int64_t, int64_t> SizeAtStart(std::wstring_view part)
-{
-    int64_t sides[2] = {0, 0};
-    size_t at = 0;
-    for (int side = 0; side < 2; ++side) {
-        if (side == 1) {
-            if (at >= part.size() || part[at] != L'x')
-                return {0, 0};
-            ++at;
-        }
-        const size_t digits = at;
-        while (at < part.size() && std::iswdigit(part[at]) && at - digits < 7)
-            sides[side] = sides[side] * 10 + (part[at++] - L'0');
-        if (at == digits)
-            return {0, 0};
-    }
-    if (at < part.size() && part[at] != L' ')
-        return {0, 0};
-    return {sides[0], sides[1]};
-}
-
-// The size and pixel format in "Stream #0:0(und): Video: h264 (High), yuv420p(progressive),
-// 853x479 [SAR 1:1 DAR 853:479], 25 fps": the pixel format is the part before the size.
-KRAPictureShape PictureOfStreamLine(std::wstring_view line)
-{
-    KRAPictureShape shape;
-    const size_t video = line.find(L": Video: ");
-    if (video == std::wstring_view::npos)
-        return shape;
-    const std::vector<std::wstring_view> parts = TopLevelParts(line.substr(video + 9));
-    for (size_t i = 1; i < parts.size(); ++i) {
-        const auto [width, height] = SizeAtStart(parts[i]);
-        if (width <= 0 || height <= 0)
-            continue;
-        shape.width = KRAPictureSide::of(width);
-        shape.height = KRAPictureSide::of(height);
-        if (i >= 2) {
-            const std::wstring_view format = parts[i - 1].substr(0, parts[i - 1].find(L'('));
-            if (!format.empty() &&
-                std::all_of(format.begin(), format.end(), [](wchar_t c) { return std::iswalnum(c) || c == L'_'; }))
-                shape.pixelFormat = std::wstring(format);
-        }
-        break;
-    }
-    return shape;
-}
-
-// The channels a layout ffmpeg names holds: "stereo" 2, "5.1(side)" 6, "3 channels" 3; 0 when
-// the name is not known here.
-int ChannelsOfLayout(std::wstring_view layout)
-{
-    const std::wstring_view name = layout.substr(0, layout.find(L'('));
-    static const std::pair<const wchar_t*, int> kLayouts[] = {
-        {L"mono", 1}, {L"stereo", 2}, {L"2.1", 3}, {L"3.0", 3},       {L"quad", 4},   {L"4.0", 4},
-        {L"3.1", 4},  {L"4.1", 5},    {L"5.0", 5}, {L"5.1", 6},       {L"6.0", 6},    {L"hexagonal", 6},
-        {L"6.1", 7},  {L"7.0", 7},    {L"7.1", 8}, {L"octagonal", 8}, {L"downmix", 2}};
-    for (const auto& [known, channels] : kLayouts) {
-        if (name == known)
-            return channels;
-    }
-    const size_t blank = name.find(L" channels");
-    if (blank != std::wstring_view::npos && blank > 0 && blank <= 3) {
-        int count = 0;
-        for (size_t i = 0; i < blank; ++i) {
-            if (!std::iswdigit(name[i]))
-                return 0;
-            count = count * 10 + (name[i] - L'0');
-        }
-        return count;
-    }
-    return 0;
-}
-
-// The number before a unit at the end of a part ("29.97 fps", "48000 Hz"); 0 where there is none.
-double NumberBefore(std::wstring_view part, std::wstring_view unit)
-{
-    if (part.size() <= unit.size() || part.substr(part.size() - unit.size()) != unit)
-        return 0;
-    const std::wstring number(part.substr(0, part.size() - unit.size()));
-    if (number.empty() || number.size() > 12 || !std::iswdigit(number[0]))
-        return 0;
-    wchar_t* end = nullptr;
-    const double value = std::wcstod(number.c_str(), &end);
-    double scale = 1;
-    if (end && *end == L'k')
-        scale = 1000, ++end;
-    // A rate past any real one is no rate: it would not fit the counts it is kept in.
-    return end && *end == 0 && std::isfinite(value) && value * scale < 1e9 ? value * scale : 0;
-}
-
-} // namespace
-
-KRADescribedStream KRADescribedStreamOf(std::wstring_view line)
-{
-    KRADescribedStream stream;
-    for (const auto& [words, kind] :
-         {std::pair{L": Video: ", KRAStreamKind::Picture}, std::pair{L": Audio: ", KRAStreamKind::Sound},
-          std::pair{L": Subtitle: ", KRAStreamKind::Subtitle}}) {
-        const size_t at = line.find(words);
-        if (at == std::wstring_view::npos || line.substr(0, 8).find(L"Stream #") == std::wstring_view::npos)
-            continue;
-        stream.kind = kind;
-        const std::vector<std::wstring_view> parts = TopLevelParts(line.substr(at + wcslen(words)));
-        stream.codec = std::wstring(parts[0].substr(0, parts[0].find(L' ')));
-        if (kind == KRAStreamKind::Picture) {
-            const KRAPictureShape shape = PictureOfStreamLine(line);
-            stream.width = std::max<int64_t>(0, shape.width.length);
-            stream.height = std::max<int64_t>(0, shape.height.length);
-            stream.pixelFormat = shape.pixelFormat;
-            for (const std::wstring_view part : parts)
-                if (const double rate = NumberBefore(part, L" fps"); rate > 0)
-                    stream.frameRate = rate;
-            if (line.find(L"(attached pic)") != std::wstring_view::npos)
-                stream.kind = KRAStreamKind::Cover;
-        } else if (kind == KRAStreamKind::Sound) {
-            // "1411 kb/s", also where a disposition follows: "69 kb/s (default)".
-            for (size_t i = 1; i < parts.size(); ++i) {
-                std::wstring_view part = parts[i];
-                while (!part.empty() && part.back() == L')' && part.rfind(L" (") != std::wstring_view::npos)
-                    part = part.substr(0, part.rfind(L" ("));
-                if (const double rate = NumberBefore(part, L" kb/s"); rate > 0)
-                    stream.bitRate = static_cast<int64_t>(std::llround(rate * 1000));
-            }
-            for (size_t i = 1; i < parts.size(); ++i) {
-                if (const double rate = NumberBefore(parts[i], L" Hz"); rate > 0) {
-                    stream.sampleRate = static_cast<int64_t>(rate);
-                    if (i + 1 < parts.size()) {
-                        stream.layout = std::wstring(parts[i + 1]);
-                        stream.channels = ChannelsOfLayout(parts[i + 1]);
-                    }
-                    break;
-                }
-            }
-        }
-        break;
-    }
-    return stream;
-}
-
-namespace {
 
 // The turn in "displaymatrix: rotation of -90.00 degrees"; nullopt for any other line.
 std::optional<double> DisplayMatrixTurn(std::wstring_view line)
@@ -405,15 +243,11 @@ bool KRAFFmpegLog::signatureIndex(const Signature& signature, size_t& index)
     return true;
 }
 
-bool KRAFFmpegLog::addLine(const XStr& raw)
+// Up to two context prefixes, "[name @ address] ", the parent's and the object's own; rest is
+// moved past them.
+std::vector<KRAFFmpegLog::Context> KRAFFmpegLog::readContexts(std::wstring_view& rest)
 {
-    const std::wstring_view line = XTrimBlanks(raw.View(), kLogBlanks);
-    if (line.empty())
-        return !m_belowInfo;
-
-    // Up to two context prefixes, "[name @ address] ", the parent's and the object's own.
     std::vector<Context> contexts;
-    std::wstring_view rest = line;
     for (int group = 0; group < 2 && !rest.empty() && rest[0] == L'['; ++group) {
         const size_t close = rest.find(L"] ");
         if (close == std::wstring_view::npos)
@@ -425,35 +259,20 @@ bool KRAFFmpegLog::addLine(const XStr& raw)
         contexts.push_back(Context{std::wstring(inside.substr(0, at)), std::wstring(inside.substr(at + 3))});
         rest.remove_prefix(close + 2);
     }
+    return contexts;
+}
+
+bool KRAFFmpegLog::addLine(const XStr& raw)
+{
+    const std::wstring_view line = XTrimBlanks(raw.View(), kLogBlanks);
+    if (line.empty())
+        return !m_belowInfo;
+    std::wstring_view rest = line;
+    const std::vector<Context> contexts = readContexts(rest);
     const size_t prefixLength = line.size() - rest.size();
     const Level level = ReadLevel(rest);
-
-    if (level == Level::None) {
-        if (m_sawTag && m_belowInfo && !IsLibraryChatter(line))
-            return false;
-        if (m_sawTag) {
-            // The rest of a message with a line break in it (a file name) belongs to the error
-            // before it; a library's own chatter is information.
-            if (m_lastTaggedWasError && !IsLibraryChatter(line) && !m_errors.lines.empty()) {
-                Line& last = m_errors.lines.back();
-                if (last.count == 1) {
-                    m_errors.index.erase(std::wstring(last.text.View()));
-                    last.text += L"\n";
-                    last.text = Bounded(last.text + XStr(line));
-                    m_errors.index.emplace(std::wstring(last.text.View()), m_errors.lines.size() - 1);
-                }
-            }
-            return true;
-        }
-        // Nothing tagged so far: judged at the end, by whether anything ever is.
-        XStr shown(line);
-        if (!filterErrorLine(shown, m_paths))
-            return true;
-        size_t index = 0;
-        if (signatureIndex(Signature{}, index))
-            m_untagged.add(shown, index);
-        return true;
-    }
+    if (level == Level::None)
+        return addUntaggedLine(line);
 
     m_sawTag = true;
     // Below the information level only the report of what was written is read; the rest is
@@ -473,42 +292,88 @@ bool KRAFFmpegLog::addLine(const XStr& raw)
     else
         m_previousContext.reset();
     // Only the line right before ffmpeg's decoding report is known to come from the decoder.
-    if (level != Level::Error && level != Level::Fatal) {
-        m_lastTaggedWasError = false;
-        m_lastErrorHadOneContext = false;
-        return true;
-    }
-    XStr shown(line);
-    if (!filterErrorLine(shown, m_paths)) {
-        m_lastTaggedWasError = false;
-        m_lastErrorHadOneContext = false;
-        return true;
-    }
-    m_lastTaggedWasError = true;
+    if (level == Level::Error || level == Level::Fatal)
+        addError(line, contexts, rest, level == Level::Fatal);
+    else
+        m_lastTaggedWasError = m_lastErrorHadOneContext = false;
+    return true;
+}
 
-    Signature signature;
-    signature.contexts = contexts;
-    signature.fatal = level == Level::Fatal;
-    XStr message(rest);
-    for (const XStr& path : m_paths)
-        message.Replace(path, L"");
+bool KRAFFmpegLog::addUntaggedLine(std::wstring_view line)
+{
+    if (m_sawTag && m_belowInfo && !IsLibraryChatter(line))
+        return false;
+    if (m_sawTag) {
+        // The rest of a message with a line break in it (a file name) belongs to the error
+        // before it; a library's own chatter is information.
+        if (m_lastTaggedWasError && !IsLibraryChatter(line) && !m_errors.lines.empty()) {
+            Line& last = m_errors.lines.back();
+            if (last.count == 1) {
+                m_errors.index.erase(std::wstring(last.text.View()));
+                last.text += L"\n";
+                last.text = Bounded(last.text + XStr(line));
+                m_errors.index.emplace(std::wstring(last.text.View()), m_errors.lines.size() - 1);
+            }
+        }
+        return true;
+    }
+    // Nothing tagged so far: judged at the end, by whether anything ever is.
+    XStr shown(line);
+    if (!filterErrorLine(shown, m_paths))
+        return true;
+    size_t index = 0;
+    if (signatureIndex(Signature{}, index))
+        m_untagged.add(shown, index);
+    return true;
+}
+
+namespace {
+
+// The rate control of ffmpeg's own encoders (wmv2, mpeg4, mpeg2video, ...) says so at error
+// level while it encodes on, over its rate.
+bool IsRateControlComplaint(std::wstring_view message)
+{
+    for (const wchar_t* words : {L"rc buffer underflow", L"rc buffer overflow", L"max bitrate possibly too small"}) {
+        if (StartsWith(message, words))
+            return true;
+    }
+    return false;
+}
+
+bool SpeaksOfWriting(std::wstring_view message)
+{
     for (const wchar_t* word : {L"writ", L"No space left", L"trailer", L"muxer", L"muxing", L"quota", L"File too large",
                                 L"encod", L"output"}) {
-        if (ContainsNoCase(message.View(), word))
-            signature.aboutWriting = true;
+        if (ContainsNoCase(message, word))
+            return true;
     }
-    // The rate control of ffmpeg's own encoders (wmv2, mpeg4, mpeg2video, ...) says so at error
-    // level while it encodes on, over its rate.
-    for (const wchar_t* words : {L"rc buffer underflow", L"rc buffer overflow", L"max bitrate possibly too small"}) {
-        if (StartsWith(rest, words))
-            signature.rateControl = true;
+    return false;
+}
+
+} // namespace
+
+void KRAFFmpegLog::addError(std::wstring_view line, const std::vector<Context>& contexts, std::wstring_view message,
+                            bool fatal)
+{
+    XStr shown(line);
+    m_lastTaggedWasError = filterErrorLine(shown, m_paths);
+    if (!m_lastTaggedWasError) {
+        m_lastErrorHadOneContext = false;
+        return;
     }
-    signature.aboutWriting = signature.aboutWriting && !signature.rateControl;
+    Signature signature;
+    signature.contexts = contexts;
+    signature.fatal = fatal;
+    signature.rateControl = IsRateControlComplaint(message);
+    XStr words(message);
+    for (const XStr& path : m_paths)
+        words.Replace(path, L"");
+    signature.aboutWriting = !signature.rateControl && SpeaksOfWriting(words.View());
     const std::wstring_view report(L"Error while decoding stream ");
-    if (contexts.empty() && StartsWith(rest, report)) {
+    if (contexts.empty() && StartsWith(message, report)) {
         signature.decodingReport = true;
         // The context that reported the error just before is this stream's decoder.
-        const std::wstring stream = StreamId(rest.substr(report.size()));
+        const std::wstring stream = StreamId(message.substr(report.size()));
         if (!stream.empty() && m_lastErrorHadOneContext && m_decoderAddressStream.size() < kMaxContexts)
             m_decoderAddressStream.emplace(m_lastErrorContext.address, stream);
     } else {
@@ -521,7 +386,6 @@ bool KRAFFmpegLog::addLine(const XStr& raw)
         m_errors.add(shown, index);
     else
         ++m_errors.more;
-    return true;
 }
 
 void KRAFFmpegLog::learnDecoderContext(const std::vector<Context>& contexts, std::wstring_view message)
@@ -580,114 +444,100 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
             m_outputStreams.push_back(stream);
         return;
     }
-    if (m_inFirstInputDump && StartsWith(message, L"Stream #") && m_firstInputSound.kind == KRAStreamKind::Other &&
-        message.find(L": Audio: ") != std::wstring_view::npos)
-        m_firstInputSound = KRADescribedStreamOf(message);
-    if (m_inFirstInputDump && StartsWith(message, L"Duration: ") && m_firstInput.streams.empty() &&
-        m_firstInput.lengthMS < 0)
-        m_firstInput.lengthMS = KRAReportedDurationMS(XStr(std::wstring(message)));
-    if (m_inFirstInputDump && StartsWith(message, L"Stream #")) {
-        // The stream mapping's lines, too, begin so; the description ends before it.
-        const std::wstring number = StreamId(message.substr(7));
-        if (m_inInputDump) {
-            if (m_firstInput.inOrder && number == L"0:" + std::to_wstring(m_firstInput.streams.size()))
-                m_firstInput.streams.push_back(KRADescribedStreamOf(message));
-            else
-                m_firstInput.inOrder = false;
-            if (!m_firstInput.inOrder)
-                m_firstInput.streams.clear();
-        }
-        m_inFirstPicture = false;
-        if (!m_sawFirstPicture && message.find(L": Video: ") != std::wstring_view::npos) {
-            m_sawFirstPicture = m_inFirstPicture = true;
-            m_firstPicture = PictureOfStreamLine(message);
-        }
-        const std::wstring id = StreamId(message.substr(7));
-        if (message.find(L": Audio: ") != std::wstring_view::npos)
-            m_firstInputKinds[id] = KRAStreamKind::Sound;
-        else if (message.find(L": Subtitle: ") != std::wstring_view::npos)
-            m_firstInputKinds[id] = KRAStreamKind::Subtitle;
-    }
+    if (m_inFirstInputDump)
+        learnFirstInput(message);
     if (m_inInputDump && StartsWith(message, L"Stream #")) {
-        // "Stream #0:0[0x1](und): Video: h264 (High) ...": what a stream holds, which its
-        // decoder is named after, also where the stream is only copied (and decoded only while
-        // ffmpeg looks into the file).
-        for (const wchar_t* kind : {L": Video: ", L": Audio: "}) {
-            const size_t at = message.find(kind);
-            if (at == std::wstring_view::npos)
-                continue;
-            const std::wstring_view rest = message.substr(at + wcslen(kind));
-            const size_t end = rest.find_first_of(L" ,");
-            const std::wstring codec(rest.substr(0, end));
-            if (!codec.empty())
-                m_inputCodecs.insert(codec);
-            break;
-        }
+        learnInputCodec(message);
         return;
     }
-    for (const auto& [word, into] : {std::pair<const wchar_t*, std::set<std::wstring>*>{L"Input #", &m_demuxers},
-                                     std::pair<const wchar_t*, std::set<std::wstring>*>{L"Output #", &m_muxers}}) {
-        if (!StartsWith(message, word))
+    if (learnOpenedFile(message))
+        return;
+    if (m_inStreamMapping)
+        learnMapping(message);
+}
+
+void KRAFFmpegLog::learnFirstInput(std::wstring_view message)
+{
+    if (StartsWith(message, L"Duration: ") && m_firstInput.streams.empty() && m_firstInput.lengthMS < 0)
+        m_firstInput.lengthMS = KRAReportedDurationMS(XStr(std::wstring(message)));
+    if (!StartsWith(message, L"Stream #"))
+        return;
+    if (m_firstInputSound.kind == KRAStreamKind::Other && message.find(L": Audio: ") != std::wstring_view::npos)
+        m_firstInputSound = KRADescribedStreamOf(message);
+    // The stream mapping's lines, too, begin so; the description ends before it.
+    const std::wstring number = StreamId(message.substr(7));
+    if (m_inInputDump) {
+        if (m_firstInput.inOrder && number == L"0:" + std::to_wstring(m_firstInput.streams.size()))
+            m_firstInput.streams.push_back(KRADescribedStreamOf(message));
+        else
+            m_firstInput.inOrder = false;
+        if (!m_firstInput.inOrder)
+            m_firstInput.streams.clear();
+    }
+    m_inFirstPicture = false;
+    if (!m_sawFirstPicture && message.find(L": Video: ") != std::wstring_view::npos) {
+        m_sawFirstPicture = m_inFirstPicture = true;
+        m_firstPicture = KRAPictureOfStreamLine(message);
+    }
+    if (message.find(L": Audio: ") != std::wstring_view::npos)
+        m_firstInputKinds[number] = KRAStreamKind::Sound;
+    else if (message.find(L": Subtitle: ") != std::wstring_view::npos)
+        m_firstInputKinds[number] = KRAStreamKind::Subtitle;
+}
+
+// "Stream #0:0[0x1](und): Video: h264 (High) ...": what a stream holds, which its decoder is
+// named after, also where the stream is only copied (and decoded only while ffmpeg looks into
+// the file).
+void KRAFFmpegLog::learnInputCodec(std::wstring_view message)
+{
+    for (const wchar_t* kind : {L": Video: ", L": Audio: "}) {
+        const size_t at = message.find(kind);
+        if (at == std::wstring_view::npos)
             continue;
-        // "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'NAME':": a format's name has no ", ".
-        const size_t comma = message.find(L", ");
-        const size_t end = message.find(into == &m_demuxers ? L", from '" : L", to '", comma + 1);
-        if (comma != std::wstring_view::npos && end != std::wstring_view::npos && end > comma + 2)
-            into->insert(std::wstring(message.substr(comma + 2, end - comma - 2)));
-        m_inStreamMapping = false;
-        m_inInputDump = into == &m_demuxers;
-        m_inFirstInputDump = m_inInputDump && StartsWith(message, L"Input #0,");
-        if (m_inFirstInputDump && m_firstInput.format.empty() && comma != std::wstring_view::npos &&
-            end != std::wstring_view::npos && end > comma + 2) {
-            m_firstInput.format = std::wstring(message.substr(comma + 2, end - comma - 2));
-            // "from 'NAME':", the name as ffmpeg was given it.
-            const std::wstring_view named = message.substr(end + 8);
-            if (named.size() >= 2 && named.substr(named.size() - 2) == L"':")
-                m_firstInput.name = std::wstring(named.substr(0, named.size() - 2));
-        }
-        m_inFirstOutputDump = into == &m_muxers && StartsWith(message, L"Output #0,");
-        m_inFirstPicture = false;
+        const std::wstring_view rest = message.substr(at + wcslen(kind));
+        const size_t end = rest.find_first_of(L" ,");
+        const std::wstring codec(rest.substr(0, end));
+        if (!codec.empty())
+            m_inputCodecs.insert(codec);
         return;
     }
-    if (!m_inStreamMapping)
-        return;
+}
+
+bool KRAFFmpegLog::learnOpenedFile(std::wstring_view message)
+{
+    const bool input = StartsWith(message, L"Input #");
+    if (!input && !StartsWith(message, L"Output #"))
+        return false;
+    // "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'NAME':": a format's name has no ", ".
+    const size_t comma = message.find(L", ");
+    const size_t end = message.find(input ? L", from '" : L", to '", comma + 1);
+    const bool named = comma != std::wstring_view::npos && end != std::wstring_view::npos && end > comma + 2;
+    if (named)
+        (input ? m_demuxers : m_muxers).insert(std::wstring(message.substr(comma + 2, end - comma - 2)));
+    m_inStreamMapping = false;
+    m_inInputDump = input;
+    m_inFirstInputDump = input && StartsWith(message, L"Input #0,");
+    if (m_inFirstInputDump && m_firstInput.format.empty() && named) {
+        m_firstInput.format = std::wstring(message.substr(comma + 2, end - comma - 2));
+        // "from 'NAME':", the name as ffmpeg was given it.
+        const std::wstring_view name = message.substr(end + 8);
+        if (name.size() >= 2 && name.substr(name.size() - 2) == L"':")
+            m_firstInput.name = std::wstring(name.substr(0, name.size() - 2));
+    }
+    m_inFirstOutputDump = !input && StartsWith(message, L"Output #0,");
+    m_inFirstPicture = false;
+    return true;
+}
+
+void KRAFFmpegLog::learnMapping(std::wstring_view message)
+{
     const size_t streamAt = message.find(L"Stream #");
     if (streamAt == std::wstring_view::npos) {
         m_inStreamMapping = false;
         return;
     }
     if (streamAt == 0) {
-        const std::wstring_view after = message.substr(8 - 1); // from the "#"
-        const std::wstring input = StreamId(after);
-        const std::wstring_view tail = after.substr(input.size() + 1);
-        if (StartsWith(input, L"0:"))
-            m_mappedFirstInput.insert(input);
-        if (StartsWith(tail, L" -> #")) {
-            // "Stream #0:0 -> #0:0 (h264 (native) -> hevc (libx265))", or "(copy)".
-            const size_t open = tail.find(L'(');
-            const size_t close = tail.rfind(L')');
-            if (open == std::wstring_view::npos || close == std::wstring_view::npos || close <= open)
-                return;
-            const std::wstring_view coders = tail.substr(open + 1, close - open - 1);
-            const size_t arrow = coders.find(L" -> ");
-            if (coders == L"copy" || arrow == std::wstring_view::npos)
-                return;
-            const std::wstring decoder = CoderName(coders.substr(0, arrow));
-            const std::wstring encoder = CoderName(coders.substr(arrow + 4));
-            m_decoders.insert(decoder);
-            m_decoderOfStream[input] = decoder;
-            m_encoders.insert(encoder);
-        } else if (StartsWith(tail, L" (")) {
-            // "Stream #0:0 (h264) -> fade:default": into a filter graph.
-            const size_t close = tail.find(L')');
-            if (close == std::wstring_view::npos)
-                return;
-            const std::wstring decoder(tail.substr(2, close - 2));
-            if (decoder != L"?") {
-                m_decoders.insert(decoder);
-                m_decoderOfStream[input] = decoder;
-            }
-        }
+        learnMappedStream(message.substr(8 - 1)); // from the "#"
         return;
     }
     // "format:default -> Stream #0:0 (libx265)": out of a filter graph.
@@ -698,6 +548,45 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
         if (encoder != L"?")
             m_encoders.insert(encoder);
     }
+}
+
+void KRAFFmpegLog::learnMappedStream(std::wstring_view mapping)
+{
+    const std::wstring input = StreamId(mapping);
+    const std::wstring_view tail = mapping.substr(input.size() + 1);
+    if (StartsWith(input, L"0:"))
+        m_mappedFirstInput.insert(input);
+    if (StartsWith(tail, L" -> #")) {
+        learnCoders(input, tail);
+    } else if (StartsWith(tail, L" (")) {
+        // "Stream #0:0 (h264) -> fade:default": into a filter graph.
+        const size_t close = tail.find(L')');
+        if (close == std::wstring_view::npos)
+            return;
+        const std::wstring decoder(tail.substr(2, close - 2));
+        if (decoder != L"?") {
+            m_decoders.insert(decoder);
+            m_decoderOfStream[input] = decoder;
+        }
+    }
+}
+
+// "Stream #0:0 -> #0:0 (h264 (native) -> hevc (libx265))", or "(copy)".
+void KRAFFmpegLog::learnCoders(const std::wstring& input, std::wstring_view tail)
+{
+    const size_t open = tail.find(L'(');
+    const size_t close = tail.rfind(L')');
+    if (open == std::wstring_view::npos || close == std::wstring_view::npos || close <= open)
+        return;
+    const std::wstring_view coders = tail.substr(open + 1, close - open - 1);
+    const size_t arrow = coders.find(L" -> ");
+    if (coders == L"copy" || arrow == std::wstring_view::npos)
+        return;
+    const std::wstring decoder = CoderName(coders.substr(0, arrow));
+    const std::wstring encoder = CoderName(coders.substr(arrow + 4));
+    m_decoders.insert(decoder);
+    m_decoderOfStream[input] = decoder;
+    m_encoders.insert(encoder);
 }
 
 namespace {

@@ -39,27 +39,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/words/KRADescribedStream.h"
 #include "engine/words/KRAEvenPicture.h"
 #include "engine/words/KRALeftOutTracks.h"
 #include "engine/words/KRAStreamKind.h"
 #include "xclass/XStr.h"
-
-// One stream as ffmpeg describes it ("Stream #0:1: Audio: ac3, 48000 Hz, stereo, fltp"): for the
-// output, what ffmpeg set up to write, after every option and filter had its say. A value the
-// line does not give stays unknown (0, empty).
-struct KRADescribedStream {
-    KRAStreamKind kind = KRAStreamKind::Other; // Cover: an attached picture
-    std::wstring codec;
-    std::wstring pixelFormat;
-    int64_t width = 0, height = 0;
-    double frameRate = 0;
-    int64_t sampleRate = 0;
-    std::wstring layout; // "stereo", "5.1(side)"
-    int channels = 0;
-    int64_t bitRate = 0; // bits per second; 0: not given
-};
-// The stream a "Stream #..." line of ffmpeg's description gives; kind Other for any other line.
-KRADescribedStream KRADescribedStreamOf(std::wstring_view line);
 
 // ffmpeg's count of what it wrote of one output stream, from its report at the end of a run
 // ("Output stream #0:1 (audio): 87 frames encoded (88200 samples); 88 packets muxed (17620
@@ -198,7 +182,22 @@ private:
     bool signatureIsInput(const Signature& signature) const;
     // The signature's index; false when the bound is reached.
     bool signatureIndex(const Signature& signature, size_t& index);
+    static std::vector<Context> readContexts(std::wstring_view& rest);
+    // A line without a level tag: the rest of the tagged message before it, a library's
+    // chatter, or, while nothing is tagged, a line that is an error when nothing ever is.
+    bool addUntaggedLine(std::wstring_view line);
+    // Keeps an error line (message: past its tags) with how it is to be judged at the end.
+    void addError(std::wstring_view line, const std::vector<Context>& contexts, std::wstring_view message, bool fatal);
+    // What ffmpeg opened and how it described and mapped the streams, from an information line.
     void learnComponents(std::wstring_view message);
+    void learnFirstInput(std::wstring_view message);
+    void learnInputCodec(std::wstring_view message);
+    // "Input #N, ..." or "Output #N, ...": false for any other line.
+    bool learnOpenedFile(std::wstring_view message);
+    // A line of the stream mapping: which stream goes where, through which decoder and encoder.
+    void learnMapping(std::wstring_view message);
+    void learnMappedStream(std::wstring_view mapping);
+    void learnCoders(const std::wstring& input, std::wstring_view tail);
     void learnCounts(std::wstring_view message);
     static std::vector<XStr> shown(const Lines& lines);
 

@@ -299,15 +299,10 @@ std::vector<XStr> HeaderLines(const KRAContactSheetSource& source, const SheetFa
             XFormatDuration(source.lengthMS, 0) + L", " + XFormatFileSize(size < 0 ? 0 : size, false), facts.codec};
 }
 
-} // namespace
-
-bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFolder,
-                         const KRAContactSheetSource& source, QByteArray& encoded, XStr& why)
+// The frames ffmpeg extracted, in the order of their names. The frame at the very start is
+// dropped when there are more than the grid holds.
+std::vector<XStr> SheetFrames(const XStr& framesFolder, const KRAContactSheetSettings& s)
 {
-    encoded.clear();
-    const SheetFacts facts = FactsFromProbe(source.probeJSON);
-    const std::vector<XStr> lines = HeaderLines(source, facts);
-
     std::vector<XStr> paths;
     XFindFile find(L"*.png", framesFolder.p);
     while (find.Next())
@@ -315,26 +310,41 @@ bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFol
             paths.push_back(find.Path);
     std::sort(paths.begin(), paths.end(),
               [](const XStr& a, const XStr& b) { return a.ToUTF8String() < b.ToUTF8String(); });
-    // The frame at the very start is dropped when there are more than the grid holds.
     if (int64_t(paths.size()) > std::max<int64_t>(1, int64_t(s.cols) * s.rows))
         paths.erase(paths.begin());
+    return paths;
+}
 
-    // A cell without its frame is never left blank: the sheet would pass for one of the source.
+// A cell without its frame is never left blank: the sheet would pass for one of the source.
+bool EveryCellHasAFrame(const KRAContactSheetSettings& s, const std::vector<XStr>& paths, XStr& why)
+{
     const size_t cells = size_t(std::max(0, s.cols)) * size_t(std::max(0, s.rows));
     std::vector<size_t> missing;
     for (size_t index = 0; index < cells; ++index) {
         if (index >= paths.size() || !imageInfo_t(paths[index]).width)
             missing.push_back(index + 1);
     }
-    if (!missing.empty()) {
-        why = missing.size() == cells ? XStr(L"FFmpeg wrote no frame for the contact sheet")
-              : missing.size() == 1
-                  ? XStr::FromFormat(L"The contact sheet's cell %zu received no frame", missing.front())
-                  : XStr::FromFormat(L"The contact sheet's cells %zu to %zu (%zu of %zu) received no frame",
-                                     missing.front(), missing.back(), missing.size(), cells);
-        return false;
-    }
+    if (missing.empty())
+        return true;
+    why = missing.size() == cells ? XStr(L"FFmpeg wrote no frame for the contact sheet")
+          : missing.size() == 1
+              ? XStr::FromFormat(L"The contact sheet's cell %zu received no frame", missing.front())
+              : XStr::FromFormat(L"The contact sheet's cells %zu to %zu (%zu of %zu) received no frame",
+                                 missing.front(), missing.back(), missing.size(), cells);
+    return false;
+}
 
+struct SheetLayout {
+    int columns = 1; // at least one, to divide by
+    int thumbW = 0, thumbH = 0;
+    int64_t spare = 0; // the pixels the equal thumbnails leave over
+    int64_t sheetW = 0, sheetH = 0, headerH = 0;
+};
+
+// Where everything goes: thumbnails as wide as the sheet allows, as high as the first frame's
+// shape makes them. False with the reason when they have no room or the sheet would be too large.
+bool LayOutSheet(const KRAContactSheetSettings& s, const std::vector<XStr>& paths, SheetLayout& layout, XStr& why)
+{
     int fw = 0, fh = 0;
     if (!paths.empty()) {
         const imageInfo_t first(paths.front());
@@ -342,55 +352,62 @@ bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFol
         fh = first.height;
     }
     const int c1 = s.cols == 0 ? 1 : s.cols;
-    const int thumbW = (s.width - (s.cols - 1) * s.padding) / c1;
-    const double scale = double(thumbW) / double(fw == 0 ? 1 : fw);
+    layout.columns = c1;
+    layout.thumbW = (s.width - (s.cols - 1) * s.padding) / c1;
+    const double scale = double(layout.thumbW) / double(fw == 0 ? 1 : fw);
     const double thumbHeight = double(fh) * scale;
     // The sheet is as wide as asked: the pixels the equal thumbnails leave over widen the gaps
     // between them, one to a gap, and the last column ends at the sheet's edge.
-    const int64_t spare = c1 > 1 ? int64_t(s.width) - int64_t(s.cols - 1) * s.padding - int64_t(c1) * thumbW : 0;
-    const int64_t sheetW = int64_t(s.cols - 1) * s.padding + int64_t(c1) * thumbW + spare;
-    const int64_t headerH = s.topInfo ? sheetW / 20 : 0;
-    if (thumbW <= 0 || sheetW <= 0 || thumbHeight > double(kMaxSheetPixels)) {
+    layout.spare = c1 > 1 ? int64_t(s.width) - int64_t(s.cols - 1) * s.padding - int64_t(c1) * layout.thumbW : 0;
+    layout.sheetW = int64_t(s.cols - 1) * s.padding + int64_t(c1) * layout.thumbW + layout.spare;
+    layout.headerH = s.topInfo ? layout.sheetW / 20 : 0;
+    if (layout.thumbW <= 0 || layout.sheetW <= 0 || thumbHeight > double(kMaxSheetPixels)) {
         why = XStr(L"The contact sheet has no room for its frames");
         return false;
     }
-    const int thumbH = int(thumbHeight);
-    const int64_t sheetH = headerH + int64_t(s.rows - 1) * s.padding + int64_t(s.rows) * thumbH;
-    if (sheetH <= 0 || sheetW * sheetH > kMaxSheetPixels) {
+    layout.thumbH = int(thumbHeight);
+    layout.sheetH = layout.headerH + int64_t(s.rows - 1) * s.padding + int64_t(s.rows) * layout.thumbH;
+    if (layout.sheetH <= 0 || layout.sheetW * layout.sheetH > kMaxSheetPixels) {
         why = XStr::FromFormat(L"The contact sheet would be %lld x %lld pixels, too large to make",
-                               static_cast<long long>(sheetW), static_cast<long long>(sheetH));
+                               static_cast<long long>(layout.sheetW), static_cast<long long>(layout.sheetH));
         return false;
     }
+    return true;
+}
 
-    XBitmap sheet;
-    if (!sheet.Create(int(sheetW), int(sheetH))) {
-        why = XStr(L"The contact sheet's picture could not be made");
-        return false;
+// The four header lines in the corners of the strip above the thumbnails, in the colour
+// opposite the background.
+void DrawHeader(XBitmap& sheet, const SheetLayout& layout, const std::vector<XStr>& lines, uint32_t background)
+{
+    XTextDC dc(sheet, int(layout.headerH / 3), ~background & 0xFFFFFF);
+    for (int i = 0; i < 4; ++i) {
+        const int y = int(layout.headerH / 6 + (layout.headerH / 3) * (i / 2));
+        const int x = (i % 2 == 0) ? 12 : int(layout.sheetW) - 12 - dc.GetTextExtent(lines[size_t(i)]).width();
+        dc.TextOut(x, y, lines[size_t(i)]);
     }
-    sheet.FillSolid(s.background);
-    if (s.topInfo && headerH > 0) {
-        XTextDC dc(sheet, int(headerH / 3), ~s.background & 0xFFFFFF);
-        for (int i = 0; i < 4; ++i) {
-            const int y = int(headerH / 6 + (headerH / 3) * (i / 2));
-            const int x = (i % 2 == 0) ? 12 : int(sheetW) - 12 - dc.GetTextExtent(lines[size_t(i)]).width();
-            dc.TextOut(x, y, lines[size_t(i)]);
+}
+
+void DrawThumbnails(XBitmap& sheet, const KRAContactSheetSettings& s, const SheetLayout& layout,
+                    const std::vector<XStr>& paths)
+{
+    for (int r = 0; r < s.rows; ++r)
+        for (int c = 0; c < s.cols; ++c) {
+            const size_t index = size_t(r) * size_t(s.cols) + size_t(c);
+            if (index >= paths.size())
+                continue;
+            XBitmap frame, thumb;
+            // An unreadable frame stays background.
+            if (!frame.Load(paths[index]) || !ResizeImage(frame, thumb, layout.thumbW, layout.thumbH))
+                continue;
+            const int gaps = layout.columns - 1 > 0 ? layout.columns - 1 : 1;
+            const int x = c * (layout.thumbW + s.padding) + int(int64_t(c) * layout.spare / gaps);
+            thumb.BitBltTo(sheet, x, int(layout.headerH) + r * (layout.thumbH + s.padding));
         }
-    }
-    if (s.rows > 0 && s.cols > 0) {
-        for (int r = 0; r < s.rows; ++r)
-            for (int c = 0; c < s.cols; ++c) {
-                const size_t index = size_t(r) * size_t(s.cols) + size_t(c);
-                if (index >= paths.size())
-                    continue;
-                XBitmap frame, thumb;
-                // An unreadable frame stays background.
-                if (!frame.Load(paths[index]) || !ResizeImage(frame, thumb, thumbW, thumbH))
-                    continue;
-                const int x = c * (thumbW + s.padding) + int(int64_t(c) * spare / (c1 - 1 > 0 ? c1 - 1 : 1));
-                thumb.BitBltTo(sheet, x, int(headerH) + r * (thumbH + s.padding));
-            }
-    }
+}
 
+// The sheet as JPEG at quality 85, or PNG, without alpha and at 24 bits unless it is grey.
+bool EncodeSheet(XBitmap& sheet, bool png, QByteArray& encoded, XStr& why)
+{
     XBuffer bmp{};
     if (!sheet.Save(bmp)) {
         why = XStr(L"The contact sheet could not be written as a bitmap");
@@ -405,11 +422,11 @@ bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFol
     image.RemoveAlpha();
     if (!image.IsGrayScale())
         image.IncreaseBitDepth(24);
-    if (!s.png)
+    if (!png)
         image.SetQuality(85);
     uint8_t* buffer = nullptr;
     int32_t size = 0;
-    if (!image.EncodeToMemory(&buffer, &size, s.png ? PXIMAGE_FORMAT_PNG : PXIMAGE_FORMAT_JPG) || size <= 0) {
+    if (!image.EncodeToMemory(&buffer, &size, png ? PXIMAGE_FORMAT_PNG : PXIMAGE_FORMAT_JPG) || size <= 0) {
         PxImage::FreeEncodedBuffer(buffer);
         why = XStr(L"The contact sheet could not be encoded: ") + XStr::FromUTF8(image.GetLastError());
         return false;
@@ -417,4 +434,29 @@ bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFol
     encoded = QByteArray(reinterpret_cast<const char*>(buffer), size);
     PxImage::FreeEncodedBuffer(buffer);
     return true;
+}
+
+} // namespace
+
+bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFolder,
+                         const KRAContactSheetSource& source, QByteArray& encoded, XStr& why)
+{
+    encoded.clear();
+    const std::vector<XStr> frames = SheetFrames(framesFolder, s);
+    if (!EveryCellHasAFrame(s, frames, why))
+        return false;
+    SheetLayout layout;
+    if (!LayOutSheet(s, frames, layout, why))
+        return false;
+    XBitmap sheet;
+    if (!sheet.Create(int(layout.sheetW), int(layout.sheetH))) {
+        why = XStr(L"The contact sheet's picture could not be made");
+        return false;
+    }
+    sheet.FillSolid(s.background);
+    if (s.topInfo && layout.headerH > 0)
+        DrawHeader(sheet, layout, HeaderLines(source, FactsFromProbe(source.probeJSON)), s.background);
+    if (s.rows > 0 && s.cols > 0)
+        DrawThumbnails(sheet, s, layout, frames);
+    return EncodeSheet(sheet, s.png, encoded, why);
 }

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/MediaTestFiles.h"
 #include "common/TestEnv.h"
 #include "common/ToolRun.h"
+#include "engine/after/KRASourceRelease.h"
 #include "engine/after/QKConvertProcessShared.h"
 #include "engine/batch/KRABatch.h"
 #include "platform/XWorkspace.h"
@@ -410,6 +412,60 @@ TEST_F(AfterConversion, SourceGoesOnlyForTheFileTheRunProduced)
     EXPECT_TRUE(PathExists(dest));
     EXPECT_EQ(recorder->errors.size(), 2);
 }
+
+// Outputs made from one source: the one that carries Delete Source File lets it go only when
+// the other stands too (there, the very file its run wrote), and when the source stays, the
+// last word to come says why, whichever output that is.
+namespace {
+
+struct SiblingCase {
+    const char* name;
+    bool sourceMayGo;          // the decision of the run that carries the effect
+    const char* siblingOutput; // what the other run left at its destination (null: nothing)
+    bool goes;
+};
+
+void PrintTo(const SiblingCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SiblingOutputs : public AfterConversion, public testing::WithParamInterface<SiblingCase> {};
+
+} // namespace
+
+TEST_P(SiblingOutputs, LetTheSourceGoOnlyWhenEachStands)
+{
+    const SiblingCase& row = GetParam();
+    const QKDSPSpec forGood(QStringLiteral("Delete Source File"), QString());
+    const std::string source = make("in/clip.mov");
+    const std::string deleting = make("out/a.mp4", "converted\n");
+    const std::string sibling = row.siblingOutput ? make("out/b.mkv", row.siblingOutput) : dir.file("out/b.mkv");
+    const auto release = std::make_shared<KRASourceRelease>(std::set<uint64_t>{0, 1});
+    KRAProcessArg first = arg({forGood}, source, deleting);
+    first.sourceRelease = release;
+    KRAProcessArg second = arg({}, source, sibling);
+    second.sourceRelease = release;
+    second.guardIndex = 1;
+    const XFileId produced = XFileIdOf(deleting, false);
+    QKConvertProcessShared::conversionFinished(first, Placed(row.sourceMayGo), &produced);
+    QKConvertProcessShared::conversionFinished(second, Placed());
+    EXPECT_EQ(PathExists(source), !row.goes);
+    EXPECT_TRUE(recorder->errors.isEmpty()) << recorder->errors.join(QLatin1Char('\n')).toStdString();
+    if (row.goes)
+        EXPECT_TRUE(recorder->warnings.isEmpty()) << recorder->warnings.join(QLatin1Char('\n')).toStdString();
+    else
+        EXPECT_EQ(recorder->warnings,
+                  QStringList{QStringLiteral("The source file was kept: 1 of the 2 outputs made from it was not "
+                                             "converted whole")});
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterConversion, SiblingOutputs,
+                         testing::Values(SiblingCase{"BothStand", true, "converted\n", true},
+                                         SiblingCase{"TheOtherLeftNothing", true, nullptr, false},
+                                         SiblingCase{"TheOtherIsEmpty", true, "", false},
+                                         SiblingCase{"TheDeletingRunKeepsIt", false, "converted\n", false}),
+                         [](const testing::TestParamInfo<SiblingCase>& info) { return std::string(info.param.name); });
 
 // The run stamps each source when it begins; what is not that file any more when the output is
 // done (replaced under its name, or written to) was never converted, and stays. The others of

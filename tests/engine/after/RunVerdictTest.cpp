@@ -21,6 +21,7 @@ struct Row {
     bool sourceGoes;
     const char* sentence = ""; // the start of the one sentence on the source; "" for none
     const char* line = "";     // the status log's first line, where the row is about it
+    bool readBack = false;     // the output is to be read back before the decision is final
 };
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -48,6 +49,7 @@ TEST_P(EachRun, ComesToOneVerdictAndOneSentence)
     EXPECT_EQ(decision.verdict, row.verdict);
     EXPECT_EQ(decision.placeOutput, row.placed);
     EXPECT_EQ(decision.sourceMayGo, row.sourceGoes);
+    EXPECT_EQ(decision.readBackWanted, row.readBack);
     const std::string sentence = decision.sourceSentence.ToUTF8String();
     EXPECT_EQ(sentence.rfind(row.sentence, 0), 0u) << sentence;
     EXPECT_EQ(sentence.empty(), std::string(row.sentence).empty()) << sentence;
@@ -163,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
             .verdict = O::Converted,
             .placed = true,
             .sourceGoes = false,
-            .sentence = "The source file was kept: the output was not read back"},
+            .sentence = "The source file was kept: the output was not read back",
+            .readBack = true},
         Row{.name = "AnotherProgramReadsIt",
             .facts =
                 [](KRARunFacts& f) {
@@ -270,6 +273,50 @@ INSTANTIATE_TEST_SUITE_P(
             .verdict = O::Failed,
             .placed = false,
             .sourceGoes = false},
+        // What the settings make and the output lacks fails it only where a source would go for
+        // it, or where a copy was cut; elsewhere the user keeps it, told.
+        Row{.name = "AStreamMissingWithoutADeletion",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.deleteAsked = false;
+                    f.missing = {L"holds no sound"};
+                },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .line = "Converted with warnings: the output holds no sound."},
+        Row{.name = "AStreamMissingWhereTheSourceStaysAnyway",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.stillWritten = L"it was still being written shortly before its conversion";
+                    f.missing = {L"holds no sound"};
+                },
+            .verdict = O::ConvertedWithWarnings,
+            .placed = true,
+            .sourceGoes = false,
+            .sentence = "The source file was kept: it was still being written"},
+        Row{.name = "ACutCopyMissingAStreamWithoutADeletion",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.deleteAsked = false;
+                    f.copyCutAtStart = true;
+                    f.missing = {L"holds no picture"};
+                },
+            .verdict = O::Failed,
+            .placed = false,
+            .sourceGoes = false},
+        // Every output with a length is measured, whatever becomes of its source.
+        Row{.name = "StreamsMeasuredWithoutADeletion",
+            .facts =
+                [](KRARunFacts& f) {
+                    f.deleteAsked = false;
+                    f.readBackTaken = false;
+                    f.measureStreams = true;
+                },
+            .verdict = O::Converted,
+            .placed = true,
+            .sourceGoes = false,
+            .readBack = true},
         Row{.name = "NothingAskedOfTheSource",
             .facts =
                 [](KRARunFacts& f) {

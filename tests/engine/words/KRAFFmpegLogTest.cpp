@@ -460,6 +460,20 @@ TEST(KRAFFmpegLog, TheFirstInputsPictureFromItsDescription)
     EXPECT_FALSE(none.height.known());
     EXPECT_TRUE(none.pixelFormat.empty());
 
+    // A turned picture of a later input (a phone's photo laid over as a watermark) turns nothing
+    // of the first's; the first input's sound is its first sound stream.
+    const KRAFFmpegLog watermarked = Judge(
+        {L"[info] Input #0, matroska,webm, from 'a.mkv':", L"[info]   Stream #0:0: Audio: opus, 48000 Hz, stereo, fltp",
+         L"[info]   Stream #0:1: Audio: ac3, 44100 Hz, 5.1(side), fltp, 448 kb/s",
+         L"[info]   Stream #0:2: Video: h264 (High), yuv420p(progressive), 640x360, 25 fps",
+         L"[info] Input #1, image2, from 'photo.jpg':",
+         L"[info]   Stream #1:0: Video: mjpeg (Baseline), yuvj420p(pc), 400x300, 25 tbr", L"[info]     Side data:",
+         L"[info]       displaymatrix: rotation of -90.00 degrees"});
+    EXPECT_EQ(watermarked.firstInputPicture().width.length, 640);
+    EXPECT_EQ(watermarked.firstInputPicture().height.length, 360);
+    EXPECT_EQ(watermarked.firstInputSound().sampleRate, 48000);
+    EXPECT_EQ(watermarked.firstInputSound().layout, L"stereo");
+
     // A description without a size, or with a format it cannot name, gives what it can.
     const KRAPictureShape partial =
         Judge({L"[info] Input #0, rawvideo, from 'x':", L"[info]   Stream #0:0: Video: rawvideo, none, 25 fps"})
