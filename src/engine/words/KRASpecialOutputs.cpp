@@ -265,14 +265,15 @@ SheetFacts FactsFromProbe(const XStr& json)
             continue;
         if (facts.codec.IsEmpty())
             facts.codec = stream.codecLongName;
-        if (facts.width == 0 && stream.width != 0) {
-            facts.width = stream.width;
-            facts.height = stream.height;
+        // The sheet's pictures are of the picture as shown: its header says that size.
+        if (facts.width == 0 && stream.shownWidth != 0) {
+            facts.width = stream.shownWidth;
+            facts.height = stream.shownHeight;
         }
         if (facts.rate == 0)
             facts.rate = std::trunc(stream.avgFrameRate * 100) / 100;
         if (facts.aspect.IsEmpty())
-            facts.aspect = stream.displayAspectRatio;
+            facts.aspect = stream.shownAspectRatio;
     }
     return facts;
 }
