@@ -300,12 +300,16 @@ std::vector<XStr> HeaderLines(const KRAContactSheetSource& source, const SheetFa
 
 } // namespace
 
+std::vector<XStr> ContactSheetHeaderLines(const KRAContactSheetSource& source)
+{
+    return HeaderLines(source, FactsFromProbe(source.probeJSON));
+}
+
 bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFolder,
                          const KRAContactSheetSource& source, QByteArray& encoded, XStr& why)
 {
     encoded.clear();
-    const SheetFacts facts = FactsFromProbe(source.probeJSON);
-    const std::vector<XStr> lines = HeaderLines(source, facts);
+    const std::vector<XStr> lines = ContactSheetHeaderLines(source);
 
     std::vector<XStr> paths;
     XFindFile find(L"*.png", framesFolder.p);
