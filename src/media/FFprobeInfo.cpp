@@ -149,8 +149,7 @@ void AddPictureProperties(const FFprobeStream& stream, NTag& props)
         AddIfMissing(props, L"Width", XStr::FromLong(stream.shownWidth));
         AddIfMissing(props, L"Height", XStr::FromLong(stream.shownHeight));
         if (stream.shownHeight > 0)
-            AddIfMissing(props, L"Resolution",
-                         XStr::FromFormat(L"%d x %d", stream.shownWidth, stream.shownHeight));
+            AddIfMissing(props, L"Resolution", XStr::FromFormat(L"%d x %d", stream.shownWidth, stream.shownHeight));
     }
     AddIfMissing(props, L"Aspect Ratio",
                  stream.shownAspectRatio.IsEmpty() ? aspectRatioName(stream.shownWidth, stream.shownHeight)

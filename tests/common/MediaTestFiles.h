@@ -374,10 +374,10 @@ inline std::string DecodedPictureSize(const std::string& path, const std::string
         return std::string();
     ToolRunOptions options;
     options.searchPath = true;
-    std::string size = RunProcess({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of",
-                                   "csv=p=0:s=x", frame},
-                                  options)
-                           .out;
+    std::string size =
+        RunProcess({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x", frame},
+                   options)
+            .out;
     while (!size.empty() && (size.back() == '\n' || size.back() == '\r'))
         size.pop_back();
     return size;
