@@ -78,8 +78,9 @@ struct FFprobeStream {
     // What decides whether streams can be copied one after another, or a sound copied losslessly:
     // "pix_fmt", "profile", "time_base"; a sound's "sample_fmt", "channel_layout", "sample_rate",
     // "channels" and "bits_per_raw_sample" (0 where not given).
-    XStr pixelFormat, profile, timeBase, sampleFormat, channelLayout, colorSpace;
+    XStr pixelFormat, profile, timeBase, sampleFormat, channelLayout;
     int sampleRate = 0, channels = 0, bitsPerRawSample = 0;
+    XStr colorSpace;       // "color_space"
     int bitsPerSample = 0; // "bits_per_sample", 0 where not given
 };
 struct FFprobeStreamList {
@@ -121,6 +122,7 @@ FFprobeStreams parseStreams(const FFprobeStreamList& list);
 
 // "16:9", "9:16", "4:3", ... or the ratio as "%.2f:1"; empty when either side is 0.
 XStr aspectRatioName(int width, int height);
-// The display text of a frame rate such as "30000/1001" ("29.97"), "25/1" ("25"); a text
-// that is not a fraction is returned as it is.
+// The display text of a frame rate such as "30000/1001" ("29.97"), "25/1" ("25"), read as the
+// stream record reads it (what is no rate, "0/0", is "0"); a text that is not a fraction is
+// returned as it is.
 XStr frameRateText(const XStr& rate);
