@@ -42,7 +42,7 @@ expect_fail() {
 # A small tree: every layer folder, widgets where they are allowed, reached directly and
 # through a project header.
 base="$work/base"
-for lib in xclass image platform kit media job naming engine/base engine/words engine/after engine/run engine/batch \
+for lib in xclass image platform kit media job naming engine/base engine/words engine/run engine/after engine/batch \
   progress setup batch app; do
   put "$base" "$lib/Plain.h" '#pragma once' "#include \"xclass/Plain.h\"" '#include <vector>'
 done
@@ -60,7 +60,8 @@ put "$base" naming/Model.h '#pragma once' '#include "media/Plain.h"' '#include <
 put "$base" naming/ui/Dialog.h '#pragma once' '#include <QDialog>' '#include "naming/Model.h"' '#include "kit/Panel.h"'
 put "$base" naming/ui/Dialog.cpp '#include "naming/ui/Dialog.h"' '#include <QtWidgets>'
 put "$base" engine/run/Run.cpp '#include "naming/Model.h"' '#include <QAction>' '#include <QProcess>' '#  include "job/Plain.h"' \
-  '#include "engine/run/Plain.h"' '#include "engine/after/Plain.h"' '#include "engine/words/Plain.h"' '#include "engine/base/Plain.h"'
+  '#include "engine/run/Plain.h"' '#include "engine/words/Plain.h"' '#include "engine/base/Plain.h"'
+put "$base" engine/after/Outcome.cpp '#include "engine/after/Plain.h"' '#include "engine/run/Plain.h"' '#include "engine/words/Plain.h"'
 put "$base" engine/batch/Runner.h '#pragma once' '#include "engine/run/Plain.h"' '#include "engine/base/Plain.h"'
 put "$base" progress/View.h '#pragma once' '#include "engine/batch/Runner.h"' '#include <QProgressBar>'
 put "$base" setup/Page.cpp '#include "naming/ui/Dialog.h"' '#include "progress/View.h"' '#include <QComboBox>'
@@ -99,6 +100,8 @@ plant "upward include by the kit" kit/Panel.h src/kit/Panel.h:1 '#include "setup
 plant "unknown folder named" engine/run/Run.cpp src/engine/run/Run.cpp:1 '#include "extra/Thing.h"'
 plant "an engine stage includes a later one" engine/words/Fit.cpp src/engine/words/Fit.cpp:2 '#include "engine/base/Plain.h"' \
   '#include "engine/run/Plain.h"'
+plant "the run includes what follows it" engine/run/Run.cpp src/engine/run/Run.cpp:2 '#include "engine/run/Plain.h"' \
+  '#include "engine/after/Plain.h"'
 plant "the first stage includes the last" engine/base/Arg.h src/engine/base/Arg.h:1 '#include "engine/batch/Runner.h"'
 plant "an engine file's header without its stage folder" engine/after/Verdict.cpp \
   'src/engine/after/Verdict.cpp:1: include project headers with their folder ("engine/after/Plain.h")' '#include "Plain.h"'
@@ -126,9 +129,10 @@ plant_real() {
   cp "$root/src/$2" "$real/src/$2"
 }
 plant_real "widget in the real engine" engine/run/clFFMPEG.h '#include <QWidget>'
-# The real engine's stages: the settings fit (before ffmpeg starts) reaching the run, and the
-# verdict reaching the batch runner.
+# The real engine's stages: the settings fit (before ffmpeg starts) reaching the run, the run
+# reaching what follows it, and the verdict reaching the batch runner.
 plant_real "the real settings fit includes the run" engine/words/KRASettingsFit.cpp '#include "engine/run/clFFMPEG.h"'
+plant_real "the real run includes its outcome" engine/run/clFFMPEG.cpp '#include "engine/after/KRARunOutcome.h"'
 plant_real "the real verdict includes the batch" engine/after/KRARunVerdict.h '#include "engine/batch/KRABatchRunner.h"'
 plant_real "window in the real naming model" naming/KRAFileNaming.cpp '#include "naming/ui/KRAFileAlreadyExistsDialog.h"'
 # The kit may use widgets, its widget-free library may not, directly or through a kit header.

@@ -180,21 +180,7 @@ void QKConvertProcessShared::conversionFinished(const KRAProcessArg& arg, const 
 
 QList<XStr> QKConvertProcessShared::sourcePaths(const KRAProcessArg& arg)
 {
-    QList<XStr> paths;
-    if (!arg.srcFrom)
-        return paths;
-    if (const auto* concat = dynamic_cast<const QKConvertSourceConcat*>(arg.srcFrom.get())) {
-        for (const QUrl& url : concat->concatURLs()) {
-            const XStr path = XPathFromFileURL(url);
-            if (!path.IsEmpty())
-                paths.append(path);
-        }
-        return paths;
-    }
-    const XStr path = arg.srcFrom->pathForConversion();
-    if (!path.IsEmpty())
-        paths.append(path);
-    return paths;
+    return KRASourcePaths(arg);
 }
 
 namespace {

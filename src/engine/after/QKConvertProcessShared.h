@@ -34,7 +34,7 @@ struct KRASourceDeletion;
 class QKConvertProcessShared {
 public:
     static QString preserveAttributesName() { return QStringLiteral("Preserve Source Attributes"); }
-    static QString deleteSourceName() { return QStringLiteral("Delete Source File"); }
+    static QString deleteSourceName() { return KRADeleteSourceName(); }
     static QString playSoundName() { return QStringLiteral("Play Sound After Conversion"); }
     static QSet<QString> specialActionNames();
     // The words of Delete Source File's settings and the names of Play Sound's two sound files,

@@ -123,3 +123,13 @@ public:
 };
 
 using KRAProcessArgRef = std::shared_ptr<KRAProcessArg>;
+
+// The files the run converts, in order: every part of a join, or the one source. What the run
+// stamps at its start is what the actions after it may release.
+QList<XStr> KRASourcePaths(const KRAProcessArg& arg);
+// The action after a conversion that deletes its source: the run reads the source more closely
+// for it, before ffmpeg starts and after it ends.
+inline QString KRADeleteSourceName()
+{
+    return QStringLiteral("Delete Source File");
+}

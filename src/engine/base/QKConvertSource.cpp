@@ -1,5 +1,6 @@
 #include "engine/base/QKConvertSource.h"
 
+#include "engine/base/KRAProcessArg.h"
 #include "media/QKMediaFileInfo.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
@@ -125,4 +126,23 @@ uint64_t QKConvertSourceConcat::probeLength() const
     for (const QUrl& url : m_concatURLs)
         total += ProbeLengthOf(url);
     return total;
+}
+
+QList<XStr> KRASourcePaths(const KRAProcessArg& arg)
+{
+    QList<XStr> paths;
+    if (!arg.srcFrom)
+        return paths;
+    if (const auto* concat = dynamic_cast<const QKConvertSourceConcat*>(arg.srcFrom.get())) {
+        for (const QUrl& url : concat->concatURLs()) {
+            const XStr path = XPathFromFileURL(url);
+            if (!path.IsEmpty())
+                paths.append(path);
+        }
+        return paths;
+    }
+    const XStr path = arg.srcFrom->pathForConversion();
+    if (!path.IsEmpty())
+        paths.append(path);
+    return paths;
 }

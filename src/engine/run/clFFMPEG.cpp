@@ -14,8 +14,6 @@
 #include <set>
 #include <string>
 
-#include "engine/after/KRAStreamInventory.h"
-#include "engine/after/QKConvertProcessShared.h"
 #include "engine/run/KRAProcess.h"
 #include "engine/run/QKDebugLog.h"
 #include "engine/run/clFFMPEGRun.h"
@@ -32,8 +30,8 @@
 #include "xclass/XTempFile.h"
 
 // Running one conversion: the stages in their order, ffmpeg started and its two pipes read,
-// the encoding loop with pause and quit. The command is built in clFFMPEGCommand.cpp and the
-// outcome judged in clFFMPEGOutcome.cpp.
+// the encoding loop with pause and quit. The command is built before (engine/words/
+// KRAFFmpegCommand.h) and the outcome judged after (engine/after/KRARunOutcome.h).
 
 using namespace ffmpeg_run;
 
@@ -87,28 +85,6 @@ void killChildProcessesAtExit()
 
 namespace ffmpeg_run {
 
-XStr ExtensionOf(const XStr& path)
-{
-    const int slash = path.ReverseFindChar(L'/');
-    const int dot = path.ReverseFindChar(L'.');
-    if (dot <= slash + 1) // none, or the name begins with it
-        return XStr();
-    return path.MidToEnd(dot);
-}
-
-XStr FileArgument(const XStr& path)
-{
-    if (path.BeginsWith(L"/"))
-        return path;
-    return XStr(L"file:") + path;
-}
-
-bool StatPath(const XStr& path, struct stat& st)
-{
-    XStr copy = path;
-    return ::stat(copy.UTF8(), &st) == 0;
-}
-
 XStr TemporaryOutput::movedFolder(bool& removed) const
 {
     removed = false;
@@ -128,68 +104,6 @@ XStr TemporaryOutput::movedFolder(bool& removed) const
     return removed ? XStr(L"-") : XStr::FromUTF8(now);
 }
 
-bool ExistsAndIsNotRegular(const XStr& path)
-{
-    struct stat st;
-    return StatPath(path, st) && !S_ISREG(st.st_mode);
-}
-
-bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link)
-{
-    XStr plain;
-    for (wchar_t c : extension.View()) {
-        if (!(c == L'.' || c == L'_' || (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') ||
-              (c >= L'A' && c <= L'Z'))) {
-            plain = XStr();
-            break;
-        }
-        plain.CatChar(c);
-    }
-    if (!link.Create("qkl", plain.IsEmpty() ? nullptr : plain.ToUTF8String().c_str()))
-        return false;
-    const std::string linkBytes = link.ToUTF8String();
-    ::unlink(linkBytes.c_str());
-    return ::symlink(target.ToUTF8String().c_str(), linkBytes.c_str()) == 0;
-}
-
-XStr InTemporaryFolder(int error)
-{
-    return XStr(L" in the temporary folder ") + XGetTempFolder() + L": " + ErrnoText(error);
-}
-
-bool HasStream(const std::vector<bool>& inputs)
-{
-    return std::find(inputs.begin(), inputs.end(), true) != inputs.end();
-}
-
-ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XStr>& paths, bool wantJSON)
-{
-    ProbeResult result;
-    const auto quit = [&events] { return events && events->bEvtQuit(); }; // ends a slow probe at once
-    // A part of a join lasts as long as its picture and sound: a subtitle running past them
-    // adds nothing to the joined picture, and would give a part without sound that much silence.
-    const bool joined = paths.size() > 1;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        const QKMediaInfoStore::Found found =
-            QKMediaInfoStore::read(paths[i], nullptr, quit, joined || (wantJSON && i == 0));
-        const bool read = found.info != nullptr;
-        uint64_t duration = read ? found.info->lengthMS() : 0;
-        if (const int64_t media = joined && found.json ? KRAMediaLengthMS(KRAProbedFileOf(*found.json)) : -1;
-            read && media >= 0)
-            duration = static_cast<uint64_t>(media);
-        const FFprobeStreams streams = read ? found.info->streams() : FFprobeStreams();
-        result.lengths.push_back(static_cast<int64_t>(duration));
-        result.hasVideo.push_back(!read || streams.hasVideo);
-        result.hasAudio.push_back(!read || streams.hasAudio);
-        result.total += static_cast<int64_t>(duration);
-        if (result.frameRate == 0)
-            result.frameRate = streams.frameRate;
-        if (i == 0 && found.json)
-            result.json = XStr::FromUTF8Bytes(found.json->data(), found.json->size());
-    }
-    return result;
-}
-
 } // namespace ffmpeg_run
 
 namespace {
@@ -206,11 +120,6 @@ struct ReaderToken {
         sync->readersDone.notify_all();
     }
 };
-
-QString Q(const XStr& text)
-{
-    return XStrToQString(text);
-}
 
 // The longest file name the folder takes, in bytes.
 size_t LongestNameIn(const XStr& folder)
@@ -278,24 +187,6 @@ clFFMPEG::~clFFMPEG()
     }
     if (m_pid != 0)
         killChildNow();
-}
-
-void clFFMPEG::info(const XStr& line)
-{
-    if (Arg && Arg->callback)
-        Arg->callback->onInfoLine(Q(line));
-}
-
-void clFFMPEG::error(const XStr& line)
-{
-    if (Arg && Arg->callback)
-        Arg->callback->onErrorLine(Q(line));
-}
-
-void clFFMPEG::warning(const XStr& line)
-{
-    if (Arg && Arg->callback)
-        Arg->callback->onWarningLine(Q(line));
 }
 
 bool clFFMPEG::reapIfExited()
@@ -391,33 +282,16 @@ bool clFFMPEG::run(const KRAProcessArgRef& arg)
     // Temporary images and links live until the run has ended.
     std::vector<XTempFile> temporaryFiles;
     runInner(temporaryFiles);
-    if (!m_decided) {
-        // A stage ended the run before ffmpeg's end could be judged: nothing was placed.
-        KRARunFacts facts;
-        facts.stopped = Killed || (arg->events && arg->events->bEvtQuit());
-        struct stat destination;
-        facts.destinationExists = StatPath(XPathFromFileURL(arg->urlTo), destination);
-        Decision = KRADecideRun(facts);
-    }
-    Outcome = Decision.verdict;
-    if (arg->callback)
-        arg->callback->onOutcome(Outcome, XStrToQString(Decision.outcomeLine));
-    // Whatever ended the run, the actions after a conversion hear of it.
-    QKConvertProcessShared::conversionFinished(*arg, Decision, &Produced, &SourceStamps);
-    return Decision.placeOutput;
+    // The run's state is gone (the temporary output, the held sources): what follows the run
+    // reports it, and may release a source that nothing of the run holds any more.
+    return KRAEndRun(*this, *arg);
 }
 
 // ---- The run's stages -------------------------------------------------------------------------
 
-bool clFFMPEG::fail(const XStr& message)
-{
-    error(message);
-    return false;
-}
-
 bool clFFMPEG::runInner(std::vector<XTempFile>& temporaryFiles)
 {
-    RunState run(*Arg);
+    KRARunState run(*Arg);
     if (!collectSources(run, temporaryFiles))
         return false;
     pullNamedArguments(run);
@@ -433,13 +307,10 @@ bool clFFMPEG::runInner(std::vector<XTempFile>& temporaryFiles)
     describeSourceBeside(run);
     startReaders(run);
     encodingLoop(run);
-    const bool converted = finish(run);
-    if (converted)
-        noteUnevenStreams(run);
-    return converted;
+    return KRAFinishRun(*this, run);
 }
 
-bool clFFMPEG::collectSources(RunState& run, std::vector<XTempFile>& temporaryFiles)
+bool clFFMPEG::collectSources(KRARunState& run, std::vector<XTempFile>& temporaryFiles)
 {
     const KRAProcessArg& arg = run.arg;
     if (auto concat = std::dynamic_pointer_cast<QKConvertSourceConcat>(arg.srcFrom)) {
@@ -466,9 +337,9 @@ bool clFFMPEG::collectSources(RunState& run, std::vector<XTempFile>& temporaryFi
         return fail(XStr(L"The destination is not a regular file: ") + run.dest);
     // Taken before ffmpeg reads a byte: what is compared when the run ends.
     run.startedSeconds = static_cast<int64_t>(::time(nullptr));
-    for (const XStr& path : QKConvertProcessShared::sourcePaths(arg)) {
+    for (const XStr& path : KRASourcePaths(arg)) {
         const std::string bytes = path.ToUTF8String();
-        const bool deleting = arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
+        const bool deleting = arg.specialActions2.contains(KRADeleteSourceName());
         // Before the stamp: the look refreshes the attributes a network volume had cached.
         run.looksAtStart.push_back(deleting && XVolumeSightOf(bytes) == XVolumeSight::Remote ? XLookAtFile(bytes)
                                                                                              : XFileLook());
@@ -497,24 +368,7 @@ bool clFFMPEG::collectSources(RunState& run, std::vector<XTempFile>& temporaryFi
     return true;
 }
 
-void clFFMPEG::applyProbe(RunState& run)
-{
-    const ProbeResult& probed = run.probed;
-    for (int64_t i = 0; i < run.lengthFactor; ++i) {
-        run.lengths.insert(run.lengths.end(), probed.lengths.begin(), probed.lengths.end());
-        run.hasVideo.insert(run.hasVideo.end(), probed.hasVideo.begin(), probed.hasVideo.end());
-        run.hasAudio.insert(run.hasAudio.end(), probed.hasAudio.begin(), probed.hasAudio.end());
-    }
-    run.sourcesMS = probed.total * run.lengthFactor;
-    LengthMS = run.sourcesMS;
-    FrameRate = probed.frameRate;
-    ProbeJSON = probed.json;
-    run.lengthKnown = true;
-    if (LengthMS > 0 && run.arg.callback)
-        run.arg.callback->onLengthMS(static_cast<uint64_t>(LengthMS));
-}
-
-void clFFMPEG::takeProbeWhenReady(RunState& run, bool wait)
+void clFFMPEG::takeProbeWhenReady(KRARunState& run, bool wait)
 {
     std::future<ProbeResult>& probing = run.probing.future;
     if (!probing.valid())
@@ -529,7 +383,7 @@ void clFFMPEG::takeProbeWhenReady(RunState& run, bool wait)
         LengthMS = run.explicitLengthMS;
 }
 
-bool clFFMPEG::prepareDestination(RunState& run)
+bool clFFMPEG::prepareDestination(KRARunState& run)
 {
     XStr ffmpegNote;
     run.ffmpeg = QKLocateFFmpeg::locateFFmpeg(&ffmpegNote);
@@ -584,7 +438,7 @@ bool clFFMPEG::prepareDestination(RunState& run)
     return true;
 }
 
-bool clFFMPEG::createOutput(RunState& run, std::vector<XTempFile>& temporaryFiles)
+bool clFFMPEG::createOutput(KRARunState& run, std::vector<XTempFile>& temporaryFiles)
 {
     // While written, the output is open to no one the destination it replaces is closed to.
     const mode_t mode = run.destExists ? (run.destStat.st_mode & 0666) : 0666;
@@ -609,19 +463,19 @@ bool clFFMPEG::createOutput(RunState& run, std::vector<XTempFile>& temporaryFile
     return true;
 }
 
-void clFFMPEG::describeSourceBeside(RunState& run)
+void clFFMPEG::describeSourceBeside(KRARunState& run)
 {
     // Only the read-back before a deletion or of a copy cut at its start compares with the
     // source's streams, and a picture, a preview or a contact sheet is judged by its kind alone.
-    if ((!run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName()) && !run.copyCutAtStart()) ||
-        run.contactSheet || ExpectedFrames != 0 || run.sourcesOnce.empty())
+    if ((!run.arg.specialActions2.contains(KRADeleteSourceName()) && !run.copyCutAtStart()) || run.contactSheet ||
+        ExpectedFrames != 0 || run.sourcesOnce.empty())
         return;
     run.sourceDescription.future = std::async(std::launch::async, [sources = run.sourcesOnce, events = run.arg.events] {
-        return RunState::SourceDescription::of(sources, events);
+        return KRACommand::SourceDescription::of(sources, events);
     });
 }
 
-bool clFFMPEG::startFFmpeg(RunState& run)
+bool clFFMPEG::startFFmpeg(KRARunState& run)
 {
     // Started and waited for on this thread: ffmpeg ends with the program, however it ends.
     Process.EndsWithParent = true;
@@ -635,7 +489,7 @@ bool clFFMPEG::startFFmpeg(RunState& run)
     return true;
 }
 
-void clFFMPEG::startReaders(RunState& run)
+void clFFMPEG::startReaders(KRARunState& run)
 {
     m_sync = std::make_shared<pipeReadSync_t>();
     m_sync->callback = run.arg.callback;
@@ -677,7 +531,7 @@ void clFFMPEG::startReaders(RunState& run)
     });
 }
 
-void clFFMPEG::takeReportedDuration(RunState& run)
+void clFFMPEG::takeReportedDuration(KRARunState& run)
 {
     if (!run.lengthFromFFmpeg || run.lengthKnown)
         return;
@@ -718,7 +572,7 @@ void clFFMPEG::waitForReaders()
     m_sync->readersDone.wait_for(lock, std::chrono::seconds(5), [&] { return m_sync->openReaders <= 0; });
 }
 
-void clFFMPEG::encodingLoop(RunState& run)
+void clFFMPEG::encodingLoop(KRARunState& run)
 {
     const KRAProcessArg& arg = run.arg;
     info(XStr(L"Encoding loop..."));

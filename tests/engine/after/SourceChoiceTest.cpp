@@ -9,7 +9,7 @@
 
 #include "common/SplitWords.h"
 #include "engine/after/KRAStreamInventory.h"
-#include "engine/after/KRAUnmetChoice.h"
+#include "engine/words/KRAUnmetChoice.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "common/RealFFmpegRunTest.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
-#include "engine/run/clFFMPEG.h"
+#include "engine/after/KRARunOutcome.h"
 
 namespace {
 

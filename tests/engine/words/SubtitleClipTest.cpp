@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/base/QKConvertSource.h"
-#include "engine/run/clFFMPEG.h"
+#include "engine/words/KRAFFmpegCommand.h"
 #include "engine/words/KRASubtitleClip.h"
 #include "platform/XWorkspace.h"
 

@@ -1,4 +1,4 @@
-#include "engine/run/clFFMPEGRun.h"
+#include "engine/after/KRARunOutcome.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "engine/after/KRARunVerdict.h"
 #include "engine/after/KRAStreamInventory.h"
 #include "engine/after/QKConvertProcessShared.h"
+#include "engine/run/clFFMPEGRun.h"
 #include "engine/words/KRAArgText.h"
 #include "engine/words/KRALeftOutTracks.h"
 #include "engine/words/KRAOptionWords.h"
@@ -19,11 +20,13 @@
 #include "media/QKMediaFileInfo.h"
 #include "media/QKMediaInfoStore.h"
 #include "platform/XStrQString.h"
+#include "platform/XWorkspace.h"
 #include "xclass/XFileInUse.h"
+#include "xclass/XFileName.h"
 
 // Judging what came of a run: ffmpeg's lines read, an output of a damaged input checked
 // before it is kept, the sources compared with what they were, the output read back before
-// a source is deleted, and the output moved into the destination's place.
+// a source is deleted, the output moved into the destination's place, and the verdict told.
 
 using namespace ffmpeg_run;
 
@@ -65,23 +68,77 @@ XStr NotAsWritten(const XStr& path, int64_t written)
 
 } // namespace
 
-bool clFFMPEG::composeContactSheet(RunState& run)
+bool KRAFinishRun(clFFMPEG& runner, KRARunState& run)
+{
+    KRARunOutcome outcome(runner, run);
+    const bool converted = outcome.finish();
+    if (converted)
+        outcome.noteUnevenStreams();
+    return converted;
+}
+
+bool KRAEndRun(clFFMPEG& runner, const KRAProcessArg& arg)
+{
+    if (!runner.Decision) {
+        // A stage ended the run before ffmpeg's end could be judged: nothing was placed.
+        KRARunFacts facts;
+        facts.stopped = runner.Killed || (arg.events && arg.events->bEvtQuit());
+        struct stat destination;
+        facts.destinationExists = StatPath(XPathFromFileURL(arg.urlTo), destination);
+        runner.Decision = std::make_shared<const KRARunDecision>(KRADecideRun(facts));
+    }
+    const KRARunDecision& decision = *runner.Decision;
+    runner.Outcome = decision.verdict;
+    if (arg.callback)
+        arg.callback->onOutcome(runner.Outcome, XStrToQString(decision.outcomeLine));
+    // Whatever ended the run, the actions after a conversion hear of it.
+    QKConvertProcessShared::conversionFinished(arg, decision, &runner.Produced, &runner.SourceStamps);
+    return decision.placeOutput;
+}
+
+XStr KRARunOutcome::outputNow() const
+{
+    return movedFolder.IsEmpty() || folderRemoved ? run.output.path
+                                                  : movedFolder + L"/" + XFileName(run.output.path).GetFileName();
+}
+
+bool KRARunOutcome::fail(const XStr& message)
+{
+    return runner.fail(message);
+}
+
+void KRARunOutcome::info(const XStr& line)
+{
+    runner.info(line);
+}
+
+void KRARunOutcome::warning(const XStr& line)
+{
+    runner.warning(line);
+}
+
+void KRARunOutcome::error(const XStr& line)
+{
+    runner.error(line);
+}
+
+bool KRARunOutcome::composeContactSheet()
 {
     KRAContactSheetSource source;
     source.path = run.sourcesOnce.empty() ? XStr() : run.sourcesOnce.front();
-    source.probeJSON = ProbeJSON;
-    source.lengthMS = LengthMS;
+    source.probeJSON = runner.ProbeJSON;
+    source.lengthMS = runner.LengthMS;
     QByteArray sheet;
     XStr why;
     if (!ComposeContactSheet(run.sheet, run.contactFrames, source, sheet, why))
         return fail(why);
-    const XStr output = run.outputNow();
+    const XStr output = outputNow();
     if (!XFileWriteDirect(output.p, sheet.constData(), size_t(sheet.size())))
         return fail(XStr(L"Could not write the contact sheet: ") + output);
     return true;
 }
 
-void clFFMPEG::noteUnevenStreams(const RunState& run)
+void KRARunOutcome::noteUnevenStreams()
 {
     if (run.streamCopy || run.dropsPicture || run.dropsSound || !run.lengthKnown || !HasStream(run.hasVideo) ||
         !HasStream(run.hasAudio) || run.timeline.videoFactor == run.timeline.audioFactor)
@@ -135,7 +192,7 @@ int TracksNamed(const std::vector<std::wstring>& words, KRAStreamKind kind)
 
 } // namespace
 
-KRAOutputKind clFFMPEG::outputKind(const RunState& run) const
+KRAOutputKind KRARunOutcome::outputKind() const
 {
     KRAOutputKind kind;
     kind.soundDropped = run.dropsSound;
@@ -155,31 +212,46 @@ KRAOutputKind clFFMPEG::outputKind(const RunState& run) const
     return kind;
 }
 
-bool clFFMPEG::finish(RunState& run)
+bool KRARunOutcome::finish()
+{
+    const KRAFFmpegLog log = takeLog();
+    KRARunFacts facts = factsOfRun(log);
+    judgeOutput(log, facts);
+    const KRARunDecision decision = decide(log, facts);
+    runner.Decision = std::make_shared<const KRARunDecision>(decision);
+    info(XStr(L"Encoding exit"));
+    return decision.placeOutput;
+}
+
+KRAFFmpegLog KRARunOutcome::takeLog()
 {
     // Every line ffmpeg wrote is handled before the outcome is decided; a pipe held open by
     // something else does not hold the run for longer than a few seconds.
     KRAFFmpegLog log;
-    waitForReaders();
+    runner.waitForReaders();
     {
-        std::lock_guard<std::mutex> lock(m_sync->mutex);
-        log = std::move(m_sync->log);
-        m_sync->active = false;
-        m_sync->debugLog = nullptr;
+        std::lock_guard<std::mutex> lock(runner.m_sync->mutex);
+        log = std::move(runner.m_sync->log);
+        runner.m_sync->active = false;
+        runner.m_sync->debugLog = nullptr;
     }
     // The slot may start its next ffmpeg while this one's output is checked.
     if (run.arg.callback)
         run.arg.callback->onEncoderFree();
     // ffmpeg may have ended before its report of the input's length was read.
-    takeReportedDuration(run);
+    runner.takeReportedDuration(run);
     // The destination's folder moved while ffmpeg wrote: the output went with it, and is
     // checked, read back and kept there.
-    run.movedFolder = run.output.movedFolder(run.folderRemoved);
-    noteEvenSidesCut(run, log.firstInputPicture());
+    movedFolder = run.output.movedFolder(folderRemoved);
+    runner.noteEvenSidesCut(run, log.firstInputPicture());
+    return log;
+}
 
+KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
+{
     KRARunFacts facts;
-    facts.stopped = Killed || (run.arg.events && run.arg.events->bEvtQuit());
-    facts.endedNormally = ChildEndedNormally;
+    facts.stopped = runner.Killed || (run.arg.events && run.arg.events->bEvtQuit());
+    facts.endedNormally = runner.ChildEndedNormally;
     facts.ffmpegErrors = log.hasErrors();
     // Errors in reading the input alone (a damaged frame, which ffmpeg conceals and goes past),
     // or an encoder's complaint that it ran over the rate it was given, leave an output that
@@ -192,6 +264,24 @@ bool clFFMPEG::finish(RunState& run)
     facts.damagedSource = (facts.errorsKeepable && log.hasInputErrors()) ||
                           (damageWarnings && (!facts.ffmpegErrors || facts.errorsKeepable));
     facts.overRate = facts.errorsKeepable && !facts.damagedSource;
+    noteWhatWasNotApplied(log);
+    facts.notApplied = run.notApplied;
+    if (!run.subtitlesNotCarried.IsEmpty())
+        facts.keepsSource.push_back(XStr(L"its subtitles are not in the output as they were"));
+    facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
+    // An output that holds less than its source because of a fit (lossy sound, fewer channels,
+    // a lower rate) does not stand in for the source.
+    if (facts.deleteAsked) {
+        if (const XStr lowered = loweredByTheFit(log); !lowered.IsEmpty())
+            facts.keepsSource.push_back(lowered);
+    }
+    facts.copyCutAtStart = run.copyCutAtStart();
+    facts.measureStreams = !run.framesOnly();
+    return facts;
+}
+
+void KRARunOutcome::noteWhatWasNotApplied(const KRAFFmpegLog& log)
+{
     // What ffmpeg set up to write, against what the settings promised of it.
     KRACheckPromises(run.promises, log.outputStreams(), run.notApplied);
     if (const XStr canvas = KRAGrownCanvasNote(run.videoChain, log.firstInputPicture()); !canvas.IsEmpty())
@@ -203,32 +293,28 @@ bool clFFMPEG::finish(RunState& run)
         for (const XStr& note : KRASoundFitNotes(run.soundFit, log.firstInputSound(), *sound))
             run.notApplied.push_back(note);
     }
-    facts.notApplied = run.notApplied;
-    if (!run.subtitlesNotCarried.IsEmpty())
-        facts.keepsSource.push_back(XStr(L"its subtitles are not in the output as they were"));
-    facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
-    // An output that holds less than its source because of a fit (lossy sound, fewer channels,
-    // a lower rate) does not stand in for the source.
-    if (facts.deleteAsked) {
-        const auto first = [](const std::vector<KRADescribedStream>& streams, wchar_t kind) {
-            const auto one = std::find_if(streams.begin(), streams.end(), [kind](const KRADescribedStream& stream) {
-                return stream.kind == kind && !stream.cover;
-            });
-            return one == streams.end() ? KRADescribedStream{} : *one;
-        };
-        const XStr lowered =
-            KRAFitLowersSource(run.soundFit, run.soundRateAsked, run.soundChannelsAsked, log.firstInputSound(),
-                               first(described, L'a'), first(log.firstInput().streams, L'v'), first(described, L'v'));
-        if (!lowered.IsEmpty())
-            facts.keepsSource.push_back(lowered);
-    }
-    facts.copyCutAtStart = run.copyCutAtStart();
-    facts.measureStreams = !run.framesOnly();
+}
+
+XStr KRARunOutcome::loweredByTheFit(const KRAFFmpegLog& log) const
+{
+    const auto first = [](const std::vector<KRADescribedStream>& streams, wchar_t kind) {
+        const auto one = std::find_if(streams.begin(), streams.end(), [kind](const KRADescribedStream& stream) {
+            return stream.kind == kind && !stream.cover;
+        });
+        return one == streams.end() ? KRADescribedStream{} : *one;
+    };
+    const auto& described = log.outputStreams();
+    return KRAFitLowersSource(run.soundFit, run.soundRateAsked, run.soundChannelsAsked, log.firstInputSound(),
+                              first(described, L'a'), first(log.firstInput().streams, L'v'), first(described, L'v'));
+}
+
+void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)
+{
     // A source still being written (a recording, a download still arriving) ends, for ffmpeg,
     // wherever its writer had got to: in the middle of a cluster or a packet, which ffmpeg
     // reports as damage. A file that only grew is not damaged, and its header's length (of a
     // whole file copied in) says nothing of what ffmpeg could read of it.
-    const int64_t grownOutputMS = facts.stopped ? -1 : compareSources(run, facts);
+    const int64_t grownOutputMS = facts.stopped ? -1 : compareSources(facts);
     const bool grew = !facts.sourceGrew.IsEmpty();
     if (grew) {
         facts.damagedSource = false;
@@ -240,36 +326,24 @@ bool clFFMPEG::finish(RunState& run)
     // or failing disk, a network share) or another program cutting the file shows only here, as
     // the header written first may well give the whole length. A sheet is made of frames.
     if (ended && !run.contactSheet)
-        facts.notAsWritten = NotAsWritten(run.outputNow(), log.writtenBytes());
+        facts.notAsWritten = NotAsWritten(outputNow(), log.writtenBytes());
 
-    std::vector<XStr> lines = log.shownErrors();
-    // ffmpeg's words for a crop larger than the picture, and what follows from it, are put
-    // plainly.
-    if (facts.ffmpegErrors) {
-        const XStr crop = KRACropTooLargeMessage(lines, run.videoChain,
-                                                 [&run] { return SourcePictureSize(run.sourcesOnce, run.arg.events); });
-        if (!crop.IsEmpty())
-            lines = {crop};
-        else if (const XStr plain = KRAPlainReasonFor(lines); !plain.IsEmpty())
-            lines.insert(lines.begin(), plain);
-    }
-    for (const XStr& line : log.shownDamage())
-        lines.push_back(line);
+    const std::vector<XStr> lines = errorLines(log, facts);
     if (ended && checkBeforeKeeping) {
         // What the check found, when it fails, comes before ffmpeg's lines.
         // A sheet is whole when every cell got its frame; a preview has no length to check by.
         // Of a grown source the output holds what had arrived: whole when it has a length.
         bool whole = false;
         if (run.contactSheet)
-            whole = composeContactSheet(run);
+            whole = composeContactSheet();
         else if (grew)
             whole = grownOutputMS > 0 ||
                     fail(L"The source was still being written, and the output holds nothing FFprobe can read");
         else
-            whole = checkOutputOfDamagedInput(run, facts.damagedSource);
+            whole = checkOutputOfDamagedInput(facts.damagedSource);
         if (!whole)
             facts.notWhole = L"not whole";
-        HadError = !whole;
+        runner.HadError = !whole;
         for (const XStr& line : lines) {
             if (whole)
                 warning(line);
@@ -279,94 +353,105 @@ bool clFFMPEG::finish(RunState& run)
     } else if (facts.ffmpegErrors) {
         for (const XStr& line : lines)
             error(line);
-        HadError = true;
+        runner.HadError = true;
     }
     // A sheet that could not be made is a failed run: there is no output to stand for it.
-    if (ended && run.contactSheet && !checkBeforeKeeping && !composeContactSheet(run))
+    if (ended && run.contactSheet && !checkBeforeKeeping && !composeContactSheet())
         facts.notWhole = L"no sheet";
     struct stat destination;
     facts.destinationExists = StatPath(run.dest, destination);
+}
 
+std::vector<XStr> KRARunOutcome::errorLines(const KRAFFmpegLog& log, const KRARunFacts& facts)
+{
+    std::vector<XStr> lines = log.shownErrors();
+    // ffmpeg's words for a crop larger than the picture, and what follows from it, are put
+    // plainly.
+    if (facts.ffmpegErrors) {
+        const XStr crop = KRACropTooLargeMessage(lines, run.videoChain,
+                                                 [this] { return SourcePictureSize(run.sourcesOnce, run.arg.events); });
+        if (!crop.IsEmpty())
+            lines = {crop};
+        else if (const XStr plain = KRAPlainReasonFor(lines); !plain.IsEmpty())
+            lines.insert(lines.begin(), plain);
+    }
+    for (const XStr& line : log.shownDamage())
+        lines.push_back(line);
+    return lines;
+}
+
+KRARunDecision KRARunOutcome::decide(const KRAFFmpegLog& log, KRARunFacts& facts)
+{
     // The decision alone says what becomes of the output and the source, and whether the
     // output is to be read back before the source may go: one probe of the output, none of a
     // source the run has probed already.
     KRARunDecision decision = KRADecideRun(facts);
     if (decision.readBackWanted) {
-        readOutputBack(run, log, facts);
+        readOutputBack(log, facts);
         facts.readBackTaken = true;
         facts.checkStopped = !facts.stopped && facts.notChecked.View() == KRAStoppedBeforeReadBack;
         decision = KRADecideRun(facts);
     }
     if (!facts.stopped && !facts.endedNormally) {
-        if (ChildSignal != 0)
-            error(XStr::FromFormat(L"FFmpeg ended by signal %d", ChildSignal));
-        else if (!HadError)
-            error(XStr::FromFormat(L"FFmpeg ended with exit code %d", ChildExitCode));
+        if (runner.ChildSignal != 0)
+            error(XStr::FromFormat(L"FFmpeg ended by signal %d", runner.ChildSignal));
+        else if (!runner.HadError)
+            error(XStr::FromFormat(L"FFmpeg ended with exit code %d", runner.ChildExitCode));
     }
-    if (decision.placeOutput && !replaceDestination(run)) {
+    if (decision.placeOutput && !replaceDestination()) {
         facts.placementRefused = L"refused";
-        facts.keptAs = run.keptAs;
-        facts.destinationFolderMoved = run.destinationFolderMoved;
+        facts.keptAs = keptAs;
+        facts.destinationFolderMoved = destinationFolderMoved;
+        struct stat destination;
         facts.destinationExists = StatPath(run.dest, destination);
         decision = KRADecideRun(facts);
     }
     for (const XStr& line : decision.errors)
         error(line);
-    const bool placed = decision.placeOutput;
-    if (placed) {
-        for (const XStr& line : decision.warnings)
-            warning(line);
-        if (run.sourcesOnce.size() == 1) {
-            // Subtitle tracks moved with the picture reach the output from inputs of their own.
-            KRATrackCounts kept = log.keptTracks();
-            kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
-                              (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1);
-            if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(run)); !left.IsEmpty())
-                warning(left);
-        }
-        if (!decision.sourceSentence.IsEmpty())
-            warning(decision.sourceSentence);
+    if (decision.placeOutput)
+        warnOfPlacedOutput(log, decision);
+    return decision;
+}
+
+void KRARunOutcome::warnOfPlacedOutput(const KRAFFmpegLog& log, const KRARunDecision& decision)
+{
+    for (const XStr& line : decision.warnings)
+        warning(line);
+    if (run.sourcesOnce.size() == 1) {
+        // Subtitle tracks moved with the picture reach the output from inputs of their own.
+        KRATrackCounts kept = log.keptTracks();
+        kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
+                          (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1);
+        if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind()); !left.IsEmpty())
+            warning(left);
     }
-    Decision = decision;
-    m_decided = true;
-    info(XStr(L"Encoding exit"));
-    return placed;
+    if (!decision.sourceSentence.IsEmpty())
+        warning(decision.sourceSentence);
 }
 
-bool clFFMPEG::RunState::framesOnly() const
-{
-    return contactSheet || !special.prevGenEncNset.IsEmpty() || sourcesOnce.empty();
-}
-
-bool clFFMPEG::RunState::copyCutAtStart() const
-{
-    return settingsTimeline.sourceCutStartMS() > 0 && !contactSheet && special.prevGenEncNset.IsEmpty() &&
-           KRACopies(KRAWordsOf(argv), KRAStreamKind::Picture);
-}
-
-int64_t clFFMPEG::expectedOutputMS(const RunState& run) const
+int64_t KRARunOutcome::expectedOutputMS() const
 {
     if (run.trimmedLengthMS >= 0)
         return run.explicitLengthMS >= 0 ? std::min(run.trimmedLengthMS, run.explicitLengthMS) : run.trimmedLengthMS;
-    return std::max<int64_t>(0, LengthMS);
+    return std::max<int64_t>(0, runner.LengthMS);
 }
 
-bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
+bool KRARunOutcome::checkOutputOfDamagedInput(bool damagedSource)
 {
     const XStr why =
         damagedSource ? L"The source has damaged parts and the output is not whole: " : L"The output is not whole: ";
     struct stat written;
-    if (!StatPath(run.outputNow(), written) || !S_ISREG(written.st_mode) || written.st_size == 0)
+    if (!StatPath(outputNow(), written) || !S_ISREG(written.st_mode) || written.st_size == 0)
         return fail(why + L"FFmpeg wrote no output file");
     // A preview's frames are picked from the source: it has no length of its own to check by.
     const bool preview = !run.special.prevGenEncNset.IsEmpty();
-    const int64_t expected = expectedOutputMS(run);
+    const int64_t expected = expectedOutputMS();
     if (expected <= 0 && !preview)
         return fail(why + L"its length cannot be checked, as the length of the source is not known");
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     XStr json, reason;
     uint64_t durationMS = 0;
-    if (!readFFprobeTags(run.outputNow(), nullptr, &json, durationMS, &reason, quit)) {
+    if (!readFFprobeTags(outputNow(), nullptr, &json, durationMS, &reason, quit)) {
         return fail(why + L"FFprobe cannot read it" + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")"));
     }
     const FFprobeStreams streams = parseStreams(json);
@@ -383,131 +468,6 @@ bool clFFMPEG::checkOutputOfDamagedInput(RunState& run, bool damagedSource)
         return fail(why + XStr(L"it is ") + formatTrimTime(length) + L" long, where " + formatTrimTime(expected) +
                     L" was expected");
     return true;
-}
-
-bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool writtenAtStart,
-                          const std::function<bool()>& openForWritingNow)
-{
-    return touchedSeconds > startedSeconds - XFileRestSeconds || writtenAtStart ||
-           (openForWritingNow && openForWritingNow());
-}
-
-namespace {
-
-// Why a source on a network or FUSE volume stays, and what the user can do instead.
-XStr OnRemoteVolume(const wchar_t* why, const wchar_t* instead)
-{
-    return XStr(L"it is on a network or FUSE file system") + why + L"; " + instead + L", or delete it by hand";
-}
-
-} // namespace
-
-XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool writtenAtStart, XVolumeSight sight,
-                        const XFileLook& firstLook, const XFileLook& lastLook,
-                        const std::function<bool()>& openForWritingNow)
-{
-    switch (XFileRestOf(atStart, startedSeconds, sight, firstLook, lastLook)) {
-    case XFileRest::Future:
-        return L"its time is in the future";
-    case XFileRest::Unseen:
-        return L"it is on a shared or stacked file system where another writer cannot be seen; it has not been at "
-               L"rest long enough";
-    case XFileRest::Unlooked:
-        return OnRemoteVolume(L" and could not be read past its cache to tell whether it is finished",
-                              L"convert it from a local disk");
-    case XFileRest::ChangedLooked:
-        return OnRemoteVolume(L" and changed during its conversion, so it may not be finished",
-                              L"convert it again once it is");
-    case XFileRest::LookedBriefly:
-        return OnRemoteVolume(L", which shows another computer's writes late, and must stay unchanged for a minute "
-                              L"during its conversion",
-                              L"convert it from a local disk");
-    case XFileRest::Recent:
-    case XFileRest::AtRest:
-        break;
-    }
-    // The times of a network volume come from another computer's clock: only a writer here counts.
-    const int64_t touched =
-        sight == XVolumeSight::Remote ? std::numeric_limits<int64_t>::min() : XFileLastTouchedSeconds(atStart);
-    return KRAStillBeingWritten(touched, startedSeconds, writtenAtStart, openForWritingNow)
-               ? XStr(L"it was still being written shortly before its conversion")
-               : XStr();
-}
-
-namespace {
-
-// Why the source may not be finished yet; empty when nothing says so. On a volume that answers
-// from a cache the second look is taken now, at the decision.
-XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart,
-                  const XFileLook& firstLook)
-{
-    const XVolumeSight sight = XVolumeSightOf(bytes);
-    return KRAWhyStillWritten(atStart, startedSeconds, writtenAtStart, sight, firstLook,
-                              sight == XVolumeSight::Remote ? XLookAtFile(bytes) : XFileLook(),
-                              [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; });
-}
-
-} // namespace
-
-int64_t clFFMPEG::compareSources(RunState& run, KRARunFacts& facts)
-{
-    const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
-    bool grew = false;
-    for (qsizetype i = 0; i < paths.size() && static_cast<size_t>(i) < SourceStamps.size(); ++i) {
-        const std::string bytes = paths[i].ToUTF8String();
-        const XFileStamp& atStart = SourceStamps[static_cast<size_t>(i)];
-        const XHeldFile* held =
-            static_cast<size_t>(i) < run.heldSources.size() ? run.heldSources[size_t(i)].get() : nullptr;
-        if (XFileStampOf(bytes) != atStart) {
-            // Only moved to another folder, or removed, while ffmpeg read it: what ffmpeg read
-            // through its descriptor is the whole file as it was, so the output stands, and
-            // nothing is deleted. Another file put at its name is a new version: that output
-            // stands for nothing the user still has.
-            if (held && held->sameContent() && !XFileIdOf(bytes).exists) {
-                if (facts.sourceGone.IsEmpty())
-                    facts.sourceGone = XStr(L"it was moved or removed during its conversion: '") + paths[i] + L"'";
-                continue;
-            }
-            // Only grown, the same file: a recording or a download still arriving. What ffmpeg
-            // read of it is its beginning, which the output holds.
-            const XFileStamp now = XFileStampOf(bytes);
-            if (now.id == atStart.id && now.size > atStart.size) {
-                grew = true;
-                continue;
-            }
-            // Another name of the same file (a hard link) replaced or removed meanwhile: only the
-            // count of its names changed, and with it the change time, never the bytes ffmpeg read.
-            struct stat links;
-            if (now.sameExceptChangeTime(atStart) && held && held->sameContent() &&
-                static_cast<size_t>(i) < run.sourceLinks.size() && ::stat(bytes.c_str(), &links) == 0 &&
-                static_cast<uint64_t>(links.st_nlink) != run.sourceLinks[size_t(i)])
-                continue;
-            facts.sourceChanged = paths[i];
-            return -1;
-        }
-        // A recorder or a downloader that adds a piece now and then may be between two pieces
-        // while the source converts: a file written to shortly before, or held open for
-        // writing, may not be whole yet. That only keeps a source from being deleted, and the
-        // look at who holds it open may scan every process's descriptors: it waits for a
-        // deletion to ask.
-        if (facts.deleteAsked && facts.stillWritten.IsEmpty())
-            facts.stillWritten = StillWritten(
-                atStart, bytes, run.startedSeconds, run.writtenAtStart,
-                static_cast<size_t>(i) < run.looksAtStart.size() ? run.looksAtStart[size_t(i)] : XFileLook());
-    }
-    if (!grew)
-        return -1;
-    // How much of it the output holds, as the output's own length says.
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
-    uint64_t lengthMS = 0;
-    XStr json;
-    facts.sourceGrew = L"the source was still being written";
-    if (!readFFprobeTags(run.outputNow(), nullptr, &json, lengthMS, nullptr, quit))
-        return -1;
-    facts.sourceGrew += XStr(L"; the output holds its first ") +
-                        (lengthMS < 60000 ? XStr::FromLong(static_cast<int64_t>(lengthMS / 1000)) + L" s"
-                                          : formatTrimTime(static_cast<int64_t>(lengthMS)));
-    return static_cast<int64_t>(lengthMS);
 }
 
 namespace {
@@ -556,78 +516,25 @@ int64_t JoinedPartMS(OutputTimeline timeline, int64_t sourcesMS)
 
 } // namespace
 
-clFFMPEG::RunState::SourceDescription clFFMPEG::RunState::SourceDescription::of(const std::vector<XStr>& sources,
-                                                                                const KRAProcessEventsRef& events)
-{
-    RunState::SourceDescription description;
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
-    for (const XStr& source : sources) {
-        description.found.push_back(QKMediaInfoStore::read(source, &description.reason, quit, true));
-        if (!description.found.back().json)
-            break;
-    }
-    return description;
-}
-
-void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFacts& facts)
+void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
 {
     const bool framesOnly = run.framesOnly();
-    std::vector<std::wstring> argv = KRAWordsOf(run.argv);
-    // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
-    for (const XStr& map : run.clippedSubtitles)
-        argv.insert(argv.end() - 1, {L"-map", Wide(map)});
-    // The "-sn" before the source that keeps its own subtitles out of ffmpeg's choice, where the
-    // run gave it the moved track instead, is no choice of the settings: the output holds that
-    // track, and is measured for it.
-    if (run.clippedOwnChoice) {
-        const auto input = std::find(argv.begin(), argv.end(), L"-i");
-        const auto blocked = std::find(argv.begin(), input, L"-sn");
-        if (blocked != input)
-            argv.erase(blocked);
-    }
-    const bool pictureContainer = outputKind(run).picture;
+    const std::vector<std::wstring> argv = wordsAsChosen();
+    const bool pictureContainer = outputKind().picture;
     KRAStreamChoice choice =
         ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer, !run.noSubtitles.IsEmpty());
     choice.oneSoundTrack = run.oneSoundTrack;
-    KRAStreamTimeline timeline;
-    timeline.pictureFactor = run.settingsTimeline.videoFactor;
-    timeline.soundFactor = run.settingsTimeline.audioFactor;
-    timeline.repeat = static_cast<double>(std::max<int64_t>(1, run.lengthFactor));
-    timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
-    timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
-    timeline.copied = run.streamCopy;
-    // A source that would go waits for every stream's whole length, whatever the words.
-    timeline.lengthsPromised = facts.deleteAsked || !KRAEndsEarly(argv);
-    // A source still being written gave what had arrived: its header's length is no promise.
-    if (!facts.sourceGrew.IsEmpty())
-        timeline.lengthsPromised = false;
-    // A join is one stream of each kind as long as all its parts.
-    if (run.sourcesOnce.size() > 1)
-        timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);
-
-    // Where only the measure of its streams asks, ffmpeg's own description of its input and its
-    // counts of what it wrote answer without another process. What they cannot measure, or
-    // find short (the source's description knows no stream's own length), the probes decide.
-    if (!facts.deleteAsked && !facts.copyCutAtStart && !framesOnly && run.sourcesOnce.size() == 1 &&
-        !(run.arg.events && run.arg.events->bEvtQuit()) &&
-        log.firstInput().name == Wide(FileArgument(run.sourcesOnce.front()))) {
-        KRAProbedFile source = KRAProbedFileOf(log.firstInput());
-        struct stat held;
-        if (StatPath(run.sourcesOnce.front(), held))
-            source.sizeBytes = static_cast<int64_t>(held.st_size);
-        const std::optional<KRAProbedFile> output =
-            KRAMeasuredOutput(log.outputStreams(), log.outputCounts(), !pictureContainer && !KRASetsFrameTimes(argv));
-        if (KRACountsSettle(source, output, choice, timeline))
-            return;
-    }
+    const KRAStreamTimeline timeline = streamTimeline(argv, facts);
+    if (countsSettle(log, facts, choice, timeline, !pictureContainer && !KRASetsFrameTimes(argv)))
+        return;
 
     // Each source as the store read it while ffmpeg converted: a file read before is not read
     // again.
-    RunState::SourceDescription description;
+    KRACommand::SourceDescription description;
     if (run.sourceDescription.future.valid())
         description = run.sourceDescription.future.get();
     else if (!framesOnly)
-        description = RunState::SourceDescription::of(run.sourcesOnce, run.arg.events);
+        description = KRACommand::SourceDescription::of(run.sourcesOnce, run.arg.events);
     std::vector<KRAProbedFile> parts;
     for (const QKMediaInfoStore::Found& found : description.found)
         if (found.json)
@@ -647,9 +554,8 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     // ffprobe, too, reads "%d" in a name as a pattern: it is given the plain link ffmpeg wrote
     // through, while that still leads to the output.
-    const bool linked =
-        !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && run.movedFolder.IsEmpty();
-    KRAReadBack back = KRAReadOutputBack(linked ? run.out : run.outputNow(), expected, quit);
+    const bool linked = !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && movedFolder.IsEmpty();
+    KRAReadBack back = KRAReadOutputBack(linked ? run.out : outputNow(), expected, quit);
     // Where only the measure of its streams asks, an output ffprobe cannot read (raw samples, a
     // format of the user's own) is kept as ffmpeg wrote it, unmeasured.
     if (!expected.wantMedia && !back.unusable.IsEmpty()) {
@@ -678,11 +584,76 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     KRAProbedFile output = KRAProbedFileOf(back.json);
     // Before a source goes, its streams' ends are read from the file, not from its header.
     if (facts.deleteAsked) {
-        if (const XStr why = KRAReadOutputEnds(linked ? run.out : run.outputNow(), output, quit); !why.IsEmpty()) {
+        if (const XStr why = KRAReadOutputEnds(linked ? run.out : outputNow(), output, quit); !why.IsEmpty()) {
             facts.notChecked = why;
             return;
         }
     }
+    // The ends read change no subtitle track the lines are compared by.
+    compareWithSources(parts, output, choice, timeline, linked ? run.out : outputNow(), facts);
+}
+
+std::vector<std::wstring> KRARunOutcome::wordsAsChosen() const
+{
+    std::vector<std::wstring> argv = KRAWordsOf(run.argv);
+    // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
+    for (const XStr& map : run.clippedSubtitles)
+        argv.insert(argv.end() - 1, {L"-map", Wide(map)});
+    // The "-sn" before the source that keeps its own subtitles out of ffmpeg's choice, where the
+    // run gave it the moved track instead, is no choice of the settings: the output holds that
+    // track, and is measured for it.
+    if (run.clippedOwnChoice) {
+        const auto input = std::find(argv.begin(), argv.end(), L"-i");
+        const auto blocked = std::find(argv.begin(), input, L"-sn");
+        if (blocked != input)
+            argv.erase(blocked);
+    }
+    return argv;
+}
+
+KRAStreamTimeline KRARunOutcome::streamTimeline(const std::vector<std::wstring>& argv, const KRARunFacts& facts) const
+{
+    KRAStreamTimeline timeline;
+    timeline.pictureFactor = run.settingsTimeline.videoFactor;
+    timeline.soundFactor = run.settingsTimeline.audioFactor;
+    timeline.repeat = static_cast<double>(std::max<int64_t>(1, run.lengthFactor));
+    timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
+    timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
+    timeline.copied = run.streamCopy;
+    // A source that would go waits for every stream's whole length, whatever the words.
+    timeline.lengthsPromised = facts.deleteAsked || !KRAEndsEarly(argv);
+    // A source still being written gave what had arrived: its header's length is no promise.
+    if (!facts.sourceGrew.IsEmpty())
+        timeline.lengthsPromised = false;
+    // A join is one stream of each kind as long as all its parts.
+    if (run.sourcesOnce.size() > 1)
+        timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);
+    return timeline;
+}
+
+bool KRARunOutcome::countsSettle(const KRAFFmpegLog& log, const KRARunFacts& facts, const KRAStreamChoice& choice,
+                                 const KRAStreamTimeline& timeline, bool pictureOnRate) const
+{
+    // Where only the measure of its streams asks, ffmpeg's own description of its input and its
+    // counts of what it wrote answer without another process. What they cannot measure, or
+    // find short (the source's description knows no stream's own length), the probes decide.
+    if (facts.deleteAsked || facts.copyCutAtStart || run.framesOnly() || run.sourcesOnce.size() != 1 ||
+        (run.arg.events && run.arg.events->bEvtQuit()) ||
+        log.firstInput().name != Wide(FileArgument(run.sourcesOnce.front())))
+        return false;
+    KRAProbedFile source = KRAProbedFileOf(log.firstInput());
+    struct stat held;
+    if (StatPath(run.sourcesOnce.front(), held))
+        source.sizeBytes = static_cast<int64_t>(held.st_size);
+    const std::optional<KRAProbedFile> output =
+        KRAMeasuredOutput(log.outputStreams(), log.outputCounts(), pictureOnRate);
+    return KRACountsSettle(source, output, choice, timeline);
+}
+
+void KRARunOutcome::compareWithSources(const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
+                                       const KRAStreamChoice& choice, const KRAStreamTimeline& timeline,
+                                       const XStr& written, KRARunFacts& facts)
+{
     const KRAStreamReport report = KRACompareJoin(parts, output, choice, timeline);
     facts.missing = report.missing;
     facts.lacks = report.copyLimits;
@@ -695,7 +666,7 @@ void clFFMPEG::readOutputBack(RunState& run, const KRAFFmpegLog& log, KRARunFact
     // else to keep it, has its text subtitles compared line by line.
     if (facts.deleteAsked && facts.missing.empty() && facts.lacks.empty() && facts.lost.empty() &&
         facts.leftOut.IsEmpty())
-        compareSubtitleLines(run, parts, KRAProbedFileOf(back.json), choice, linked ? run.out : run.outputNow(), facts);
+        compareSubtitleLines(parts, output, choice, written, facts);
     // A header that gives the source less than its file holds (a WAV whose data size covers
     // half its samples) made ffmpeg read that much: the rest may be there, and only there.
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -740,38 +711,42 @@ std::vector<const KRAProbedStream*> SubtitlesOf(const KRAProbedFile& file)
     return subtitles;
 }
 
+// Whether the lines found are those expected: as many, each in its place within tolerance;
+// what differs first goes into lost, said of the track which.
+bool SameLines(const std::vector<KRASubtitleLine>& expected, const std::vector<KRASubtitleLine>& found,
+               const XStr& which, int64_t tolerance, std::vector<XStr>& lost)
+{
+    if (found.size() != expected.size()) {
+        lost.push_back(XStr(L"has ") + XStr::FromLong(int64_t(found.size())) + L" lines in its " + which +
+                       L", where the part of the source kept has " + XStr::FromLong(int64_t(expected.size())));
+        return false;
+    }
+    for (size_t i = 0; i < found.size(); ++i) {
+        const int64_t off =
+            std::max(std::llabs(found[i].fromMS - expected[i].fromMS), std::llabs(found[i].toMS - expected[i].toMS));
+        if (off > tolerance) {
+            lost.push_back(XStr(L"shows line ") + XStr::FromLong(int64_t(i) + 1) + L" of its " + which + L" from " +
+                           KRAShortSpan(found[i].fromMS) + L" to " + KRAShortSpan(found[i].toMS) +
+                           L", where it belongs from " + KRAShortSpan(expected[i].fromMS) + L" to " +
+                           KRAShortSpan(expected[i].toMS));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-void clFFMPEG::compareSubtitleLines(RunState& run, const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
-                                    const KRAStreamChoice& choice, const XStr& written, KRARunFacts& facts)
+void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
+                                         const KRAStreamChoice& choice, const XStr& written, KRARunFacts& facts)
 {
     if (choice.dropsSubtitles || parts.empty())
         return;
     const std::vector<const KRAProbedStream*> holds = SubtitlesOf(output);
     // Within a frame, and the hundredth of a second a styled script counts in.
-    const int64_t tolerance = static_cast<int64_t>(1000.0 / (FrameRate > 0 ? FrameRate : 25.0)) + 10;
-    // The lines found against those expected: as many, each in its place.
+    const int64_t tolerance = static_cast<int64_t>(1000.0 / (runner.FrameRate > 0 ? runner.FrameRate : 25.0)) + 10;
     const auto compare = [&](const std::vector<KRASubtitleLine>& expected, const std::vector<KRASubtitleLine>& found,
-                             const XStr& which) {
-        if (found.size() != expected.size()) {
-            facts.lost.push_back(XStr(L"has ") + XStr::FromLong(int64_t(found.size())) + L" lines in its " + which +
-                                 L", where the part of the source kept has " +
-                                 XStr::FromLong(int64_t(expected.size())));
-            return false;
-        }
-        for (size_t i = 0; i < found.size(); ++i) {
-            const int64_t off = std::max(std::llabs(found[i].fromMS - expected[i].fromMS),
-                                         std::llabs(found[i].toMS - expected[i].toMS));
-            if (off > tolerance) {
-                facts.lost.push_back(XStr(L"shows line ") + XStr::FromLong(int64_t(i) + 1) + L" of its " + which +
-                                     L" from " + KRAShortSpan(found[i].fromMS) + L" to " + KRAShortSpan(found[i].toMS) +
-                                     L", where it belongs from " + KRAShortSpan(expected[i].fromMS) + L" to " +
-                                     KRAShortSpan(expected[i].toMS));
-                return false;
-            }
-        }
-        return true;
-    };
+                             const XStr& which) { return SameLines(expected, found, which, tolerance, facts.lost); };
     const XStr first(L"subtitle track 1");
     if (run.sources.size() > 1) {
         // A join's (or a loop's) subtitles are the parts' lines as the run placed them, in one
@@ -828,25 +803,25 @@ void clFFMPEG::compareSubtitleLines(RunState& run, const std::vector<KRAProbedFi
     }
 }
 
-bool clFFMPEG::replaceDestination(RunState& run)
+bool KRARunOutcome::replaceDestination()
 {
     // The temporary output replaces the destination only after a run that wrote something,
     // and never replaces what has become something else than a file meanwhile.
     // The destination's folder moved or renamed while ffmpeg wrote: the output went with it.
     // It takes the destination's name there (or one beside it), and the run says where.
-    if (!run.movedFolder.IsEmpty()) {
-        const XStr why = XStr(L"The destination folder '") + XFileName(run.dest).GetFolder() +
-                         (run.folderRemoved ? L"' was removed during the conversion"
-                                            : L"' was moved or renamed during the conversion");
-        if (run.folderRemoved)
+    if (!movedFolder.IsEmpty()) {
+        const XStr why =
+            XStr(L"The destination folder '") + XFileName(run.dest).GetFolder() +
+            (folderRemoved ? L"' was removed during the conversion" : L"' was moved or renamed during the conversion");
+        if (folderRemoved)
             return fail(why);
-        const XStr name = run.movedFolder + L"/" + XFileName(run.dest).GetFileName();
-        const KRAPlacement kept = KRAPlaceOutput(run.outputNow(), name, XFileStamp());
+        const XStr name = movedFolder + L"/" + XFileName(run.dest).GetFileName();
+        const KRAPlacement kept = KRAPlaceOutput(outputNow(), name, XFileStamp());
         if (!kept.moved && kept.keptAs.IsEmpty())
             return fail(why + L"; the output could not be kept there");
         run.output.pending = false;
-        run.keptAs = XStr(L"'") + (kept.moved ? name : kept.keptAs) + L"'";
-        run.destinationFolderMoved = true;
+        keptAs = XStr(L"'") + (kept.moved ? name : kept.keptAs) + L"'";
+        destinationFolderMoved = true;
         return fail(why);
     }
     struct stat written;
@@ -871,7 +846,7 @@ bool clFFMPEG::replaceDestination(RunState& run)
                            : move();
     if (!placement.keptAs.IsEmpty()) {
         run.output.pending = false; // it has a name of its own now, beside the other file
-        run.keptAs = XStr(L"'") + placement.keptAs + L"'";
+        keptAs = XStr(L"'") + placement.keptAs + L"'";
     }
     if (!refused.IsEmpty())
         return fail(refused);
@@ -881,6 +856,6 @@ bool clFFMPEG::replaceDestination(RunState& run)
         return fail(XStr(L"Error moving temporary file to destination file ") + run.dest +
                     (placement.error ? XStr(L": ") + ErrnoText(placement.error) : XStr()));
     run.output.pending = false;
-    Produced = produced;
+    runner.Produced = produced;
     return true;
 }

@@ -1,4 +1,4 @@
-#include "engine/after/KRAUnmetChoice.h"
+#include "engine/words/KRAUnmetChoice.h"
 
 #include <algorithm>
 #include <string>

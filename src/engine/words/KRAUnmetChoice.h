@@ -4,8 +4,8 @@
 // '0:a:1' matches no streams", "Output file does not contain any stream").
 #pragma once
 
-#include "engine/after/KRAStreamInventory.h"
 #include "engine/words/KRAOptionWords.h"
+#include "engine/words/KRAProbedFile.h"
 #include "xclass/XStr.h"
 
 // Whether the words (ffmpeg's output options) choose anything the source may lack: only then is

@@ -1,0 +1,129 @@
+// What follows the run of ffmpeg: ffmpeg's lines read, an output of a damaged input checked
+// before it is kept, the sources compared with what they were, the output read back before a
+// source is deleted, the verdict (engine/after/KRARunVerdict.h), and the output moved into the
+// destination's place (engine/after/KRAOutputPlacement.h). The run (engine/run/clFFMPEG.h) calls
+// it through the functions it declares for it, KRAFinishRun and KRAEndRun.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/after/KRARunVerdict.h"
+#include "engine/after/KRAStreamInventory.h"
+#include "engine/words/KRAFFmpegLog.h"
+#include "xclass/XFileInUse.h"
+#include "xclass/XStr.h"
+
+// Whether a source may not have been whole when its conversion began, and so must not be
+// deleted: written to or given new times less than 30 seconds before startedSeconds (or after
+// it; touchedSeconds is the later of its modification and change times, XFileLastTouchedSeconds),
+// or open for writing then (writtenAtStart) or when asked (openForWritingNow, asked last: it may
+// scan every process's descriptors).
+bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool writtenAtStart,
+                          const std::function<bool()>& openForWritingNow);
+
+// Why a source that would be deleted may not be whole, from its stamp when its conversion began
+// (atStart), what its volume shows of other writers (XVolumeSightOf) and, on a volume that
+// answers from a cache, the program's own looks at its start and now: a time in the future, too
+// short a rest where writers are hidden, a change or too brief a sight of it, or the rule above;
+// empty when nothing says so.
+XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool writtenAtStart, XVolumeSight sight,
+                        const XFileLook& firstLook, const XFileLook& lastLook,
+                        const std::function<bool()>& openForWritingNow);
+
+class clFFMPEG;
+struct KRARunState;
+struct KRAOutputKind;
+
+// The outcome of one run, read once ffmpeg has ended, over the run's state; what it owns is
+// where the output went.
+class KRARunOutcome {
+public:
+    KRARunOutcome(clFFMPEG& runner, KRARunState& run) : runner(runner), run(run) {}
+
+    // Waits for the readers, decides the outcome, and on success moves the output into place.
+    bool finish();
+    // The steps of finish in order. takeLog: the readers done, ffmpeg's log taken, the slot
+    // freed. factsOfRun: what ffmpeg's lines and the settings tell of the run. judgeOutput: the
+    // sources compared, an output of damaged input checked, ffmpeg's errors said. decide: the
+    // verdict, with the read-back and the placement it asks for.
+    KRAFFmpegLog takeLog();
+    KRARunFacts factsOfRun(const KRAFFmpegLog& log);
+    void judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts);
+    KRARunDecision decide(const KRAFFmpegLog& log, KRARunFacts& facts);
+    // The settings the output could not take, from what ffmpeg set up to write (into
+    // run.notApplied).
+    void noteWhatWasNotApplied(const KRAFFmpegLog& log);
+    // Why the output holds less of the source's sound or picture than the source, by a fit;
+    // empty when it does not.
+    XStr loweredByTheFit(const KRAFFmpegLog& log) const;
+    // ffmpeg's error lines as the user reads them, its words for a known fault put plainly.
+    std::vector<XStr> errorLines(const KRAFFmpegLog& log, const KRARunFacts& facts);
+    // The warnings of an output that was placed: the decision's, and the tracks left out.
+    void warnOfPlacedOutput(const KRAFFmpegLog& log, const KRARunDecision& decision);
+    // After ffmpeg has ended well: the contact sheet from its frames, written to the output.
+    bool composeContactSheet();
+    // Whether an output kept despite ffmpeg's errors is whole: a regular, non-empty file that
+    // ffprobe reads, not shorter than expected; false with the reason sent (damagedSource: the
+    // errors include the input's).
+    bool checkOutputOfDamagedInput(bool damagedSource);
+    // The length the output should have, 0 when unknown: the sources' as the effects and the
+    // output's options shape it.
+    int64_t expectedOutputMS() const;
+    // Each source as it is now against what it was when the run began: changed (the output
+    // does not stand, said as an error), moved away whole (the output stands, the source is
+    // not deleted), only grown (a recording: the output holds its beginning), or written to
+    // shortly before (the source stays). The output's length when a source grew and ffprobe
+    // read it, else -1.
+    int64_t compareSources(KRARunFacts& facts);
+    // The output read back, stream by stream against the source's probe
+    // (engine/after/KRAStreamInventory.h), each stream's length on the run's timeline included; what it
+    // lacks goes into facts.
+    // Where nothing but that measure asks for it, ffmpeg's own counts of what it wrote answer
+    // first (log); a probe is taken only where they cannot, or say a stream is short.
+    void readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts);
+    // The steps of the read-back. wordsAsChosen: the command's words as the settings chose the
+    // streams (the subtitles the run moved mapped as the source's). streamTimeline: what the
+    // settings make of the source's timeline. countsSettle: ffmpeg's own counts measure the
+    // output without a probe (pictureOnRate: its pictures are on their rate's grid).
+    // compareWithSources: the output read back against the sources (written: the path read).
+    std::vector<std::wstring> wordsAsChosen() const;
+    KRAStreamTimeline streamTimeline(const std::vector<std::wstring>& argv, const KRARunFacts& facts) const;
+    bool countsSettle(const KRAFFmpegLog& log, const KRARunFacts& facts, const KRAStreamChoice& choice,
+                      const KRAStreamTimeline& timeline, bool pictureOnRate) const;
+    void compareWithSources(const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
+                            const KRAStreamChoice& choice, const KRAStreamTimeline& timeline, const XStr& written,
+                            KRARunFacts& facts);
+    // Each text subtitle the output holds against the source's lines as the run moves them (a
+    // cut, a change of speed, a reversal): as many lines, each within a frame of its place, and
+    // a styled script still styled; what differs goes into facts. written: the output.
+    void compareSubtitleLines(const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
+                              const KRAStreamChoice& choice, const XStr& written, KRARunFacts& facts);
+    // The output takes the destination's name, replacing only what the run was told to
+    // replace (engine/after/KRAOutputPlacement.h).
+    bool replaceDestination();
+    // Says once, in the file's log, when a speed change leaves picture and sound of different
+    // lengths.
+    void noteUnevenStreams();
+    // What the output is, as far as it decides which of the source's tracks it can miss.
+    KRAOutputKind outputKind() const;
+
+private:
+    clFFMPEG& runner;
+    KRARunState& run;
+
+    XStr keptAs;                         // quoted: where the output was kept beside a destination it could not take
+    bool destinationFolderMoved = false; // ... in the folder's new place: it moved during the run
+    // Where the destination's folder went while ffmpeg wrote into it (empty: it stayed), and
+    // whether it is gone altogether; taken once ffmpeg has ended.
+    XStr movedFolder;
+    bool folderRemoved = false;
+    // The temporary output where it is now: in the folder's new place when that moved.
+    XStr outputNow() const;
+
+    bool fail(const XStr& message);
+    void info(const XStr& line);
+    void warning(const XStr& line);
+    void error(const XStr& line);
+};

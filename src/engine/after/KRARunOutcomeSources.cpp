@@ -1,0 +1,139 @@
+#include "engine/after/KRARunOutcome.h"
+
+#include <sys/stat.h>
+
+#include "engine/after/QKConvertProcessShared.h"
+#include "engine/run/clFFMPEGRun.h"
+#include "engine/words/KRAArgText.h"
+#include "media/FFprobeInfo.h"
+#include "xclass/XFileInUse.h"
+
+// The sources as they are when the run ends, against what they were when it began: changed,
+// moved away, only grown, or written to shortly before.
+
+using namespace ffmpeg_run;
+
+bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool writtenAtStart,
+                          const std::function<bool()>& openForWritingNow)
+{
+    return touchedSeconds > startedSeconds - XFileRestSeconds || writtenAtStart ||
+           (openForWritingNow && openForWritingNow());
+}
+
+namespace {
+
+// Why a source on a network or FUSE volume stays, and what the user can do instead.
+XStr OnRemoteVolume(const wchar_t* why, const wchar_t* instead)
+{
+    return XStr(L"it is on a network or FUSE file system") + why + L"; " + instead + L", or delete it by hand";
+}
+
+} // namespace
+
+XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool writtenAtStart, XVolumeSight sight,
+                        const XFileLook& firstLook, const XFileLook& lastLook,
+                        const std::function<bool()>& openForWritingNow)
+{
+    switch (XFileRestOf(atStart, startedSeconds, sight, firstLook, lastLook)) {
+    case XFileRest::Future:
+        return L"its time is in the future";
+    case XFileRest::Unseen:
+        return L"it is on a shared or stacked file system where another writer cannot be seen; it has not been at "
+               L"rest long enough";
+    case XFileRest::Unlooked:
+        return OnRemoteVolume(L" and could not be read past its cache to tell whether it is finished",
+                              L"convert it from a local disk");
+    case XFileRest::ChangedLooked:
+        return OnRemoteVolume(L" and changed during its conversion, so it may not be finished",
+                              L"convert it again once it is");
+    case XFileRest::LookedBriefly:
+        return OnRemoteVolume(L", which shows another computer's writes late, and must stay unchanged for a minute "
+                              L"during its conversion",
+                              L"convert it from a local disk");
+    case XFileRest::Recent:
+    case XFileRest::AtRest:
+        break;
+    }
+    // The times of a network volume come from another computer's clock: only a writer here counts.
+    const int64_t touched =
+        sight == XVolumeSight::Remote ? std::numeric_limits<int64_t>::min() : XFileLastTouchedSeconds(atStart);
+    return KRAStillBeingWritten(touched, startedSeconds, writtenAtStart, openForWritingNow)
+               ? XStr(L"it was still being written shortly before its conversion")
+               : XStr();
+}
+
+namespace {
+
+// Why the source may not be finished yet; empty when nothing says so. On a volume that answers
+// from a cache the second look is taken now, at the decision.
+XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart,
+                  const XFileLook& firstLook)
+{
+    const XVolumeSight sight = XVolumeSightOf(bytes);
+    return KRAWhyStillWritten(atStart, startedSeconds, writtenAtStart, sight, firstLook,
+                              sight == XVolumeSight::Remote ? XLookAtFile(bytes) : XFileLook(),
+                              [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; });
+}
+
+} // namespace
+
+int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
+{
+    const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
+    bool grew = false;
+    for (qsizetype i = 0; i < paths.size() && static_cast<size_t>(i) < runner.SourceStamps.size(); ++i) {
+        const std::string bytes = paths[i].ToUTF8String();
+        const XFileStamp& atStart = runner.SourceStamps[static_cast<size_t>(i)];
+        const XHeldFile* held =
+            static_cast<size_t>(i) < run.heldSources.size() ? run.heldSources[size_t(i)].get() : nullptr;
+        if (XFileStampOf(bytes) != atStart) {
+            // Only moved to another folder, or removed, while ffmpeg read it: what ffmpeg read
+            // through its descriptor is the whole file as it was, so the output stands, and
+            // nothing is deleted. Another file put at its name is a new version: that output
+            // stands for nothing the user still has.
+            if (held && held->sameContent() && !XFileIdOf(bytes).exists) {
+                if (facts.sourceGone.IsEmpty())
+                    facts.sourceGone = XStr(L"it was moved or removed during its conversion: '") + paths[i] + L"'";
+                continue;
+            }
+            // Only grown, the same file: a recording or a download still arriving. What ffmpeg
+            // read of it is its beginning, which the output holds.
+            const XFileStamp now = XFileStampOf(bytes);
+            if (now.id == atStart.id && now.size > atStart.size) {
+                grew = true;
+                continue;
+            }
+            // Another name of the same file (a hard link) replaced or removed meanwhile: only the
+            // count of its names changed, and with it the change time, never the bytes ffmpeg read.
+            struct stat links;
+            if (now.sameExceptChangeTime(atStart) && held && held->sameContent() &&
+                static_cast<size_t>(i) < run.sourceLinks.size() && ::stat(bytes.c_str(), &links) == 0 &&
+                static_cast<uint64_t>(links.st_nlink) != run.sourceLinks[size_t(i)])
+                continue;
+            facts.sourceChanged = paths[i];
+            return -1;
+        }
+        // A recorder or a downloader that adds a piece now and then may be between two pieces
+        // while the source converts: a file written to shortly before, or held open for
+        // writing, may not be whole yet. That only keeps a source from being deleted, and the
+        // look at who holds it open may scan every process's descriptors: it waits for a
+        // deletion to ask.
+        if (facts.deleteAsked && facts.stillWritten.IsEmpty())
+            facts.stillWritten = StillWritten(
+                atStart, bytes, run.startedSeconds, run.writtenAtStart,
+                static_cast<size_t>(i) < run.looksAtStart.size() ? run.looksAtStart[size_t(i)] : XFileLook());
+    }
+    if (!grew)
+        return -1;
+    // How much of it the output holds, as the output's own length says.
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    uint64_t lengthMS = 0;
+    XStr json;
+    facts.sourceGrew = L"the source was still being written";
+    if (!readFFprobeTags(outputNow(), nullptr, &json, lengthMS, nullptr, quit))
+        return -1;
+    facts.sourceGrew += XStr(L"; the output holds its first ") +
+                        (lengthMS < 60000 ? XStr::FromLong(static_cast<int64_t>(lengthMS / 1000)) + L" s"
+                                          : formatTrimTime(static_cast<int64_t>(lengthMS)));
+    return static_cast<int64_t>(lengthMS);
+}

@@ -1,0 +1,730 @@
+#include "engine/words/KRAFFmpegCommand.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cwctype>
+#include <string>
+
+#include "engine/words/KRAArgText.h"
+#include "engine/words/KRACopyJoin.h"
+#include "engine/words/KRAOptionWords.h"
+#include "engine/words/KRAProbedFile.h"
+#include "engine/words/KRASubtitleClip.h"
+#include "media/FFprobeInfo.h"
+#include "media/QKLocateFFmpeg.h"
+#include "media/QKMediaFileInfo.h"
+#include "media/QKMediaInfoStore.h"
+#include "media/QKToolRun.h"
+#include "xclass/XFile.h"
+#include "xclass/XTempFile.h"
+
+// The command's inputs and what they are read with: the sources probed, one file's subtitle
+// tracks cut to the trim and given as inputs of their own, the concatenation list of a join by
+// copying, and the filter graph of a join by re-encoding with its subtitles and tags.
+
+using namespace ffmpeg_run;
+
+namespace ffmpeg_run {
+
+XStr ExtensionOf(const XStr& path)
+{
+    const int slash = path.ReverseFindChar(L'/');
+    const int dot = path.ReverseFindChar(L'.');
+    if (dot <= slash + 1) // none, or the name begins with it
+        return XStr();
+    return path.MidToEnd(dot);
+}
+
+XStr FileArgument(const XStr& path)
+{
+    if (path.BeginsWith(L"/"))
+        return path;
+    return XStr(L"file:") + path;
+}
+
+bool StatPath(const XStr& path, struct stat& st)
+{
+    XStr copy = path;
+    return ::stat(copy.UTF8(), &st) == 0;
+}
+
+bool ExistsAndIsNotRegular(const XStr& path)
+{
+    struct stat st;
+    return StatPath(path, st) && !S_ISREG(st.st_mode);
+}
+
+bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link)
+{
+    XStr plain;
+    for (wchar_t c : extension.View()) {
+        if (!(c == L'.' || c == L'_' || (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') ||
+              (c >= L'A' && c <= L'Z'))) {
+            plain = XStr();
+            break;
+        }
+        plain.CatChar(c);
+    }
+    if (!link.Create("qkl", plain.IsEmpty() ? nullptr : plain.ToUTF8String().c_str()))
+        return false;
+    const std::string linkBytes = link.ToUTF8String();
+    ::unlink(linkBytes.c_str());
+    return ::symlink(target.ToUTF8String().c_str(), linkBytes.c_str()) == 0;
+}
+
+XStr InTemporaryFolder(int error)
+{
+    return XStr(L" in the temporary folder ") + XGetTempFolder() + L": " + ErrnoText(error);
+}
+
+bool HasStream(const std::vector<bool>& inputs)
+{
+    return std::find(inputs.begin(), inputs.end(), true) != inputs.end();
+}
+
+ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XStr>& paths, bool wantJSON)
+{
+    ProbeResult result;
+    const auto quit = [&events] { return events && events->bEvtQuit(); }; // ends a slow probe at once
+    // A part of a join lasts as long as its picture and sound: a subtitle running past them
+    // adds nothing to the joined picture, and would give a part without sound that much silence.
+    const bool joined = paths.size() > 1;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const QKMediaInfoStore::Found found =
+            QKMediaInfoStore::read(paths[i], nullptr, quit, joined || (wantJSON && i == 0));
+        const bool read = found.info != nullptr;
+        uint64_t duration = read ? found.info->lengthMS() : 0;
+        if (const int64_t media = joined && found.json ? KRAMediaLengthMS(KRAProbedFileOf(*found.json)) : -1;
+            read && media >= 0)
+            duration = static_cast<uint64_t>(media);
+        const FFprobeStreams streams = read ? found.info->streams() : FFprobeStreams();
+        result.lengths.push_back(static_cast<int64_t>(duration));
+        result.hasVideo.push_back(!read || streams.hasVideo);
+        result.hasAudio.push_back(!read || streams.hasAudio);
+        result.total += static_cast<int64_t>(duration);
+        if (result.frameRate == 0)
+            result.frameRate = streams.frameRate;
+        if (i == 0 && found.json)
+            result.json = XStr::FromUTF8Bytes(found.json->data(), found.json->size());
+    }
+    return result;
+}
+
+} // namespace ffmpeg_run
+
+bool ffmpeg_run::IsTextSubtitle(const std::wstring& codec)
+{
+    static const wchar_t* const kText[] = {L"subrip",  L"srt",       L"ass",        L"ssa",      L"webvtt", L"mov_text",
+                                           L"text",    L"subviewer", L"subviewer1", L"microdvd", L"sami",   L"realtext",
+                                           L"jacosub", L"mpl2",      L"pjs",        L"stl",      L"vplayer"};
+    return std::any_of(std::begin(kText), std::end(kText), [&](const wchar_t* text) { return codec == text; });
+}
+
+bool ffmpeg_run::IsStyledSubtitle(const std::wstring& codec)
+{
+    return codec == L"ass" || codec == L"ssa";
+}
+
+std::optional<std::string> ffmpeg_run::SubtitleText(const KRAProcessEventsRef& events, const XStr& path, int track,
+                                                    bool styled)
+{
+    XStrList args;
+    args.Add(QKLocateFFmpeg::locateFFmpeg());
+    for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
+        args.Add(word);
+    args.Add(FileArgument(path));
+    args.Add(L"-map");
+    args.Add(XStr(L"0:s:") + XStr::FromLong(track));
+    // A styled script is taken out as the script: as SRT its styles and placements would go.
+    if (styled) {
+        args.Add(L"-c:s");
+        args.Add(L"copy");
+    }
+    for (const wchar_t* word : {L"-f", styled ? L"ass" : L"srt", L"-"})
+        args.Add(word);
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
+    if (!result.succeeded())
+        return std::nullopt;
+    return std::move(result.out);
+}
+
+KRASubtitleRetime KRACommand::subtitleRetime() const
+{
+    KRASubtitleRetime retime;
+    const bool video = HasStream(hasVideo), audio = HasStream(hasAudio);
+    if (timeline.cutAtInput) {
+        // Cut before the filters, the source starts at the cut: its lines too.
+        retime.cutFromMS = settingsTimeline.sourceCutStartMS();
+        retime.cutToMS = settingsTimeline.sourceCutEndMS(sourcesMS);
+    } else if (timeline.cuts()) {
+        // The output's "-ss", "-to" and "-t" keep a part of the timeline the filters give.
+        retime.keepFromMS = timeline.keptStartMS();
+        retime.keepToMS = timeline.keptEndMS(sourcesMS, video, audio);
+    }
+    retime.factor = timeline.videoFactor;
+    if (reversesPicture)
+        retime.reversedMS = std::max<int64_t>(1, timeline.filteredMS(sourcesMS));
+    return retime;
+}
+
+namespace {
+
+// Which of the source's subtitle tracks the maps choose: "0:s" all, "0:s:N" the one. Without a
+// map ffmpeg keeps the first subtitle track where the container takes one (ownChoice): that track
+// is moved, and the source's own are kept from ffmpeg's choice.
+struct SubtitleMaps {
+    bool all = false;
+    bool ownChoice = false;
+    std::vector<int> chosen;
+};
+
+SubtitleMaps SubtitleMapsOf(const KRAWordList& words)
+{
+    SubtitleMaps maps;
+    for (const std::wstring& map : KRAInputMaps(words)) {
+        if (!KRAMapChoosesKind(map, KRAStreamKind::Subtitle))
+            continue;
+        const int track = KRAMappedTrack(map, KRAStreamKind::Subtitle);
+        if (track >= 0)
+            maps.chosen.push_back(track);
+        else
+            maps.all = true;
+    }
+    maps.ownChoice = !maps.all && maps.chosen.empty() && KRAInputMaps(words).empty() && !KRAMapsGraph(words);
+    return maps;
+}
+
+// A moved track's file as an input of its own after those of argv.
+void AddSubtitleInput(KRACommand& run, const XTempFile& file)
+{
+    // An SRT without a line is no text ffmpeg recognises by itself.
+    const bool srt = ExtensionOf(file) == L".srt";
+    if (srt) {
+        run.argv.Add(L"-f");
+        run.argv.Add(L"srt");
+    }
+    run.argv.Add(L"-i");
+    run.argv.Add(file);
+    AppendText(run.inputText, XStr(srt ? L"-f srt -i " : L"-i ") + XQuoteArgument(file));
+}
+
+// The track's language and title are the source track's: written as tags of their own, for a
+// map of metadata would stop ffmpeg copying every other stream's.
+void AddSubtitleTags(std::vector<KRAArgItem>& items, size_t output, const KRAProbedStream& stream)
+{
+    for (auto [key, value] : {std::pair{L"language=", &stream.language}, {L"title=", &stream.title}})
+        if (!value->empty())
+            items.push_back(
+                KRAArgItem{true, XStr(L"metadata:s:s:") + XStr::FromULong(output), XStr(key) + XStr(value->c_str())});
+}
+
+} // namespace
+
+void KRACommandStage::clipSubtitles(KRACommand& run, std::vector<XTempFile>& temporaryFiles)
+{
+    const OutputTimeline& timeline = run.timeline;
+    const bool moved = timeline.cuts() || timeline.videoFactor != 1 || run.reversesPicture;
+    if (!moved || !run.lengthKnown || run.sourcesOnce.empty())
+        return;
+    const KRAWordList words = WordsOf(run.args);
+    if (KRADrops(words, KRAStreamKind::Subtitle))
+        return;
+    SubtitleMaps maps = SubtitleMapsOf(words);
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const XStr source = run.sourcesOnce.front();
+    // The run probed its source before ffmpeg starts: this is the store's answer.
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+    if (!found.json)
+        return;
+    std::vector<KRAProbedStream> subtitles;
+    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams)
+        if (stream.kind == KRAProbedStream::Subtitle)
+            subtitles.push_back(stream);
+    std::vector<int>& chosen = maps.chosen;
+    if (maps.all || maps.ownChoice) {
+        chosen.clear();
+        for (size_t i = 0; i < subtitles.size() && (maps.all || chosen.empty()); ++i)
+            chosen.push_back(static_cast<int>(i));
+    }
+    chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
+                                [&](int track) { return track < 0 || size_t(track) >= subtitles.size(); }),
+                 chosen.end());
+    if (chosen.empty())
+        return;
+    std::vector<XTempFile> files;
+    if (clipTracks(run, subtitles, chosen, files))
+        giveClippedTracks(run, subtitles, chosen, maps.ownChoice, files, temporaryFiles);
+}
+
+bool KRACommandStage::clipTracks(KRACommand& run, const std::vector<KRAProbedStream>& subtitles,
+                                 const std::vector<int>& chosen, std::vector<XTempFile>& files)
+{
+    const XStr source = run.sourcesOnce.front();
+    const KRASubtitleRetime retime = run.subtitleRetime();
+    // Every track is moved, or none. A track ffmpeg cannot write as text (a picture subtitle)
+    // is cut by its packets as ffmpeg cuts it; where the picture's time itself changes, its
+    // pictures would show at the source's times: the subtitles are left out, and said so.
+    const bool timeChanged = run.timeline.videoFactor != 1 || run.reversesPicture;
+    for (const int track : chosen) {
+        const KRAProbedStream& stream = subtitles[static_cast<size_t>(track)];
+        const bool styled = IsStyledSubtitle(stream.codec);
+        const std::optional<std::string> text =
+            IsTextSubtitle(stream.codec) ? SubtitleText(run.arg.events, source, track, styled) : std::nullopt;
+        if (!text) {
+            if (timeChanged) {
+                AppendText(run.args, XStr(L"-sn"));
+                run.subtitlesNotCarried = XStr(L"The subtitles were left out: subtitle track ") +
+                                          XStr::FromLong(track + 1) +
+                                          L" holds pictures, which cannot follow the picture's change of time";
+                run.notApplied.push_back(run.subtitlesNotCarried);
+            }
+            return false;
+        }
+        std::string retimed = styled ? KRARetimeASS(*text, retime) : KRARetimeSRT(*text, retime);
+        if (styled && retimed.empty())
+            return false;
+        // No line in the part kept: a track without lines, not the source's whole track.
+        XTempFile file;
+        if (!file.Create("qks", styled ? ".ass" : ".srt") || !XFileWriteDirect(file, retimed.data(), retimed.size()))
+            return false;
+        files.push_back(std::move(file));
+    }
+    return true;
+}
+
+void KRACommandStage::giveClippedTracks(KRACommand& run, const std::vector<KRAProbedStream>& subtitles,
+                                        const std::vector<int>& chosen, bool ownChoice, std::vector<XTempFile>& files,
+                                        std::vector<XTempFile>& temporaryFiles)
+{
+    std::vector<KRAArgItem> items = parseArgItems(run.args);
+    if (ownChoice) {
+        // "-sn" before the source keeps its subtitle tracks out of ffmpeg's choice, which then
+        // takes the moved one.
+        int64_t at = 0;
+        if (!run.argv.Find(L"-i", false, &at))
+            return;
+        run.argv.InsertAt(at, XStr(L"-sn"));
+        run.inputText = XStr(L"-sn ") + run.inputText;
+        AddSubtitleInput(run, files[0]);
+        AddSubtitleTags(items, 0, subtitles[static_cast<size_t>(chosen[0])]);
+        run.args = writeArgItems(items);
+        temporaryFiles.push_back(std::move(files[0]));
+        run.clippedOwnChoice = true;
+        return;
+    }
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const KRAArgItem& item) {
+                                   return item.isElement && item.name == L"map" &&
+                                          Wide(item.value).rfind(L"0:s", 0) == 0;
+                               }),
+                items.end());
+    size_t input = 1 + run.extraInputs.size();
+    for (size_t i = 0; i < files.size(); ++i, ++input) {
+        AddSubtitleInput(run, files[i]);
+        items.push_back(KRAArgItem{true, XStr(L"map"), XStr::FromULong(input) + L":s:0"});
+        AddSubtitleTags(items, i, subtitles[static_cast<size_t>(chosen[i])]);
+        run.clippedSubtitles.push_back(XStr(L"0:s:") + XStr::FromLong(chosen[i]));
+        temporaryFiles.push_back(std::move(files[i]));
+    }
+    run.args = writeArgItems(items);
+}
+
+bool KRACommandStage::addConcatList(KRACommand& run, std::vector<XTempFile>& temporaryFiles)
+{
+    if (run.sourcesOnce.size() > 1) {
+        const KRAWordList words = WordsOf(run.args);
+        const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+        std::vector<KRAJoinPart> parts;
+        for (const XStr& source : run.sourcesOnce) {
+            const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+            parts.push_back(KRAJoinPart{source, found.json ? readFFprobeStreams(*found.json) : FFprobeStreamList{}});
+        }
+        const XStr unlike = KRAUnlikeCopyParts(
+            parts, !KRADrops(words, KRAStreamKind::Picture), KRACopies(words, KRAStreamKind::Picture),
+            !KRADrops(words, KRAStreamKind::Sound), KRACopies(words, KRAStreamKind::Sound));
+        if (!unlike.IsEmpty())
+            return fail(unlike);
+    }
+    XTempFile& listFile = run.listFile;
+    if (!listFile.Create("qkv", ".txt"))
+        return fail(XStr(L"Could not create the concatenation list") + InTemporaryFolder(errno));
+    std::string list;
+    for (const XStr& source : run.sources) {
+        XStr path = FileArgument(source);
+        if (path.FindChar(L'\n') > 0 || path.FindChar(L'\r') > 0) {
+            // The list has one file per line: a name with a line break is listed through a
+            // link with a plain name.
+            XTempFile link;
+            if (!MakePlainLink(source, XStr(), link))
+                return fail(XStr(L"Could not create the concatenation list: no link to ") + source + L" could be made" +
+                            InTemporaryFolder(errno));
+            path = link;
+            temporaryFiles.push_back(std::move(link));
+        }
+        XStr escaped = path;
+        escaped.Replace(L"'", L"'\\''");
+        list += "file '" + escaped.ToUTF8String() + "'\r\n";
+    }
+    if (!XFileWriteDirect(listFile, list.data(), list.size()))
+        return fail(XStr(L"Could not write the concatenation list ") + listFile + L": " + ErrnoText(errno));
+    for (const wchar_t* word : {L"-f", L"concat", L"-safe", L"0", L"-i"})
+        run.argv.Add(word);
+    run.argv.Add(listFile);
+    run.inputText = XStr(L"-f concat -safe 0 -i ") + XQuoteArgument(listFile);
+    return true;
+}
+
+namespace {
+
+// The fewest sound tracks any of the sources has (at least 1): a join takes as many of each.
+int FewestSoundTracks(const KRAProcessEventsRef& events, const std::vector<XStr>& sources)
+{
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    int fewest = -1;
+    for (const XStr& source : sources) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        if (!found.json)
+            return 1;
+        const KRAProbedFile file = KRAProbedFileOf(*found.json);
+        const int tracks =
+            static_cast<int>(std::count_if(file.streams.begin(), file.streams.end(), [](const KRAProbedStream& stream) {
+                return stream.kind == KRAProbedStream::Sound;
+            }));
+        fewest = fewest < 0 ? tracks : std::min(fewest, tracks);
+    }
+    return std::max(1, fewest);
+}
+
+// Whether the chain gives every picture one size of its own: "scale=W:H" in numbers (Scale
+// Absolute).
+bool ScalesToOneSize(const XStr& chain)
+{
+    for (const std::wstring& filter : ChainFilters(chain)) {
+        if (filter.rfind(L"scale=", 0) != 0)
+            continue;
+        const std::wstring sides = filter.substr(6);
+        const size_t colon = sides.find(L':');
+        const auto number = [](const std::wstring& text) {
+            return !text.empty() && std::all_of(text.begin(), text.end(), iswdigit);
+        };
+        if (colon != std::wstring::npos && number(sides.substr(0, colon)) && number(sides.substr(colon + 1)))
+            return true;
+    }
+    return false;
+}
+
+// The concat filter takes pictures of one size only: the first two sources whose pictures differ,
+// named with their sizes in one sentence; empty when they are alike, or a size is not known.
+XStr UnequalPictureSizes(const KRAProcessEventsRef& events, const std::vector<XStr>& sources)
+{
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    XStr firstSize, firstSource;
+    for (const XStr& source : sources) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        if (!found.json)
+            return XStr();
+        const KRAProbedFile file = KRAProbedFileOf(*found.json);
+        const auto picture = std::find_if(file.streams.begin(), file.streams.end(), [](const KRAProbedStream& s) {
+            return s.kind == KRAProbedStream::Picture && s.width > 0 && s.height > 0;
+        });
+        if (picture == file.streams.end())
+            return XStr();
+        const XStr size = XStr::FromLong(picture->width) + L"x" + XStr::FromLong(picture->height);
+        if (firstSize.IsEmpty()) {
+            firstSize = size;
+            firstSource = source;
+        } else if (!(size == firstSize)) {
+            return XStr(L"Files of different picture sizes cannot be joined: '") + firstSource + L"' is " + firstSize +
+                   L" and '" + source + L"' is " + size + L"; add Scale Absolute to give every part one size";
+        }
+    }
+    return XStr();
+}
+
+} // namespace
+
+bool KRACommandStage::addConcatFilter(KRACommand& run)
+{
+    const XStr asked = run.args;
+    bool subtitlesLeftOut = false;
+    KRAJoinStreams streams;
+    JoinChains vf, af;
+    if (!planJoin(run, streams, vf, af, subtitlesLeftOut))
+        return false;
+    const size_t count = run.sources.size();
+    for (size_t i = 0; i < count; ++i) {
+        run.argv.Add(L"-i");
+        run.argv.Add(FileArgument(run.sources[i]));
+        AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(FileArgument(run.sources[i])));
+    }
+    addExtraInputs(run);
+    XStr graph = ConcatGraph(count, vf.eachInput, af.eachInput, streams, run.hasAudio, run.lengths);
+    const bool joinVideo = !streams.video.empty();
+    XStr videoLabel;
+    if (joinVideo && !joinedPictureAfter(run, vf.afterJoin, graph, videoLabel))
+        return false;
+    std::vector<XStr> labels = joinedSoundAfter(run, af.afterJoin, streams.sound.size(), graph);
+    const bool subtitles = addJoinedSubtitles(run, asked, subtitlesLeftOut);
+    run.argv.Add(L"-filter_complex");
+    run.argv.Add(graph);
+    run.inputText += XStr(L" -filter_complex ") + XQuoteArgument(graph);
+    carryJoinedTags(run, joinVideo, streams.sound.size());
+    labels.insert(labels.begin(), videoLabel);
+    if (subtitles)
+        labels.push_back(XStr::FromULong(count + run.extraInputs.size()) + L":s:0");
+    for (const XStr& label : labels) {
+        if (label.IsEmpty())
+            continue;
+        run.argv.Add(L"-map");
+        run.argv.Add(label);
+        run.inputText += XStr(L" -map \"") + label + L"\"";
+    }
+    return true;
+}
+
+bool KRACommandStage::planJoin(KRACommand& run, KRAJoinStreams& streams, JoinChains& vf, JoinChains& af,
+                               bool& subtitlesLeftOut)
+{
+    // The concat filter takes the same streams from every input: the picture when every
+    // source has one, the sound tracks the settings keep when any has sound, with silence as
+    // long as the source for those without.
+    streams = JoinStreamsOfMaps(
+        run.args, [&run] { return FewestSoundTracks(run.arg.events, run.sourcesOnce); }, subtitlesLeftOut);
+    const std::vector<bool>& hasVideo = run.hasVideo;
+    const bool anyVideo = std::find(hasVideo.begin(), hasVideo.end(), true) != hasVideo.end();
+    const bool allVideo = std::find(hasVideo.begin(), hasVideo.end(), false) == hasVideo.end();
+    if (!streams.video.empty() && anyVideo && !allVideo)
+        return fail(XStr(L"Files with and without a picture cannot be joined"));
+    if (!allVideo)
+        streams.video.clear();
+    // A GIF holds no sound: the joined sound would be an output stream ffmpeg has no encoder for.
+    if (std::find(run.hasAudio.begin(), run.hasAudio.end(), true) == run.hasAudio.end() ||
+        KRAOutputContainer(WordsOf(run.args), Wide(run.dest)) == L"gif")
+        streams.sound.clear();
+    const bool joinVideo = !streams.video.empty();
+    vf = SplitForJoin(pullArgument(L"vf", run.args));
+    af = SplitForJoin(pullArgument(L"af", run.args));
+    if (joinVideo && ScalesToOneSize(vf.eachInput)) {
+        // A part scaled from another shape keeps a pixel shape of its own, which the concat filter
+        // refuses as it refuses another size: each part fits inside the size chosen, padded.
+        vf.eachInput = ScaleInsideForJoin(vf.eachInput) + L",setsar=1";
+    } else if (joinVideo) {
+        if (const XStr unequal = UnequalPictureSizes(run.arg.events, run.sourcesOnce); !unequal.IsEmpty())
+            return fail(unequal);
+    }
+    // The part kept is cut from the joined whole before its speed changes.
+    if (run.timeline.cutAtInput) {
+        const int64_t start = run.settingsTimeline.sourceCutStartMS();
+        const int64_t end = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
+        vf.afterJoin = AfterCut(CutChain(L"trim", start, end), vf.afterJoin);
+        af.afterJoin = AfterCut(CutChain(L"atrim", start, end), af.afterJoin);
+    }
+    return true;
+}
+
+bool KRACommandStage::joinedPictureAfter(KRACommand& run, const XStr& afterJoin, XStr& graph, XStr& videoLabel)
+{
+    videoLabel = XStr(L"[v]");
+    if (!afterJoin.IsEmpty()) {
+        graph += XStr(L";[v]") + afterJoin + L"[marvoni_sv]";
+        videoLabel = XStr(L"[marvoni_sv]");
+    }
+    std::vector<XStr> overlays = pullArgumentValues(L"filter_complex", run.args);
+    if (!checkOverlayInputs(run, overlays))
+        return false;
+    videoLabel = AppendOverlays(graph, videoLabel, overlays, run.sources.size(), run.extraInputs.size(), true);
+    for (const XStr& other : overlays)
+        AppendText(run.args, XStr(L"-filter_complex ") + quoteArgValue(other));
+    // Fades after the join: on each input they would fade every repetition of a loop.
+    if (!run.videoFades.IsEmpty()) {
+        graph += XStr(L";") + videoLabel + run.videoFades + L"[marvoni_fv]";
+        videoLabel = XStr(L"[marvoni_fv]");
+    }
+    return true;
+}
+
+std::vector<XStr> KRACommandStage::joinedSoundAfter(KRACommand& run, const XStr& afterJoin, size_t tracks, XStr& graph)
+{
+    std::vector<XStr> audioLabels;
+    for (size_t t = 0; t < tracks; ++t) {
+        const XStr n = t == 0 ? XStr() : XStr::FromULong(t);
+        XStr label = JoinedSoundLabel(t);
+        if (!afterJoin.IsEmpty()) {
+            graph += XStr(L";") + label + afterJoin + L"[marvoni_sa" + n + L"]";
+            label = XStr(L"[marvoni_sa") + n + L"]";
+        }
+        if (!run.audioFades.IsEmpty()) {
+            graph += XStr(L";") + label + run.audioFades + L"[marvoni_fa" + n + L"]";
+            label = XStr(L"[marvoni_fa") + n + L"]";
+        }
+        audioLabels.push_back(label);
+    }
+    return audioLabels;
+}
+
+bool KRACommandStage::addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut)
+{
+    const bool subtitles = joinSubtitles(run, asked);
+    if (subtitles) {
+        const XStr& file = run.joinedSubtitlesFile;
+        const XStr format = ExtensionOf(file) == L".ass" ? XStr(L"ass") : XStr(L"srt");
+        for (const XStr& word : {XStr(L"-f"), format, XStr(L"-i"), file})
+            run.argv.Add(word);
+        AppendText(run.inputText, XStr(L"-f ") + format + L" -i " + XQuoteArgument(file));
+    } else if (subtitlesLeftOut && run.subtitlesNotCarried.IsEmpty()) {
+        run.subtitlesNotCarried = XStr(L"The subtitles were left out: a loop or a join of files takes only their "
+                                       L"picture and sound");
+    }
+    if (!run.subtitlesNotCarried.IsEmpty())
+        run.notApplied.push_back(run.subtitlesNotCarried);
+    return subtitles;
+}
+
+void KRACommandStage::carryJoinedTags(KRACommand& run, bool picture, size_t soundTracks)
+{
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(run.sourcesOnce.front(), nullptr, quit, true);
+    if (!found.json)
+        return;
+    XStr tags;
+    size_t sound = 0;
+    bool pictureSeen = false;
+    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams) {
+        XStr spec;
+        if (stream.kind == KRAProbedStream::Picture && picture && !pictureSeen) {
+            pictureSeen = true;
+            spec = XStr(L"-metadata:s:v:0 ");
+        } else if (stream.kind == KRAProbedStream::Sound && sound < soundTracks) {
+            spec = XStr(L"-metadata:s:a:") + XStr::FromULong(sound++) + L" ";
+        } else {
+            continue;
+        }
+        for (auto [key, value] : {std::pair{L"language=", &stream.language}, {L"title=", &stream.title}})
+            if (!value->empty())
+                AppendText(tags, spec + quoteArgValue(XStr(key) + XStr(value->c_str())));
+    }
+    // Before the user's own words, which name tags of their choosing.
+    if (!tags.IsEmpty())
+        run.args = tags + L" " + run.args;
+}
+
+namespace {
+
+// The first subtitle track of each part of a join (none where a part has none): each part's lines
+// where the part lies in the joined whole, reversed with it; then the joined whole cut and sped
+// up as its picture is. As SRT, or as one styled script (asScripts); none when a part's text
+// cannot be had, or the scripts cannot be made one.
+std::optional<std::string> JoinedSubtitleText(const KRACommand& run,
+                                              const std::vector<std::optional<KRAProbedStream>>& tracks, bool asScripts)
+{
+    std::vector<std::string> texts;
+    int64_t offset = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        KRASubtitleRetime place;
+        place.offsetMS = offset;
+        place.reversedMS = run.reversesPicture ? std::max<int64_t>(1, run.lengths[i]) : 0;
+        offset += run.lengths[i];
+        if (!tracks[i])
+            continue;
+        const std::optional<std::string> text =
+            SubtitleText(run.arg.events, run.sources[i], 0, asScripts && IsStyledSubtitle(tracks[i]->codec));
+        if (!text)
+            return std::nullopt;
+        texts.push_back(asScripts ? KRARetimeASS(*text, place) : KRARetimeSRT(*text, place));
+    }
+    KRASubtitleRetime whole = run.subtitleRetime();
+    whole.reversedMS = 0;
+    if (!asScripts) {
+        std::string all;
+        for (const std::string& text : texts)
+            all += text;
+        return KRARetimeSRT(all, whole);
+    }
+    const std::string script = KRAJoinASS(texts);
+    if (script.empty())
+        return std::nullopt;
+    return KRARetimeASS(script, whole);
+}
+
+} // namespace
+
+bool KRACommandStage::joinSubtitles(KRACommand& run, const XStr& asked)
+{
+    if (!SubtitlesMayBeKept(asked, run.dest) || !run.lengthKnown || run.lengths.size() != run.sources.size())
+        return false;
+    // Left to ffmpeg's own choice, a subtitle goes where the container has an encoder for it by
+    // itself (Matroska's); elsewhere only the user's maps or subtitle encoder ask for one.
+    const KRAWordList words = WordsOf(asked);
+    const std::wstring container = KRAOutputContainer(words, Wide(run.dest));
+    if (!KRAMapsKind(words, KRAStreamKind::Subtitle) && KRACodecOf(words, KRAStreamKind::Subtitle).empty() &&
+        !(container == L"mkv" || container == L"matroska" || container == L"mka" || container == L"mks"))
+        return false;
+    std::vector<std::optional<KRAProbedStream>> tracks;
+    bool styled = true;
+    if (!partsSubtitleTracks(run, tracks, styled))
+        return false;
+    std::optional<std::string> text = styled ? JoinedSubtitleText(run, tracks, true) : std::nullopt;
+    const bool asScripts = text.has_value();
+    if (!text) {
+        text = JoinedSubtitleText(run, tracks, false);
+        if (styled && text)
+            run.subtitlesNotCarried = XStr(L"The styled subtitles were joined as plain text: the parts' scripts "
+                                           L"each have styles of their own");
+    }
+    XTempFile& file = run.joinedSubtitlesFile;
+    if (!text || !file.Create("qks", asScripts ? ".ass" : ".srt") ||
+        !XFileWriteDirect(file, text->data(), text->size())) {
+        file = L"";
+        return false;
+    }
+    run.joinedSubtitleLines = KRASubtitleLinesOf(*text);
+    for (KRASubtitleLine& line : run.joinedSubtitleLines) {
+        line.fromMS -= run.subtitleRetime().keepFromMS;
+        line.toMS -= run.subtitleRetime().keepFromMS;
+    }
+    run.joinedSubtitlesStyled = asScripts;
+    const auto first = std::find_if(tracks.begin(), tracks.end(),
+                                    [](const std::optional<KRAProbedStream>& track) { return track.has_value(); });
+    for (auto [key, value] : {std::pair{L"language=", &(*first)->language}, {L"title=", &(*first)->title}})
+        if (!value->empty())
+            AppendText(run.args, XStr(L"-metadata:s:s:0 ") + quoteArgValue(XStr(key) + XStr(value->c_str())));
+    return true;
+}
+
+bool KRACommandStage::partsSubtitleTracks(KRACommand& run, std::vector<std::optional<KRAProbedStream>>& tracks,
+                                          bool& styled)
+{
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    bool any = false;
+    for (const XStr& source : run.sources) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        if (!found.json)
+            return false;
+        std::optional<KRAProbedStream> track;
+        for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams)
+            if (stream.kind == KRAProbedStream::Subtitle && !track)
+                track = stream;
+        if (track && !IsTextSubtitle(track->codec)) {
+            run.subtitlesNotCarried = XStr(L"The subtitles were left out: '") + source +
+                                      L"' holds them as pictures, which a join cannot move to their place";
+            return false;
+        }
+        any = any || track.has_value();
+        styled = styled && (!track || IsStyledSubtitle(track->codec));
+        tracks.push_back(std::move(track));
+    }
+    return any;
+}
+
+void KRACommandStage::addExtraInputs(KRACommand& run)
+{
+    for (const XStr& input : run.extraInputs) {
+        run.argv.Add(L"-i");
+        run.argv.Add(FileArgument(input));
+        AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(FileArgument(input)));
+    }
+}
