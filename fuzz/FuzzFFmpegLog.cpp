@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<KRADescribedStream>& described = log.outputStreams();
     fuzz::Check(described.size() <= KRAFFmpegLog::kMaxContexts, "more output streams than the bound");
     for (const KRADescribedStream& stream : described)
-        fuzz::Check(stream.kind != 0 && stream.width >= 0 && stream.height >= 0 && stream.sampleRate >= 0 &&
-                        stream.channels >= 0 && stream.frameRate >= 0,
+        fuzz::Check(stream.kind != KRAStreamKind::Other && stream.width >= 0 && stream.height >= 0 &&
+                        stream.sampleRate >= 0 && stream.channels >= 0 && stream.frameRate >= 0,
                     "a described stream out of range");
     std::vector<XStr> notApplied;
     KRACheckPromises({{KRAOption::FrameRate, L"12", {}},

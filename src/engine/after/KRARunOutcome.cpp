@@ -287,8 +287,9 @@ void KRARunOutcome::noteWhatWasNotApplied(const KRAFFmpegLog& log)
     if (const XStr canvas = KRAGrownCanvasNote(run.videoChain, log.firstInputPicture()); !canvas.IsEmpty())
         run.notApplied.push_back(canvas);
     const auto& described = log.outputStreams();
-    const auto sound = std::find_if(described.begin(), described.end(),
-                                    [](const KRADescribedStream& stream) { return stream.kind == L'a'; });
+    const auto sound = std::find_if(described.begin(), described.end(), [](const KRADescribedStream& stream) {
+        return stream.kind == KRAStreamKind::Sound;
+    });
     if (sound != described.end()) {
         for (const XStr& note : KRASoundFitNotes(run.soundFit, log.firstInputSound(), *sound))
             run.notApplied.push_back(note);
@@ -297,15 +298,16 @@ void KRARunOutcome::noteWhatWasNotApplied(const KRAFFmpegLog& log)
 
 XStr KRARunOutcome::loweredByTheFit(const KRAFFmpegLog& log) const
 {
-    const auto first = [](const std::vector<KRADescribedStream>& streams, wchar_t kind) {
-        const auto one = std::find_if(streams.begin(), streams.end(), [kind](const KRADescribedStream& stream) {
-            return stream.kind == kind && !stream.cover;
-        });
+    const auto first = [](const std::vector<KRADescribedStream>& streams, KRAStreamKind kind) {
+        const auto one = std::find_if(streams.begin(), streams.end(),
+                                      [kind](const KRADescribedStream& stream) { return stream.kind == kind; });
         return one == streams.end() ? KRADescribedStream{} : *one;
     };
     const auto& described = log.outputStreams();
     return KRAFitLowersSource(run.soundFit, run.soundRateAsked, run.soundChannelsAsked, log.firstInputSound(),
-                              first(described, L'a'), first(log.firstInput().streams, L'v'), first(described, L'v'));
+                              first(described, KRAStreamKind::Sound),
+                              first(log.firstInput().streams, KRAStreamKind::Picture),
+                              first(described, KRAStreamKind::Picture));
 }
 
 void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)

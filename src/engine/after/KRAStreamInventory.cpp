@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/words/KRAArgText.h"
+#include "engine/words/KRAContainers.h"
 #include "engine/words/KRAFilterChains.h"
 #include "engine/words/KRAOptionWords.h"
 #include "media/FFprobeInfo.h"
@@ -98,6 +99,22 @@ XStr Quoted(const std::wstring& text)
     return XStr(L"'") + XStr(text.c_str()) + L"'";
 }
 
+// Whether two tags name the same language: ISO 639-2 gives some languages two codes, and a
+// container may keep the other one (ASF writes "fra" back as "fre").
+bool SameLanguage(const std::wstring& one, const std::wstring& other)
+{
+    static const std::pair<const wchar_t*, const wchar_t*> kTwoCodes[] = {
+        {L"fra", L"fre"}, {L"deu", L"ger"}, {L"zho", L"chi"}, {L"ces", L"cze"}, {L"nld", L"dut"},
+        {L"fas", L"per"}, {L"ell", L"gre"}, {L"eus", L"baq"}, {L"hye", L"arm"}, {L"kat", L"geo"},
+        {L"isl", L"ice"}, {L"mkd", L"mac"}, {L"mri", L"mao"}, {L"msa", L"may"}, {L"mya", L"bur"},
+        {L"ron", L"rum"}, {L"slk", L"slo"}, {L"sqi", L"alb"}, {L"bod", L"tib"}, {L"cym", L"wel"}};
+    if (one == other)
+        return true;
+    return std::any_of(std::begin(kTwoCodes), std::end(kTwoCodes), [&](const auto& codes) {
+        return (one == codes.first && other == codes.second) || (one == codes.second && other == codes.first);
+    });
+}
+
 // What the output does not carry of what the source holds beside its streams' pictures and
 // sounds; expected and held are the streams of each kind the comparison paired.
 std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFile& output,
@@ -120,13 +137,10 @@ std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFi
                        L", where the source has " + XStr::FromLong(source.chapters));
     // Only what the output's container holds at all: a WAV holds no language, MP4 and TS no
     // track's title, TS no title of the file.
-    const auto holds = [&output](std::initializer_list<const wchar_t*> formats) {
-        return std::any_of(formats.begin(), formats.end(),
-                           [&output](const wchar_t* f) { return output.formatName.find(f) != std::wstring::npos; });
-    };
-    const bool keepsLanguages = holds({L"matroska", L"mov", L"mpegts", L"ogg", L"nut", L"asf"});
-    const bool keepsTitles = holds({L"matroska", L"ogg", L"nut"});
-    const bool keepsFileTags = holds({L"matroska", L"mov", L"mp3", L"ogg", L"flac", L"asf", L"nut"});
+    const KRAContainer* container = KRAContainerReadBackAs(output.formatName);
+    const bool keepsLanguages = container && container->languages;
+    const bool keepsTitles = container && container->trackTitles;
+    const bool keepsFileTags = container && container->fileTags;
     // A tag is kept where the output holds it, as the file's or a track's: the run itself moves
     // an Ogg sound track's tags to the file's, and an Ogg output holds the file's on its track.
     const auto titledTrack = [&output](const std::wstring& title) {
@@ -141,7 +155,7 @@ std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFi
         const auto& have = held[kind];
         for (size_t n = 0; n < std::min(want.size(), have.size()); ++n) {
             const XStr name = want.size() > 1 ? StreamName(kind, n) : XStr(KindWord(kind, false));
-            if (keepsLanguages && !want[n]->language.empty() && want[n]->language != have[n]->language)
+            if (keepsLanguages && !want[n]->language.empty() && !SameLanguage(want[n]->language, have[n]->language))
                 lost.push_back(XStr(L"lost the language of the ") + name + L" (" + Quoted(want[n]->language) + L")");
             if (keepsTitles && !want[n]->title.empty() && want[n]->title != have[n]->title &&
                 want[n]->title != output.title)
@@ -202,21 +216,28 @@ KRAStreamChoice KRAStreamChoiceOf(const std::vector<std::wstring>& argv)
     return choice;
 }
 
-KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFile& output,
-                                  const KRAStreamChoice& choice, const KRAStreamTimeline& timeline)
-{
-    using Kind = KRAProbedStream::Kind;
-    constexpr Kind kKinds[] = {KRAProbedStream::Picture, KRAProbedStream::Sound, KRAProbedStream::Subtitle,
-                               KRAProbedStream::Cover};
-    KRAStreamReport report;
+namespace {
 
-    // The source's streams the output should hold, and those it may lack without a choice.
-    std::vector<const KRAProbedStream*> expected[4];
+using Kind = KRAProbedStream::Kind;
+constexpr Kind kKinds[] = {KRAProbedStream::Picture, KRAProbedStream::Sound, KRAProbedStream::Subtitle,
+                           KRAProbedStream::Cover};
+using Streams = std::vector<const KRAProbedStream*>;
+
+// The source's streams of each kind the output should hold, and those it may lack without a
+// choice; then the output's streams paired with them.
+struct Pairing {
+    Streams expected[4];
     size_t all[4] = {}, leftOut[4] = {};
+    int64_t sourceEarliest = -1; // where the source's first stream starts; -1: none
+    Streams held[4];
+    int64_t earliest = -1; // the same of the output
+};
+
+void ExpectFromSource(const KRAProbedFile& source, const KRAStreamChoice& choice, Pairing& pairing)
+{
     const bool hasPicture = std::any_of(source.streams.begin(), source.streams.end(),
                                         [](const auto& s) { return s.kind == Kind::Picture && !s.empty; });
     int typeIndex[4] = {}, videoIndex = 0;
-    int64_t sourceEarliest = -1;
     for (size_t i = 0; i < source.streams.size(); ++i) {
         const KRAProbedStream& stream = source.streams[i];
         if (stream.kind == Kind::Other)
@@ -229,128 +250,165 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
         if (stream.empty)
             continue;
         if (stream.kind != Kind::Cover)
-            sourceEarliest = sourceEarliest < 0 ? stream.startMS : std::min(sourceEarliest, stream.startMS);
+            pairing.sourceEarliest =
+                pairing.sourceEarliest < 0 ? stream.startMS : std::min(pairing.sourceEarliest, stream.startMS);
         const bool dropped = (stream.kind == Kind::Picture && choice.dropsPicture) ||
                              (stream.kind == Kind::Cover && choice.dropsCovers) ||
                              (stream.kind == Kind::Sound && choice.dropsSound) ||
                              (stream.kind == Kind::Subtitle && choice.dropsSubtitles);
         if (dropped)
             continue;
-        ++all[k];
+        ++pairing.all[k];
         if (!choice.maps.empty()) {
             if (choice.mapped(stream.kind, index, static_cast<int>(i)))
-                expected[k].push_back(&stream);
+                pairing.expected[k].push_back(&stream);
             continue;
         }
         // ffmpeg's own choice: one stream of each kind, a cover only where there is no picture.
-        const bool first = all[k] == 1 && (stream.kind != Kind::Cover || !hasPicture);
+        const bool first = pairing.all[k] == 1 && (stream.kind != Kind::Cover || !hasPicture);
         if (first)
-            expected[k].push_back(&stream);
+            pairing.expected[k].push_back(&stream);
         else
-            ++leftOut[k];
+            ++pairing.leftOut[k];
     }
+}
 
-    std::vector<const KRAProbedStream*> held[4];
-    int64_t earliest = -1;
+void PairWithOutput(const KRAProbedFile& output, Pairing& pairing)
+{
     for (const KRAProbedStream& stream : output.streams) {
         if (stream.kind == Kind::Other)
             continue;
-        held[static_cast<int>(stream.kind)].push_back(&stream);
-        earliest = earliest < 0 ? stream.startMS : std::min(earliest, stream.startMS);
+        pairing.held[static_cast<int>(stream.kind)].push_back(&stream);
+        pairing.earliest = pairing.earliest < 0 ? stream.startMS : std::min(pairing.earliest, stream.startMS);
     }
     // A cover encoded as a picture of its own (an MP3's cover in an MP4) is still there: the
     // pictures beyond those the source's own pictures stand for are its covers.
-    const size_t wantedPictures = expected[Kind::Picture].size();
-    for (size_t i = wantedPictures;
-         i < held[Kind::Picture].size() && held[Kind::Cover].size() < expected[Kind::Cover].size(); ++i)
-        held[Kind::Cover].push_back(held[Kind::Picture][i]);
+    Streams& pictures = pairing.held[Kind::Picture];
+    Streams& covers = pairing.held[Kind::Cover];
+    for (size_t i = pairing.expected[Kind::Picture].size();
+         i < pictures.size() && covers.size() < pairing.expected[Kind::Cover].size(); ++i)
+        covers.push_back(pictures[i]);
+}
 
-    std::vector<XStr> findings, containerLimits;
+// Whether the output holds as many streams of the kind as it should. Without a choice of the
+// user's, a container that takes no subtitles or no cover leaves them out: the source keeps
+// them, but the output is what was asked for. A join takes the sound tracks all parts have, and
+// no subtitles or covers.
+void CountKind(Kind kind, const KRAStreamChoice& choice, const KRAStreamTimeline& timeline, Pairing& pairing,
+               std::vector<XStr>& findings, std::vector<XStr>& containerLimits)
+{
+    const int k = static_cast<int>(kind);
+    const Streams& want = pairing.expected[k];
+    const Streams& have = pairing.held[k];
+    const bool joinTakesLess = timeline.joinedMS >= 0 && (kind == Kind::Subtitle || kind == Kind::Cover ||
+                                                          (kind == Kind::Sound && !have.empty()));
+    const bool byDefault = (choice.maps.empty() && (kind == Kind::Subtitle || kind == Kind::Cover)) || joinTakesLess;
+    if (have.size() < want.size() && byDefault)
+        pairing.leftOut[k] += want.size() - have.size();
+    else if (kind == Kind::Sound && have.size() == 1 && want.size() > 1 && !choice.oneSoundTrack.IsEmpty())
+        containerLimits.push_back(XStr(L"holds ") + Count(1, want.size(), kind) + L": " + choice.oneSoundTrack);
+    else if (have.size() < want.size())
+        findings.push_back(have.empty()
+                               ? XStr(L"holds no ") + KindWord(kind, want.size() > 1)
+                               : XStr(L"holds ") + Count(have.size(), want.size(), kind) + L" that the settings keep");
+}
+
+// Whether each kept picture and sound starts and lasts as the source's part it stands for.
+void MeasureKind(Kind kind, const KRAProbedFile& source, const KRAProbedFile& output, const KRAStreamTimeline& timeline,
+                 const Pairing& pairing, std::vector<XStr>& findings)
+{
+    const int k = static_cast<int>(kind);
+    const Streams& want = pairing.expected[k];
+    const Streams& have = pairing.held[k];
+    const double factor = kind == Kind::Picture ? timeline.pictureFactor : timeline.soundFactor;
+    for (size_t n = 0; n < std::min(want.size(), have.size()); ++n) {
+        const KRAProbedStream& from = *want[n];
+        const KRAProbedStream& to = *have[n];
+        const int64_t sourceMS = from.lengthMS >= 0 ? from.lengthMS : source.lengthMS;
+        // Where the stream lies on the source's timeline: a picture that starts after the
+        // sound there may start as late in the output, less what the cut took off.
+        const int64_t offset = timeline.repeat > 1 || pairing.sourceEarliest < 0
+                                   ? 0
+                                   : std::max<int64_t>(0, from.startMS - pairing.sourceEarliest);
+        int64_t late = 0;
+        if (kind == Kind::Picture && pairing.earliest >= 0 && timeline.opensOutput) {
+            const double rate = to.frameRate > 0 ? to.frameRate : 25.0;
+            const int64_t own = static_cast<int64_t>(
+                std::llround(factor * double(std::max<int64_t>(0, offset - timeline.keptStartMS))));
+            if (to.startMS - pairing.earliest - own > static_cast<int64_t>(std::ceil(2000.0 / rate)) + 1) {
+                late = to.startMS - pairing.earliest - own;
+                findings.push_back(
+                    XStr(timeline.copied ? L"has a copied picture that starts " : L"has a picture that starts ") +
+                    KRAShortSpan(late) + L" late" +
+                    (timeline.copied ? L": a copy can only start at a key frame" : L""));
+            }
+        }
+        if (!timeline.lengthsPromised)
+            continue;
+        int64_t expectedMS =
+            timeline.joinedMS < 0 ? -1 : static_cast<int64_t>(std::llround(factor * double(timeline.joinedMS)));
+        if (expectedMS < 0) {
+            if (sourceMS < 0)
+                continue;
+            // The part kept is the source's, then sped up or slowed down.
+            const int64_t begin = std::max(offset, timeline.keptStartMS);
+            int64_t end = offset + static_cast<int64_t>(std::llround(timeline.repeat * double(sourceMS)));
+            if (timeline.keptEndMS >= 0)
+                end = std::min(end, timeline.keptEndMS);
+            expectedMS = static_cast<int64_t>(std::llround(factor * double(std::max<int64_t>(0, end - begin))));
+        }
+        const int64_t lengthMS = to.lengthMS >= 0 ? to.lengthMS : output.lengthMS;
+        if (lengthMS < 0 || expectedMS <= 0)
+            continue;
+        // A late start already says what is missing at the beginning.
+        const int64_t tolerance = std::max<int64_t>(500, expectedMS / 100) + late;
+        if (lengthMS < expectedMS - tolerance)
+            findings.push_back(
+                XStr(L"has ") + XStr(L"a ") + (want.size() > 1 ? StreamName(kind, n) : XStr(KindWord(kind, false))) +
+                L" " + formatTrimTime(lengthMS) + L" long, where " + formatTrimTime(expectedMS) + L" was expected");
+    }
+}
+
+// "1 of 2 sound tracks and 1 subtitle track": what the output left out without a choice.
+XStr LeftOutText(const Pairing& pairing)
+{
+    XStr text;
     for (Kind kind : kKinds) {
         const int k = static_cast<int>(kind);
-        const auto& want = expected[k];
-        const auto& have = held[k];
-        // Without a choice of the user's, a container that takes no subtitles or no cover
-        // leaves them out: the source keeps them, but the output is what was asked for.
-        // A join takes the sound tracks all parts have, and no subtitles or covers.
-        const bool joinTakesLess = timeline.joinedMS >= 0 && (kind == Kind::Subtitle || kind == Kind::Cover ||
-                                                              (kind == Kind::Sound && !have.empty()));
-        const bool byDefault =
-            (choice.maps.empty() && (kind == Kind::Subtitle || kind == Kind::Cover)) || joinTakesLess;
-        if (have.size() < want.size() && byDefault)
-            leftOut[k] += want.size() - have.size();
-        else if (kind == Kind::Sound && have.size() == 1 && want.size() > 1 && !choice.oneSoundTrack.IsEmpty())
-            containerLimits.push_back(XStr(L"holds ") + Count(1, want.size(), kind) + L": " + choice.oneSoundTrack);
-        else if (have.size() < want.size())
-            findings.push_back(have.empty() ? XStr(L"holds no ") + KindWord(kind, want.size() > 1)
-                                            : XStr(L"holds ") + Count(have.size(), want.size(), kind) +
-                                                  L" that the settings keep");
-        if (kind == Kind::Subtitle || kind == Kind::Cover)
-            continue; // their length is that of their last line, or none
-        const double factor = kind == Kind::Picture ? timeline.pictureFactor : timeline.soundFactor;
-        for (size_t n = 0; n < std::min(want.size(), have.size()); ++n) {
-            const KRAProbedStream& from = *want[n];
-            const KRAProbedStream& to = *have[n];
-            const int64_t sourceMS = from.lengthMS >= 0 ? from.lengthMS : source.lengthMS;
-            // Where the stream lies on the source's timeline: a picture that starts after the
-            // sound there may start as late in the output, less what the cut took off.
-            const int64_t offset =
-                timeline.repeat > 1 || sourceEarliest < 0 ? 0 : std::max<int64_t>(0, from.startMS - sourceEarliest);
-            int64_t late = 0;
-            if (kind == Kind::Picture && earliest >= 0 && timeline.opensOutput) {
-                const double rate = to.frameRate > 0 ? to.frameRate : 25.0;
-                const int64_t own = static_cast<int64_t>(
-                    std::llround(factor * double(std::max<int64_t>(0, offset - timeline.keptStartMS))));
-                if (to.startMS - earliest - own > static_cast<int64_t>(std::ceil(2000.0 / rate)) + 1) {
-                    late = to.startMS - earliest - own;
-                    findings.push_back(
-                        XStr(timeline.copied ? L"has a copied picture that starts " : L"has a picture that starts ") +
-                        KRAShortSpan(late) + L" late" +
-                        (timeline.copied ? L": a copy can only start at a key frame" : L""));
-                }
-            }
-            if (!timeline.lengthsPromised)
-                continue;
-            int64_t expectedMS =
-                timeline.joinedMS < 0 ? -1 : static_cast<int64_t>(std::llround(factor * double(timeline.joinedMS)));
-            if (expectedMS < 0) {
-                if (sourceMS < 0)
-                    continue;
-                // The part kept is the source's, then sped up or slowed down.
-                const int64_t begin = std::max(offset, timeline.keptStartMS);
-                int64_t end = offset + static_cast<int64_t>(std::llround(timeline.repeat * double(sourceMS)));
-                if (timeline.keptEndMS >= 0)
-                    end = std::min(end, timeline.keptEndMS);
-                expectedMS = static_cast<int64_t>(std::llround(factor * double(std::max<int64_t>(0, end - begin))));
-            }
-            const int64_t lengthMS = to.lengthMS >= 0 ? to.lengthMS : output.lengthMS;
-            if (lengthMS < 0 || expectedMS <= 0)
-                continue;
-            // A late start already says what is missing at the beginning.
-            const int64_t tolerance = std::max<int64_t>(500, expectedMS / 100) + late;
-            if (lengthMS < expectedMS - tolerance)
-                findings.push_back(XStr(L"has ") + XStr(L"a ") +
-                                   (want.size() > 1 ? StreamName(kind, n) : XStr(KindWord(kind, false))) + L" " +
-                                   formatTrimTime(lengthMS) + L" long, where " + formatTrimTime(expectedMS) +
-                                   L" was expected");
-        }
+        if (pairing.leftOut[k] == 0)
+            continue;
+        if (!text.IsEmpty())
+            text += L" and ";
+        text += pairing.leftOut[k] == pairing.all[k] ? XStr::FromLong(static_cast<int64_t>(pairing.leftOut[k])) + L" " +
+                                                           KindWord(kind, pairing.leftOut[k] != 1)
+                                                     : Count(pairing.leftOut[k], pairing.all[k], kind);
     }
-    report.lost = LostOfTheSource(source, output, expected, held, timeline.copied, timeline.joinedMS >= 0);
+    return text;
+}
+
+} // namespace
+
+KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFile& output,
+                                  const KRAStreamChoice& choice, const KRAStreamTimeline& timeline)
+{
+    Pairing pairing;
+    ExpectFromSource(source, choice, pairing);
+    PairWithOutput(output, pairing);
+    std::vector<XStr> findings, containerLimits;
+    for (Kind kind : kKinds) {
+        CountKind(kind, choice, timeline, pairing, findings, containerLimits);
+        // A subtitle's length is that of its last line, a cover's none.
+        if (kind != Kind::Subtitle && kind != Kind::Cover)
+            MeasureKind(kind, source, output, timeline, pairing, findings);
+    }
+    KRAStreamReport report;
+    report.lost =
+        LostOfTheSource(source, output, pairing.expected, pairing.held, timeline.copied, timeline.joinedMS >= 0);
     report.lost.insert(report.lost.end(), containerLimits.begin(), containerLimits.end());
     // What a copy could not take (it starts at a key frame) is kept with a warning; anything
     // else missing means the output is not what the settings make.
     (timeline.copied ? report.copyLimits : report.missing) = std::move(findings);
-
-    for (Kind kind : kKinds) {
-        const int k = static_cast<int>(kind);
-        if (leftOut[k] == 0)
-            continue;
-        if (!report.leftOut.IsEmpty())
-            report.leftOut += L" and ";
-        report.leftOut += leftOut[k] == all[k] ? XStr::FromLong(static_cast<int64_t>(leftOut[k])) + L" " +
-                                                     KindWord(kind, leftOut[k] != 1)
-                                               : Count(leftOut[k], all[k], kind);
-    }
+    report.leftOut = LeftOutText(pairing);
     return report;
 }
 

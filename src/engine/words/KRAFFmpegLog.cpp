@@ -220,16 +220,16 @@ double NumberBefore(std::wstring_view part, std::wstring_view unit)
 KRADescribedStream KRADescribedStreamOf(std::wstring_view line)
 {
     KRADescribedStream stream;
-    for (const auto& [words, kind] : {std::pair<const wchar_t*, wchar_t>{L": Video: ", L'v'},
-                                      std::pair<const wchar_t*, wchar_t>{L": Audio: ", L'a'},
-                                      std::pair<const wchar_t*, wchar_t>{L": Subtitle: ", L's'}}) {
+    for (const auto& [words, kind] :
+         {std::pair{L": Video: ", KRAStreamKind::Picture}, std::pair{L": Audio: ", KRAStreamKind::Sound},
+          std::pair{L": Subtitle: ", KRAStreamKind::Subtitle}}) {
         const size_t at = line.find(words);
         if (at == std::wstring_view::npos || line.substr(0, 8).find(L"Stream #") == std::wstring_view::npos)
             continue;
         stream.kind = kind;
         const std::vector<std::wstring_view> parts = TopLevelParts(line.substr(at + wcslen(words)));
         stream.codec = std::wstring(parts[0].substr(0, parts[0].find(L' ')));
-        if (kind == L'v') {
+        if (kind == KRAStreamKind::Picture) {
             const KRAPictureShape shape = PictureOfStreamLine(line);
             stream.width = std::max<int64_t>(0, shape.width.length);
             stream.height = std::max<int64_t>(0, shape.height.length);
@@ -237,8 +237,9 @@ KRADescribedStream KRADescribedStreamOf(std::wstring_view line)
             for (const std::wstring_view part : parts)
                 if (const double rate = NumberBefore(part, L" fps"); rate > 0)
                     stream.frameRate = rate;
-            stream.cover = line.find(L"(attached pic)") != std::wstring_view::npos;
-        } else if (kind == L'a') {
+            if (line.find(L"(attached pic)") != std::wstring_view::npos)
+                stream.kind = KRAStreamKind::Cover;
+        } else if (kind == KRAStreamKind::Sound) {
             // "1411 kb/s", also where a disposition follows: "69 kb/s (default)".
             for (size_t i = 1; i < parts.size(); ++i) {
                 std::wstring_view part = parts[i];
@@ -575,11 +576,11 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
     }
     if (m_inFirstOutputDump && StartsWith(message, L"Stream #")) {
         if (const KRADescribedStream stream = KRADescribedStreamOf(message);
-            stream.kind != 0 && m_outputStreams.size() < kMaxContexts)
+            stream.kind != KRAStreamKind::Other && m_outputStreams.size() < kMaxContexts)
             m_outputStreams.push_back(stream);
         return;
     }
-    if (m_inFirstInputDump && StartsWith(message, L"Stream #") && m_firstInputSound.kind == 0 &&
+    if (m_inFirstInputDump && StartsWith(message, L"Stream #") && m_firstInputSound.kind == KRAStreamKind::Other &&
         message.find(L": Audio: ") != std::wstring_view::npos)
         m_firstInputSound = KRADescribedStreamOf(message);
     if (m_inFirstInputDump && StartsWith(message, L"Duration: ") && m_firstInput.streams.empty() &&
@@ -603,9 +604,9 @@ void KRAFFmpegLog::learnComponents(std::wstring_view message)
         }
         const std::wstring id = StreamId(message.substr(7));
         if (message.find(L": Audio: ") != std::wstring_view::npos)
-            m_firstInputKinds[id] = L'a';
+            m_firstInputKinds[id] = KRAStreamKind::Sound;
         else if (message.find(L": Subtitle: ") != std::wstring_view::npos)
-            m_firstInputKinds[id] = L's';
+            m_firstInputKinds[id] = KRAStreamKind::Subtitle;
     }
     if (m_inInputDump && StartsWith(message, L"Stream #")) {
         // "Stream #0:0[0x1](und): Video: h264 (High) ...": what a stream holds, which its
@@ -916,7 +917,7 @@ KRATrackCounts KRAFFmpegLog::sourceTracks() const
 {
     KRATrackCounts counts;
     for (const auto& [id, kind] : m_firstInputKinds)
-        ++(kind == L'a' ? counts.sound : counts.subtitles);
+        ++(kind == KRAStreamKind::Sound ? counts.sound : counts.subtitles);
     return counts;
 }
 
@@ -925,7 +926,7 @@ KRATrackCounts KRAFFmpegLog::keptTracks() const
     KRATrackCounts counts;
     for (const auto& [id, kind] : m_firstInputKinds)
         if (m_mappedFirstInput.count(id))
-            ++(kind == L'a' ? counts.sound : counts.subtitles);
+            ++(kind == KRAStreamKind::Sound ? counts.sound : counts.subtitles);
     return counts;
 }
 

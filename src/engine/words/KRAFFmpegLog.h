@@ -41,24 +41,24 @@
 
 #include "engine/words/KRAEvenPicture.h"
 #include "engine/words/KRALeftOutTracks.h"
+#include "engine/words/KRAStreamKind.h"
 #include "xclass/XStr.h"
 
 // One stream as ffmpeg describes it ("Stream #0:1: Audio: ac3, 48000 Hz, stereo, fltp"): for the
 // output, what ffmpeg set up to write, after every option and filter had its say. A value the
 // line does not give stays unknown (0, empty).
 struct KRADescribedStream {
-    wchar_t kind = 0; // 'v' picture, 'a' sound, 's' subtitle
+    KRAStreamKind kind = KRAStreamKind::Other; // Cover: an attached picture
     std::wstring codec;
     std::wstring pixelFormat;
     int64_t width = 0, height = 0;
     double frameRate = 0;
-    bool cover = false; // an attached picture
     int64_t sampleRate = 0;
     std::wstring layout; // "stereo", "5.1(side)"
     int channels = 0;
     int64_t bitRate = 0; // bits per second; 0: not given
 };
-// The stream a "Stream #..." line of ffmpeg's description gives; kind 0 for any other line.
+// The stream a "Stream #..." line of ffmpeg's description gives; kind Other for any other line.
 KRADescribedStream KRADescribedStreamOf(std::wstring_view line);
 
 // ffmpeg's count of what it wrote of one output stream, from its report at the end of a run
@@ -74,7 +74,7 @@ struct KRAStreamCounts {
 struct KRADescribedInput {
     std::wstring format, name; // as ffmpeg printed them
     int64_t lengthMS = -1;     // -1: "N/A", or not said
-    // Every stream in the order of its number, kind 0 for one of neither picture, sound nor
+    // Every stream in the order of its number, kind Other for one of neither picture, sound nor
     // subtitles (data, an attached file); empty when the numbers did not come in order.
     std::vector<KRADescribedStream> streams;
     bool inOrder = true;
@@ -143,7 +143,7 @@ public:
     KRAPictureShape firstInputPicture() const { return m_firstPicture; }
     // The streams of the first output as ffmpeg describes them before it writes ("Output #0").
     const std::vector<KRADescribedStream>& outputStreams() const { return m_outputStreams; }
-    // The first sound stream of the first input as its description gives it; kind 0 if none.
+    // The first sound stream of the first input as its description gives it; kind Other if none.
     const KRADescribedStream& firstInputSound() const { return m_firstInputSound; }
     // The first input as its description gives it.
     const KRADescribedInput& firstInput() const { return m_firstInput; }
@@ -223,7 +223,7 @@ private:
     std::set<std::wstring> m_inputCodecs; // what the input's streams hold, from its description
     bool m_inInputDump = false;
     bool m_inFirstInputDump = false;
-    std::map<std::wstring, wchar_t> m_firstInputKinds; // "0:1" -> 'a' (sound) or 's' (subtitle)
+    std::map<std::wstring, KRAStreamKind> m_firstInputKinds; // "0:1" -> Sound or Subtitle
     KRAPictureShape m_firstPicture;
     bool m_inFirstOutputDump = false;
     std::vector<KRADescribedStream> m_outputStreams;

@@ -69,22 +69,28 @@ bool TakesNoValue(KRAOption option)
     return spelling != std::end(kSpellings) && !ffmpegOptionTakesValue(XStr(L"-") + spelling->name);
 }
 
+// A cover is a picture stream to ffmpeg's words: "-c:v" encodes it, "-vn" leaves it out.
 KRAOption CodecOption(KRAStreamKind kind)
+{
+    return kind == KRAStreamKind::Picture || kind == KRAStreamKind::Cover ? KRAOption::VideoCodec
+           : kind == KRAStreamKind::Sound                                 ? KRAOption::AudioCodec
+                                                                          : KRAOption::SubtitleCodec;
+}
+
+// The letter of the kind in a stream specifier ("0:a:1"); none for a stream of no such kind.
+wchar_t KindLetter(KRAStreamKind kind)
 {
     switch (kind) {
     case KRAStreamKind::Picture:
-        return KRAOption::VideoCodec;
+    case KRAStreamKind::Cover:
+        return L'v';
     case KRAStreamKind::Sound:
-        return KRAOption::AudioCodec;
+        return L'a';
     case KRAStreamKind::Subtitle:
-        break;
+        return L's';
+    default:
+        return 0;
     }
-    return KRAOption::SubtitleCodec;
-}
-
-wchar_t KindLetter(KRAStreamKind kind)
-{
-    return kind == KRAStreamKind::Picture ? L'v' : kind == KRAStreamKind::Sound ? L'a' : L's';
 }
 
 // The map without the first input's number and a trailing "?": "0:a:1?" gives "a:1", "0" "".
@@ -166,6 +172,8 @@ KRAWordList KRARemoveOption(KRAWordList& words, KRAOption option)
 
 std::wstring KRACodecOf(const KRAWordList& words, KRAStreamKind kind)
 {
+    if (kind == KRAStreamKind::Other)
+        return std::wstring();
     return XLower(KRALastValue(words, CodecOption(kind)));
 }
 
@@ -178,13 +186,15 @@ bool KRADrops(const KRAWordList& words, KRAStreamKind kind)
 {
     switch (kind) {
     case KRAStreamKind::Picture:
+    case KRAStreamKind::Cover:
         return KRAHasOption(words, KRAOption::NoPicture);
     case KRAStreamKind::Sound:
         return KRAHasOption(words, KRAOption::NoSound);
     case KRAStreamKind::Subtitle:
-        break;
+        return KRAHasOption(words, KRAOption::NoSubtitles);
+    default:
+        return false;
     }
-    return KRAHasOption(words, KRAOption::NoSubtitles);
 }
 
 bool KRASilencesSound(const KRAWordList& words)

@@ -12,13 +12,12 @@
 
 #include "engine/words/KRAFilterChains.h"
 #include "engine/words/KRASpecialOutputs.h"
+#include "engine/words/KRAStreamKind.h"
 #include "xclass/XList.h"
 #include "xclass/XStr.h"
 
 // ffmpeg's arguments, one word each, in order.
 using KRAWordList = std::vector<std::wstring>;
-
-enum class KRAStreamKind { Picture, Sound, Subtitle };
 
 enum class KRAOption {
     Format,        // "-f"

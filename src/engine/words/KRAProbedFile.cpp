@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "engine/words/KRAContainers.h"
 #include "engine/words/KRAFilterChains.h"
 #include "media/FFprobeInfo.h"
 
@@ -43,7 +44,8 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
     file.artist = Wide(list.artist);
     file.album = Wide(list.album);
     // An Ogg file keeps its title and artist on its sound track.
-    const bool ogg = file.formatName.find(L"ogg") != std::wstring::npos;
+    const KRAContainer* container = KRAContainerReadBackAs(file.formatName);
+    const bool ogg = container && container->tagsOnSoundTrack;
     bool soundTagsRead = false;
     for (const FFprobeStream& probed : list.streams) {
         if (XEqualsNoCase(probed.codecType.View(), L"attachment")) {
@@ -126,19 +128,7 @@ KRAProbedFile KRAProbedFileOf(const KRADescribedInput& input)
     file.formatName = input.format;
     for (const KRADescribedStream& described : input.streams) {
         KRAProbedStream stream;
-        switch (described.kind) {
-        case L'v':
-            stream.kind = described.cover ? KRAProbedStream::Cover : KRAProbedStream::Picture;
-            break;
-        case L'a':
-            stream.kind = KRAProbedStream::Sound;
-            break;
-        case L's':
-            stream.kind = KRAProbedStream::Subtitle;
-            break;
-        default:
-            stream.kind = KRAProbedStream::Other;
-        }
+        stream.kind = described.kind;
         stream.frameRate = FilmRate(described.frameRate);
         stream.codec = described.codec;
         stream.bitRate = described.bitRate;
@@ -165,21 +155,16 @@ std::optional<KRAProbedFile> KRAMeasuredOutput(const std::vector<KRADescribedStr
         KRAProbedStream measured;
         measured.codec = stream.codec;
         measured.frameRate = FilmRate(stream.frameRate);
-        if (stream.kind == L'v' && stream.cover) {
-            measured.kind = KRAProbedStream::Cover;
-        } else if (stream.kind == L'v') {
-            measured.kind = KRAProbedStream::Picture;
+        measured.kind = stream.kind;
+        if (stream.kind == KRAStreamKind::Picture) {
             if (!pictureOnRate || count.frames < 0 || measured.frameRate <= 0)
                 return std::nullopt;
             measured.lengthMS = static_cast<int64_t>(std::llround(double(count.frames) * 1000.0 / measured.frameRate));
-        } else if (stream.kind == L'a') {
-            measured.kind = KRAProbedStream::Sound;
+        } else if (stream.kind == KRAStreamKind::Sound) {
             if (count.samples < 0 || stream.sampleRate <= 0)
                 return std::nullopt;
             measured.lengthMS =
                 static_cast<int64_t>(std::llround(double(count.samples) * 1000.0 / double(stream.sampleRate)));
-        } else if (stream.kind == L's') {
-            measured.kind = KRAProbedStream::Subtitle;
         }
         measured.empty = count.packets == 0;
         file.streams.push_back(measured);

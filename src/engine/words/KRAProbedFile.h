@@ -15,11 +15,11 @@
 
 // One stream of an ffprobe answer ("-show_streams -show_format", JSON).
 struct KRAProbedStream {
-    // The kinds the one reader of ffprobe's streams tells apart, under their names here too.
-    using Kind = FFprobeStream::Kind;
-    static constexpr Kind Picture = FFprobeStream::Picture, Sound = FFprobeStream::Sound,
-                          Subtitle = FFprobeStream::Subtitle, Cover = FFprobeStream::Cover,
-                          Other = FFprobeStream::Other;
+    // The engine's kinds of stream, under their names here too.
+    using Kind = KRAStreamKind;
+    static constexpr Kind Picture = KRAStreamKind::Picture, Sound = KRAStreamKind::Sound,
+                          Subtitle = KRAStreamKind::Subtitle, Cover = KRAStreamKind::Cover,
+                          Other = KRAStreamKind::Other;
     Kind kind = Other;
     int64_t startMS = 0;
     // What it lasts by its own times: the muxer's DURATION tag (its end) less its start, else

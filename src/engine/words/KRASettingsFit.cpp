@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/words/KRAArgText.h"
+#include "engine/words/KRAContainers.h"
 #include "engine/words/KRAFilterChains.h"
 #include "engine/words/KRAOptionWords.h"
 
@@ -128,13 +129,6 @@ FilterAskers AskersOf(const Words& filters, Words own, KRAOption option)
     return askers;
 }
 
-// "44.1 kHz", "48 kHz".
-std::wstring RateText(long hz)
-{
-    const XStr khz = XStr::FromDouble(static_cast<double>(hz) / 1000.0, 3, false);
-    return Wide(khz) + L" kHz";
-}
-
 // Encoders of the older pages that take 8-bit 4:2:0 pictures only: any other format asked for
 // is quietly replaced by ffmpeg.
 bool TakesOnly420(const std::wstring& encoder)
@@ -143,54 +137,14 @@ bool TakesOnly420(const std::wstring& encoder)
                              L"h263p", L"flv", L"flv1", L"mpeg1video", L"libvpx"});
 }
 
-// The encoder ffmpeg picks for a container's picture when none is named.
-std::wstring DefaultVideoEncoder(const std::wstring& container)
+// Subtitles get the codec their container takes, or are left out where it takes none.
+void FitSubtitles(Words& words, const KRAContainer* container, KRASettingsFit& fit)
 {
-    if (container == L"avi")
-        return L"mpeg4";
-    if (container == L"flv")
-        return L"flv1";
-    if (container == L"asf" || container == L"wmv")
-        return L"msmpeg4";
-    if (container == L"webm")
-        return L"libvpx-vp9";
-    if (container == L"vob")
-        return L"mpeg2video";
-    return std::wstring();
-}
-
-// The subtitle codec a container takes from any text subtitle; "" when it holds none, nullopt
-// when it is not known here (ffmpeg's own choice stands).
-std::optional<std::wstring> SubtitleCodecOf(const std::wstring& container)
-{
-    if (IsOneOf(container, {L"mov", L"mp4", L"m4v", L"3gp", L"3g2", L"ipod"}))
-        return std::wstring(L"mov_text");
-    if (container == L"webm")
-        return std::wstring(L"webvtt");
-    if (IsOneOf(container, {L"avi", L"asf", L"wmv", L"flv", L"gif", L"mp3", L"wav", L"m4a", L"aac", L"adts", L"flac",
-                            L"ogg", L"oga", L"opus", L"aiff"}))
-        return std::wstring();
-    return std::nullopt;
-}
-
-// How a container is called in a sentence.
-std::wstring ContainerName(const std::wstring& container)
-{
-    if (container == L"asf")
-        return L"WMV";
-    std::wstring upper = container;
-    for (wchar_t& c : upper)
-        c = static_cast<wchar_t>(std::towupper(c));
-    return upper;
-}
-
-void FitSubtitles(Words& words, const std::wstring& container, KRASettingsFit& fit)
-{
-    const std::optional<std::wstring> codec = SubtitleCodecOf(container);
-    if (!codec)
+    if (!container || !container->subtitles)
         return;
-    if (codec->empty())
-        fit.noSubtitles = XStr((L"the " + ContainerName(container) + L" container holds no subtitles").c_str());
+    const std::wstring codec = container->subtitles;
+    if (codec.empty())
+        fit.noSubtitles = XStr((L"the " + std::wstring(container->shown) + L" container holds no subtitles").c_str());
     // A copy of text subtitles into a container of another codec would fail: the container's
     // codec is what it takes. Any other codec named stays.
     const std::wstring named = KRACodecOf(words, KRAStreamKind::Subtitle);
@@ -200,7 +154,7 @@ void FitSubtitles(Words& words, const std::wstring& container, KRASettingsFit& f
     for (size_t i = 0; i + 1 < words.size();) {
         if (KRAIsOption(words[i], KRAOption::Map) && KRAMapChoosesKind(words[i + 1], KRAStreamKind::Subtitle)) {
             mapped = true;
-            if (codec->empty()) {
+            if (codec.empty()) {
                 words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
                             words.begin() + static_cast<std::ptrdiff_t>(i + 2));
                 continue;
@@ -208,27 +162,28 @@ void FitSubtitles(Words& words, const std::wstring& container, KRASettingsFit& f
         }
         ++i;
     }
-    if (mapped && !codec->empty()) {
+    if (mapped && !codec.empty()) {
         words.push_back(L"-c:s");
-        words.push_back(*codec);
+        words.push_back(codec);
     }
 }
 
 // FLV holds one picture and one sound track, a sound file one sound track: a map of all of
 // either kind keeps the first.
-void FitSingleTracks(Words& words, const std::wstring& container, KRASettingsFit& fit)
+void FitSingleTracks(Words& words, const KRAContainer* container, KRASettingsFit& fit)
 {
-    const bool flv = container == L"flv";
-    if (!flv && !IsOneOf(container, {L"wav", L"mp3", L"flac", L"aac", L"adts"}))
+    if (!container || (!container->oneSound && !container->onePicture))
         return;
-    fit.oneSoundTrack = XStr((L"the " + ContainerName(container) + L" container holds one sound track").c_str());
+    if (container->oneSound)
+        fit.oneSoundTrack =
+            XStr((L"the " + std::wstring(container->shown) + L" container holds one sound track").c_str());
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         if (!KRAIsOption(words[i], KRAOption::Map))
             continue;
         std::wstring& value = words[i + 1];
-        if (value == L"0:a" || value == L"0:a?")
+        if (container->oneSound && (value == L"0:a" || value == L"0:a?"))
             value = L"0:a:0?";
-        else if (flv && (value == L"0:v" || value == L"0:v?"))
+        else if (container->onePicture && (value == L"0:v" || value == L"0:v?"))
             value = L"0:v:0?";
     }
 }
@@ -344,11 +299,11 @@ void FitOverridden(Words& words, KRAOption option, const wchar_t* setting, KRASe
 
 // What a sound encoder takes: the rates (none listed: any) and the most channels (0: any). Where
 // ffmpeg does not fit a source to them itself, a format filter does, before the encoder: the
-// rates when fitRates, the channel layouts when layouts are given.
+// rates when fitRates, the channel layouts when layouts are given. A container whose header names
+// fewer rates narrows them (KRAContainer::soundRates).
 struct SoundLimits {
     std::initializer_list<const wchar_t*> encoders;
-    const wchar_t* container; // only into this container; nullptr: into any
-    const wchar_t* name;      // as the sentence calls it
+    const wchar_t* name; // as the sentence calls it
     std::initializer_list<long> rates;
     int maxChannels;
     bool fitRates;
@@ -357,37 +312,19 @@ struct SoundLimits {
 
 const SoundLimits kSoundLimits[] = {
     {{L"libopus", L"opus"},
-     nullptr,
      L"Opus",
      {8000, 12000, 16000, 24000, 48000},
      8,
      false,
      L"mono|stereo|3.0|quad|5.0|5.1|6.1|7.1"},
-    // FLV's header names 11.025, 22.05 and 44.1 kHz only, but its MP3 frames carry their own
-    // rate: ffmpeg writes 48 kHz MP3 into FLV, and players decode it at that rate.
-    {{L"libmp3lame", L"mp3"}, L"flv", L"FLV", {11025, 22050, 44100, 48000}, 2, true, L"mono|stereo"},
     {{L"libmp3lame", L"mp3"},
-     nullptr,
      L"MP3",
      {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000},
      2,
      true,
      L"mono|stereo"},
-    {{L"wmav1", L"wmav2"}, nullptr, L"WMA", {8000, 11025, 16000, 22050, 32000, 44100, 48000}, 2, true, L"mono|stereo"},
+    {{L"wmav1", L"wmav2"}, L"WMA", {8000, 11025, 16000, 22050, 32000, 44100, 48000}, 2, true, L"mono|stereo"},
 };
-
-// The frame rate a text names ("25", "30000/1001", "29.97"); nullopt for anything else.
-std::optional<double> RateOf(const std::wstring& text)
-{
-    const size_t slash = text.find(L'/');
-    if (slash == std::wstring::npos)
-        return WholeNumber(text);
-    const std::optional<double> over = WholeNumber(text.substr(0, slash));
-    const std::optional<double> under = WholeNumber(text.substr(slash + 1));
-    if (!over || !under || *under <= 0)
-        return std::nullopt;
-    return *over / *under;
-}
 
 // "-target ntsc-dvd" (the VOB page's last word) sets the picture's rate, size and format and the
 // sound's rate, over every effect's words before it: each such setting is taken out and named.
@@ -420,9 +357,9 @@ void FitTarget(Words& words, const std::wstring& container, KRASettingsFit& fit)
     };
     const Reset resets[] = {
         {KRAOption::FrameRate, L"Frame Rate", Wide(XStr::FromDouble(rate, 2, false)) + L" fps",
-         [&](const std::wstring& v) { return RateOf(v) && std::fabs(*RateOf(v) - rate) < 0.01; }},
+         [&](const std::wstring& v) { return KRAFrameRateOf(v) && std::fabs(*KRAFrameRateOf(v) - rate) < 0.01; }},
         {KRAOption::PixelFormat, L"Pixel Format", pixelFormat, [&](const std::wstring& v) { return v == pixelFormat; }},
-        {KRAOption::SampleRate, L"Audio Resample", RateText(soundRate),
+        {KRAOption::SampleRate, L"Audio Resample", KRASoundRateText(soundRate),
          [&](const std::wstring& v) { return WholeNumber(v) && std::lround(*WholeNumber(v)) == soundRate; }},
         {KRAOption::Size, L"Scale", size, [&](const std::wstring& v) { return v == size; }},
     };
@@ -495,14 +432,14 @@ std::optional<long> GifHundredths(double rate)
     return hundredths;
 }
 
-void FitGifRate(Words& words, const std::wstring& container, KRASettingsFit& fit)
+void FitGifRate(Words& words, const KRAContainer* container, KRASettingsFit& fit)
 {
-    if (container != L"gif")
+    if (!container || !container->hundredths)
         return;
     std::wstring asked;
     long hundredths = 0;
     const auto fitted = [&](const std::wstring& rate) -> std::optional<std::wstring> {
-        const std::optional<double> value = RateOf(rate);
+        const std::optional<double> value = KRAFrameRateOf(rate);
         const std::optional<long> times = value ? GifHundredths(*value) : std::nullopt;
         if (!times)
             return std::nullopt;
@@ -537,7 +474,7 @@ void FitGifRate(Words& words, const std::wstring& container, KRASettingsFit& fit
     });
     if (asked.empty())
         return;
-    const std::optional<double> rate = RateOf(asked);
+    const std::optional<double> rate = KRAFrameRateOf(asked);
     if (rate && *rate > 50.0)
         fit.notApplied.push_back(XStr((L"Frame Rate " + asked +
                                        L" was not applied as set: a GIF shows at most 50 pictures a second, so it "
@@ -551,44 +488,38 @@ void FitGifRate(Words& words, const std::wstring& container, KRASettingsFit& fit
                      .c_str()));
 }
 
-// The sound encoder ffmpeg picks for a container when none is named.
-std::wstring DefaultSoundEncoder(const std::wstring& container)
-{
-    if (container == L"avi" || container == L"flv" || container == L"mp3")
-        return L"libmp3lame";
-    if (container == L"asf" || container == L"wmv")
-        return L"wmav2";
-    if (container == L"webm")
-        return L"libopus";
-    return std::wstring();
-}
-
-// Rates and channel counts asked for that the sound encoder does not take become the nearest it
-// does, each named; sources it would refuse get a format filter that fits them.
-void FitSoundLimits(Words& words, std::wstring encoder, const std::wstring& container, bool graphFeeds,
+// Rates and channel counts asked for that the sound encoder (named, or the container's own) does
+// not take become the nearest it does, each named; sources it would refuse get a format filter
+// that fits them.
+void FitSoundLimits(Words& words, const std::wstring& encoder, const KRAContainer* container, bool graphFeeds,
                     KRASettingsFit& fit)
 {
-    if (encoder.empty())
-        encoder = DefaultSoundEncoder(container);
     const SoundLimits* limits = nullptr;
     for (const SoundLimits& row : kSoundLimits) {
-        const bool named =
-            std::any_of(row.encoders.begin(), row.encoders.end(), [&](const wchar_t* one) { return encoder == one; });
-        if (named && (!row.container || container == row.container)) {
+        if (std::any_of(row.encoders.begin(), row.encoders.end(), [&](const wchar_t* one) { return encoder == one; })) {
             limits = &row;
             break;
         }
     }
     if (!limits)
         return;
+    std::vector<long> rates(limits->rates);
+    std::wstring name = limits->name;
+    if (container && !std::empty(container->soundRates)) {
+        std::erase_if(rates, [&](long rate) {
+            const auto& held = container->soundRates;
+            return std::find(held.begin(), held.end(), rate) == held.end();
+        });
+        name = container->shown;
+    }
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         const std::optional<double> asked = WholeNumber(words[i + 1]);
         if (!asked || *asked <= 0)
             continue;
         const long value = std::lround(*asked);
         if (KRAIsOption(words[i], KRAOption::SampleRate)) {
-            long nearest = *limits->rates.begin();
-            for (const long rate : limits->rates) {
+            long nearest = rates.front();
+            for (const long rate : rates) {
                 if (std::labs(rate - value) < std::labs(nearest - value))
                     nearest = rate;
             }
@@ -597,17 +528,16 @@ void FitSoundLimits(Words& words, std::wstring encoder, const std::wstring& cont
             words[i + 1] = std::to_wstring(nearest);
             fit.soundRateCapped = fit.soundRateCapped || nearest < value;
             fit.notApplied.push_back(
-                XStr((L"Audio Resample was not applied as set: " + std::wstring(limits->name) + L" takes no " +
-                      RateText(value) + L" sound, so the sound has the nearest rate it takes, " + RateText(nearest))
+                XStr((L"Audio Resample was not applied as set: " + name + L" takes no " + KRASoundRateText(value) +
+                      L" sound, so the sound has the nearest rate it takes, " + KRASoundRateText(nearest))
                          .c_str()));
         } else if (KRAIsOption(words[i], KRAOption::Channels) && value > limits->maxChannels) {
             words[i + 1] = std::to_wstring(limits->maxChannels);
             fit.soundChannelsCapped = true;
-            fit.notApplied.push_back(
-                XStr((L"Audio Channel Count was not applied as set: " + std::wstring(limits->name) +
-                      L" takes at most " + std::to_wstring(limits->maxChannels) + L" channels, so the sound has " +
-                      std::to_wstring(limits->maxChannels))
-                         .c_str()));
+            fit.notApplied.push_back(XStr((L"Audio Channel Count was not applied as set: " + name + L" takes at most " +
+                                           std::to_wstring(limits->maxChannels) + L" channels, so the sound has " +
+                                           std::to_wstring(limits->maxChannels))
+                                              .c_str()));
         }
     }
     // A sound of a filter graph of its own cannot take a filter more.
@@ -618,7 +548,7 @@ void FitSoundLimits(Words& words, std::wstring encoder, const std::wstring& cont
     fit.soundLayoutsFitted = limits->layouts && !KRAHasOption(words, KRAOption::Channels);
     if (fit.soundRatesFitted) {
         format = L"sample_rates=";
-        for (const long rate : limits->rates)
+        for (const long rate : rates)
             format += (format.back() == L'=' ? L"" : L"|") + std::to_wstring(rate);
     }
     if (fit.soundLayoutsFitted)
@@ -626,22 +556,7 @@ void FitSoundLimits(Words& words, std::wstring encoder, const std::wstring& cont
     if (format.empty())
         return;
     AddToFilterChain(words, KRAOption::AudioFilter, L"-af", L"aformat=" + format);
-    fit.soundFittedBy = XStr(limits->name);
-}
-
-// A sound codec the container refuses to hold copied, as ffmpeg's muxers answer: MP4 holds no
-// PCM, and FLAC and TrueHD only as an experiment; MOV no FLAC. The codec as the sentence names
-// it; empty when the container takes it.
-std::wstring RefusedCopiedSound(const std::wstring& container, const std::wstring& codec)
-{
-    const bool mp4 = container == L"mp4";
-    if (mp4 && codec.rfind(L"pcm_", 0) == 0)
-        return L"PCM";
-    if ((mp4 || container == L"mov") && codec == L"flac")
-        return L"FLAC";
-    if (mp4 && codec == L"truehd")
-        return L"TrueHD";
-    return std::wstring();
+    fit.soundFittedBy = XStr(name.c_str());
 }
 
 // The samples a track decodes to: their bits (0: not known) and whether they are floating-point.
@@ -684,19 +599,20 @@ bool AlacKeeps(const KRACopiedSound& sound, int bits)
 KRACopiedSoundFit KRAFitCopiedSound(const std::wstring& container, const KRACopiedSound& sound)
 {
     KRACopiedSoundFit fit;
-    const std::wstring refused = RefusedCopiedSound(container, XLower(sound.codec));
+    const std::wstring refused = KRARefusedCopiedSound(container, XLower(sound.codec));
     if (refused.empty())
         return fit;
-    const std::wstring cannot =
-        L", not copied: the " + ContainerName(container) + L" container cannot hold " + refused + L" sound";
+    const std::wstring cannot = L", not copied: the " + std::wstring(KRAContainerNamed(container)->shown) +
+                                L" container cannot hold " + refused + L" sound";
     const auto [bits, floating] = SampleDepth(sound);
     if (!floating && AlacKeeps(sound, bits)) {
         fit.encoder = L"alac";
         fit.sentence = XStr((L"The source's " + refused + L" sound was encoded losslessly to ALAC" + cannot).c_str());
         return fit;
     }
-    // A MOV file holds PCM of any depth and layout: the samples as they are.
-    if (container == L"mov" && bits > 0) {
+    // A container that holds PCM copied (MOV) holds it of any depth and layout: the samples as
+    // they are.
+    if (KRARefusedCopiedSound(container, L"pcm_s16le").empty() && bits > 0) {
         fit.encoder = floating     ? (bits > 32 ? L"pcm_f64le" : L"pcm_f32le")
                       : bits <= 16 ? L"pcm_s16le"
                       : bits <= 24 ? L"pcm_s24le"
@@ -744,8 +660,8 @@ void FitCopiedSoundCodec(Words& words, const std::wstring& container, const std:
 
 bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const std::wstring& dest)
 {
-    const std::wstring container = KRAOutputContainer(words, dest);
-    return (container == L"mp4" || container == L"mov") && !KRADrops(words, KRAStreamKind::Sound) &&
+    const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(words, dest));
+    return row && !std::empty(row->refusedCopiedSound) && !KRADrops(words, KRAStreamKind::Sound) &&
            KRACodecOf(words, KRAStreamKind::Sound) == L"copy";
 }
 
@@ -761,110 +677,148 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
     return XLower(dest.substr(dot + 1));
 }
 
-KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph,
-                              const std::vector<KRACopiedSound>& copiedSound, const KRAWordList& ownWords)
-{
-    // A stream that comes out of a filter graph takes no filter of its own besides.
-    const bool graphFeeds = joinedByGraph || std::find(words.begin(), words.end(), L"-filter_complex") != words.end();
-    KRASettingsFit fit;
-    const std::wstring container = KRAOutputContainer(words, dest);
-    // Before anything else reads the sound's encoder: the settings a copy passes over then apply.
-    FitCopiedSoundCodec(words, container, copiedSound, fit);
-    const std::wstring audioCodec = KRACodecOf(words, KRAStreamKind::Sound);
-    std::wstring videoCodec = KRACodecOf(words, KRAStreamKind::Picture);
-    if (videoCodec.empty())
-        videoCodec = DefaultVideoEncoder(container);
-    const bool sound = !KRADrops(words, KRAStreamKind::Sound);
-    const bool picture = !KRADrops(words, KRAStreamKind::Picture);
+namespace {
 
-    // Audio Mute drops the sound's frames: beside a picture that leaves the picture alone, but
-    // an output of sound alone would hold nothing at all. It gets silence as long as the source.
-    if (KRASilencesSound(words) && !picture && sound) {
-        if (audioCodec == L"copy") {
-            fit.refused = XStr(L"Audio Mute cannot be applied: the sound is copied unchanged, and only sound that is "
-                               L"encoded can be silenced. Choose a sound option that encodes, or take the effect out.");
-            return fit;
-        }
-        for (size_t i = 0; i + 1 < words.size();) {
-            if (KRAIsOption(words[i], KRAOption::SoundFrames) && words[i + 1] == L"0")
-                words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
-                            words.begin() + static_cast<std::ptrdiff_t>(i + 2));
-            else
-                ++i;
-        }
-        AddToFilterChain(words, KRAOption::AudioFilter, L"-af", L"volume=0");
+// Audio Mute drops the sound's frames: beside a picture that leaves the picture alone, but an
+// output of sound alone would hold nothing at all. It gets silence as long as the source. False
+// (fit.refused said) where the sound is copied.
+bool FitMutedSound(Words& words, KRASettingsFit& fit)
+{
+    if (!KRASilencesSound(words) || !KRADrops(words, KRAStreamKind::Picture) || KRADrops(words, KRAStreamKind::Sound))
+        return true;
+    if (KRACopies(words, KRAStreamKind::Sound)) {
+        fit.refused = XStr(L"Audio Mute cannot be applied: the sound is copied unchanged, and only sound that is "
+                           L"encoded can be silenced. Choose a sound option that encodes, or take the effect out.");
+        return false;
     }
-    if (sound && audioCodec == L"copy" && !FitCopiedStream(words, kCopiedSound, fit, ownWords))
-        return fit;
-    // A watermark's graph feeds the picture: it cannot be copied as well.
+    for (size_t i = 0; i + 1 < words.size();) {
+        if (KRAIsOption(words[i], KRAOption::SoundFrames) && words[i + 1] == L"0")
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
+                        words.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        else
+            ++i;
+    }
+    AddToFilterChain(words, KRAOption::AudioFilter, L"-af", L"volume=0");
+    return true;
+}
+
+// A watermark's graph feeds the picture: it cannot be copied as well. False (fit.refused said)
+// where a copied picture is asked for one.
+bool FitCopiedPicture(Words& words, KRASettingsFit& fit, const Words& ownWords)
+{
     const auto graph = std::find(words.begin(), words.end(), L"-filter_complex");
-    if (picture && videoCodec == L"copy" && graph != words.end() && graph + 1 != words.end() &&
-        (graph + 1)->find(L"overlay") != std::wstring::npos) {
+    if (graph != words.end() && graph + 1 != words.end() && (graph + 1)->find(L"overlay") != std::wstring::npos) {
         const bool mine = std::search(ownWords.begin(), ownWords.end(), graph, graph + 2) != ownWords.end();
         fit.refused = CopyRefusal(
             mine
                 ? FilterAskers{L"Your own ffmpeg text's filter graph (-filter_complex " + *(graph + 1) + L")", false, 1}
                 : FilterAskers{L"Watermark", true, 0},
             kCopiedPicture);
-        return fit;
+        return false;
     }
-    if (picture && videoCodec == L"copy" && !FitCopiedStream(words, kCopiedPicture, fit, ownWords))
-        return fit;
-    if (sound && audioCodec != L"copy") {
-        FitOverridden(words, KRAOption::SampleRate, L"Audio Resample", fit);
-        FitOverridden(words, KRAOption::Channels, L"Audio Channel Count", fit);
-        FitOverridden(words, KRAOption::AudioBitrate, L"Audio Bitrate", fit);
-        FitSoundLimits(words, audioCodec, container, graphFeeds, fit);
-        const bool uncompressed =
-            audioCodec.rfind(L"pcm_", 0) == 0 || (audioCodec.empty() && (container == L"wav" || container == L"aiff"));
-        if (uncompressed && !KRARemoveOption(words, KRAOption::AudioBitrate).empty())
-            fit.notApplied.push_back(
-                XStr(L"Audio Bitrate was not applied: the sound is uncompressed PCM, which has no bit rate to choose"));
+    return FitCopiedStream(words, kCopiedPicture, fit, ownWords);
+}
+
+void FitEncodedSound(Words& words, const KRAContainer* container, bool graphFeeds, KRASettingsFit& fit)
+{
+    FitOverridden(words, KRAOption::SampleRate, L"Audio Resample", fit);
+    FitOverridden(words, KRAOption::Channels, L"Audio Channel Count", fit);
+    FitOverridden(words, KRAOption::AudioBitrate, L"Audio Bitrate", fit);
+    std::wstring encoder = KRACodecOf(words, KRAStreamKind::Sound);
+    if (encoder.empty() && container)
+        encoder = container->soundEncoder;
+    FitSoundLimits(words, encoder, container, graphFeeds, fit);
+    if (encoder.rfind(L"pcm_", 0) == 0 && !KRARemoveOption(words, KRAOption::AudioBitrate).empty())
+        fit.notApplied.push_back(
+            XStr(L"Audio Bitrate was not applied: the sound is uncompressed PCM, which has no bit rate to choose"));
+}
+
+// A format the encoder does not take is replaced by ffmpeg without a word: the output says so.
+void FitOnly420(Words& words, const std::wstring& encoder, KRASettingsFit& fit)
+{
+    const std::wstring format = KRALastValue(words, KRAOption::PixelFormat);
+    if (!TakesOnly420(encoder) || format.empty() || format == L"yuv420p" || format == L"yuvj420p" ||
+        (encoder == L"libvpx" && format == L"yuva420p"))
+        return;
+    KRARemoveOption(words, KRAOption::PixelFormat);
+    words.push_back(L"-pix_fmt");
+    words.push_back(L"yuv420p");
+    fit.notApplied.push_back(XStr((L"Pixel Format " + format + L" was not applied: the " + encoder +
+                                   L" encoder takes only yuv420p, which the output has")
+                                      .c_str()));
+}
+
+// H.263 takes a few fixed sizes, which the 3GP page's own scale gives last.
+void FitH263Sizes(const Words& words, const std::wstring& encoder, KRASettingsFit& fit)
+{
+    if (encoder != L"h263")
+        return;
+    std::vector<std::wstring> scales;
+    Words copy = words;
+    for (const std::wstring& chain : KRARemoveOption(copy, KRAOption::VideoFilter)) {
+        for (const std::wstring& filter : ChainFilters(XStr(chain.c_str())))
+            // Canvas Size's "scale=iw:ih" keeps the size.
+            if (filter.rfind(L"scale=", 0) == 0 && filter != L"scale=iw:ih")
+                scales.push_back(filter.substr(6));
     }
-    if (picture && videoCodec != L"copy") {
-        FitOverridden(words, KRAOption::PixelFormat, L"Pixel Format", fit);
-        FitTarget(words, container, fit);
-        FitGrey(words, videoCodec, graphFeeds, fit);
-        FitGifRate(words, container, fit);
-        const std::wstring format = KRALastValue(words, KRAOption::PixelFormat);
-        if (TakesOnly420(videoCodec) && !format.empty() && format != L"yuv420p" && format != L"yuvj420p" &&
-            !(videoCodec == L"libvpx" && format == L"yuva420p")) {
-            KRARemoveOption(words, KRAOption::PixelFormat);
-            words.push_back(L"-pix_fmt");
-            words.push_back(L"yuv420p");
-            fit.notApplied.push_back(XStr((L"Pixel Format " + format + L" was not applied: the " + videoCodec +
-                                           L" encoder takes only yuv420p, which the output has")
-                                              .c_str()));
-        }
-        // H.263 takes a few fixed sizes, which the 3GP page's own scale gives last.
-        if (videoCodec == L"h263") {
-            std::vector<std::wstring> scales;
-            for (const std::wstring& chain : [&] {
-                     Words copy = words;
-                     return KRARemoveOption(copy, KRAOption::VideoFilter);
-                 }()) {
-                for (const std::wstring& filter : ChainFilters(XStr(chain.c_str())))
-                    // Canvas Size's "scale=iw:ih" keeps the size.
-                    if (filter.rfind(L"scale=", 0) == 0 && filter != L"scale=iw:ih")
-                        scales.push_back(filter.substr(6));
-            }
-            if (scales.size() > 1)
-                fit.notApplied.push_back(XStr((L"Scale was not applied: H.263 takes only the sizes of its page, so "
-                                               L"the picture is " +
-                                               scales.back())
-                                                  .c_str()));
-        }
-    }
-    FitSubtitles(words, container, fit);
-    FitSingleTracks(words, container, fit);
-    // Stream Selection's None for the sound where the page keeps no picture (Audio Extract):
-    // ffmpeg would fail on an output of no stream in its own words. Without a map of any kind,
-    // ffmpeg may still choose a subtitle.
+    if (scales.size() > 1)
+        fit.notApplied.push_back(
+            XStr((L"Scale was not applied: H.263 takes only the sizes of its page, so the picture is " + scales.back())
+                     .c_str()));
+}
+
+void FitEncodedPicture(Words& words, const std::wstring& containerName, bool graphFeeds, KRASettingsFit& fit)
+{
+    const KRAContainer* container = KRAContainerNamed(containerName);
+    std::wstring encoder = KRACodecOf(words, KRAStreamKind::Picture);
+    if (encoder.empty() && container)
+        encoder = container->pictureEncoder;
+    FitOverridden(words, KRAOption::PixelFormat, L"Pixel Format", fit);
+    FitTarget(words, containerName, fit);
+    FitGrey(words, encoder, graphFeeds, fit);
+    FitGifRate(words, container, fit);
+    FitOnly420(words, encoder, fit);
+    FitH263Sizes(words, encoder, fit);
+}
+
+// Stream Selection's None for the sound where the page keeps no picture (Audio Extract): ffmpeg
+// would fail on an output of no stream in its own words. Without a map of any kind, ffmpeg may
+// still choose a subtitle.
+void RefuseAnEmptyOutput(const Words& words, KRASettingsFit& fit)
+{
     if (KRADrops(words, KRAStreamKind::Picture) && KRADrops(words, KRAStreamKind::Sound) &&
         !KRAMapsKind(words, KRAStreamKind::Subtitle) &&
         (KRADrops(words, KRAStreamKind::Subtitle) || !KRAInputMaps(words).empty()))
         fit.refused = XStr(L"Nothing is left to convert: the settings leave out the picture and the sound, and keep "
                            L"no subtitles. Choose a stream to keep in Stream Selection.");
+}
+
+} // namespace
+
+KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph,
+                              const std::vector<KRACopiedSound>& copiedSound, const KRAWordList& ownWords)
+{
+    // A stream that comes out of a filter graph takes no filter of its own besides.
+    const bool graphFeeds = joinedByGraph || std::find(words.begin(), words.end(), L"-filter_complex") != words.end();
+    KRASettingsFit fit;
+    const std::wstring containerName = KRAOutputContainer(words, dest);
+    const KRAContainer* container = KRAContainerNamed(containerName);
+    // Before anything else reads the sound's encoder: the settings a copy passes over then apply.
+    FitCopiedSoundCodec(words, containerName, copiedSound, fit);
+    const bool sound = !KRADrops(words, KRAStreamKind::Sound);
+    const bool picture = !KRADrops(words, KRAStreamKind::Picture);
+    const bool soundCopied = KRACopies(words, KRAStreamKind::Sound);
+    const bool pictureCopied = KRACopies(words, KRAStreamKind::Picture);
+    if (!FitMutedSound(words, fit) || (sound && soundCopied && !FitCopiedStream(words, kCopiedSound, fit, ownWords)) ||
+        (picture && pictureCopied && !FitCopiedPicture(words, fit, ownWords)))
+        return fit;
+    if (sound && !soundCopied)
+        FitEncodedSound(words, container, graphFeeds, fit);
+    if (picture && !pictureCopied)
+        FitEncodedPicture(words, containerName, graphFeeds, fit);
+    FitSubtitles(words, container, fit);
+    FitSingleTracks(words, container, fit);
+    RefuseAnEmptyOutput(words, fit);
     return fit;
 }
 
@@ -919,15 +873,16 @@ XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::ws
                            const std::wstring& soundCodec)
 {
     // The sound an extracting page's file holds: an MP3 file MP3 sound, an M4A file AAC or ALAC.
-    const std::wstring container = KRAOutputContainer(words, dest);
-    const bool mp3 = container == L"mp3";
-    if (soundCodec.empty() || KRADrops(words, KRAStreamKind::Sound) || KRASoundEncoderOf(words) != L"copy" ||
-        (!mp3 && container != L"m4a") || soundCodec.rfind(mp3 ? L"MP3" : L"AAC", 0) == 0 ||
-        (!mp3 && soundCodec.rfind(L"ALAC", 0) == 0))
+    const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(words, dest));
+    if (!row || std::empty(row->onlyCopiedSound) || soundCodec.empty() || KRADrops(words, KRAStreamKind::Sound) ||
+        KRASoundEncoderOf(words) != L"copy" ||
+        std::any_of(row->onlyCopiedSound.begin(), row->onlyCopiedSound.end(),
+                    [&](const wchar_t* held) { return soundCodec.rfind(held, 0) == 0; }))
         return XStr();
-    const std::wstring page = mp3 ? L"Audio Extract (MP3) copies MP3" : L"Audio Extract (AAC) copies AAC";
-    return XStr((page + L" sound unchanged, and the source's sound is " + soundCodec +
-                 L": choose a page that encodes the sound, such as Audio Extract (WAVE).")
+    // The page is named after the sound it copies.
+    const std::wstring copied = *row->onlyCopiedSound.begin();
+    return XStr((L"Audio Extract (" + copied + L") copies " + copied + L" sound unchanged, and the source's sound is " +
+                 soundCodec + L": choose a page that encodes the sound, such as Audio Extract (WAVE).")
                     .c_str());
 }
 
@@ -936,7 +891,8 @@ XStr KRAGifAtSourceRate(const XStr& args, const XStr& dest)
     XStrList list;
     list.ParseArgs(args);
     const Words words = KRAWordsOf(list);
-    if (KRAOutputContainer(words, Wide(dest)) != L"gif" || KRADrops(words, KRAStreamKind::Picture) ||
+    const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(words, Wide(dest)));
+    if (!container || !container->hundredths || KRADrops(words, KRAStreamKind::Picture) ||
         KRACopies(words, KRAStreamKind::Picture) || KRAHasOption(words, KRAOption::FrameRate))
         return args;
     for (size_t i = 0; i + 1 < words.size(); ++i) {
@@ -970,214 +926,20 @@ bool KRATwoPassAverageRate(std::vector<std::wstring>& words)
     return true;
 }
 
-namespace {
-
-// How the user knows each promised setting.
-const wchar_t* SettingName(KRAOption option)
+std::wstring KRASoundRateText(long hz)
 {
-    switch (option) {
-    case KRAOption::FrameRate:
-        return L"Frame Rate";
-    case KRAOption::PixelFormat:
-        return L"Pixel Format";
-    case KRAOption::SampleRate:
-        return L"Audio Resample";
-    case KRAOption::Channels:
-        return L"Audio Channel Count";
-    case KRAOption::AudioBitrate:
-        return L"Audio Bitrate";
-    default:
-        break;
-    }
-    return L"Scale";
+    const XStr khz = XStr::FromDouble(static_cast<double>(hz) / 1000.0, 3, false);
+    return Wide(khz) + L" kHz";
 }
 
-// Full-range 4:2:0 ("yuvj420p") is what a JPEG-based encoder calls 4:2:0.
-std::wstring PlainFormat(std::wstring format)
+std::optional<double> KRAFrameRateOf(const std::wstring& text)
 {
-    if (format.rfind(L"yuvj", 0) == 0)
-        format.erase(3, 1);
-    return format;
-}
-
-// What the described stream has of the promised setting, in the sentence's words; empty when
-// it keeps the promise or does not tell.
-std::wstring Broken(const KRAPromise& promise, const KRADescribedStream& stream)
-{
-    switch (promise.option) {
-    case KRAOption::FrameRate: {
-        const std::optional<double> asked = RateOf(promise.value);
-        if (!asked || stream.frameRate <= 0 || std::fabs(stream.frameRate - *asked) <= 0.005 * *asked + 0.005)
-            return std::wstring();
-        return Wide(XStr::FromDouble(stream.frameRate, 2, false)) + L" fps";
-    }
-    case KRAOption::PixelFormat:
-        if (stream.pixelFormat.empty() || PlainFormat(stream.pixelFormat) == PlainFormat(XLower(promise.value)))
-            return std::wstring();
-        return stream.pixelFormat;
-    case KRAOption::SampleRate: {
-        const std::optional<double> asked = WholeNumber(promise.value);
-        if (!asked || stream.sampleRate <= 0 || std::lround(*asked) == stream.sampleRate)
-            return std::wstring();
-        return RateText(stream.sampleRate) + L" sound";
-    }
-    case KRAOption::Channels: {
-        const std::optional<double> asked = WholeNumber(promise.value);
-        if (!asked || stream.channels <= 0 || std::lround(*asked) == stream.channels)
-            return std::wstring();
-        return std::to_wstring(stream.channels) + (stream.channels == 1 ? L" channel" : L" channels");
-    }
-    case KRAOption::AudioBitrate: {
-        // An encoder that cannot spend the rate (AAC at 8 kHz takes at most 48 kbit/s a channel)
-        // is set lower as it opens, and ffmpeg describes the rate it was set to: the sound has at
-        // most that. ffmpeg gives whole kbit/s.
-        std::wstring number = promise.value;
-        double unit = 1;
-        if (!number.empty() && (number.back() == L'k' || number.back() == L'K' || number.back() == L'M')) {
-            unit = number.back() == L'M' ? 1e6 : 1e3;
-            number.pop_back();
-        }
-        const std::optional<double> asked = WholeNumber(number);
-        if (!asked || stream.bitRate <= 0 || std::fabs(*asked * unit - double(stream.bitRate)) < 1000.0)
-            return std::wstring();
-        return (double(stream.bitRate) < *asked * unit ? L"at most " : L"") + std::to_wstring(stream.bitRate / 1000) +
-               L" kbit/s sound";
-    }
-    default:
-        break;
-    }
-    const std::wstring size = std::to_wstring(stream.width) + L"x" + std::to_wstring(stream.height);
-    if (stream.width <= 0 || stream.height <= 0 || size == promise.value)
-        return std::wstring();
-    return size;
-}
-
-} // namespace
-
-std::vector<KRAPromise> KRAPromisesOf(const KRAWordList& words)
-{
-    std::vector<KRAPromise> promises;
-    const bool picture = !KRADrops(words, KRAStreamKind::Picture) && !KRACopies(words, KRAStreamKind::Picture);
-    const bool sound = !KRADrops(words, KRAStreamKind::Sound) && !KRACopies(words, KRAStreamKind::Sound);
-    for (const auto& [option, encoded] :
-         {std::pair{KRAOption::FrameRate, picture}, std::pair{KRAOption::PixelFormat, picture},
-          std::pair{KRAOption::Size, picture}, std::pair{KRAOption::SampleRate, sound},
-          std::pair{KRAOption::Channels, sound}, std::pair{KRAOption::AudioBitrate, sound}}) {
-        const std::wstring value = KRALastValue(words, option);
-        if (encoded && !value.empty())
-            promises.push_back(KRAPromise{option, value, XStr()});
-    }
-    return promises;
-}
-
-void KRACheckPromises(const std::vector<KRAPromise>& promises, const std::vector<KRADescribedStream>& output,
-                      std::vector<XStr>& notApplied)
-{
-    for (const KRAPromise& promise : promises) {
-        const bool ofPicture = promise.option == KRAOption::FrameRate || promise.option == KRAOption::PixelFormat ||
-                               promise.option == KRAOption::Size;
-        const auto stream = std::find_if(output.begin(), output.end(), [&](const KRADescribedStream& one) {
-            return one.kind == (ofPicture ? L'v' : L'a') && !one.cover;
-        });
-        if (stream == output.end())
-            continue;
-        const std::wstring has = Broken(promise, *stream);
-        if (!promise.namedBefore.IsEmpty()) {
-            if (has.empty())
-                notApplied.erase(std::remove(notApplied.begin(), notApplied.end(), promise.namedBefore),
-                                 notApplied.end());
-            continue;
-        }
-        if (!has.empty())
-            notApplied.push_back(XStr((std::wstring(SettingName(promise.option)) + L" " + promise.value +
-                                       L" was not applied: the output has " + has)
-                                          .c_str()));
-    }
-}
-
-std::vector<XStr> KRASoundFitNotes(const KRASettingsFit& fit, const KRADescribedStream& source,
-                                   const KRADescribedStream& output)
-{
-    std::vector<XStr> notes;
-    if (fit.soundFittedBy.IsEmpty() || source.kind != L'a' || output.kind != L'a')
-        return notes;
-    const std::wstring by = Wide(fit.soundFittedBy);
-    if (fit.soundRatesFitted && source.sampleRate > 0 && output.sampleRate > 0 &&
-        source.sampleRate != output.sampleRate)
-        notes.push_back(
-            XStr((L"The source's " + RateText(source.sampleRate) + L" sound was written at " +
-                  RateText(output.sampleRate) + L": " + by + L" takes no " + RateText(source.sampleRate) + L" sound")
-                     .c_str()));
-    if (!fit.soundLayoutsFitted)
-        return notes;
-    if (source.channels > 0 && output.channels > 0 && source.channels != output.channels)
-        notes.push_back(
-            XStr((L"The source's " + std::to_wstring(source.channels) + L" channels were mixed down to " +
-                  std::to_wstring(output.channels) + L": " + by + L" takes at most " + std::to_wstring(output.channels))
-                     .c_str()));
-    else if (!source.layout.empty() && !output.layout.empty() && source.layout != output.layout)
-        notes.push_back(XStr((L"The source's " + source.layout + L" sound was written as " + output.layout + L": " +
-                              by + L" takes no " + source.layout + L" sound")
-                                 .c_str()));
-    return notes;
-}
-
-XStr KRAFitLowersSource(const KRASettingsFit& fit, bool rateAsked, bool channelsAsked,
-                        const KRADescribedStream& sourceSound, const KRADescribedStream& outputSound,
-                        const KRADescribedStream& sourcePicture, const KRADescribedStream& outputPicture)
-{
-    if (!fit.lowered.IsEmpty())
-        return fit.lowered;
-    if (sourceSound.kind == L'a' && outputSound.kind == L'a') {
-        // A rate or a channel count the settings asked is the user's choice, unless a fit
-        // changed it.
-        if (outputSound.sampleRate > 0 && outputSound.sampleRate < sourceSound.sampleRate &&
-            (!rateAsked || fit.soundRateCapped))
-            return XStr((L"the output's sound has a rate of " + RateText(outputSound.sampleRate) + L", the source's " +
-                         RateText(sourceSound.sampleRate))
-                            .c_str());
-        if (outputSound.channels > 0 && outputSound.channels < sourceSound.channels &&
-            (!channelsAsked || fit.soundChannelsCapped))
-            return XStr((L"the output's sound has " + std::to_wstring(outputSound.channels) +
-                         L" channels, the source's " + std::to_wstring(sourceSound.channels))
-                            .c_str());
-    }
-    if (fit.frameRateCapped && sourcePicture.kind == L'v' && outputPicture.kind == L'v' &&
-        outputPicture.frameRate > 0 && outputPicture.frameRate < sourcePicture.frameRate * 0.995)
-        return XStr((L"the output has " + Wide(XStr::FromDouble(outputPicture.frameRate, 2, false)) +
-                     L" pictures a second, the source " + Wide(XStr::FromDouble(sourcePicture.frameRate, 2, false)))
-                        .c_str());
-    return XStr();
-}
-
-XStr KRAGrownCanvasNote(const XStr& chain, const KRAPictureShape& source)
-{
-    KRAPictureShape shape = source;
-    for (const std::wstring& filter : ChainFilters(chain)) {
-        const KRAPictureShape in = shape;
-        shape = pictureShapeAfter(in, {filter}, false);
-        if (filter.rfind(L"pad=", 0) != 0)
-            continue;
-        std::wstring sides;
-        for (const wchar_t c : filter.substr(4))
-            if (c != L'\'')
-                sides += c;
-        const size_t colon = sides.find(L':');
-        const int64_t width = GrownCanvasSide(sides.substr(0, colon), true);
-        const int64_t height =
-            colon == std::wstring::npos
-                ? -1
-                : GrownCanvasSide(sides.substr(colon + 1, sides.find(L':', colon + 1) - colon - 1), false);
-        const int64_t inWidth = in.width.length, inHeight = in.height.length;
-        if (width <= 0 || height <= 0 || inWidth <= 0 || inHeight <= 0 || (inWidth <= width && inHeight <= height))
-            continue;
-        const int64_t grownWidth = shape.width.length > 0 ? shape.width.length : std::max(width, inWidth);
-        const int64_t grownHeight = shape.height.length > 0 ? shape.height.length : std::max(height, inHeight);
-        const auto size = [](int64_t w, int64_t h) { return std::to_wstring(w) + L"x" + std::to_wstring(h); };
-        return XStr((L"Canvas Size " + size(width, height) + L" was grown to " + size(grownWidth, grownHeight) +
-                     L": the picture is " + size(inWidth, inHeight) +
-                     L", and a canvas extends the picture, it never cuts it")
-                        .c_str());
-    }
-    return XStr();
+    const size_t slash = text.find(L'/');
+    if (slash == std::wstring::npos)
+        return WholeNumber(text);
+    const std::optional<double> over = WholeNumber(text.substr(0, slash));
+    const std::optional<double> under = WholeNumber(text.substr(slash + 1));
+    if (!over || !under || *under <= 0)
+        return std::nullopt;
+    return *over / *under;
 }

@@ -106,6 +106,11 @@ std::optional<std::wstring> KRACopiedPictureScale(const std::vector<std::wstring
 KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const XStr& ownText = XStr(),
                                 const std::vector<std::wstring>& sourceSizes = {});
 
+// "44.1 kHz", "48 kHz": a sound rate in a sentence.
+std::wstring KRASoundRateText(long hz);
+// The frame rate a text names ("25", "30000/1001", "29.97"); nullopt for anything else.
+std::optional<double> KRAFrameRateOf(const std::wstring& text);
+
 // The sound encoder the words choose ("copy", "aac"), lower case; empty when none is named.
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words);
 // The sentence for a copy of sound the output's container cannot hold: an MP3 file holds MP3

@@ -339,6 +339,16 @@ INSTANTIATE_TEST_SUITE_P(
                R"("format":{"format_name":"matroska,webm","tags":{"title":"Film"}})",
                R"("streams":[{"codec_type":"audio"}],"format":{"format_name":"matroska,webm","tags":{"title":"Film"}})",
                "lost the title of the sound track ('Dub')\n"},
+        // ASF writes French back as "fre" where the source said "fra": the same language.
+        TagRow{
+            "LanguageUnderItsOtherCode",
+            R"("streams":[{"codec_type":"audio","tags":{"language":"fra"}}],"format":{"format_name":"matroska,webm"})",
+            R"("streams":[{"codec_type":"audio","tags":{"language":"fre"}}],"format":{"format_name":"asf"})", ""},
+        TagRow{
+            "AnotherLanguage",
+            R"("streams":[{"codec_type":"audio","tags":{"language":"fra"}}],"format":{"format_name":"matroska,webm"})",
+            R"("streams":[{"codec_type":"audio","tags":{"language":"ger"}}],"format":{"format_name":"asf"})",
+            "lost the language of the sound track ('fra')\n"},
         TagRow{
             "OggSongTitleChanged",
             R"("streams":[{"codec_type":"audio","tags":{"title":"Song","artist":"Me"}}],"format":{"format_name":"ogg"})",
@@ -561,13 +571,12 @@ void PrintTo(const CountedRow& row, std::ostream* out)
     *out << row.name;
 }
 
-KRADescribedStream Described(wchar_t kind, double rate, bool cover = false)
+KRADescribedStream Described(KRAStreamKind kind, double rate)
 {
     KRADescribedStream stream;
     stream.kind = kind;
-    stream.frameRate = kind == L'v' ? rate : 0;
-    stream.sampleRate = kind == L'a' ? static_cast<int64_t>(rate) : 0;
-    stream.cover = cover;
+    stream.frameRate = kind == KRAStreamKind::Picture || kind == KRAStreamKind::Cover ? rate : 0;
+    stream.sampleRate = kind == KRAStreamKind::Sound ? static_cast<int64_t>(rate) : 0;
     return stream;
 }
 
@@ -593,23 +602,33 @@ INSTANTIATE_TEST_SUITE_P(
     StreamInventory, MeasuredByCounts,
     testing::Values(
         CountedRow{"Encoded",
-                   {Described(L'v', 25), Described(L'a', 44100)},
+                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 44100)},
                    {{0, {125, -1, 125}}, {1, {3456, 221184, 221}}},
                    true,
                    std::vector<int64_t>{5000, 5016}},
-        CountedRow{"NtscRate", {Described(L'v', 29.97)}, {{0, {300, -1, 300}}}, true, std::vector<int64_t>{10010}},
+        CountedRow{"NtscRate",
+                   {Described(KRAStreamKind::Picture, 29.97)},
+                   {{0, {300, -1, 300}}},
+                   true,
+                   std::vector<int64_t>{10010}},
         CountedRow{"SubtitlesAndCoversNeedNoLength",
-                   {Described(L'a', 48000), Described(L'v', 90000, true), Described(L's', 0)},
+                   {Described(KRAStreamKind::Sound, 48000), Described(KRAStreamKind::Cover, 90000),
+                    Described(KRAStreamKind::Subtitle, 0)},
                    {{0, {10, 48000, 10}}, {1, {-1, -1, 1}}, {2, {-1, -1, 3}}},
                    true,
                    std::vector<int64_t>{1000, -1, -1}},
-        CountedRow{"CopiedPicture", {Described(L'v', 25)}, {{0, {-1, -1, 125}}}, true, std::nullopt},
-        CountedRow{"CopiedSound", {Described(L'a', 44100)}, {{0, {-1, -1, 216}}}, true, std::nullopt},
-        CountedRow{"PictureOffTheRatesGrid", {Described(L'v', 25)}, {{0, {125, -1, 125}}}, false, std::nullopt},
-        CountedRow{"NoRateDescribed", {Described(L'v', 0)}, {{0, {125, -1, 125}}}, true, std::nullopt},
-        CountedRow{"NoReport", {Described(L'v', 25)}, {}, true, std::nullopt},
+        CountedRow{"CopiedPicture", {Described(KRAStreamKind::Picture, 25)}, {{0, {-1, -1, 125}}}, true, std::nullopt},
+        CountedRow{"CopiedSound", {Described(KRAStreamKind::Sound, 44100)}, {{0, {-1, -1, 216}}}, true, std::nullopt},
+        CountedRow{"PictureOffTheRatesGrid",
+                   {Described(KRAStreamKind::Picture, 25)},
+                   {{0, {125, -1, 125}}},
+                   false,
+                   std::nullopt},
+        CountedRow{
+            "NoRateDescribed", {Described(KRAStreamKind::Picture, 0)}, {{0, {125, -1, 125}}}, true, std::nullopt},
+        CountedRow{"NoReport", {Described(KRAStreamKind::Picture, 25)}, {}, true, std::nullopt},
         CountedRow{"AStreamNotCounted",
-                   {Described(L'v', 25), Described(L'a', 44100)},
+                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 44100)},
                    {{0, {125, -1, 125}}, {2, {1, 1024, 1}}},
                    true,
                    std::nullopt}));
@@ -640,7 +659,7 @@ TEST_P(SettledByCounts, OrAProbeDecides)
     const SettledRow& row = GetParam();
     KRADescribedInput input;
     input.lengthMS = 2000;
-    input.streams = {Described(L'v', 25), Described(L'a', 48000)};
+    input.streams = {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)};
     const KRAProbedFile source = KRAProbedFileOf(input);
     EXPECT_EQ(KRACountsSettle(source, KRAMeasuredOutput(row.described, row.counts, true), Choice(row.words),
                               KRAStreamTimeline()),
@@ -653,28 +672,30 @@ TEST_P(SettledByCounts, OrAProbeDecides)
 
 INSTANTIATE_TEST_SUITE_P(
     StreamInventory, SettledByCounts,
-    testing::Values(SettledRow{"WholeStreams",
-                               {},
-                               {Described(L'v', 25), Described(L'a', 48000)},
-                               {{0, {50, -1, 50}}, {1, {94, 96000, 94}}},
-                               true},
-                    SettledRow{"APictureShortOfItsSound",
-                               {},
-                               {Described(L'v', 25), Described(L'a', 48000)},
-                               {{0, {25, -1, 25}}, {1, {94, 96000, 94}}},
-                               false},
-                    SettledRow{"ASoundShortOfItsPicture",
-                               {},
-                               {Described(L'v', 25), Described(L'a', 48000)},
-                               {{0, {50, -1, 50}}, {1, {47, 48000, 47}}},
-                               false},
-                    SettledRow{"ASoundMissing", {}, {Described(L'v', 25)}, {{0, {50, -1, 50}}}, false},
-                    SettledRow{"TheSoundLeftOutOnPurpose", {L"-an"}, {Described(L'v', 25)}, {{0, {50, -1, 50}}}, true},
-                    SettledRow{"ACopiedPictureIsNotMeasured",
-                               {},
-                               {Described(L'v', 25), Described(L'a', 48000)},
-                               {{0, {-1, -1, 50}}, {1, {94, 96000, 94}}},
-                               false}),
+    testing::Values(
+        SettledRow{"WholeStreams",
+                   {},
+                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
+                   {{0, {50, -1, 50}}, {1, {94, 96000, 94}}},
+                   true},
+        SettledRow{"APictureShortOfItsSound",
+                   {},
+                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
+                   {{0, {25, -1, 25}}, {1, {94, 96000, 94}}},
+                   false},
+        SettledRow{"ASoundShortOfItsPicture",
+                   {},
+                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
+                   {{0, {50, -1, 50}}, {1, {47, 48000, 47}}},
+                   false},
+        SettledRow{"ASoundMissing", {}, {Described(KRAStreamKind::Picture, 25)}, {{0, {50, -1, 50}}}, false},
+        SettledRow{
+            "TheSoundLeftOutOnPurpose", {L"-an"}, {Described(KRAStreamKind::Picture, 25)}, {{0, {50, -1, 50}}}, true},
+        SettledRow{"ACopiedPictureIsNotMeasured",
+                   {},
+                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
+                   {{0, {-1, -1, 50}}, {1, {94, 96000, 94}}},
+                   false}),
     [](const testing::TestParamInfo<SettledRow>& info) { return std::string(info.param.name); });
 
 // ffmpeg's description of its input stands for the source where no probe was taken: every
@@ -685,7 +706,8 @@ TEST(StreamInventory, TheSourceAsFFmpegDescribesIt)
     input.format = L"matroska,webm";
     input.lengthMS = 3000;
     KRADescribedStream data;
-    input.streams = {Described(L'v', 25), data, Described(L'a', 48000), Described(L'v', 90000, true)};
+    input.streams = {Described(KRAStreamKind::Picture, 25), data, Described(KRAStreamKind::Sound, 48000),
+                     Described(KRAStreamKind::Cover, 90000)};
     const KRAProbedFile source = KRAProbedFileOf(input);
     ASSERT_TRUE(source.readable);
     ASSERT_EQ(source.streams.size(), 4u);
@@ -695,8 +717,9 @@ TEST(StreamInventory, TheSourceAsFFmpegDescribesIt)
     EXPECT_EQ(source.streams[3].kind, KRAProbedStream::Cover);
     // A picture ending a second before the file's sound reads short against it: the counts
     // alone never clear it, a probe decides.
-    const std::optional<KRAProbedFile> output = KRAMeasuredOutput({Described(L'v', 25), Described(L'a', 48000)},
-                                                                  {{0, {50, -1, 50}}, {1, {1, 144000, 1}}}, true);
+    const std::optional<KRAProbedFile> output =
+        KRAMeasuredOutput({Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
+                          {{0, {50, -1, 50}}, {1, {1, 144000, 1}}}, true);
     ASSERT_TRUE(output);
     EXPECT_EQ(KRACompareStreams(source, *output, Choice({}), KRAStreamTimeline()).missing.size(), 1u);
     input.inOrder = false;

@@ -484,22 +484,22 @@ TEST(KRAFFmpegLog, TheOutputIsReadFromItsDescription)
     const KRAFFmpegLog log = Judge(lines);
     const std::vector<KRADescribedStream>& out = log.outputStreams();
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0].kind, L'v');
+    EXPECT_EQ(out[0].kind, KRAStreamKind::Picture);
     EXPECT_EQ(out[0].codec, L"mpeg2video");
     EXPECT_EQ(out[0].pixelFormat, L"yuv420p");
     EXPECT_EQ(out[0].width, 720);
     EXPECT_EQ(out[0].height, 480);
     EXPECT_NEAR(out[0].frameRate, 29.97, 1e-9);
-    EXPECT_FALSE(out[0].cover);
-    EXPECT_EQ(out[1].kind, L'a');
+    EXPECT_EQ(out[1].kind, KRAStreamKind::Sound);
     EXPECT_EQ(out[1].sampleRate, 48000);
     EXPECT_EQ(out[1].layout, L"5.1(side)");
     EXPECT_EQ(out[1].channels, 6);
-    EXPECT_TRUE(out[2].cover);
+    EXPECT_EQ(out[2].kind, KRAStreamKind::Cover);
     // The input's streams and the stream mapping are not the output's.
     EXPECT_EQ(log.firstInputSound().sampleRate, 44100);
     EXPECT_EQ(log.firstInputSound().channels, 1);
-    EXPECT_EQ(KRADescribedStreamOf(L"Stream #0:0 -> #0:0 (mpeg1video (native) -> hevc (libx265))").kind, 0);
+    EXPECT_EQ(KRADescribedStreamOf(L"Stream #0:0 -> #0:0 (mpeg1video (native) -> hevc (libx265))").kind,
+              KRAStreamKind::Other);
     EXPECT_EQ(KRADescribedStreamOf(L"Stream #0:1: Audio: pcm_s16le, 1e999 Hz, mono").sampleRate, 0);
 }
 
@@ -712,8 +712,8 @@ TEST(KRAFFmpegLog, TheVerboseLevelChangesNothingElse)
     EXPECT_EQ(input.format, L"mov,mp4,m4a,3gp,3g2,mj2");
     EXPECT_EQ(input.lengthMS, 5000);
     ASSERT_EQ(input.streams.size(), 2u);
-    EXPECT_EQ(input.streams[0].kind, L'v');
-    EXPECT_EQ(input.streams[1].kind, L'a');
+    EXPECT_EQ(input.streams[0].kind, KRAStreamKind::Picture);
+    EXPECT_EQ(input.streams[1].kind, KRAStreamKind::Sound);
 
     // A verbose message's continuation is not an error's, and an error after it is one as ever.
     const KRAFFmpegLog broken = Judge({L"[info] Input #0, mpeg, from 'in.mpg':", L"[mp4 @ 0x1] [error] could not write",

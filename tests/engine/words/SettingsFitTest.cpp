@@ -359,6 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                 L"/o/a.flac",
                 L"-map 0:v? -map 0:a:0? -c:a flac",
                 {}},
+        FitCase{"AiffTakesOneTrack", L"-map 0:a? -vn", L"/o/a.aiff", L"-map 0:a:0? -vn", {}},
+        FitCase{"GifTakesOnePicture", L"-map 0:v? -an -f gif", L"/o/a.gif", L"-map 0:v:0? -an -f gif", {}},
         FitCase{"FlvKeeps48kHz",
                 L"-ar 48000 -f flv -qscale 3",
                 L"/o/a.flv",
@@ -433,7 +435,7 @@ namespace {
 KRADescribedStream Picture(const wchar_t* format, int64_t width, int64_t height, double rate)
 {
     KRADescribedStream stream;
-    stream.kind = L'v';
+    stream.kind = KRAStreamKind::Picture;
     stream.pixelFormat = format;
     stream.width = width;
     stream.height = height;
@@ -444,7 +446,7 @@ KRADescribedStream Picture(const wchar_t* format, int64_t width, int64_t height,
 KRADescribedStream Sound(int64_t rate, const wchar_t* layout, int channels, int64_t bitRate = 0)
 {
     KRADescribedStream stream;
-    stream.kind = L'a';
+    stream.kind = KRAStreamKind::Sound;
     stream.sampleRate = rate;
     stream.layout = layout;
     stream.channels = channels;
@@ -718,7 +720,7 @@ namespace {
 KRADescribedStream Picture(double rate)
 {
     KRADescribedStream stream;
-    stream.kind = L'v';
+    stream.kind = KRAStreamKind::Picture;
     stream.frameRate = rate;
     return stream;
 }

@@ -1,0 +1,185 @@
+#include "engine/words/KRAContainers.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const wchar_t* kMovFamily = L"mov,mp4,m4a,3gp,3g2,mj2";
+
+// MP4 comes first of the containers read back as the MOV family: it stands for them there.
+const KRAContainer kContainers[] = {
+    // MP4 holds no PCM, and FLAC and TrueHD only as an experiment.
+    {.name = L"mp4",
+     .shown = L"MP4",
+     .readBackAs = kMovFamily,
+     .subtitles = L"mov_text",
+     .refusedCopiedSound = {{L"pcm_", L"PCM"}, {L"flac", L"FLAC"}, {L"truehd", L"TrueHD"}},
+     .languages = true,
+     .fileTags = true},
+    {.name = L"mov",
+     .shown = L"MOV",
+     .readBackAs = kMovFamily,
+     .subtitles = L"mov_text",
+     .refusedCopiedSound = {{L"flac", L"FLAC"}},
+     .languages = true,
+     .fileTags = true},
+    {.name = L"m4v",
+     .shown = L"M4V",
+     .readBackAs = kMovFamily,
+     .subtitles = L"mov_text",
+     .languages = true,
+     .fileTags = true},
+    // An M4A is a song: no subtitles, and the AAC page copies only AAC or ALAC into it.
+    {.name = L"m4a",
+     .shown = L"M4A",
+     .readBackAs = kMovFamily,
+     .subtitles = L"",
+     .onlyCopiedSound = {L"AAC", L"ALAC"},
+     .languages = true,
+     .fileTags = true},
+    {.name = L"ipod",
+     .shown = L"IPOD",
+     .readBackAs = kMovFamily,
+     .subtitles = L"mov_text",
+     .languages = true,
+     .fileTags = true},
+    // ffmpeg writes a 3GP's tags in boxes of its own, which ffprobe does not read back.
+    {.name = L"3gp", .shown = L"3GP", .readBackAs = kMovFamily, .subtitles = L"mov_text", .languages = true},
+    {.name = L"3g2", .shown = L"3G2", .readBackAs = kMovFamily, .subtitles = L"mov_text", .languages = true},
+    {.name = L"mkv",
+     .shown = L"MKV",
+     .readBackAs = L"matroska,webm",
+     .languages = true,
+     .trackTitles = true,
+     .fileTags = true},
+    {.name = L"webm",
+     .shown = L"WEBM",
+     .readBackAs = L"matroska,webm",
+     .pictureEncoder = L"libvpx-vp9",
+     .soundEncoder = L"libopus",
+     .subtitles = L"webvtt",
+     .languages = true,
+     .trackTitles = true,
+     .fileTags = true},
+    {.name = L"avi",
+     .shown = L"AVI",
+     .readBackAs = L"avi",
+     .pictureEncoder = L"mpeg4",
+     .soundEncoder = L"libmp3lame",
+     .subtitles = L""},
+    // FLV's header names 11.025, 22.05 and 44.1 kHz only, but its MP3 frames carry their own
+    // rate: ffmpeg writes 48 kHz MP3 into FLV, and players decode it at that rate.
+    {.name = L"flv",
+     .shown = L"FLV",
+     .readBackAs = L"flv",
+     .pictureEncoder = L"flv1",
+     .soundEncoder = L"libmp3lame",
+     .onePicture = true,
+     .oneSound = true,
+     .subtitles = L"",
+     .soundRates = {11025, 22050, 44100, 48000}},
+    {.name = L"asf",
+     .shown = L"WMV",
+     .readBackAs = L"asf",
+     .pictureEncoder = L"msmpeg4",
+     .soundEncoder = L"wmav2",
+     .subtitles = L"",
+     .languages = true,
+     .fileTags = true},
+    {.name = L"wmv",
+     .shown = L"WMV",
+     .readBackAs = L"asf",
+     .pictureEncoder = L"msmpeg4",
+     .soundEncoder = L"wmav2",
+     .subtitles = L"",
+     .languages = true,
+     .fileTags = true},
+    {.name = L"vob", .shown = L"VOB", .readBackAs = L"mpeg", .pictureEncoder = L"mpeg2video"},
+    // A GIF holds one picture and no sound; ffmpeg refuses a second picture (a cover).
+    {.name = L"gif", .shown = L"GIF", .readBackAs = L"gif", .onePicture = true, .subtitles = L"", .hundredths = true},
+    {.name = L"mp3",
+     .shown = L"MP3",
+     .readBackAs = L"mp3",
+     .soundEncoder = L"libmp3lame",
+     .oneSound = true,
+     .subtitles = L"",
+     .onlyCopiedSound = {L"MP3"},
+     .fileTags = true},
+    {.name = L"wav",
+     .shown = L"WAV",
+     .readBackAs = L"wav",
+     .soundEncoder = L"pcm_s16le",
+     .oneSound = true,
+     .subtitles = L""},
+    // AIFF holds one sound track (and a cover): ffmpeg refuses a second.
+    {.name = L"aiff",
+     .shown = L"AIFF",
+     .readBackAs = L"aiff",
+     .soundEncoder = L"pcm_s16be",
+     .oneSound = true,
+     .subtitles = L""},
+    {.name = L"aac", .shown = L"AAC", .readBackAs = L"aac", .oneSound = true, .subtitles = L""},
+    {.name = L"adts", .shown = L"ADTS", .readBackAs = L"aac", .oneSound = true, .subtitles = L""},
+    {.name = L"flac", .shown = L"FLAC", .readBackAs = L"flac", .oneSound = true, .subtitles = L"", .fileTags = true},
+    {.name = L"ogg",
+     .shown = L"OGG",
+     .readBackAs = L"ogg",
+     .subtitles = L"",
+     .languages = true,
+     .trackTitles = true,
+     .fileTags = true,
+     .tagsOnSoundTrack = true},
+    {.name = L"oga",
+     .shown = L"OGA",
+     .readBackAs = L"ogg",
+     .subtitles = L"",
+     .languages = true,
+     .trackTitles = true,
+     .fileTags = true,
+     .tagsOnSoundTrack = true},
+    {.name = L"opus",
+     .shown = L"OPUS",
+     .readBackAs = L"ogg",
+     .subtitles = L"",
+     .languages = true,
+     .trackTitles = true,
+     .fileTags = true,
+     .tagsOnSoundTrack = true},
+    {.name = L"ts", .shown = L"TS", .readBackAs = L"mpegts", .languages = true},
+    {.name = L"nut", .shown = L"NUT", .readBackAs = L"nut", .languages = true, .trackTitles = true, .fileTags = true},
+};
+
+} // namespace
+
+std::span<const KRAContainer> KRAContainerRows()
+{
+    return kContainers;
+}
+
+const KRAContainer* KRAContainerNamed(const std::wstring& name)
+{
+    const auto row = std::find_if(std::begin(kContainers), std::end(kContainers),
+                                  [&](const KRAContainer& one) { return name == one.name; });
+    return row == std::end(kContainers) ? nullptr : &*row;
+}
+
+const KRAContainer* KRAContainerReadBackAs(const std::wstring& formatName)
+{
+    const auto row = std::find_if(std::begin(kContainers), std::end(kContainers),
+                                  [&](const KRAContainer& one) { return formatName == one.readBackAs; });
+    return row == std::end(kContainers) ? nullptr : &*row;
+}
+
+std::wstring KRARefusedCopiedSound(const std::wstring& container, const std::wstring& codec)
+{
+    const KRAContainer* row = KRAContainerNamed(container);
+    if (!row)
+        return std::wstring();
+    for (const auto& [refused, shown] : row->refusedCopiedSound) {
+        const std::wstring name = refused;
+        // A name ending in "_" stands for a family of codecs ("pcm_s24le").
+        if (name.back() == L'_' ? codec.rfind(name, 0) == 0 : codec == name)
+            return shown;
+    }
+    return std::wstring();
+}

@@ -1,0 +1,52 @@
+// What each output container holds, written once: a row per container, named as the output's
+// extension or ffmpeg's "-f" names it. The settings fit asks it before a run what the output can
+// take (the encoders ffmpeg picks by itself, how many tracks of a kind, which subtitles, which
+// copied sound, which sound rates, how a GIF times its pictures); the read-back asks it which
+// tags an output read back under ffprobe's name could have kept. What a row leaves empty the
+// program does not know of that container and leaves to ffmpeg. Every row is measured against
+// what ffmpeg 5.1 writes and ffprobe reads back.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <utility>
+
+struct KRAContainer {
+    const wchar_t* name = L"";       // "mp4": the extension, or the format "-f" names
+    const wchar_t* shown = L"";      // as a sentence names it: "MP4"; "WMV" for "asf"
+    const wchar_t* readBackAs = L""; // ffprobe's format_name of the file written: "mov,mp4,m4a,3gp,3g2,mj2"
+    // The encoders ffmpeg picks when the words name none; empty where it is none the fit asks about.
+    const wchar_t* pictureEncoder = L"";
+    const wchar_t* soundEncoder = L"";
+    // It holds one picture track, or one sound track: a map of all of the kind keeps the first.
+    bool onePicture = false, oneSound = false;
+    // The codec it takes any text subtitle in; "" where it holds no subtitles; nullptr where
+    // ffmpeg's own choice stands.
+    const wchar_t* subtitles = nullptr;
+    // Sound it refuses to hold copied, as ffmpeg's muxer answers: ffprobe's codec name ("flac";
+    // "pcm_" for every PCM) and the name a sentence gives it.
+    std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> refusedCopiedSound = {};
+    // The only sound an extracting page copies into it, by the start of ffprobe's long name of
+    // the codec ("MP3"); empty: any.
+    std::initializer_list<const wchar_t*> onlyCopiedSound = {};
+    // The sound rates its header can name; empty: any the encoder takes.
+    std::initializer_list<long> soundRates = {};
+    // It shows each picture for whole hundredths of a second (a GIF).
+    bool hundredths = false;
+    // What it keeps as ffprobe reads it back: a track's language and title, the file's title,
+    // artist and album, and whether those are found on its first sound track (Ogg).
+    bool languages = false, trackTitles = false, fileTags = false, tagsOnSoundTrack = false;
+};
+
+// Every row, in the table's order.
+std::span<const KRAContainer> KRAContainerRows();
+// The row of a container named by an extension or "-f" (lower case, without the dot); nullptr
+// for one the table does not hold.
+const KRAContainer* KRAContainerNamed(const std::wstring& name);
+// The first row of a file ffprobe read back as formatName ("matroska,webm"); nullptr for none.
+// Several containers read back alike (MP4, MOV, M4A): the first stands for them.
+const KRAContainer* KRAContainerReadBackAs(const std::wstring& formatName);
+// The name a sentence gives sound of the codec (ffprobe's codec_name, lower case) that the
+// container refuses to hold copied; empty where it holds it, or is not known.
+std::wstring KRARefusedCopiedSound(const std::wstring& container, const std::wstring& codec);
