@@ -1,5 +1,6 @@
 // The reader of ffprobe's output on any bytes: ffprobe prints what the probed file holds
 // (tag texts, stream descriptions, numbers), so its output is as untrusted as the file.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Check(list.readable == wideList.readable && list.streams.size() == wideList.streams.size(),
                 "the byte and the text stream reader disagree");
     fuzz::Check(list.readable || list.streams.empty(), "streams read from no stream list");
+    fuzz::Check(list.answer == fromBytes && (list.answer || !list.readable), "the display and the streams read apart");
+    // What is shown is what the streams say: the first picture's size as it is shown.
+    const auto picture = std::find_if(list.streams.begin(), list.streams.end(), [](const FFprobeStream& s) {
+        return s.kind == FFprobeStream::Picture && s.shownWidth > 0;
+    });
+    const STInternalTag* width = props.FindTag(L"Width");
+    fuzz::Check((picture == list.streams.end()) == !width &&
+                    (!width || width->Value == XStr::FromLong(picture->shownWidth)),
+                "the width shown is not the stream's");
+    for (const FFprobeStream& stream : list.streams) {
+        fuzz::Check(stream.rotation >= 0 && stream.rotation < 360, "a stream's turn out of range");
+        fuzz::Check((stream.shownWidth == stream.width && stream.shownHeight == stream.height) ||
+                        (stream.shownWidth == stream.height && stream.shownHeight == stream.width),
+                    "a shown size that is not the stream's");
+    }
     for (const FFprobeStream& stream : list.streams) {
         for (const std::optional<double>& seconds : {stream.startSeconds, stream.durationSeconds, stream.endTagSeconds})
             fuzz::Check(!seconds || std::isfinite(*seconds), "a time that is no number");

@@ -1,5 +1,6 @@
 #include "media/FFprobeInfo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -69,30 +70,26 @@ void AddIfMissing(NTag& props, const wchar_t* name, const XStr& value)
         props.AddTag(name, value);
 }
 
-// "a/b" as a rate truncated to two decimals; false when the text is not one fraction.
-bool FractionRate(const XStr& text, double& rate)
+// The tags of a "tags" object; nameless ones say nothing.
+FFprobeTags TagsOf(XJSON::AnyType* tagObject)
 {
-    const int slash = text.FindChar(L'/');
-    if (slash == 0 || text.FindChar(L'/', slash + 1) != 0)
-        return false;
-    const double numerator = XStrToDouble(text.Left(slash - 1));
-    double denominator = XStrToDouble(text.MidToEnd(slash + 1));
-    if (denominator == 0)
-        denominator = 1;
-    rate = std::trunc(numerator / denominator * 100.0) / 100.0;
-    if (!std::isfinite(rate))
-        rate = 0;
-    return true;
-}
-
-void AddTagsOf(XJSON::AnyType* tagObject, NTag& tags)
-{
+    FFprobeTags tags;
     XJSON::Object* object = tagObject->AsObject();
     for (int64_t i = 0; i < object->Count(); ++i) {
         const wchar_t* name = object->NameAt(i);
         if (name && *name)
-            tags.AddTag(FromLegacyBytes(XStr(name)), Text(object->ValueAt(i)));
+            tags.emplace_back(FromLegacyBytes(XStr(name)), Text(object->ValueAt(i)));
     }
+    return tags;
+}
+
+// The first tag of that name, A-Z folded; empty when there is none.
+XStr TagOf(const FFprobeTags& tags, const wchar_t* name)
+{
+    for (const auto& [tagName, value] : tags)
+        if (XEqualsNoCase(tagName.View(), name))
+            return value;
+    return XStr();
 }
 
 bool IsAttachedPicture(XJSON::AnyType* stream)
@@ -118,17 +115,6 @@ std::optional<double> RotationDegreesOf(XJSON::AnyType* stream)
     return XStrToDouble(rotate);
 }
 
-// Whether the stream is shown turned by 90 or 270 degrees.
-bool IsTurnedAQuarter(XJSON::AnyType* stream)
-{
-    const std::optional<double> turn = RotationDegreesOf(stream);
-    if (!turn || !std::isfinite(*turn))
-        return false;
-    const double degrees = *turn;
-    const long long quarter = std::llround(std::fmod(std::fabs(degrees), 360.0) / 90.0);
-    return quarter == 1 || quarter == 3;
-}
-
 // "16:9" as "9:16"; a text that is not one ratio stays as it is.
 XStr SwappedRatio(const XStr& ratio)
 {
@@ -138,129 +124,95 @@ XStr SwappedRatio(const XStr& ratio)
     return ratio.MidToEnd(colon + 1) + L":" + ratio.Left(colon - 1);
 }
 
-uint64_t DurationMs(const XStr& text)
+uint64_t DurationMs(std::optional<double> seconds)
 {
-    const double ms = XStrToDouble(text) * 1000.0;
+    const double ms = seconds.value_or(0) * 1000.0;
     if (!(ms > 0))
-        return 0; // missing, negative or not a number
+        return 0; // missing or negative
     if (ms >= 18446744073709549568.0)
         return UINT64_MAX;
     return static_cast<uint64_t>(ms);
 }
 
-bool ParseTop(XJSON::AnyType* top, NTag& tags, NTag& props, uint64_t& durationMs)
+void AddTags(const FFprobeTags& from, NTag& tags)
 {
-    if (!top || top->AsObject()->Count() == 0)
-        return false;
-    XJSON::AnyType* format = Member(top, L"format");
+    for (const auto& [name, value] : from)
+        tags.AddTag(name, value);
+}
 
-    durationMs = DurationMs(Text(Member(format, L"duration")));
+void AddPictureProperties(const FFprobeStream& stream, NTag& props)
+{
+    AddIfMissing(props, L"Profile", stream.profile);
+    // A portrait clip from a phone is stored landscape with a turn to show it by; the size it is
+    // seen at is the one that matters.
+    if (stream.shownWidth > 0) {
+        AddIfMissing(props, L"Width", XStr::FromLong(stream.shownWidth));
+        AddIfMissing(props, L"Height", XStr::FromLong(stream.shownHeight));
+        if (stream.shownHeight > 0)
+            AddIfMissing(props, L"Resolution", XStr::FromFormat(L"%d x %d", stream.shownWidth, stream.shownHeight));
+    }
+    AddIfMissing(props, L"Aspect Ratio",
+                 stream.shownAspectRatio.IsEmpty() ? aspectRatioName(stream.shownWidth, stream.shownHeight)
+                                                   : stream.shownAspectRatio);
+    AddIfMissing(props, L"Frame Rate",
+                 frameRateText(stream.rFrameRateText.IsEmpty() ? stream.avgFrameRateText : stream.rFrameRateText));
+    AddIfMissing(props, L"Pixel Format", stream.pixelFormat);
+    AddIfMissing(props, L"Color Space", stream.colorSpace);
+    if (stream.frameCount && *stream.frameCount >= 0 && *stream.frameCount < 9e18)
+        AddIfMissing(props, L"Frame Count", XStr::FromLong(static_cast<int64_t>(*stream.frameCount)));
+}
 
-    XJSON::Array* streams = Member(top, L"streams")->AsArray();
-    const int64_t tagsBefore = tags.Count();
-    AddTagsOf(Member(format, L"tags"), tags);
+void AddSoundProperties(const FFprobeStream& stream, NTag& props)
+{
+    if (stream.channels != 0)
+        AddIfMissing(props, L"Channels", XStr::FromFormat(L"%d", stream.channels));
+    if (stream.sampleRate != 0)
+        AddIfMissing(props, L"Sample Rate", XStr::FromLong(stream.sampleRate));
+    if (stream.bitsPerSample != 0)
+        AddIfMissing(props, L"Sample Size", XStr::FromLong(stream.bitsPerSample));
+}
+
+void AddDisplay(const FFprobeStreamList& list, NTag& tags, NTag& props, uint64_t& durationMs)
+{
+    durationMs = DurationMs(list.durationSeconds);
+    AddTags(list.tags, tags);
     // Ogg (Vorbis, Opus, FLAC in Ogg) keeps its comments on the stream, and ffprobe reports
     // them there: without container tags, the first sound's tags are the file's.
-    if (tags.Count() == tagsBefore) {
-        for (int64_t i = 0; i < streams->Count(); ++i) {
-            XJSON::AnyType* stream = streams->Get(i);
-            if (XEqualsNoCase(Text(Member(stream, L"codec_type")).View(), L"audio")) {
-                AddTagsOf(Member(stream, L"tags"), tags);
-                break;
-            }
-        }
+    if (list.tags.empty()) {
+        const auto sound = std::find_if(list.streams.begin(), list.streams.end(),
+                                        [](const FFprobeStream& s) { return s.kind == FFprobeStream::Sound; });
+        if (sound != list.streams.end())
+            AddTags(sound->tags, tags);
     }
 
     props.TakeTag(L"Length");
     props.AddTag(L"Length", XFormatDuration(static_cast<int64_t>(durationMs > INT64_MAX ? INT64_MAX : durationMs), 1));
-
-    const int32_t bitRate = static_cast<int32_t>(Text(Member(format, L"bit_rate")).ToLong());
-    props.AddTag(L"Bit Rate", XFormatNumber(bitRate / 1000) + L" kbps");
+    // Uncompressed pictures run to gigabits a second: the rate is not cut to 32 bits.
+    const double bitRate = list.bitRate.value_or(0);
+    props.AddTag(L"Bit Rate",
+                 XFormatNumber(std::fabs(bitRate) < 9e18 ? static_cast<int64_t>(bitRate) / 1000 : 0) + L" kbps");
 
     XStr summary;
-    for (int64_t i = 0; i < streams->Count(); ++i) {
-        XJSON::AnyType* stream = streams->Get(i);
-        XStr type = Text(Member(stream, L"codec_type"));
+    for (size_t i = 0; i < list.streams.size(); ++i) {
+        const FFprobeStream& stream = list.streams[i];
+        XStr type = stream.codecType;
         if (type.IsEmpty())
             type = L"(unknown)";
         else if (type.p[0] >= L'a' && type.p[0] <= L'z')
             type.p[0] = static_cast<wchar_t>(type.p[0] - L'a' + L'A');
         if (!summary.IsEmpty())
             summary += L"; ";
-        summary +=
-            XStr::FromFormat(L"%d %s : %s", static_cast<int>(i), type.p, Text(Member(stream, L"codec_long_name")).p);
+        summary += XStr::FromFormat(L"%d %s : %s", static_cast<int>(i), type.p, stream.codecLongName.p);
         // Cover art is a video stream of one picture: it says nothing of the file's picture.
-        if (IsAttachedPicture(stream)) {
+        if (stream.kind == FFprobeStream::Cover)
             summary += L" (cover art)";
-            continue;
-        }
-
-        if (XEqualsNoCase(type.View(), L"video")) {
-            AddIfMissing(props, L"Profile", Text(Member(stream, L"profile")));
-            int width = Int(Member(stream, L"width"));
-            int height = Int(Member(stream, L"height"));
-            // A portrait clip from a phone is stored landscape with a turn to show it by; the
-            // size it is seen at is the one that matters.
-            const bool turned = IsTurnedAQuarter(stream);
-            if (turned)
-                std::swap(width, height);
-            if (width > 0) {
-                AddIfMissing(props, L"Width", XStr::FromLong(width));
-                AddIfMissing(props, L"Height", XStr::FromLong(height));
-                if (height > 0)
-                    AddIfMissing(props, L"Resolution", XStr::FromFormat(L"%d x %d", width, height));
-            }
-            XStr aspect = Text(Member(stream, L"display_aspect_ratio"));
-            if (turned)
-                aspect = SwappedRatio(aspect);
-            if (aspect.IsEmpty())
-                aspect = aspectRatioName(width, height);
-            AddIfMissing(props, L"Aspect Ratio", aspect);
-            XStr rate = Text(Member(stream, L"r_frame_rate"));
-            if (rate.IsEmpty())
-                rate = Text(Member(stream, L"avg_frame_rate"));
-            AddIfMissing(props, L"Frame Rate", frameRateText(rate));
-            AddIfMissing(props, L"Pixel Format", Text(Member(stream, L"pix_fmt")));
-            AddIfMissing(props, L"Color Space", Text(Member(stream, L"color_space")));
-            const XStr frames = Text(Member(stream, L"nb_frames"));
-            if (!frames.IsEmpty())
-                AddIfMissing(props, L"Frame Count", frames);
-        } else if (XEqualsNoCase(type.View(), L"audio")) {
-            const int channels = Int(Member(stream, L"channels"));
-            if (channels != 0)
-                AddIfMissing(props, L"Channels", XStr::FromFormat(L"%d", channels));
-            const XStr sampleRate = Text(Member(stream, L"sample_rate"));
-            if (sampleRate.ToLong() != 0)
-                AddIfMissing(props, L"Sample Rate", sampleRate);
-            // ffprobe writes bits_per_sample as a number; a text form is taken too.
-            XJSON::AnyType* bits = Member(stream, L"bits_per_sample");
-            XStr sampleSize =
-                bits->TypeOf() == XJSON::typeNumber ? XStr::FromLong(bits->AsNumber()->ToInt64()) : Text(bits);
-            if (sampleSize.ToLong() != 0)
-                AddIfMissing(props, L"Sample Size", sampleSize);
-        }
+        else if (stream.kind == FFprobeStream::Picture)
+            AddPictureProperties(stream, props);
+        else if (stream.kind == FFprobeStream::Sound)
+            AddSoundProperties(stream, props);
     }
     if (!summary.IsEmpty())
         props.AddTag(L"Streams", summary);
-    return true;
-}
-
-// Parses into scratch containers first, so that a failure leaves the caller's untouched.
-bool ParseInto(XJSON::AnyType* parsed, NTag& tags, NTag& props, uint64_t& durationMs)
-{
-    std::unique_ptr<XJSON::AnyType> top(parsed);
-    if (!top || top->AsObject()->Count() == 0)
-        return false;
-    NTag newTags, newProps;
-    newProps.Assign(props);
-    uint64_t duration = 0;
-    if (!ParseTop(top.get(), newTags, newProps, duration))
-        return false;
-    for (int64_t i = 0; i < newTags.Count(); ++i)
-        tags.AddTagCopy(*newTags.TagAt(i));
-    props.Assign(newProps);
-    durationMs = duration;
-    return true;
 }
 
 } // namespace
@@ -331,35 +283,55 @@ XStr runFFprobe(const XStr& path, XStr* reason)
 
 bool parseFFprobeJSON(const XStr& text, NTag& tags, NTag& props, uint64_t& durationMs)
 {
-    return ParseInto(XJSON::Parse(text), tags, props, durationMs);
+    return parseFFprobeJSON(readFFprobeStreams(text), tags, props, durationMs);
 }
 
 bool parseFFprobeJSONBytes(const std::string& bytes, NTag& tags, NTag& props, uint64_t& durationMs)
 {
-    return ParseInto(XJSON::ParseUTF8(bytes.data(), bytes.size()), tags, props, durationMs);
+    return parseFFprobeJSON(readFFprobeStreams(bytes), tags, props, durationMs);
+}
+
+bool parseFFprobeJSON(const FFprobeStreamList& list, NTag& tags, NTag& props, uint64_t& durationMs)
+{
+    if (!list.answer)
+        return false;
+    NTag newTags, newProps;
+    newProps.Assign(props);
+    uint64_t duration = 0;
+    AddDisplay(list, newTags, newProps, duration);
+    for (int64_t i = 0; i < newTags.Count(); ++i)
+        tags.AddTagCopy(*newTags.TagAt(i));
+    props.Assign(newProps);
+    durationMs = duration;
+    return true;
 }
 
 bool readFFprobeTags(const XStr& path, NTag* tags, XStr* jsonText, uint64_t& durationMs, XStr* reason,
-                     const FFprobeStop& stop)
+                     const FFprobeStop& stop, FFprobeStreamList* streams)
 {
     durationMs = 0;
     if (tags)
         tags->Clear();
     if (jsonText)
         *jsonText = XStr();
+    if (streams)
+        *streams = FFprobeStreamList();
     XStr why;
     const std::string out = runFFprobeBytes(path, &why, stop);
     bool ok = false;
     if (!out.empty()) {
         if (jsonText)
             *jsonText = XStr::FromUTF8Bytes(out.data(), out.size());
+        FFprobeStreamList list = readFFprobeStreams(out);
         NTag fileTags, props;
         uint64_t duration = 0;
-        ok = parseFFprobeJSONBytes(out, fileTags, props, duration);
+        ok = parseFFprobeJSON(list, fileTags, props, duration);
         if (ok) {
             if (tags)
                 tags->Assign(fileTags);
             durationMs = duration;
+            if (streams)
+                *streams = std::move(list);
         }
     }
     if (reason) {
@@ -433,65 +405,85 @@ FFprobeStream::Kind KindOf(XJSON::AnyType* stream)
     return FFprobeStream::Other;
 }
 
+// A count ffprobe writes as text ("48000") or as a number; 0 where not given or not believable.
+int CountOf(XJSON::AnyType* value)
+{
+    const std::optional<double> count =
+        value->TypeOf() == XJSON::typeNumber ? std::optional<double>(value->AsNumber()->Value) : NumberOf(Text(value));
+    return count && *count > 0 && *count < 1e9 ? static_cast<int>(*count) : 0;
+}
+
+FFprobeStream StreamOf(XJSON::AnyType* object)
+{
+    FFprobeStream stream;
+    stream.kind = KindOf(object);
+    stream.startSeconds = SecondsOf(Member(object, L"start_time"));
+    stream.durationSeconds = SecondsOf(Member(object, L"duration"));
+    stream.endTagSeconds = SecondsOf(Member(object, L"tags")->AsObject()->GetNoCase(L"DURATION"));
+    stream.avgFrameRateText = Text(Member(object, L"avg_frame_rate"));
+    stream.rFrameRateText = Text(Member(object, L"r_frame_rate"));
+    stream.avgFrameRate = RateOf(stream.avgFrameRateText);
+    stream.rFrameRate = RateOf(stream.rFrameRateText);
+    stream.codecLongName = Text(Member(object, L"codec_long_name"));
+    stream.displayAspectRatio = Text(Member(object, L"display_aspect_ratio"));
+    stream.width = Int(Member(object, L"width"));
+    stream.height = Int(Member(object, L"height"));
+    stream.codecType = Text(Member(object, L"codec_type"));
+    stream.codecName = Text(Member(object, L"codec_name"));
+    stream.codecTag = Text(Member(object, L"codec_tag_string"));
+    stream.tags = TagsOf(Member(object, L"tags"));
+    for (auto [field, name] : {std::pair{&stream.language, L"language"},
+                               {&stream.title, L"title"},
+                               {&stream.artist, L"artist"},
+                               {&stream.album, L"album"},
+                               {&stream.mimeType, L"mimetype"}})
+        *field = TagOf(stream.tags, name);
+    if (const std::optional<double> turn = RotationDegreesOf(object); turn && std::isfinite(*turn))
+        stream.rotation = static_cast<int>(((std::lround(std::fmod(*turn, 360.0)) % 360) + 360) % 360);
+    // ffmpeg turns a picture by transposing it only at a quarter turn; at any other angle the
+    // frame keeps its size, and so does what a player is given.
+    const bool turned = stream.rotation == 90 || stream.rotation == 270;
+    stream.shownWidth = turned ? stream.height : stream.width;
+    stream.shownHeight = turned ? stream.width : stream.height;
+    stream.shownAspectRatio = turned ? SwappedRatio(stream.displayAspectRatio) : stream.displayAspectRatio;
+    stream.bitRate = NumberOf(Text(Member(object, L"bit_rate")));
+    stream.frameCount = NumberOf(Text(Member(object, L"nb_frames")));
+    for (auto [field, name] : {std::pair{&stream.pixelFormat, L"pix_fmt"},
+                               {&stream.profile, L"profile"},
+                               {&stream.timeBase, L"time_base"},
+                               {&stream.sampleFormat, L"sample_fmt"},
+                               {&stream.channelLayout, L"channel_layout"},
+                               {&stream.colorSpace, L"color_space"}})
+        *field = Text(Member(object, name));
+    stream.channels = Int(Member(object, L"channels"));
+    stream.sampleRate = CountOf(Member(object, L"sample_rate"));
+    stream.bitsPerRawSample = CountOf(Member(object, L"bits_per_raw_sample"));
+    stream.bitsPerSample = CountOf(Member(object, L"bits_per_sample"));
+    return stream;
+}
+
 FFprobeStreamList StreamListOf(XJSON::AnyType* parsed)
 {
     std::unique_ptr<XJSON::AnyType> top(parsed);
     FFprobeStreamList list;
-    if (!top || top->TypeOf() != XJSON::typeObject || Member(top.get(), L"streams")->TypeOf() != XJSON::typeArray)
+    if (!top || top->TypeOf() != XJSON::typeObject || top->AsObject()->Count() == 0)
         return list;
-    list.readable = true;
+    list.answer = true;
+    list.readable = Member(top.get(), L"streams")->TypeOf() == XJSON::typeArray;
     XJSON::AnyType* format = Member(top.get(), L"format");
     list.startSeconds = SecondsOf(Member(format, L"start_time"));
     list.durationSeconds = SecondsOf(Member(format, L"duration"));
     XJSON::Array* streams = Member(top.get(), L"streams")->AsArray();
     list.streams.reserve(static_cast<size_t>(streams->Count()));
-    for (int64_t i = 0; i < streams->Count(); ++i) {
-        XJSON::AnyType* object = streams->Get(i);
-        FFprobeStream stream;
-        stream.kind = KindOf(object);
-        stream.startSeconds = SecondsOf(Member(object, L"start_time"));
-        stream.durationSeconds = SecondsOf(Member(object, L"duration"));
-        stream.endTagSeconds = SecondsOf(Member(object, L"tags")->AsObject()->GetNoCase(L"DURATION"));
-        stream.avgFrameRate = RateOf(Text(Member(object, L"avg_frame_rate")));
-        stream.rFrameRate = RateOf(Text(Member(object, L"r_frame_rate")));
-        stream.codecLongName = Text(Member(object, L"codec_long_name"));
-        stream.displayAspectRatio = Text(Member(object, L"display_aspect_ratio"));
-        stream.width = Int(Member(object, L"width"));
-        stream.height = Int(Member(object, L"height"));
-        stream.codecType = Text(Member(object, L"codec_type"));
-        stream.codecName = Text(Member(object, L"codec_name"));
-        stream.codecTag = Text(Member(object, L"codec_tag_string"));
-        XJSON::Object* tags = Member(object, L"tags")->AsObject();
-        for (auto [field, name] : {std::pair{&stream.language, L"language"},
-                                   {&stream.title, L"title"},
-                                   {&stream.artist, L"artist"},
-                                   {&stream.album, L"album"},
-                                   {&stream.mimeType, L"mimetype"}})
-            *field = Text(tags->GetNoCase(name));
-        if (const std::optional<double> turn = RotationDegreesOf(object); turn && std::isfinite(*turn))
-            stream.rotationDegrees = std::fmod(*turn, 360.0);
-        stream.bitRate = NumberOf(Text(Member(object, L"bit_rate")));
-        stream.frameCount = NumberOf(Text(Member(object, L"nb_frames")));
-        for (auto [field, name] : {std::pair{&stream.pixelFormat, L"pix_fmt"},
-                                   {&stream.profile, L"profile"},
-                                   {&stream.timeBase, L"time_base"},
-                                   {&stream.sampleFormat, L"sample_fmt"},
-                                   {&stream.channelLayout, L"channel_layout"}})
-            *field = Text(Member(object, name));
-        stream.channels = Int(Member(object, L"channels"));
-        for (auto [field, name] :
-             {std::pair{&stream.sampleRate, L"sample_rate"}, {&stream.bitsPerRawSample, L"bits_per_raw_sample"}}) {
-            const std::optional<double> value = NumberOf(Text(Member(object, name)));
-            *field = value && *value > 0 && *value < 1e9 ? static_cast<int>(*value) : 0;
-        }
-        list.streams.push_back(std::move(stream));
-    }
+    for (int64_t i = 0; i < streams->Count(); ++i)
+        list.streams.push_back(StreamOf(streams->Get(i)));
     list.formatName = Text(Member(format, L"format_name"));
     list.sizeBytes = NumberOf(Text(Member(format, L"size")));
+    list.bitRate = NumberOf(Text(Member(format, L"bit_rate")));
     list.chapters = Member(top.get(), L"chapters")->AsArray()->Count();
-    XJSON::Object* fileTags = Member(format, L"tags")->AsObject();
+    list.tags = TagsOf(Member(format, L"tags"));
     for (auto [field, name] : {std::pair{&list.title, L"title"}, {&list.artist, L"artist"}, {&list.album, L"album"}})
-        *field = Text(fileTags->GetNoCase(name));
+        *field = TagOf(list.tags, name);
     return list;
 }
 
@@ -536,6 +528,11 @@ FFprobeStreams parseStreamsBytes(const std::string& bytes)
     return StreamsOf(readFFprobeStreams(bytes));
 }
 
+FFprobeStreams parseStreams(const FFprobeStreamList& list)
+{
+    return StreamsOf(list);
+}
+
 double getVideoFrameRate(const XStr& path)
 {
     const XStr out = runFFprobe(path);
@@ -544,10 +541,12 @@ double getVideoFrameRate(const XStr& path)
 
 XStr frameRateText(const XStr& rate)
 {
-    double value = 0;
-    if (!FractionRate(rate, value))
+    const int slash = rate.FindChar(L'/');
+    if (slash == 0 || rate.FindChar(L'/', slash + 1) != 0)
         return rate;
-    if (value == std::floor(value) && std::fabs(value) < 9.2e18)
+    // Shown as the rate every other reader takes, cut to two decimals ("29.97", not "29.98").
+    const double value = std::trunc(RateOf(rate) * 100.0) / 100.0;
+    if (value == std::floor(value) && value < 9.2e18)
         return XStr::FromLong(static_cast<int64_t>(value));
     return XStr::FromFormat(L"%.2f", value);
 }

@@ -86,10 +86,11 @@ bool QKMediaFileInfo::readFFmpegInfo(XStr* reason, const FFprobeStop& stop, std:
     uint64_t length = 0;
     XStr why;
     std::string out = runFFprobeBytes(path(), &why, stop);
-    const bool ok = !out.empty() && parseFFprobeJSONBytes(out, *tags->tag(), *props->tag(), length);
+    const FFprobeStreamList list = readFFprobeStreams(out);
+    const bool ok = parseFFprobeJSON(list, *tags->tag(), *props->tag(), length);
     if (!ok && why.IsEmpty())
         why = L"ffprobe gave no information about the file.";
-    const FFprobeStreams streams = ok ? parseStreamsBytes(out) : FFprobeStreams();
+    const FFprobeStreams streams = ok ? parseStreams(list) : FFprobeStreams();
     if (json)
         *json = ok ? std::move(out) : std::string();
     std::lock_guard<std::mutex> lock(m_lock);

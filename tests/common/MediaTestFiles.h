@@ -354,6 +354,35 @@ inline bool MakeMP3WithCoverArt(const std::string& path, const std::vector<std::
     return MakeClipOnce(std::vector<std::string>(args.begin() + 1, args.end()), path);
 }
 
+// A copy of a video whose picture is to be shown turned by degrees, as a phone stores a portrait
+// clip: the frames stay as they are. Newer ffmpegs set the turn with an input option; older ones
+// took the stream's tag.
+inline bool MakeTurnedCopy(const std::string& from, const std::string& to, const std::string& degrees)
+{
+    return RunProgramQuietly({"ffmpeg", "-v", "error", "-nostdin", "-display_rotation", degrees, "-i", from, "-c",
+                              "copy", "-y", to}) ||
+           RunProgramQuietly({"ffmpeg", "-v", "error", "-nostdin", "-i", from, "-c", "copy", "-metadata:s:v:0",
+                              "rotate=" + degrees, "-y", to});
+}
+
+// The size of the first picture ffmpeg decodes from the file, turned as it shows it ("240x320");
+// empty when there is none.
+inline std::string DecodedPictureSize(const std::string& path, const std::string& folder)
+{
+    const std::string frame = folder + "/decoded-frame.png";
+    if (!RunProgramQuietly({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-frames:v", "1", "-y", frame}))
+        return std::string();
+    ToolRunOptions options;
+    options.searchPath = true;
+    std::string size =
+        RunProcess({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x", frame},
+                   options)
+            .out;
+    while (!size.empty() && (size.back() == '\n' || size.back() == '\r'))
+        size.pop_back();
+    return size;
+}
+
 // An ID3v1 tag (the 128 bytes at the end of an MP3) appended to the file; the texts go in as
 // the bytes given, cut or padded with zeros to their 30 bytes.
 inline bool AppendID3v1(const std::string& path, const std::string& title, const std::string& artist,

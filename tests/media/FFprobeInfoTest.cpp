@@ -134,6 +134,9 @@ TEST(FFprobeParse, FrameRateTexts)
     EXPECT_EQ(frameRateText(XStr(L"25/2")), XStr(L"12.5"));
     EXPECT_EQ(frameRateText(XStr(L"25")), XStr(L"25"));
     EXPECT_EQ(frameRateText(XStr(L"1/2/3")), XStr(L"1/2/3"));
+    // What the stream record takes for no rate is shown as none: "0".
+    EXPECT_EQ(frameRateText(XStr(L"25/0")), XStr(L"0"));
+    EXPECT_EQ(frameRateText(XStr(L"-25/1")), XStr(L"0"));
 }
 
 TEST(FFprobeParse, AspectRatioNames)

@@ -308,12 +308,7 @@ TEST(QKMediaFileInfo, CoverArtIsNoVideoAndTurnedVideoShowsItsDisplayedSize)
     const std::string plain = dir.file("plain.mp4");
     ASSERT_TRUE(MakeTestVideo(plain, "320x240", "25", "1"));
     const std::string turned = dir.file("turned.mp4");
-    // Newer ffmpegs set the turn with an input option; older ones took the stream's tag.
-    const bool made = RunProgramQuietly({"ffmpeg", "-v", "error", "-nostdin", "-display_rotation", "90", "-i", plain,
-                                         "-c", "copy", "-y", turned}) ||
-                      RunProgramQuietly({"ffmpeg", "-v", "error", "-nostdin", "-i", plain, "-c", "copy",
-                                         "-metadata:s:v:0", "rotate=90", "-y", turned});
-    ASSERT_TRUE(made);
+    ASSERT_TRUE(MakeTurnedCopy(plain, turned, "90"));
     const QKMediaFileInfoRef portrait = QKMediaFileInfo::readFromFile(Path(turned));
     ASSERT_TRUE(portrait);
     EXPECT_EQ(Prop(portrait, "Resolution"), QStringLiteral("240 x 320"));
@@ -321,6 +316,69 @@ TEST(QKMediaFileInfo, CoverArtIsNoVideoAndTurnedVideoShowsItsDisplayedSize)
     EXPECT_EQ(Prop(portrait, "Height"), QStringLiteral("320"));
     EXPECT_EQ(Prop(portrait, "Aspect Ratio"), QStringLiteral("3:4"));
     EXPECT_EQ(Prop(QKMediaFileInfo::readFromFile(Path(plain)), "Resolution"), QStringLiteral("320 x 240"));
+}
+
+// A turned picture is shown at the size ffmpeg turns it to, by every reader of the answer: the
+// properties shown and the stream record the engine reads. Only a quarter turn swaps the sides;
+// at any other angle ffmpeg turns the picture inside its frame.
+struct TurnCase {
+    const char* name;
+    const char* degrees;
+    const char* aspect; // "Aspect Ratio" shown
+};
+
+class FFprobeShownSize : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(FFprobeShownSize, IsTheSizeFFmpegDecodesTo)
+{
+    const TurnCase& c = GetParam();
+    TestTempDir dir;
+    const std::string plain = dir.file("plain.mp4"), turned = dir.file("turned.mp4");
+    ASSERT_TRUE(MakeTestVideo(plain, "320x240", "25", "1"));
+    ASSERT_TRUE(MakeTurnedCopy(plain, turned, c.degrees));
+    const std::string decoded = DecodedPictureSize(turned, dir.path());
+    ASSERT_FALSE(decoded.empty());
+
+    NTag tags;
+    uint64_t duration = 0;
+    FFprobeStreamList list;
+    ASSERT_TRUE(readFFprobeTags(Path(turned), &tags, nullptr, duration, nullptr, {}, &list));
+    ASSERT_FALSE(list.streams.empty());
+    const FFprobeStream& picture = list.streams[0];
+    EXPECT_EQ(picture.kind, FFprobeStream::Picture);
+    EXPECT_EQ(std::to_string(picture.shownWidth) + "x" + std::to_string(picture.shownHeight), decoded);
+
+    const QKMediaFileInfoRef info = QKMediaFileInfo::readFromFile(Path(turned));
+    ASSERT_TRUE(info);
+    EXPECT_EQ((Prop(info, "Width") + "x" + Prop(info, "Height")).toStdString(), decoded);
+    EXPECT_EQ(Prop(info, "Aspect Ratio").toStdString(), c.aspect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, FFprobeShownSize,
+                         ::testing::Values(TurnCase{"Upright", "0", "4:3"}, TurnCase{"Quarter", "90", "3:4"},
+                                           TurnCase{"ThreeQuarters", "270", "3:4"}, TurnCase{"Half", "180", "4:3"},
+                                           TurnCase{"Eighth", "45", "4:3"}),
+                         [](const ::testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
+
+// Uncompressed pictures run past 2^31 bits a second: the rate shown is the file's size over its
+// length, not a number cut to 32 bits.
+TEST(QKMediaFileInfo, BitRatePastTwoGigabitsIsShownWhole)
+{
+    TestTempDir dir;
+    const std::string raw = dir.file("raw.nut");
+    ASSERT_TRUE(MakeClipOnce({"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=2000",
+                              "-frames:v", "20", "-c:v", "rawvideo", "-pix_fmt", "rgb24"},
+                             raw));
+    struct stat st {};
+    ASSERT_EQ(stat(raw.c_str(), &st), 0);
+    const double seconds = ProbedDuration(raw);
+    ASSERT_GT(seconds, 0);
+    const double kbps = static_cast<double>(st.st_size) * 8 / seconds / 1000;
+    ASSERT_GT(kbps, 2.2e6) << "the clip must pass 2^31 bits a second";
+    QString shown = Prop(QKMediaFileInfo::readFromFile(Path(raw)), "Bit Rate");
+    ASSERT_TRUE(shown.endsWith(QStringLiteral(" kbps"))) << shown.toStdString();
+    shown.chop(5);
+    EXPECT_NEAR(shown.remove(QLatin1Char(',')).toDouble(), kbps, kbps / 100) << shown.toStdString();
 }
 
 } // namespace

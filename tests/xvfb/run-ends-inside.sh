@@ -52,7 +52,8 @@ wait_until batch_ended || fail "the run did not end"
 log=$(wait_window "Status Information") || fail "the run ended without the status log: $(ls "$work/media") $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null)"
 [ -e "$old" ] && fail "the old source was not moved to the trash"
 [ -e "$new" ] || fail "the new source went, though it had just been written"
-in_trash() { find / -xdev -path "*Trash*/files/old clip.mkv" 2>/dev/null | grep -q .; }
+# find's own status is left out: folders other tests remove meanwhile make it fail, found or not.
+in_trash() { [ -n "$(find / -xdev -path "*Trash*/files/old clip.mkv" -print -quit 2>/dev/null || true)" ]; }
 in_trash || fail "the old source is not in a trash"
 # The Information tab (after Errors) copied whole with Ctrl+C in its outline (Tab reaches it
 # from the tab bar): it says what became of the old source.

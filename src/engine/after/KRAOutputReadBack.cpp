@@ -34,7 +34,8 @@ KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& ex
     }
     XStr reason, json;
     uint64_t durationMS = 0;
-    if (!readFFprobeTags(path, nullptr, &json, durationMS, &reason, quit)) {
+    FFprobeStreamList list;
+    if (!readFFprobeTags(path, nullptr, &json, durationMS, &reason, quit, &list)) {
         // A probe ended by a stop says nothing of the output.
         if (quit && quit()) {
             back.notChecked = KRAStoppedBeforeReadBack;
@@ -44,7 +45,7 @@ KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& ex
         return back;
     }
     back.json = json.ToUTF8String();
-    const FFprobeStreams streams = parseStreamsBytes(back.json);
+    const FFprobeStreams streams = parseStreams(list);
     if (!streams.hasVideo && !streams.hasAudio && expected.wantMedia)
         back.unusable = L"holds neither picture nor sound";
     else if (expected.wantSound && !streams.hasAudio)

@@ -449,12 +449,13 @@ bool KRARunOutcome::checkOutputOfDamagedInput(bool damagedSource)
     if (expected <= 0 && !preview)
         return fail(why + L"its length cannot be checked, as the length of the source is not known");
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
-    XStr json, reason;
+    XStr reason;
     uint64_t durationMS = 0;
-    if (!readFFprobeTags(outputNow(), nullptr, &json, durationMS, &reason, quit)) {
+    FFprobeStreamList list;
+    if (!readFFprobeTags(outputNow(), nullptr, nullptr, durationMS, &reason, quit, &list)) {
         return fail(why + L"FFprobe cannot read it" + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")"));
     }
-    const FFprobeStreams streams = parseStreams(json);
+    const FFprobeStreams streams = parseStreams(list);
     if (!streams.hasVideo && !streams.hasAudio)
         return fail(why + L"it holds neither picture nor sound");
     if (preview)

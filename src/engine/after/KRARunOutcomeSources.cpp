@@ -128,9 +128,8 @@ int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
     // How much of it the output holds, as the output's own length says.
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     uint64_t lengthMS = 0;
-    XStr json;
     facts.sourceGrew = L"the source was still being written";
-    if (!readFFprobeTags(outputNow(), nullptr, &json, lengthMS, nullptr, quit))
+    if (!readFFprobeTags(outputNow(), nullptr, nullptr, lengthMS, nullptr, quit))
         return -1;
     facts.sourceGrew += XStr(L"; the output holds its first ") +
                         (lengthMS < 60000 ? XStr::FromLong(static_cast<int64_t>(lengthMS / 1000)) + L" s"

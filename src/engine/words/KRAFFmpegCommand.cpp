@@ -214,12 +214,9 @@ std::wstring ShownPictureSize(const KRAProcessEventsRef& events, const XStr& sou
     const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
     if (!found.json)
         return std::wstring();
-    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams) {
-        if (stream.kind != KRAProbedStream::Picture || stream.width <= 0 || stream.height <= 0)
-            continue;
-        const bool turned = stream.rotation == 90 || stream.rotation == 270;
-        return std::to_wstring(turned ? stream.height : stream.width) + L"x" +
-               std::to_wstring(turned ? stream.width : stream.height);
+    for (const FFprobeStream& stream : readFFprobeStreams(*found.json).streams) {
+        if (stream.kind == FFprobeStream::Picture && stream.shownWidth > 0 && stream.shownHeight > 0)
+            return std::to_wstring(stream.shownWidth) + L"x" + std::to_wstring(stream.shownHeight);
     }
     return std::wstring();
 }

@@ -32,6 +32,8 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
     const FFprobeStreamList list = readFFprobeStreams(json);
     KRAProbedFile file;
     file.readable = list.readable;
+    if (!file.readable)
+        return file;
     if (const auto length = SecondsMS(list.durationSeconds))
         file.lengthMS = std::max<int64_t>(0, *length);
     file.sizeBytes =
@@ -83,8 +85,7 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
             probed.bitRate && *probed.bitRate > 0 && *probed.bitRate < 9e15 ? static_cast<int64_t>(*probed.bitRate) : 0;
         stream.width = std::max(0, probed.width);
         stream.height = std::max(0, probed.height);
-        if (probed.rotationDegrees)
-            stream.rotation = ((static_cast<int>(std::lround(*probed.rotationDegrees)) % 360) + 360) % 360;
+        stream.rotation = probed.rotation;
         if (ogg && stream.kind == KRAProbedStream::Sound && !soundTagsRead) {
             soundTagsRead = true;
             for (auto [field, tag] :

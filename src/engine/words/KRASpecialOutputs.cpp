@@ -267,14 +267,15 @@ SheetFacts FactsFromProbe(const XStr& json)
             continue;
         if (facts.codec.IsEmpty())
             facts.codec = stream.codecLongName;
-        if (facts.width == 0 && stream.width != 0) {
-            facts.width = stream.width;
-            facts.height = stream.height;
+        // The sheet's pictures are of the picture as shown: its header says that size.
+        if (facts.width == 0 && stream.shownWidth != 0) {
+            facts.width = stream.shownWidth;
+            facts.height = stream.shownHeight;
         }
         if (facts.rate == 0)
             facts.rate = std::trunc(stream.avgFrameRate * 100) / 100;
         if (facts.aspect.IsEmpty())
-            facts.aspect = stream.displayAspectRatio;
+            facts.aspect = stream.shownAspectRatio;
     }
     return facts;
 }
@@ -438,6 +439,11 @@ bool EncodeSheet(XBitmap& sheet, bool png, QByteArray& encoded, XStr& why)
 
 } // namespace
 
+std::vector<XStr> ContactSheetHeaderLines(const KRAContactSheetSource& source)
+{
+    return HeaderLines(source, FactsFromProbe(source.probeJSON));
+}
+
 bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFolder,
                          const KRAContactSheetSource& source, QByteArray& encoded, XStr& why)
 {
@@ -455,7 +461,7 @@ bool ComposeContactSheet(const KRAContactSheetSettings& s, const XStr& framesFol
     }
     sheet.FillSolid(s.background);
     if (s.topInfo && layout.headerH > 0)
-        DrawHeader(sheet, layout, HeaderLines(source, FactsFromProbe(source.probeJSON)), s.background);
+        DrawHeader(sheet, layout, ContactSheetHeaderLines(source), s.background);
     if (s.rows > 0 && s.cols > 0)
         DrawThumbnails(sheet, s, layout, frames);
     return EncodeSheet(sheet, s.png, encoded, why);

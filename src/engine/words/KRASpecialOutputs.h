@@ -10,6 +10,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <vector>
 
 #include "xclass/XStr.h"
 
@@ -56,6 +57,10 @@ struct KRAContactSheetSource {
     XStr probeJSON; // ffprobe's JSON of it
     int64_t lengthMS = 0;
 };
+
+// The lines of the sheet's header band: the file's name; its frame rate, aspect ratio and size,
+// of the picture as it is shown; its length and file size; its codec.
+std::vector<XStr> ContactSheetHeaderLines(const KRAContactSheetSource& source);
 
 // Composes the sheet from the "*.png" frames in the folder and encodes it (JPEG at quality 85,
 // or PNG). False with the reason when no sheet could be made.

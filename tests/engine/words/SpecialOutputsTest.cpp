@@ -8,6 +8,7 @@
 #include "common/TestFiles.h"
 #include "engine/words/KRASpecialOutputs.h"
 #include "image/PxImage.h"
+#include "media/FFprobeInfo.h"
 
 TEST(SpecialOutputs, PlansFromTheNamedArguments)
 {
@@ -154,6 +155,25 @@ TEST(SpecialOutputs, SheetComposedFromFrames)
     }
     EXPECT_FALSE(ComposeContactSheet(s, XStr::FromUTF8(dir.path()), source, encoded, why));
     EXPECT_EQ(why.ToUTF8String(), "The contact sheet's cells 11 to 12 (2 of 12) received no frame");
+}
+
+// The header speaks of the picture the sheet shows: a phone's portrait clip, stored landscape
+// with a quarter turn, is described at the size of the frames ffmpeg gives the sheet.
+TEST(SpecialOutputs, SheetHeaderGivesTheSizeOfTheFramesShown)
+{
+    TestTempDir dir;
+    const std::string plain = dir.file("plain.mp4"), turned = dir.file("turned.mp4");
+    ASSERT_TRUE(MakeTestVideo(plain, "320x240", "25", "1"));
+    ASSERT_TRUE(MakeTurnedCopy(plain, turned, "90"));
+    const std::string decoded = DecodedPictureSize(turned, dir.path());
+    ASSERT_EQ(decoded, "240x320");
+    KRAContactSheetSource source;
+    source.path = XStr::FromUTF8(turned);
+    source.probeJSON = runFFprobe(source.path);
+    source.lengthMS = 1000;
+    const std::vector<XStr> lines = ContactSheetHeaderLines(source);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].ToUTF8String(), "25 fps, 3:4, 240 x 320");
 }
 
 // Where a picture ends, from ffprobe's answer: the stream's own start and length against the
