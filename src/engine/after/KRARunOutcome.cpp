@@ -12,6 +12,7 @@
 #include "engine/after/QKConvertProcessShared.h"
 #include "engine/run/clFFMPEGRun.h"
 #include "engine/words/KRAArgText.h"
+#include "engine/words/KRAContainers.h"
 #include "engine/words/KRALeftOutTracks.h"
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRAPlainReasons.h"
@@ -166,11 +167,8 @@ namespace {
 // Containers of pictures: an animation or still frames never hold sound or subtitles.
 bool IsPictureContainer(const std::wstring& container)
 {
-    for (const wchar_t* picture :
-         {L"gif", L"apng", L"png", L"jpg", L"jpeg", L"webp", L"bmp", L"tif", L"tiff", L"image2", L"image2pipe"})
-        if (container == picture)
-            return true;
-    return false;
+    const KRAContainer* row = KRAContainerNamed(container);
+    return row && row->picturesOnly;
 }
 
 // How many tracks of the kind the maps of the user's own words name one by one ("0:a:1"); -1
@@ -527,6 +525,7 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     KRAStreamChoice choice =
         ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer, !run.noSubtitles.IsEmpty());
     choice.oneSoundTrack = run.oneSoundTrack;
+    choice.container = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
     const KRAStreamTimeline timeline = streamTimeline(argv, facts);
     if (countsSettle(log, facts, choice, timeline, !pictureContainer && !KRASetsFrameTimes(argv)))
         return;

@@ -119,7 +119,8 @@ bool SameLanguage(const std::wstring& one, const std::wstring& other)
 // sounds; expected and held are the streams of each kind the comparison paired.
 std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFile& output,
                                   const std::vector<const KRAProbedStream*> (&expected)[4],
-                                  const std::vector<const KRAProbedStream*> (&held)[4], bool copied, bool joined)
+                                  const std::vector<const KRAProbedStream*> (&held)[4], bool copied, bool joined,
+                                  const KRAContainer* written)
 {
     std::vector<XStr> lost;
     if (output.attachments < source.attachments) {
@@ -136,8 +137,9 @@ std::vector<XStr> LostOfTheSource(const KRAProbedFile& source, const KRAProbedFi
                                              : XStr(L"has ") + Several(output.chapters, L"chapter", L"chapters")) +
                        L", where the source has " + XStr::FromLong(source.chapters));
     // Only what the output's container holds at all: a WAV holds no language, MP4 and TS no
-    // track's title, TS no title of the file.
-    const KRAContainer* container = KRAContainerReadBackAs(output.formatName);
+    // track's title, TS no title of the file. Containers read back alike differ in this (a 3GP
+    // keeps no file tag ffprobe reads, an MP4 does): the one written says.
+    const KRAContainer* container = written ? written : KRAContainerReadBackAs(output.formatName);
     const bool keepsLanguages = container && container->languages;
     const bool keepsTitles = container && container->trackTitles;
     const bool keepsFileTags = container && container->fileTags;
@@ -402,8 +404,8 @@ KRAStreamReport KRACompareStreams(const KRAProbedFile& source, const KRAProbedFi
             MeasureKind(kind, source, output, timeline, pairing, findings);
     }
     KRAStreamReport report;
-    report.lost =
-        LostOfTheSource(source, output, pairing.expected, pairing.held, timeline.copied, timeline.joinedMS >= 0);
+    report.lost = LostOfTheSource(source, output, pairing.expected, pairing.held, timeline.copied,
+                                  timeline.joinedMS >= 0, choice.container);
     report.lost.insert(report.lost.end(), containerLimits.begin(), containerLimits.end());
     // What a copy could not take (it starts at a key frame) is kept with a warning; anything
     // else missing means the output is not what the settings make.

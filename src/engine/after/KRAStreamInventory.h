@@ -21,6 +21,8 @@
 #include "engine/words/KRAProbedFile.h"
 #include "xclass/XStr.h"
 
+struct KRAContainer;
+
 // Which streams of the first input an output keeps, read from ffmpeg's output options (the
 // arguments after the last "-i ... " of the list, or all of them: only the output options are
 // searched for).
@@ -34,6 +36,9 @@ struct KRAStreamChoice {
     // track"); empty where it takes several. The tracks past the first are then not the
     // output's to hold, only the source's.
     XStr oneSoundTrack;
+    // The row of the container written, by the output's extension or "-f"; null where the table
+    // has none, and the row of ffprobe's name for the file stands.
+    const KRAContainer* container = nullptr;
     // Whether the stream (its kind, and its number among the streams of that kind and among
     // all) is chosen by the maps; true for any map form this does not know, so that what it
     // cannot read is expected rather than taken as left out.

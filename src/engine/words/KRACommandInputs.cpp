@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/words/KRAArgText.h"
+#include "engine/words/KRAContainers.h"
 #include "engine/words/KRACopyJoin.h"
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRAProbedFile.h"
@@ -502,8 +503,9 @@ bool KRACommandStage::planJoin(KRACommand& run, KRAJoinStreams& streams, JoinCha
     if (!allVideo)
         streams.video.clear();
     // A GIF holds no sound: the joined sound would be an output stream ffmpeg has no encoder for.
+    const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(WordsOf(run.args), Wide(run.dest)));
     if (std::find(run.hasAudio.begin(), run.hasAudio.end(), true) == run.hasAudio.end() ||
-        KRAOutputContainer(WordsOf(run.args), Wide(run.dest)) == L"gif")
+        (container && container->picturesOnly))
         streams.sound.clear();
     const bool joinVideo = !streams.video.empty();
     vf = SplitForJoin(pullArgument(L"vf", run.args));
@@ -657,11 +659,11 @@ bool KRACommandStage::joinSubtitles(KRACommand& run, const XStr& asked)
     if (!SubtitlesMayBeKept(asked, run.dest) || !run.lengthKnown || run.lengths.size() != run.sources.size())
         return false;
     // Left to ffmpeg's own choice, a subtitle goes where the container has an encoder for it by
-    // itself (Matroska's); elsewhere only the user's maps or subtitle encoder ask for one.
+    // itself (Matroska's, WebM's); elsewhere only the user's maps or subtitle encoder ask for one.
     const KRAWordList words = WordsOf(asked);
-    const std::wstring container = KRAOutputContainer(words, Wide(run.dest));
+    const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(words, Wide(run.dest)));
     if (!KRAMapsKind(words, KRAStreamKind::Subtitle) && KRACodecOf(words, KRAStreamKind::Subtitle).empty() &&
-        !(container == L"mkv" || container == L"matroska" || container == L"mka" || container == L"mks"))
+        !(container && container->subtitlesUnasked))
         return false;
     std::vector<std::optional<KRAProbedStream>> tracks;
     bool styled = true;

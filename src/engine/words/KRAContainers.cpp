@@ -6,6 +6,17 @@ namespace {
 
 constexpr const wchar_t* kMovFamily = L"mov,mp4,m4a,3gp,3g2,mj2";
 
+// A file of pictures only, and of one track of them.
+constexpr KRAContainer Picture(const wchar_t* name, const wchar_t* shown, const wchar_t* readBackAs)
+{
+    return {.name = name,
+            .shown = shown,
+            .readBackAs = readBackAs,
+            .onePicture = true,
+            .subtitles = L"",
+            .picturesOnly = true};
+}
+
 // MP4 comes first of the containers read back as the MOV family: it stands for them there.
 const KRAContainer kContainers[] = {
     // MP4 holds no PCM, and FLAC and TrueHD only as an experiment.
@@ -14,6 +25,7 @@ const KRAContainer kContainers[] = {
      .readBackAs = kMovFamily,
      .subtitles = L"mov_text",
      .refusedCopiedSound = {{L"pcm_", L"PCM"}, {L"flac", L"FLAC"}, {L"truehd", L"TrueHD"}},
+     .cover = true,
      .languages = true,
      .fileTags = true},
     {.name = L"mov",
@@ -21,6 +33,7 @@ const KRAContainer kContainers[] = {
      .readBackAs = kMovFamily,
      .subtitles = L"mov_text",
      .refusedCopiedSound = {{L"flac", L"FLAC"}},
+     .cover = true,
      .languages = true,
      .fileTags = true},
     {.name = L"m4v",
@@ -35,20 +48,25 @@ const KRAContainer kContainers[] = {
      .readBackAs = kMovFamily,
      .subtitles = L"",
      .onlyCopiedSound = {L"AAC", L"ALAC"},
+     .cover = true,
      .languages = true,
      .fileTags = true},
     {.name = L"ipod",
      .shown = L"IPOD",
      .readBackAs = kMovFamily,
      .subtitles = L"mov_text",
+     .cover = true,
      .languages = true,
      .fileTags = true},
+    // An audiobook: written as an M4A is.
+    {.name = L"m4b", .shown = L"M4B", .readBackAs = kMovFamily, .cover = true, .languages = true, .fileTags = true},
     // ffmpeg writes a 3GP's tags in boxes of its own, which ffprobe does not read back.
     {.name = L"3gp", .shown = L"3GP", .readBackAs = kMovFamily, .subtitles = L"mov_text", .languages = true},
     {.name = L"3g2", .shown = L"3G2", .readBackAs = kMovFamily, .subtitles = L"mov_text", .languages = true},
     {.name = L"mkv",
      .shown = L"MKV",
      .readBackAs = L"matroska,webm",
+     .subtitlesUnasked = true,
      .languages = true,
      .trackTitles = true,
      .fileTags = true},
@@ -58,6 +76,21 @@ const KRAContainer kContainers[] = {
      .pictureEncoder = L"libvpx-vp9",
      .soundEncoder = L"libopus",
      .subtitles = L"webvtt",
+     .subtitlesUnasked = true,
+     .languages = true,
+     .trackTitles = true,
+     .fileTags = true},
+    // Matroska named by "-f"; an MKA (Matroska's sound file) takes no subtitle unasked.
+    {.name = L"matroska",
+     .shown = L"MKV",
+     .readBackAs = L"matroska,webm",
+     .subtitlesUnasked = true,
+     .languages = true,
+     .trackTitles = true,
+     .fileTags = true},
+    {.name = L"mka",
+     .shown = L"MKA",
+     .readBackAs = L"matroska,webm",
      .languages = true,
      .trackTitles = true,
      .fileTags = true},
@@ -96,7 +129,25 @@ const KRAContainer kContainers[] = {
      .fileTags = true},
     {.name = L"vob", .shown = L"VOB", .readBackAs = L"mpeg", .pictureEncoder = L"mpeg2video"},
     // A GIF holds one picture and no sound; ffmpeg refuses a second picture (a cover).
-    {.name = L"gif", .shown = L"GIF", .readBackAs = L"gif", .onePicture = true, .subtitles = L"", .hundredths = true},
+    {.name = L"gif",
+     .shown = L"GIF",
+     .readBackAs = L"gif",
+     .onePicture = true,
+     .subtitles = L"",
+     .hundredths = true,
+     .picturesOnly = true},
+    // Still pictures: ffmpeg writes one picture into each file (APNG and WebP refuse a second
+    // track), which "-f image2" and "-f image2pipe" name by its codec's name, not their own.
+    Picture(L"apng", L"APNG", L"apng"),
+    Picture(L"png", L"PNG", L"png_pipe"),
+    Picture(L"jpg", L"JPEG", L"jpeg_pipe"),
+    Picture(L"jpeg", L"JPEG", L"jpeg_pipe"),
+    Picture(L"webp", L"WebP", L"webp_pipe"),
+    Picture(L"bmp", L"BMP", L"bmp_pipe"),
+    Picture(L"tif", L"TIFF", L"tiff_pipe"),
+    Picture(L"tiff", L"TIFF", L"tiff_pipe"),
+    Picture(L"image2", L"picture", L""),
+    Picture(L"image2pipe", L"picture", L""),
     {.name = L"mp3",
      .shown = L"MP3",
      .readBackAs = L"mp3",
@@ -104,6 +155,7 @@ const KRAContainer kContainers[] = {
      .oneSound = true,
      .subtitles = L"",
      .onlyCopiedSound = {L"MP3"},
+     .cover = true,
      .fileTags = true},
     {.name = L"wav",
      .shown = L"WAV",
@@ -165,6 +217,9 @@ const KRAContainer* KRAContainerNamed(const std::wstring& name)
 
 const KRAContainer* KRAContainerReadBackAs(const std::wstring& formatName)
 {
+    // The rows read back under a picture codec's name have none of their own.
+    if (formatName.empty())
+        return nullptr;
     const auto row = std::find_if(std::begin(kContainers), std::end(kContainers),
                                   [&](const KRAContainer& one) { return formatName == one.readBackAs; });
     return row == std::end(kContainers) ? nullptr : &*row;

@@ -1,10 +1,11 @@
 // What each output container holds, written once: a row per container, named as the output's
 // extension or ffmpeg's "-f" names it. The settings fit asks it before a run what the output can
 // take (the encoders ffmpeg picks by itself, how many tracks of a kind, which subtitles, which
-// copied sound, which sound rates, how a GIF times its pictures); the read-back asks it which
-// tags an output read back under ffprobe's name could have kept. What a row leaves empty the
-// program does not know of that container and leaves to ffmpeg. Every row is measured against
-// what ffmpeg 5.1 writes and ffprobe reads back.
+// copied sound, which sound rates, how a GIF times its pictures); the command asks it where a
+// cover, a join's subtitles and a join's sound can go; the read-back asks it which tags the
+// container written could have kept. What a row leaves empty the program does not know of that
+// container and leaves to ffmpeg. Every row is measured against what ffmpeg 5.1 writes and
+// ffprobe reads back.
 #pragma once
 
 #include <initializer_list>
@@ -13,9 +14,11 @@
 #include <utility>
 
 struct KRAContainer {
-    const wchar_t* name = L"";       // "mp4": the extension, or the format "-f" names
-    const wchar_t* shown = L"";      // as a sentence names it: "MP4"; "WMV" for "asf"
-    const wchar_t* readBackAs = L""; // ffprobe's format_name of the file written: "mov,mp4,m4a,3gp,3g2,mj2"
+    const wchar_t* name = L"";  // "mp4": the extension, or the format "-f" names
+    const wchar_t* shown = L""; // as a sentence names it: "MP4"; "WMV" for "asf"
+    // ffprobe's format_name of the file written: "mov,mp4,m4a,3gp,3g2,mj2"; empty where that is
+    // named after what it holds ("-f image2": "png_pipe" of a PNG).
+    const wchar_t* readBackAs = L"";
     // The encoders ffmpeg picks when the words name none; empty where it is none the fit asks about.
     const wchar_t* pictureEncoder = L"";
     const wchar_t* soundEncoder = L"";
@@ -32,8 +35,15 @@ struct KRAContainer {
     std::initializer_list<const wchar_t*> onlyCopiedSound = {};
     // The sound rates its header can name; empty: any the encoder takes.
     std::initializer_list<long> soundRates = {};
+    // ffmpeg gives it a source's text subtitle with no map asking (Matroska, WebM): a join's
+    // subtitles go there as a plain conversion's would.
+    bool subtitlesUnasked = false;
+    // It holds a sound file's cover picture beside the sound.
+    bool cover = false;
     // It shows each picture for whole hundredths of a second (a GIF).
     bool hundredths = false;
+    // It holds pictures only, an animation or still frames: no sound, no subtitles.
+    bool picturesOnly = false;
     // What it keeps as ffprobe reads it back: a track's language and title, the file's title,
     // artist and album, and whether those are found on its first sound track (Ogg).
     bool languages = false, trackTitles = false, fileTags = false, tagsOnSoundTrack = false;
@@ -45,7 +55,8 @@ std::span<const KRAContainer> KRAContainerRows();
 // for one the table does not hold.
 const KRAContainer* KRAContainerNamed(const std::wstring& name);
 // The first row of a file ffprobe read back as formatName ("matroska,webm"); nullptr for none.
-// Several containers read back alike (MP4, MOV, M4A): the first stands for them.
+// Several containers read back alike (MP4, MOV, 3GP): the first stands for them where the
+// container written is not known.
 const KRAContainer* KRAContainerReadBackAs(const std::wstring& formatName);
 // The name a sentence gives sound of the codec (ffprobe's codec_name, lower case) that the
 // container refuses to hold copied; empty where it holds it, or is not known.

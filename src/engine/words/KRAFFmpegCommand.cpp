@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/words/KRAArgText.h"
+#include "engine/words/KRAContainers.h"
 #include "engine/words/KRAEvenPicture.h"
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRAProbedFile.h"
@@ -340,9 +341,10 @@ std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run,
         fail(fit.refused);
         return std::nullopt;
     }
-    // Only a copy into MP3 or M4A asks the source's codec: the probe costs nothing else a wait.
-    if (const std::wstring container = KRAOutputContainer(words, Wide(run.dest));
-        run.sources.size() == 1 && (container == L"mp3" || container == L"m4a")) {
+    // Only a copy into a container that holds one kind of sound copied (MP3, M4A) asks the
+    // source's codec: the probe costs nothing else a wait.
+    if (const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(words, Wide(run.dest)));
+        run.sources.size() == 1 && container && !std::empty(container->onlyCopiedSound)) {
         const XStr refused =
             KRACopiedSoundRefusal(words, Wide(run.dest), CopiedSoundCodec(run.arg.events, run.sources[0], words));
         if (!refused.IsEmpty()) {
@@ -451,9 +453,8 @@ void KRACommandStage::carryCover(KRACommand& run, XStrList& tokens, const std::v
                                  [](const std::wstring& word) { return KRAIsOption(word, KRAOption::NoPicture); });
     if (vn == now.end())
         return;
-    const std::wstring container = KRAOutputContainer(words, Wide(run.dest));
-    if (!(container == L"mp3" || container == L"mp4" || container == L"m4a" || container == L"m4b" ||
-          container == L"mov" || container == L"ipod") ||
+    const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(words, Wide(run.dest)));
+    if (!container || !container->cover ||
         !SoundWithCoverArtOnly(run.arg.events, run.sources[0], run.lengthKnown ? &run.probed : nullptr))
         return;
     tokens.RemoveAt(vn - now.begin());

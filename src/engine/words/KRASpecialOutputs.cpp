@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/words/KRAContainers.h"
 #include "engine/words/KRASettingsFit.h"
 #include "image/PxImage.h"
 #include "job/KRECodecs.h"
@@ -96,11 +97,12 @@ bool CopiesVideo(const XStr& args)
     return false;
 }
 
-bool IsGif(const XStr& args)
+bool InHundredths(const XStr& args)
 {
     XStrList list;
     list.ParseArgs(args);
-    return KRAOutputContainer(KRAWordsOf(list), std::wstring()) == L"gif";
+    const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(list), std::wstring()));
+    return container && container->hundredths;
 }
 
 bool SetsFrameRate(const XStr& args)
@@ -186,7 +188,7 @@ KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, i
     // A GIF shows each frame for whole hundredths of a second, at least two: the delay asked
     // becomes the nearest it can show, written exactly, so that no frame is dropped or doubled
     // to meet a rate it cannot.
-    if (IsGif(nested.args)) {
+    if (InHundredths(nested.args)) {
         const long hundredths = std::lround(std::clamp(u * 100, 2.0, 65535.0)); // a GIF's delay is 16 bits
         rate = 100.0 / static_cast<double>(hundredths);
         rateText =

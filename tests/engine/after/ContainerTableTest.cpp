@@ -25,6 +25,8 @@ namespace {
 // and 3GP's own encoders (H.263 takes only a few sizes, AMR is not in every ffmpeg) are
 // replaced by ones it also holds.
 const std::map<std::wstring, std::wstring> kPageWords = {{L"m4a", L"-vn"},
+                                                         {L"m4b", L"-vn"},
+                                                         {L"mka", L"-vn"},
                                                          {L"mp3", L"-vn"},
                                                          {L"wav", L"-vn"},
                                                          {L"aiff", L"-vn"},
@@ -34,8 +36,22 @@ const std::map<std::wstring, std::wstring> kPageWords = {{L"m4a", L"-vn"},
                                                          {L"oga", L"-vn"},
                                                          {L"opus", L"-vn"},
                                                          {L"gif", L"-an"},
+                                                         {L"apng", L"-an"},
+                                                         {L"png", L"-an -frames:v 1"},
+                                                         {L"jpg", L"-an -frames:v 1"},
+                                                         {L"jpeg", L"-an -frames:v 1"},
+                                                         {L"webp", L"-an -frames:v 1"},
+                                                         {L"bmp", L"-an -frames:v 1"},
+                                                         {L"tif", L"-an -frames:v 1"},
+                                                         {L"tiff", L"-an -frames:v 1"},
+                                                         {L"image2", L"-an -frames:v 1"},
+                                                         {L"image2pipe", L"-an -frames:v 1 -c:v png"},
                                                          {L"3gp", L"-c:v mpeg4 -c:a aac"},
                                                          {L"3g2", L"-c:v mpeg4 -c:a aac"}};
+
+// The extension of a file that a container named only by "-f" writes.
+const std::map<std::wstring, std::string> kFormatOnly = {
+    {L"ipod", "m4a"}, {L"matroska", "mkv"}, {L"image2", "png"}, {L"image2pipe", "png"}};
 
 // The codec ffprobe names what an encoder writes.
 const std::map<std::wstring, std::wstring> kCodecOfEncoder = {
@@ -93,15 +109,17 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
         clip.push_back(word == L"SUBTITLE" ? subtitle : Narrow(word));
     ASSERT_TRUE(MakeClipOnce(clip, source));
 
-    // "-f ipod" is how the words name the M4A muxer.
+    // "-f ipod" is how the words name the M4A muxer, "-f matroska" an MKV's.
     const std::wstring name = row.name;
-    const std::string dest = dir.file("out." + (name == L"ipod" ? std::string("m4a") : Narrow(name)));
+    const auto formatOnly = kFormatOnly.find(name);
+    const std::string extension = formatOnly != kFormatOnly.end() ? formatOnly->second : Narrow(name);
+    const std::string dest = dir.file("out." + extension);
     const auto page = kPageWords.find(name);
     std::wstring asked = L"-map 0:v? -map 0:a?";
     if (row.subtitles)
         asked += L" -map 0:s?";
-    if (name == L"ipod")
-        asked += L" -f ipod";
+    if (formatOnly != kFormatOnly.end())
+        asked += L" -f " + name;
     if (page != kPageWords.end())
         asked += L" " + page->second;
     std::vector<std::wstring> words = Split(asked);
@@ -119,7 +137,7 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
 
     const KRAProbedFile output = Probe(dest);
     ASSERT_TRUE(output.readable);
-    EXPECT_EQ(output.formatName, row.readBackAs);
+    EXPECT_EQ(output.formatName, *row.readBackAs ? row.readBackAs : L"png_pipe");
     const auto pictures = OfKind(output, KRAStreamKind::Picture);
     const auto sounds = OfKind(output, KRAStreamKind::Sound);
     const auto subtitles = OfKind(output, KRAStreamKind::Subtitle);
@@ -127,7 +145,7 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
     if (!soundFile) {
         EXPECT_EQ(pictures.size(), row.onePicture ? 1u : 2u);
     }
-    if (name != L"gif") {
+    if (!row.picturesOnly) {
         EXPECT_EQ(sounds.size(), row.oneSound ? 1u : 2u);
     }
     if (row.subtitles) {
@@ -154,16 +172,24 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
         EXPECT_EQ(output.artist, L"Me");
         EXPECT_EQ(output.album, L"Al");
     }
-    // ... and the read-back, which knows the output only by ffprobe's name, names none of them
-    // lost where the first row of that name keeps what this one keeps (a 3GP is read back as
-    // the MOV family, whose first row, MP4, keeps the file's tags that a 3GP loses).
-    const KRAContainer* readBack = KRAContainerReadBackAs(output.formatName);
-    if (readBack && readBack->languages == row.languages && readBack->trackTitles == row.trackTitles &&
-        readBack->fileTags == row.fileTags) {
-        const KRAStreamReport report = KRACompareStreams(Probe(source), output, KRAStreamChoiceOf(words), {});
-        for (const XStr& line : report.lost)
-            ADD_FAILURE() << "lost: " << line.ToUTF8String();
-    }
+    // ... and the read-back, told the container written, names none of them lost (a 3GP is
+    // read back as the MOV family, whose first row, MP4, keeps the file's tags a 3GP loses).
+    KRAStreamChoice choice = KRAStreamChoiceOf(words);
+    choice.container = &row;
+    for (const XStr& line : KRACompareStreams(Probe(source), output, choice, {}).lost)
+        ADD_FAILURE() << "lost: " << line.ToUTF8String();
+
+    // Without maps, ffmpeg gives the output the source's subtitle where the row says so.
+    std::vector<std::string> unasked{"ffmpeg", "-v", "error", "-nostdin", "-i", source};
+    if (formatOnly != kFormatOnly.end())
+        unasked.insert(unasked.end(), {"-f", Narrow(name)});
+    if (page != kPageWords.end())
+        for (const std::wstring& word : Split(page->second))
+            unasked.push_back(Narrow(word));
+    const std::string plain = dir.file("plain." + extension);
+    unasked.insert(unasked.end(), {"-y", plain});
+    ASSERT_EQ(RunProcess(unasked, options).status, 0);
+    EXPECT_EQ(OfKind(Probe(plain), KRAStreamKind::Subtitle).size(), row.subtitlesUnasked ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerRow, testing::ValuesIn([] {

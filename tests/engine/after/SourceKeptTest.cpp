@@ -893,6 +893,31 @@ TEST_F(SourceKept, TheSourcesTagsAndChaptersAreCarried)
     EXPECT_EQ(Count(dir.file("trimmed.mkv"), "s"), "1");
 }
 
+// A 3GP is read back as the MP4 family, but ffprobe finds no title or artist in it (ffmpeg
+// writes them in boxes of the phone format's own): it is judged as the 3GP it is, and the film
+// goes. An MP4 holds both: one that loses them keeps its source.
+TEST_F(SourceKept, TagsAreJudgedByTheContainerWritten)
+{
+    const std::string film = dir.file("titled.mp4");
+    ASSERT_TRUE(MakeTestVideo(film, "160x120", "25", "2",
+                              {"-c:v", "libx264", "-c:a", "aac", "-metadata", "title=Film", "-metadata", "artist=Me"}));
+    ToolRunResult r = Convert(film, dir.file("phone.3gp"), kH264Page);
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_EQ(r.out.find("lost"), std::string::npos) << r.out;
+    EXPECT_FALSE(PathExists(film)) << r.out;
+    EXPECT_NEAR(ProbedDuration(dir.file("phone.3gp")), 2.0, 0.3);
+
+    ASSERT_TRUE(MakeTestVideo(film, "160x120", "25", "2",
+                              {"-c:v", "libx264", "-c:a", "aac", "-metadata", "title=Film", "-metadata", "artist=Me"}));
+    InstallStandIn("-map_metadata -1");
+    r = Convert(film, dir.file("untitled.mp4"), kH264Page);
+    EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    EXPECT_NE(r.out.find("warning: The source file was kept: the output lost the source's title and artist"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(PathExists(film));
+}
+
 // An Ogg song's tags are those of its sound track; the run moves them to the file's in Matroska,
 // where they are kept, not lost: the output holds title, artist and album, and the song goes.
 struct OggCase {
