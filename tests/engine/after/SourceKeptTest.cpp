@@ -103,6 +103,25 @@ protected:
             {"run", "--src", source, "--dst", dest, "--args", args, "--action", "Delete Source File=" + deletion});
     }
 
+    // A batch of one source into the folder out, as .mkv; the rest (settings, effects) follows.
+    static std::vector<std::string> Batch(const std::string& source, const std::string& out,
+                                          const std::vector<std::string>& rest)
+    {
+        std::vector<std::string> args{"batch", "--src", source, "--dst-folder", out, "--ext", ".mkv"};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return args;
+    }
+
+    // A folder holding the real ffmpeg and no ffprobe: a PATH under which no output can be
+    // looked at.
+    std::string ffmpegOnly()
+    {
+        const std::string bin = dir.file("bin");
+        EXPECT_EQ(mkdir(bin.c_str(), 0700), 0);
+        EXPECT_EQ(symlink(ProgramOnPath("ffmpeg").c_str(), (bin + "/ffmpeg").c_str()), 0);
+        return bin;
+    }
+
     // An ffmpeg in the data folder that runs the real one with extra output options: whatever
     // runs as ffmpeg may leave out what it likes.
     void InstallStandIn(const std::string& extra)
@@ -300,9 +319,8 @@ TEST_F(SourceKept, WithoutFFprobeBothAreKept)
 {
     const std::string clip = dir.file("clip.mp4");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
-    const std::string bin = dir.file("bin");
-    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-    ASSERT_EQ(symlink(ProgramOnPath("ffmpeg").c_str(), (bin + "/ffmpeg").c_str()), 0);
+    const std::string bin = ffmpegOnly();
+    ASSERT_FALSE(HasFailure());
     const std::string dest = dir.file("out.mkv");
     const ToolRunResult r =
         RunTestTool("/usr/bin/env", {"PATH=" + bin, TestToolPath("engine-tool"), "run", "--src", clip, "--dst", dest,
@@ -326,17 +344,8 @@ TEST_F(SourceKept, ASourceOfSeveralOutputsGoesAfterTheLastOfThem)
         ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "2"));
         const std::string out = dir.file(oneFails ? "out-a" : "out-b");
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-        std::vector<std::string> args{"batch",
-                                      "--src",
-                                      clip,
-                                      "--dst-folder",
-                                      out,
-                                      "--ext",
-                                      ".mkv",
-                                      "--slots",
-                                      "3",
-                                      "--effect",
-                                      "Delete Source File=-DELSOURCERECYCLE"};
+        std::vector<std::string> args =
+            Batch(clip, out, {"--slots", "3", "--effect", "Delete Source File=-DELSOURCERECYCLE"});
         for (const char* member : {".mkv=-c:v libx264 -preset ultrafast -acodec aac", ".mp4=-c:v mpeg4 -acodec aac",
                                    ".avi=-f avi -qscale 3"})
             args.insert(args.end(), {"--multi", member});
@@ -1208,10 +1217,10 @@ TEST_F(SourceKept, EveryMemberOfASetStandsForTheSourceWhicheverCarriesTheEffect)
         const std::string out = dir.file("out-" + name);
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
         const ToolRunResult r =
-            Run({"batch", "--src", clip, "--dst-folder", out, "--ext", ".mkv", "--slots", "2", "--multi",
-                 ".mkv=-c:v libx264 -preset ultrafast -acodec aac", "--member-effect",
-                 std::string("Delete Source File=") + (otherFails ? "-DELSOURCERECYCLE" : "-DELSOURCEPERM"), "--multi",
-                 otherFails ? ".mp3=-vn -c:a no_such_encoder" : ".mp3=-vn -c:a libmp3lame"});
+            Run(Batch(clip, out,
+                      {"--slots", "2", "--multi", ".mkv=-c:v libx264 -preset ultrafast -acodec aac", "--member-effect",
+                       std::string("Delete Source File=") + (otherFails ? "-DELSOURCERECYCLE" : "-DELSOURCEPERM"),
+                       "--multi", otherFails ? ".mp3=-vn -c:a no_such_encoder" : ".mp3=-vn -c:a libmp3lame"}));
         EXPECT_NEAR(ProbedDuration(out + "/" + name + ".mkv"), 2.0, 0.3) << r.out;
         EXPECT_EQ(PathExists(out + "/" + name + ".mp3"), !otherFails) << r.out;
         EXPECT_EQ(PathExists(clip), otherFails) << r.out;
@@ -1229,9 +1238,8 @@ TEST_F(SourceKept, EveryMemberOfASetStandsForTheSourceWhicheverCarriesTheEffect)
 // only the reason is said of the source.
 TEST_F(SourceKept, AKeptSourceNeverMakesAWholeOutputFailInTheBatch)
 {
-    const std::string bin = dir.file("bin");
-    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-    ASSERT_EQ(symlink(ProgramOnPath("ffmpeg").c_str(), (bin + "/ffmpeg").c_str()), 0);
+    const std::string bin = ffmpegOnly();
+    ASSERT_FALSE(HasFailure());
     struct Case {
         const char* name;
         const char* reason;
@@ -1243,18 +1251,9 @@ TEST_F(SourceKept, AKeptSourceNeverMakesAWholeOutputFailInTheBatch)
         const std::string clip = dir.file(std::string(c.name) + ".mp4"), out = dir.file(std::string("out-") + c.name);
         ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-        std::vector<std::string> args{TestToolPath("engine-tool"),
-                                      "batch",
-                                      "--src",
-                                      clip,
-                                      "--dst-folder",
-                                      out,
-                                      "--ext",
-                                      ".mkv",
-                                      "--args",
-                                      "-c:v libx264 -preset ultrafast -acodec aac",
-                                      "--effect",
-                                      "Delete Source File="};
+        std::vector<std::string> args = Batch(
+            clip, out, {"--args", "-c:v libx264 -preset ultrafast -acodec aac", "--effect", "Delete Source File="});
+        args.insert(args.begin(), TestToolPath("engine-tool"));
         std::optional<Holder> reader;
         if (std::string(c.name) == "written")
             ASSERT_EQ(utimensat(AT_FDCWD, clip.c_str(), nullptr, 0), 0);
@@ -1296,8 +1295,9 @@ TEST_F(SourceKept, ASourceInAReadOnlyFolderIsKeptAndItsOutputConverted)
     const TestEnvScope home("HOME", mine + "/home"), data("XDG_DATA_HOME", mine + "/home/.local/share"),
         cache("XDG_CACHE_HOME", mine + "/home/.cache"), app("_APPDATA_OVERRIDE", mine + "/app");
     const ToolRunResult r = RunTestToolAsOrdinaryUser(
-        TestToolPath("engine-tool"), {"batch", "--src", clip, "--dst-folder", mine + "/out", "--ext", ".mkv", "--args",
-                                      "-c:v libx264 -preset ultrafast -acodec aac", "--effect", "Delete Source File="});
+        TestToolPath("engine-tool"),
+        Batch(clip, mine + "/out",
+              {"--args", "-c:v libx264 -preset ultrafast -acodec aac", "--effect", "Delete Source File="}));
     const BatchSaid said = ReadBatch(r.out);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(said.done, "ok") << r.out;
@@ -1316,9 +1316,9 @@ TEST_F(SourceKept, ASourceThatGoesIsSaidToHaveGone)
     const std::string clip = dir.file("song.mp4"), out = dir.file("out");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-    const ToolRunResult r =
-        Run({"batch", "--src", clip, "--dst-folder", out, "--ext", ".mkv", "--args",
-             "-c:v libx264 -preset ultrafast -acodec copy -b:a 64k", "--effect", "Delete Source File="});
+    const ToolRunResult r = Run(
+        Batch(clip, out,
+              {"--args", "-c:v libx264 -preset ultrafast -acodec copy -b:a 64k", "--effect", "Delete Source File="}));
     const BatchSaid said = ReadBatch(r.out);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(said.label, "Converted 1 file to Batch, 1 with warnings; the source file was deleted") << r.out;
