@@ -734,7 +734,9 @@ struct LackCase {
     const char* args;
     const char* dest;
     const char* said;
-    const char* line;          // the first line: what happened, not what a copy cut at a key frame does
+    // The first line: what happened, not what a copy cut at a key frame does; empty: the output
+    // lacks only what said names, and says so.
+    const char* line = "";
     const char* encoder = "";  // the page the arguments are, where one is named
     const char* alsoSaid = ""; // a second thing the output lacks, named on its own line
 };
@@ -829,7 +831,8 @@ TEST_P(WhatTheOutputLacks, KeepsTheSourceWithItsSentence)
                                        : Convert(source, dest, c.args);
     EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
     EXPECT_NE(r.out.find(std::string("warning: The source file was kept: ") + c.said), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(std::string("outcome line: ") + c.line + "\n"), std::string::npos) << r.out;
+    const std::string line = *c.line ? c.line : "Converted with warnings: " + std::string(c.said) + ".";
+    EXPECT_NE(r.out.find("outcome line: " + line + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("key frame"), std::string::npos) << r.out;
     if (*c.alsoSaid) {
         EXPECT_NE(r.out.find(std::string("warning: The output ") + c.alsoSaid), std::string::npos) << r.out;
@@ -840,31 +843,23 @@ TEST_P(WhatTheOutputLacks, KeepsTheSourceWithItsSentence)
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, WhatTheOutputLacks,
-    ::testing::Values(LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4", "the output left out 1 attached font",
-                               "Converted with warnings: the output left out 1 attached font."},
-                      LackCase{"ChaptersIntoTS", "chapters.mp4", "-c:v libx264 -preset ultrafast -acodec aac -f mpegts",
-                               "chapters.ts", "the output has no chapters, where the source has 2",
-                               "Converted with warnings: the output has no chapters, where the source has 2."},
-                      LackCase{"FontAndChaptersIntoTS", "fontchapters.mkv",
-                               "-c:v libx264 -preset ultrafast -acodec aac -f mpegts", "fontchapters.ts",
-                               "the output left out 1 attached font",
-                               "Converted with warnings: 2 things were not kept.", "",
-                               "has no chapters, where the source has 2"},
-                      LackCase{"ASoundFileIntoFLAC", "chapters.mka", "-vn -acodec flac", "chapters.flac",
-                               "the output has no chapters, where the source has 2",
-                               "Converted with warnings: the output has no chapters, where the source has 2."},
-                      LackCase{"TheWavePage", "chapters.mka", "-vn -map 0:a:0", "chapters.wav",
-                               "the output has no chapters, where the source has 2",
-                               "Converted with warnings: the output has no chapters, where the source has 2.",
-                               "Audio Extract (WAVE)"},
-                      LackCase{"DataStream", "data.ts", kH264Page, "data.mp4", "the output left out 1 data stream",
-                               "Converted with warnings: the output left out 1 data stream."},
-                      LackCase{"RotationOfACopy", "phone.mp4", "-vcodec copy -acodec copy", "phone.mkv",
-                               "the output lost the source's rotation (90\u00b0)",
-                               "Converted with warnings: the output lost the source's rotation (90\u00b0)."},
-                      LackCase{"HeaderCoversHalfItsData", "half.wav", "-acodec libmp3lame", "half.mp3",
-                               "parts of it could not be read",
-                               "Converted with warnings: the source is damaged; the output was checked and kept."}),
+    ::testing::Values(
+        LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4", "the output left out 1 attached font"},
+        LackCase{"ChaptersIntoTS", "chapters.mp4", "-c:v libx264 -preset ultrafast -acodec aac -f mpegts",
+                 "chapters.ts", "the output has no chapters, where the source has 2"},
+        LackCase{"FontAndChaptersIntoTS", "fontchapters.mkv", "-c:v libx264 -preset ultrafast -acodec aac -f mpegts",
+                 "fontchapters.ts", "the output left out 1 attached font",
+                 "Converted with warnings: 2 things were not kept.", "", "has no chapters, where the source has 2"},
+        LackCase{"ASoundFileIntoFLAC", "chapters.mka", "-vn -acodec flac", "chapters.flac",
+                 "the output has no chapters, where the source has 2"},
+        LackCase{"TheWavePage", "chapters.mka", "-vn -map 0:a:0", "chapters.wav",
+                 "the output has no chapters, where the source has 2", "", "Audio Extract (WAVE)"},
+        LackCase{"DataStream", "data.ts", kH264Page, "data.mp4", "the output left out 1 data stream"},
+        LackCase{"RotationOfACopy", "phone.mp4", "-vcodec copy -acodec copy", "phone.mkv",
+                 "the output lost the source's rotation (90\u00b0)"},
+        LackCase{"HeaderCoversHalfItsData", "half.wav", "-acodec libmp3lame", "half.mp3",
+                 "parts of it could not be read",
+                 "Converted with warnings: the source is damaged; the output was checked and kept."}),
     [](const ::testing::TestParamInfo<LackCase>& info) { return std::string(info.param.name); });
 
 // What the settings keep of the source's tags is kept: an Ogg song's title and artist (tags of
