@@ -136,6 +136,8 @@ protected:
     }
 };
 
+// The quickest whole conversion of a clip, picture and sound.
+const std::string kQuick = "-c:v libx264 -preset ultrafast -acodec aac";
 const std::string kH264 = "-c:v libx264 -preset ultrafast -c:s mov_text -pix_fmt yuv420p -acodec aac";
 
 // What the batch tool said of its file 0: its "done:" word, its status-log heading, and the
@@ -251,7 +253,7 @@ TEST_F(SourceKept, AnOutputWithoutItsSoundOrItsEndIsNotAConversion)
         SCOPED_TRACE(c.extra);
         InstallStandIn(c.extra);
         const std::string dest = dir.file("out.mkv");
-        const ToolRunResult r = Convert(clip, dest, "-c:v libx264 -preset ultrafast -acodec aac", "-DELSOURCERECYCLE");
+        const ToolRunResult r = Convert(clip, dest, kQuick, "-DELSOURCERECYCLE");
         EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
         EXPECT_NE(r.out.find("error: The source file was kept, and the output was not written: "), std::string::npos)
             << r.out;
@@ -260,8 +262,7 @@ TEST_F(SourceKept, AnOutputWithoutItsSoundOrItsEndIsNotAConversion)
         EXPECT_FALSE(PathExists(dest));
 
         const std::string kept = dir.file("kept.mkv");
-        const ToolRunResult plain =
-            Run({"run", "--src", clip, "--dst", kept, "--args", "-c:v libx264 -preset ultrafast -acodec aac"});
+        const ToolRunResult plain = Run({"run", "--src", clip, "--dst", kept, "--args", kQuick});
         EXPECT_EQ(LastLine(plain.out), "result: converted with warnings") << plain.out;
         EXPECT_NE(plain.out.find("warning: The output "), std::string::npos) << plain.out;
         EXPECT_NE(plain.out.find(c.said), std::string::npos) << plain.out;
@@ -271,8 +272,7 @@ TEST_F(SourceKept, AnOutputWithoutItsSoundOrItsEndIsNotAConversion)
     }
     // The real ffmpeg's output of the same settings is whole: nothing is named.
     std::filesystem::remove(dir.file("appdata") + "/MarvoniVideo/ffmpeg");
-    const ToolRunResult whole = Run(
-        {"run", "--src", clip, "--dst", dir.file("whole.mkv"), "--args", "-c:v libx264 -preset ultrafast -acodec aac"});
+    const ToolRunResult whole = Run({"run", "--src", clip, "--dst", dir.file("whole.mkv"), "--args", kQuick});
     EXPECT_EQ(LastLine(whole.out), "result: success") << whole.out;
     EXPECT_EQ(whole.out.find("warning: "), std::string::npos) << whole.out;
 }
@@ -284,7 +284,7 @@ TEST_F(SourceKept, ASourceStillWrittenOrReadElsewhereStays)
 {
     const std::string clip = dir.file("clip.mp4");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
-    const std::string args = "-c:v libx264 -preset ultrafast -acodec aac";
+    const std::string& args = kQuick;
 
     ASSERT_EQ(utimensat(AT_FDCWD, clip.c_str(), nullptr, 0), 0); // written now
     ToolRunResult r = Convert(clip, dir.file("fresh.mkv"), args);
@@ -972,7 +972,7 @@ TEST_F(SourceKept, ASourceGoesOnlyWhenBothItsTimesHaveRested)
 {
     const std::string clip = dir.file("clip.mp4");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
-    const std::string args = "-c:v libx264 -preset ultrafast -acodec aac";
+    const std::string& args = kQuick;
     struct stat old {};
     ASSERT_EQ(stat(clip.c_str(), &old), 0);
     // The same bytes written again, and the old time put back.
@@ -1036,9 +1036,8 @@ TEST_P(StackedVolume, ASourceMustRestLongerThanWritersElsewhereWrite)
                             "mount -t overlay overlay -o lowerdir=\"$1\",upperdir=\"$2\",workdir=\"$3\" \"$4\" "
                             "|| exit 77; shift 4; exec \"$@\"",
                             "sh", lower, upper, work, mounted});
-        command.insert(command.end(),
-                       {TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst", dest, "--args",
-                        "-c:v libx264 -preset ultrafast -acodec aac", "--action", "Delete Source File=" + deletion});
+        command.insert(command.end(), {TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst",
+                                       dest, "--args", kQuick, "--action", "Delete Source File=" + deletion});
         return RunProcess(command, options);
     };
 
@@ -1117,9 +1116,9 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
     std::istringstream options(row.mountOptions);
     for (std::string option; options >> option;)
         command.push_back(option);
-    command.insert(command.end(), {upper, mounted, TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4",
-                                   "--dst", dir.file("out.mkv"), "--args", "-c:v libx264 -preset ultrafast -acodec aac",
-                                   "--action", "Delete Source File=-DELSOURCEPERM"});
+    command.insert(command.end(),
+                   {upper, mounted, TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst",
+                    dir.file("out.mkv"), "--args", kQuick, "--action", "Delete Source File=-DELSOURCEPERM"});
     ToolRunOptions run;
     run.searchPath = true;
     run.timeoutMs = 300000;
@@ -1173,8 +1172,7 @@ TEST_F(SourceKept, OneFileUnderSeveralNamesGoesOnceAfterAllItsOutputs)
         const std::string out = folder + "/out";
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
         const ToolRunResult r = Run({"batch", "--src", file, link, hard, "--dst-folder", out, "--ext", ".mkv", "--args",
-                                     "-c:v libx264 -preset ultrafast -acodec aac", "--slots", "3", "--effect",
-                                     "Delete Source File=" + deletion});
+                                     kQuick, "--slots", "3", "--effect", "Delete Source File=" + deletion});
         EXPECT_EQ(r.out.find("was kept"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
         for (const std::string& name : {base, std::string("link"), std::string("hard")})
@@ -1188,9 +1186,8 @@ TEST_F(SourceKept, OneFileUnderSeveralNamesGoesOnceAfterAllItsOutputs)
 
     const std::string clip = dir.file("twice.mp4");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
-    const ToolRunResult r =
-        Run({"run", "--src", clip, "--src", clip, "--dst", dir.file("twice.mkv"), "--args",
-             "-c:v libx264 -preset ultrafast -acodec aac", "--action", "Delete Source File=-DELSOURCERECYCLE"});
+    const ToolRunResult r = Run({"run", "--src", clip, "--src", clip, "--dst", dir.file("twice.mkv"), "--args", kQuick,
+                                 "--action", "Delete Source File=-DELSOURCERECYCLE"});
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
     EXPECT_EQ(r.out.find("kept"), std::string::npos) << r.out;
     EXPECT_NEAR(ProbedDuration(dir.file("twice.mkv")), 2.0, 0.3);
@@ -1246,8 +1243,7 @@ TEST_F(SourceKept, AKeptSourceNeverMakesAWholeOutputFailInTheBatch)
         const std::string clip = dir.file(std::string(c.name) + ".mp4"), out = dir.file(std::string("out-") + c.name);
         ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-        std::vector<std::string> args = Batch(
-            clip, out, {"--args", "-c:v libx264 -preset ultrafast -acodec aac", "--effect", "Delete Source File="});
+        std::vector<std::string> args = Batch(clip, out, {"--args", kQuick, "--effect", "Delete Source File="});
         args.insert(args.begin(), TestToolPath("engine-tool"));
         std::optional<Holder> reader;
         if (std::string(c.name) == "written")
@@ -1290,9 +1286,7 @@ TEST_F(SourceKept, ASourceInAReadOnlyFolderIsKeptAndItsOutputConverted)
     const TestEnvScope home("HOME", mine + "/home"), data("XDG_DATA_HOME", mine + "/home/.local/share"),
         cache("XDG_CACHE_HOME", mine + "/home/.cache"), app("_APPDATA_OVERRIDE", mine + "/app");
     const ToolRunResult r = RunTestToolAsOrdinaryUser(
-        TestToolPath("engine-tool"),
-        Batch(clip, mine + "/out",
-              {"--args", "-c:v libx264 -preset ultrafast -acodec aac", "--effect", "Delete Source File="}));
+        TestToolPath("engine-tool"), Batch(clip, mine + "/out", {"--args", kQuick, "--effect", "Delete Source File="}));
     const BatchSaid said = ReadBatch(r.out);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(said.done, "ok") << r.out;
