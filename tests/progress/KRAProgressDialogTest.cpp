@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "common/BatchTestFixture.h"
 #include "common/MediaTestFiles.h"
+#include "common/NamedRows.h"
 #include "common/QtWait.h"
 #include "common/TestConversionHost.h"
 #include "common/TestEnv.h"
@@ -74,12 +76,8 @@ void CompleteRunning(HeldDialog& dialog)
             dialog.runner().conversionCompleteOn(cpu.indexOfThisCPU, cpu.currentTaskIndex);
 }
 
-class ProgressDialog : public ::testing::Test {
+class ProgressDialog : public BatchTestFixture {
 protected:
-    TestTempDir dir;
-    TestStoreScope store;
-    TestEnvScope appData{"_APPDATA_OVERRIDE", dir.file("app")};
-    TestEnvScope debug{"MARVONI_DEBUG", nullptr};
     std::shared_ptr<Host> host = std::make_shared<Host>();
 };
 
@@ -278,7 +276,8 @@ struct StopCase {
     const char* summary;
 };
 
-class ProgressDialogStop : public ProgressDialog, public ::testing::WithParamInterface<StopCase> {};
+PRINT_ROWS_BY_NAME(StopCase)
+using ProgressDialogStop = RowsOf<ProgressDialog, StopCase>;
 
 TEST_P(ProgressDialogStop, TheWindowNamesWhatWasPlacedBeforeGoingBack)
 {
@@ -343,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                      CompleteRunning(d);
                  },
                  "Stopped converting 2 files to Matroska (H264): 1 converted, 1 stopped"}),
-    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    RowName<StopCase>);
 
 TEST_F(ProgressDialog, RaisingTheCountStartsMoreFilesAndGrowsTheWindow)
 {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/BatchTestFixture.h"
+#include "common/NamedRows.h"
 #include "common/QtWait.h"
 #include "common/TestBatchRunner.h"
 #include "common/TestEnv.h"
@@ -30,12 +32,7 @@ std::shared_ptr<QKConversionSpec> Missing(const QString& name)
     return spec;
 }
 
-class BatchEnd : public ::testing::Test {
-protected:
-    TestTempDir dir;
-    TestStoreScope store;
-    TestEnvScope appData{"_APPDATA_OVERRIDE", dir.file("app")};
-};
+using BatchEnd = BatchTestFixture;
 
 } // namespace
 
@@ -110,12 +107,8 @@ struct CountRow {
     const char* totals;
 };
 
-void PrintTo(const CountRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-class BatchCounts : public BatchEnd, public ::testing::WithParamInterface<CountRow> {};
+PRINT_ROWS_BY_NAME(CountRow)
+using BatchCounts = RowsOf<BatchEnd, CountRow>;
 
 KRAConversionOutcome OutcomeOf(const char* letter)
 {
