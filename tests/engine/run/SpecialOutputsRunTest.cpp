@@ -75,6 +75,14 @@ protected:
     {
         return RunTestTool(TestToolPath("engine-tool"), args, std::string(), 240000);
     }
+    // An AVI preview of half-second parts, from firstDelay on; the run's last line.
+    std::string Preview(const std::string& source, const std::string& out, const std::string& firstDelay)
+    {
+        return LastLine(Run({"run", "--src", source, "--dst", out, "--encoder", "[Preview Generator]", "--args",
+                             "-prev_gen_ufe 0.5 -prev_gen_gfe 1 -prev_gen_inputval 0.5 -prev_gen_firstdelay " +
+                                 firstDelay + " -prev_gen_encNset \"AVI_eSep_ -f avi -qscale 3\""})
+                            .out);
+    }
 };
 
 // The sheet's cells, each as the grey of its middle, or -1 where the background shows.
@@ -222,10 +230,7 @@ TEST_F(SpecialOutputsRun, PreviewStartsAtTheFirstDelayOrTheLastFrame)
     ASSERT_TRUE(MakeSecondsClip(clip, 3));
     const auto preview = [&](const std::string& firstDelay, const std::string& name) {
         const std::string out = dir.file(name);
-        const ToolRunResult r = Run({"run", "--src", clip, "--dst", out, "--encoder", "[Preview Generator]", "--args",
-                                     "-prev_gen_ufe 0.5 -prev_gen_gfe 1 -prev_gen_inputval 0.5 -prev_gen_firstdelay " +
-                                         firstDelay + " -prev_gen_encNset \"AVI_eSep_ -f avi -qscale 3\""});
-        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_EQ(Preview(clip, out, firstDelay), "result: success");
         return out;
     };
     // Beyond the 3 s of the source (the page's default of 5 s): one frame, the last one.
@@ -255,10 +260,7 @@ TEST_F(SpecialOutputsRun, PreviewOfAClipShorterThanItsDelayHoldsAFrameOfIt)
          {std::pair{longerSound, GreyAt(1.9)}, std::pair{webm, GreyAt(1.9)}, std::pair{understated, GreyAt(0)}}) {
         SCOPED_TRACE(source);
         const std::string out = source + ".preview.avi";
-        const ToolRunResult r = Run({"run", "--src", source, "--dst", out, "--encoder", "[Preview Generator]", "--args",
-                                     "-prev_gen_ufe 0.5 -prev_gen_gfe 1 -prev_gen_inputval 0.5 -prev_gen_firstdelay 5 "
-                                     "-prev_gen_encNset \"AVI_eSep_ -f avi -qscale 3\""});
-        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_EQ(Preview(source, out, "5"), "result: success");
         EXPECT_NEAR(FirstFrameGrey(out), grey, kGreyTolerance);
     }
 }
