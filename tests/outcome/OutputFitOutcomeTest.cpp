@@ -170,26 +170,6 @@ TEST_F(OutputFitOutcome, DeinterlaceComesBeforeAFlip)
     EXPECT_GE(reversed, right - 0.5) << "a flip before the deinterlacer swaps the fields it weaves";
 }
 
-// A plain Trim of a subtitled source: the line on screen at the cut is there from the start, and
-// the file ends with the picture.
-TEST_F(OutputFitOutcome, APlainTrimCutsTheSubtitles)
-{
-    const std::string source = subtitledSource();
-    ASSERT_FALSE(HasFailure());
-    const std::string out = convert(source, {{"Trim", "-trimstart 2 -trimend 3"}});
-    ASSERT_FALSE(out.empty()) << lastBatch;
-    EXPECT_NEAR(Number(FormatFields(out), "duration"), 5, 0.15);
-    const std::string text =
-        RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:s:0", "-f", "srt", "-"}).out;
-    EXPECT_TRUE(Has(text, "One")) << text;
-    // The last line ends where the picture does.
-    const size_t last = text.rfind(" --> ");
-    ASSERT_NE(last, std::string::npos) << text;
-    EXPECT_EQ(text.substr(last + 5, 12), "00:00:05,000") << text;
-    EXPECT_EQ(Text(StreamFields(out, "s:0"), "TAG:language"), "eng") << "the track's language stays";
-    EXPECT_FALSE(Has(lastBatch, "subtitle track")) << lastBatch;
-}
-
 // A Trim cut before the source (Speed Adjust after it) cuts the subtitle track ffmpeg chooses at the
 // same place: the line on screen at the cut starts the output, as the picture does, and each line
 // lasts half as long as the picture plays twice as fast.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/MediaTestFiles.h"
+#include "common/SubtitledFilm.h"
 #include "outcome/EffectOutcome.h"
 
 using namespace effect_outcome;
@@ -67,12 +68,11 @@ protected:
         return r.out;
     }
 
-    // A subtitle line from 3 s to 9 s.
-    std::string lateLine()
+    // A subtitle line from 3 s to 9 s, kept beside the clips: a clip made with it is made once a
+    // build, where one in the test's own folder made it anew each run.
+    static std::string lateLine()
     {
-        const std::string lines = dir.file("late.srt");
-        WriteTextFile(lines, "1\n00:00:03,000 --> 00:00:09,000\nLate\n");
-        return lines;
+        return KeptSupportFile("late-line.srt", "1\n00:00:03,000 --> 00:00:09,000\nLate\n");
     }
 
 private:
@@ -135,12 +135,7 @@ TEST_F(SaidFitsOutcome, AJoinLastsAsItsPicturesAndKeepsEachShape)
 {
     const std::string lines = lateLine();
     const std::string subtitled = dir.file("subtitled.mkv");
-    ASSERT_TRUE(
-        MakeClipOnce({"-v",   "error",     "-nostdin", "-f",       "lavfi", "-i",   "testsrc2=s=160x120:r=25:d=5",
-                      "-f",   "lavfi",     "-i",       "sine=d=5", "-i",    lines,  "-map",
-                      "0",    "-map",      "1",        "-map",     "2",     "-c:v", "ffv1",
-                      "-c:a", "pcm_s16le", "-c:s",     "srt"},
-                     subtitled));
+    ASSERT_TRUE(MakeSubtitledFilm(subtitled, "5", lines, "srt"));
     ASSERT_NEAR(Number(FormatFields(subtitled), "duration"), 9, 0.1) << "the container runs to the line's end";
     const std::string plain = clip("plain.mkv", "testsrc2=s=160x120:r=25:d=4", "sine=d=4");
     const std::string joined = dir.file("joined.mkv");
@@ -199,38 +194,7 @@ TEST_F(SaidFitsOutcome, EachChangeIsSaidAndASettingMetIsNot)
     }
 
     const std::string tracks = dir.file("tracks.mkv");
-    ASSERT_TRUE(MakeClipOnce({"-v",
-                              "error",
-                              "-nostdin",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "testsrc2=s=160x120:r=25:d=1",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=d=1",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=d=1:f=880",
-                              "-i",
-                              lateLine(),
-                              "-map",
-                              "0",
-                              "-map",
-                              "1",
-                              "-map",
-                              "2",
-                              "-map",
-                              "3",
-                              "-c:v",
-                              "ffv1",
-                              "-c:a",
-                              "pcm_s16le",
-                              "-c:s",
-                              "srt"},
-                             tracks))
+    ASSERT_TRUE(MakeSubtitledFilm(tracks, "1", lateLine(), "srt", {"sine=d=1:f=880"}))
         << "a film of two sound tracks and a subtitle";
     const std::string flac = convert(tracks, {{"Stream Selection", "-map 0:v? -map 0:a? -map 0:s?"}}, ".flac",
                                      "-c:a flac", "[Custom FFmpeg settings]");

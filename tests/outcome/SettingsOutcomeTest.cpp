@@ -358,30 +358,42 @@ TEST_F(SettingsOutcome, VP9AverageRateHoldsOnAShortClip)
     }
 }
 
-// Trim with a subtitle track: the line on screen where the part begins is in the output from its
-// start, and the last line ends with the picture, so the file is as long as the part asked for.
+// Trim with a subtitle track, of ffmpeg's own choice of streams and of Stream Selection's: the
+// line on screen where the part begins is in the output from its start, and the last line ends
+// with the picture, so the file is as long as the part asked for; the track keeps its language.
 TEST_F(SettingsOutcome, TrimCutsTheSubtitlesWithThePicture)
 {
     const std::string source = subtitledSource();
     ASSERT_FALSE(HasFailure());
-    const std::string out = convert(
-        source, {{"Stream Selection", page("Stream Selection")}, {"Trim", setting("Trim", "-trimstart 2 -trimend 3")}});
-    ASSERT_FALSE(out.empty()) << lastBatch;
-    EXPECT_NEAR(Number(FormatFields(out), "duration"), 5, 0.15);
-    EXPECT_NEAR(VideoSeconds(out), 5, 0.15);
-    const std::string text =
-        RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:s:0", "-f", "srt", "-"}).out;
-    EXPECT_TRUE(Has(text, "One")) << text;
-    EXPECT_TRUE(Has(text, "Two")) << text;
-    // The last line ends where the picture does.
-    const size_t last = text.rfind(" --> ");
-    ASSERT_NE(last, std::string::npos) << text;
-    const int64_t endMS = std::atoi(text.c_str() + last + 5) * 3600000LL +
-                          std::atoi(text.c_str() + last + 8) * 60000LL + std::atoi(text.c_str() + last + 11) * 1000LL +
-                          std::atoi(text.c_str() + last + 14);
-    EXPECT_NEAR(endMS, 5000, 150) << text;
-    EXPECT_FALSE(Has(lastBatch, "subtitle track")) << lastBatch;
-    EXPECT_EQ(Text(StreamFields(out, "s:0"), "TAG:language"), "eng") << "the track's language stays";
+    struct Row {
+        const char* name;
+        Chain chain;
+        int endSlackMS; // how far from 5 s the last line may end
+    };
+    for (const Row& row :
+         {Row{"plain", {{"Trim", "-trimstart 2 -trimend 3"}}, 0},
+          Row{"with Stream Selection",
+              {{"Stream Selection", page("Stream Selection")}, {"Trim", setting("Trim", "-trimstart 2 -trimend 3")}},
+              150}}) {
+        SCOPED_TRACE(row.name);
+        const std::string out = convert(source, row.chain);
+        ASSERT_FALSE(out.empty()) << lastBatch;
+        EXPECT_NEAR(Number(FormatFields(out), "duration"), 5, 0.15);
+        EXPECT_NEAR(VideoSeconds(out), 5, 0.15);
+        const std::string text =
+            RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-map", "0:s:0", "-f", "srt", "-"}).out;
+        EXPECT_TRUE(Has(text, "One")) << text;
+        EXPECT_TRUE(Has(text, "Two")) << text;
+        // The last line ends where the picture does.
+        const size_t last = text.rfind(" --> ");
+        ASSERT_NE(last, std::string::npos) << text;
+        const int64_t endMS = std::atoi(text.c_str() + last + 5) * 3600000LL +
+                              std::atoi(text.c_str() + last + 8) * 60000LL +
+                              std::atoi(text.c_str() + last + 11) * 1000LL + std::atoi(text.c_str() + last + 14);
+        EXPECT_NEAR(endMS, 5000, row.endSlackMS) << text;
+        EXPECT_FALSE(Has(lastBatch, "subtitle track")) << lastBatch;
+        EXPECT_EQ(Text(StreamFields(out, "s:0"), "TAG:language"), "eng") << "the track's language stays";
+    }
 }
 
 namespace {
@@ -408,40 +420,20 @@ void PrintTo(const CopyCut& row, std::ostream* out)
     *out << row.name;
 }
 
+const char kMP4Copy[] = "MP4 (copy, no encoding)";
+const char kMKVCopy[] = "Matroska (copy, no encoding)";
+const Chain kMidTrim = {{"Trim", "-trimstart 2.5 -trimend 2.5"}};
+
 const CopyCut kCopyCuts[] = {
-    {"OneKeyFrameIntoMP4", "1000", "MP4 (copy, no encoding)", {{"Trim", "-trimstart 2.5 -trimend 2.5"}}, CopyCut::None},
-    {"OneKeyFrameIntoMatroska",
-     "1000",
-     "Matroska (copy, no encoding)",
-     {{"Trim", "-trimstart 2.5 -trimend 2.5"}},
-     CopyCut::Empty},
-    {"KeyFrameEveryTwoSeconds",
-     "50",
-     "MP4 (copy, no encoding)",
-     {{"Cut", "-ss 00:00:02.500 -t 00:00:05"}},
-     CopyCut::Late},
-    {"EveryFrameAKeyFrame",
-     "1",
-     "Matroska (copy, no encoding)",
-     {{"Trim", "-trimstart 2.5 -trimend 2.5"}},
-     CopyCut::Whole},
-    {"TrimOnAKeyFrame",
-     "50",
-     "MP4 (copy, no encoding)",
-     {{"Trim", "-trimstart 2 -trimend 3"}},
-     CopyCut::Whole,
-     "veryfast",
-     50},
-    {"CutOnAKeyFrame",
-     "50",
-     "MP4 (copy, no encoding)",
-     {{"Cut", "-ss 00:00:04 -t 00:00:05"}},
-     CopyCut::Whole,
-     "veryfast",
-     100},
+    {"OneKeyFrameIntoMP4", "1000", kMP4Copy, kMidTrim, CopyCut::None},
+    {"OneKeyFrameIntoMatroska", "1000", kMKVCopy, kMidTrim, CopyCut::Empty},
+    {"KeyFrameEveryTwoSeconds", "50", kMP4Copy, {{"Cut", "-ss 00:00:02.500 -t 00:00:05"}}, CopyCut::Late},
+    {"EveryFrameAKeyFrame", "1", kMKVCopy, kMidTrim, CopyCut::Whole},
+    {"TrimOnAKeyFrame", "50", kMP4Copy, {{"Trim", "-trimstart 2 -trimend 3"}}, CopyCut::Whole, "veryfast", 50},
+    {"CutOnAKeyFrame", "50", kMP4Copy, {{"Cut", "-ss 00:00:04 -t 00:00:05"}}, CopyCut::Whole, "veryfast", 100},
     {"CutOnAKeyFrameOfMatroska",
      "50",
-     "Matroska (copy, no encoding)",
+     kMKVCopy,
      {{"Cut", "-ss 00:00:02 -t 00:00:05"}},
      CopyCut::Whole,
      "veryfast",
@@ -449,7 +441,7 @@ const CopyCut kCopyCuts[] = {
      ".mkv"},
     {"TrimOnAKeyFrameOfMatroskaIntoMP4",
      "50",
-     "MP4 (copy, no encoding)",
+     kMP4Copy,
      {{"Trim", "-trimstart 4 -trimend 1"}},
      CopyCut::Whole,
      "veryfast",

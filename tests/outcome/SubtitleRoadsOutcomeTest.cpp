@@ -14,6 +14,7 @@
 
 #include "common/MediaTestFiles.h"
 #include "common/RealFFmpegRunTest.h"
+#include "common/SubtitledFilm.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
 #include "outcome/OutcomeMeasure.h"
@@ -44,42 +45,11 @@ std::string Source(TestTempDir& dir, const std::string& name, const std::string&
                    const std::string& subtitleLanguage)
 {
     const std::string path = dir.file(name);
-    const std::vector<std::string> args{"-v",
-                                        "error",
-                                        "-nostdin",
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        "testsrc2=s=160x120:r=25:d=" + seconds,
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        "sine=d=" + seconds,
-                                        "-i",
-                                        subtitles,
-                                        "-map",
-                                        "0",
-                                        "-map",
-                                        "1",
-                                        "-map",
-                                        "2",
-                                        "-c:v",
-                                        "ffv1",
-                                        "-c:a",
-                                        "pcm_s16le",
-                                        "-c:s",
-                                        "copy",
-                                        "-metadata:s:v:0",
-                                        "language=fre",
-                                        "-metadata:s:v:0",
-                                        "title=Picture",
-                                        "-metadata:s:a:0",
-                                        "language=fre",
-                                        "-metadata:s:a:0",
-                                        "title=Sound",
-                                        "-metadata:s:s:0",
-                                        "language=" + subtitleLanguage};
-    EXPECT_TRUE(MakeClipOnce(args, path)) << name;
+    EXPECT_TRUE(MakeSubtitledFilm(path, seconds, subtitles, "copy", {},
+                                  {"-metadata:s:v:0", "language=fre", "-metadata:s:v:0", "title=Picture",
+                                   "-metadata:s:a:0", "language=fre", "-metadata:s:a:0", "title=Sound",
+                                   "-metadata:s:s:0", "language=" + subtitleLanguage}))
+        << name;
     return path;
 }
 
@@ -158,36 +128,33 @@ void PrintTo(const Road& road, std::ostream* out)
     *out << road.name;
 }
 
+const std::string kSelection = "-map 0:v? -map 0:a? -map 0:s? ";
+const std::string kCut = "-ss 00:00:03 -t 00:00:02.500 ";
+const std::string kTrim = "-trimstart 3 -trimend 4.5 ";
+const std::string kReverse = "-vf reverse -af areverse ";
+
 const Road kRoads[] = {
     // Cut 3 s + 2.5 s: the first line is on screen for the part's first second.
-    {"PlainCut", Road::Plain, "-ss 00:00:03 -t 00:00:02.500 " + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
-    {"PlainCutIntoMP4", Road::Plain, "-ss 00:00:03 -t 00:00:02.500 " + kMP4, ".mp4", {}, false},
+    {"PlainCut", Road::Plain, kCut + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
+    {"PlainCutIntoMP4", Road::Plain, kCut + kMP4, ".mp4", {}, false},
     {"CutWithSelectionIntoMP4",
      Road::Plain,
-     "-map 0:v? -map 0:a? -map 0:s? -ss 00:00:03 -t 00:00:02.500 -c:s mov_text " + kMP4,
+     kSelection + kCut + "-c:s mov_text " + kMP4,
      ".mp4",
      {{0, 1000}, {2000, 2500}}},
-    {"TrimIntoMP4", Road::Plain, "-trimstart 3 -trimend 4.5 " + kMP4, ".mp4", {}, false},
-    {"TrimWithSelection",
-     Road::Plain,
-     "-map 0:v? -map 0:a? -map 0:s? -trimstart 3 -trimend 4.5 " + kLossless,
-     ".mkv",
-     {{0, 1000}, {2000, 2500}}},
+    {"TrimIntoMP4", Road::Plain, kTrim + kMP4, ".mp4", {}, false},
+    {"TrimWithSelection", Road::Plain, kSelection + kTrim + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
     {"HalfSpeed",
      Road::Plain,
      "-vf setpts='2.000000*PTS' -af atempo=0.5 " + kLossless,
      ".mkv",
      {{2000, 8000}, {10000, 16000}}},
-    {"Reverse", Road::Plain, "-vf reverse -af areverse " + kLossless, ".mkv", {{2000, 5000}, {6000, 9000}}},
+    {"Reverse", Road::Plain, kReverse + kLossless, ".mkv", {{2000, 5000}, {6000, 9000}}},
     {"Joined", Road::Joined, kLossless, ".mkv", {{1000, 4000}, {5000, 8000}, {10500, 11500}}},
     {"Looped", Road::Looped, "-loopvideo=2 " + kLossless, ".mkv", {{500, 1500}, {4500, 5500}}},
-    {"StyledTrim", Road::Styled, "-trimstart 3 -trimend 4.5 " + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
-    {"StyledTrimWithSelection",
-     Road::Styled,
-     "-map 0:v? -map 0:a? -map 0:s? -trimstart 3 -trimend 4.5 " + kLossless,
-     ".mkv",
-     {{0, 1000}, {2000, 2500}}},
-    {"StyledReverse", Road::Styled, "-vf reverse -af areverse " + kLossless, ".mkv", {{2000, 5000}, {6000, 9000}}},
+    {"StyledTrim", Road::Styled, kTrim + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
+    {"StyledTrimWithSelection", Road::Styled, kSelection + kTrim + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
+    {"StyledReverse", Road::Styled, kReverse + kLossless, ".mkv", {{2000, 5000}, {6000, 9000}}},
 };
 
 } // namespace
@@ -252,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, SubtitleRoad, ::testing::ValuesIn(kRoads),
 TEST_F(SubtitleRoads, SubtitlesNotAsTheSourceHeldThemKeepIt)
 {
     const std::string intoMP4 = dir.file("styled.mp4");
-    ToolRunResult r = run({styled()}, intoMP4, "-map 0:v? -map 0:a? -map 0:s? " + kMP4, true);
+    ToolRunResult r = run({styled()}, intoMP4, kSelection + kMP4, true);
     EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
     EXPECT_TRUE(Has(r.out, "warning: The source file was kept: the output has subtitle track 1 as plain text "
                            "(mov_text), where the source's is a styled script"))
@@ -275,7 +242,7 @@ TEST_F(SubtitleRoads, SubtitlesNotAsTheSourceHeldThemKeepIt)
                       ProgramOnPath("ffmpeg") + "', ['ffmpeg'] + sys.argv[1:])\n");
     chmod((folder + "/ffmpeg").c_str(), 0755);
     const std::string reversed = dir.file("reversed.mkv");
-    r = run({plain()}, reversed, "-vf reverse -af areverse " + kLossless, true);
+    r = run({plain()}, reversed, kReverse + kLossless, true);
     EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
     EXPECT_TRUE(Has(r.out, "warning: The source file was kept: the output shows line 1 of its subtitle track 1 from "
                            "2.5 s to 5.5 s, where it belongs from 2 s to 5 s"))

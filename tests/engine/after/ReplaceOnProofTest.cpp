@@ -136,6 +136,18 @@ protected:
                      outPath);
     }
 
+    // A 2 s clip made at source in a paced conversion into dest, once its temporary output is
+    // in dest's folder; 0 when the run ended (or minutes passed) first.
+    pid_t StartedWriting(const std::string& source, const std::string& dest, const std::string& outPath)
+    {
+        if (!MakeTestVideo(source, "160x120", "25", "2"))
+            return 0;
+        const pid_t run = StartPacedRun(source, dest, outPath);
+        const size_t slash = dest.rfind('/'), dot = dest.rfind('.');
+        const std::string temporary = dest.substr(slash + 1, dot - slash - 1) + ".tmp-";
+        return run > 0 && WaitForEntry(run, dest.substr(0, slash), temporary) ? run : 0;
+    }
+
     // The ffmpeg a runner child has started, once it is there (from any of the runner's
     // threads: each lists its own children); 0 when the child ended first or minutes passed.
     pid_t RunningFFmpegOf(pid_t child)
@@ -288,18 +300,14 @@ TEST(KRAPlaceOutput, FreeNamesKeepTheExtensionAndNeverAFolderDot)
 // fails with the reason, the output is not written and the source stays.
 TEST_F(ReplaceOnProof, ASourceThatChangedDuringItsConversionStaysAndStandsForNothing)
 {
-    const std::string clip = dir.file("clip.mp4");
-    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "2"));
     const std::string out = dir.file("out");
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced" : "touched");
         const std::string source = dir.file(replaced ? "replaced.mp4" : "touched.mp4");
-        ASSERT_TRUE(CopyWithItsTimes(clip, source));
         const std::string name = replaced ? "r" : "t";
-        const pid_t run = StartPacedRun(source, out + "/" + name + ".mp4", dir.file(name + ".log"));
+        const pid_t run = StartedWriting(source, out + "/" + name + ".mp4", dir.file(name + ".log"));
         ASSERT_GT(run, 0);
-        ASSERT_TRUE(WaitForEntry(run, out, name + ".tmp-"));
         std::string expected = ReadTestFile(source);
         if (replaced) {
             expected = "a newer version, saved under the same name";
@@ -321,20 +329,16 @@ TEST_F(ReplaceOnProof, ASourceThatChangedDuringItsConversionStaysAndStandsForNot
 // replace, unchanged, is replaced, and the source then goes.
 TEST_F(ReplaceOnProof, ADestinationTakenDuringTheRunIsNeverReplaced)
 {
-    const std::string clip = dir.file("clip.mp4");
-    ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "2"));
     const std::string out = dir.file("out");
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
     for (const bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "replaced meanwhile" : "created meanwhile");
         const std::string source = dir.file(existed ? "a.mp4" : "b.mp4");
-        ASSERT_TRUE(CopyWithItsTimes(clip, source));
         const std::string dest = out + (existed ? "/a.mp4" : "/b.mp4");
         if (existed)
             WriteTestFile(dest, "the file the user chose to replace");
-        const pid_t run = StartPacedRun(source, dest, dir.file("run.log"));
+        const pid_t run = StartedWriting(source, dest, dir.file("run.log"));
         ASSERT_GT(run, 0);
-        ASSERT_TRUE(WaitForEntry(run, out, existed ? "a.tmp-" : "b.tmp-"));
         // A child of its own: another program, not this test's process, writes the name.
         ASSERT_TRUE(RunProgramQuietly(
             {"sh", "-c", "printf 'written by another program' > \"$0.new\" && mv \"$0.new\" \"$0\"", dest}));
@@ -351,7 +355,7 @@ TEST_F(ReplaceOnProof, ADestinationTakenDuringTheRunIsNeverReplaced)
 
     // Unchanged, the chosen file is replaced, read back, and the source goes.
     const std::string source = dir.file("c.mp4");
-    ASSERT_TRUE(CopyWithItsTimes(clip, source));
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "2"));
     const std::string dest = out + "/c.mp4";
     WriteTestFile(dest, "the file the user chose to replace");
     const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),
@@ -367,15 +371,11 @@ TEST_F(ReplaceOnProof, ADestinationTakenDuringTheRunIsNeverReplaced)
 // beside it and the source stays.
 TEST_F(ReplaceOnProof, ADestinationThatBecameAPipeDuringTheRunIsLeftAsItIs)
 {
-    const std::string source = dir.file("clip.mp4");
-    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "2"));
-    const std::string original = ReadTestFile(source);
-    const std::string out = dir.file("out");
+    const std::string source = dir.file("clip.mp4"), out = dir.file("out"), dest = out + "/film.mp4";
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-    const std::string dest = out + "/film.mp4";
-    const pid_t run = StartPacedRun(source, dest, dir.file("run.log"));
+    const pid_t run = StartedWriting(source, dest, dir.file("run.log"));
     ASSERT_GT(run, 0);
-    ASSERT_TRUE(WaitForEntry(run, out, "film.tmp-"));
+    const std::string original = ReadTestFile(source);
     ASSERT_TRUE(RunProgramQuietly({"mkfifo", dest}));
     EXPECT_EQ(Wait(run), 1);
     const std::string log = ReadTestFile(dir.file("run.log"));

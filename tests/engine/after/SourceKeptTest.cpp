@@ -103,6 +103,25 @@ protected:
             {"run", "--src", source, "--dst", dest, "--args", args, "--action", "Delete Source File=" + deletion});
     }
 
+    // A batch of one source into the folder out, as .mkv; the rest (settings, effects) follows.
+    static std::vector<std::string> Batch(const std::string& source, const std::string& out,
+                                          const std::vector<std::string>& rest)
+    {
+        std::vector<std::string> args{"batch", "--src", source, "--dst-folder", out, "--ext", ".mkv"};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return args;
+    }
+
+    // A folder holding the real ffmpeg and no ffprobe: a PATH under which no output can be
+    // looked at.
+    std::string ffmpegOnly()
+    {
+        const std::string bin = dir.file("bin");
+        EXPECT_EQ(mkdir(bin.c_str(), 0700), 0);
+        EXPECT_EQ(symlink(ProgramOnPath("ffmpeg").c_str(), (bin + "/ffmpeg").c_str()), 0);
+        return bin;
+    }
+
     // An ffmpeg in the data folder that runs the real one with extra output options: whatever
     // runs as ffmpeg may leave out what it likes.
     void InstallStandIn(const std::string& extra)
@@ -117,6 +136,8 @@ protected:
     }
 };
 
+// The quickest whole conversion of a clip, picture and sound.
+const std::string kQuick = "-c:v libx264 -preset ultrafast -acodec aac";
 const std::string kH264 = "-c:v libx264 -preset ultrafast -c:s mov_text -pix_fmt yuv420p -acodec aac";
 
 // What the batch tool said of its file 0: its "done:" word, its status-log heading, and the
@@ -232,7 +253,7 @@ TEST_F(SourceKept, AnOutputWithoutItsSoundOrItsEndIsNotAConversion)
         SCOPED_TRACE(c.extra);
         InstallStandIn(c.extra);
         const std::string dest = dir.file("out.mkv");
-        const ToolRunResult r = Convert(clip, dest, "-c:v libx264 -preset ultrafast -acodec aac", "-DELSOURCERECYCLE");
+        const ToolRunResult r = Convert(clip, dest, kQuick, "-DELSOURCERECYCLE");
         EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
         EXPECT_NE(r.out.find("error: The source file was kept, and the output was not written: "), std::string::npos)
             << r.out;
@@ -241,8 +262,7 @@ TEST_F(SourceKept, AnOutputWithoutItsSoundOrItsEndIsNotAConversion)
         EXPECT_FALSE(PathExists(dest));
 
         const std::string kept = dir.file("kept.mkv");
-        const ToolRunResult plain =
-            Run({"run", "--src", clip, "--dst", kept, "--args", "-c:v libx264 -preset ultrafast -acodec aac"});
+        const ToolRunResult plain = Run({"run", "--src", clip, "--dst", kept, "--args", kQuick});
         EXPECT_EQ(LastLine(plain.out), "result: converted with warnings") << plain.out;
         EXPECT_NE(plain.out.find("warning: The output "), std::string::npos) << plain.out;
         EXPECT_NE(plain.out.find(c.said), std::string::npos) << plain.out;
@@ -252,8 +272,7 @@ TEST_F(SourceKept, AnOutputWithoutItsSoundOrItsEndIsNotAConversion)
     }
     // The real ffmpeg's output of the same settings is whole: nothing is named.
     std::filesystem::remove(dir.file("appdata") + "/MarvoniVideo/ffmpeg");
-    const ToolRunResult whole = Run(
-        {"run", "--src", clip, "--dst", dir.file("whole.mkv"), "--args", "-c:v libx264 -preset ultrafast -acodec aac"});
+    const ToolRunResult whole = Run({"run", "--src", clip, "--dst", dir.file("whole.mkv"), "--args", kQuick});
     EXPECT_EQ(LastLine(whole.out), "result: success") << whole.out;
     EXPECT_EQ(whole.out.find("warning: "), std::string::npos) << whole.out;
 }
@@ -265,7 +284,7 @@ TEST_F(SourceKept, ASourceStillWrittenOrReadElsewhereStays)
 {
     const std::string clip = dir.file("clip.mp4");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
-    const std::string args = "-c:v libx264 -preset ultrafast -acodec aac";
+    const std::string& args = kQuick;
 
     ASSERT_EQ(utimensat(AT_FDCWD, clip.c_str(), nullptr, 0), 0); // written now
     ToolRunResult r = Convert(clip, dir.file("fresh.mkv"), args);
@@ -300,9 +319,8 @@ TEST_F(SourceKept, WithoutFFprobeBothAreKept)
 {
     const std::string clip = dir.file("clip.mp4");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
-    const std::string bin = dir.file("bin");
-    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-    ASSERT_EQ(symlink(ProgramOnPath("ffmpeg").c_str(), (bin + "/ffmpeg").c_str()), 0);
+    const std::string bin = ffmpegOnly();
+    ASSERT_FALSE(HasFailure());
     const std::string dest = dir.file("out.mkv");
     const ToolRunResult r =
         RunTestTool("/usr/bin/env", {"PATH=" + bin, TestToolPath("engine-tool"), "run", "--src", clip, "--dst", dest,
@@ -326,17 +344,8 @@ TEST_F(SourceKept, ASourceOfSeveralOutputsGoesAfterTheLastOfThem)
         ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "2"));
         const std::string out = dir.file(oneFails ? "out-a" : "out-b");
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-        std::vector<std::string> args{"batch",
-                                      "--src",
-                                      clip,
-                                      "--dst-folder",
-                                      out,
-                                      "--ext",
-                                      ".mkv",
-                                      "--slots",
-                                      "3",
-                                      "--effect",
-                                      "Delete Source File=-DELSOURCERECYCLE"};
+        std::vector<std::string> args =
+            Batch(clip, out, {"--slots", "3", "--effect", "Delete Source File=-DELSOURCERECYCLE"});
         for (const char* member : {".mkv=-c:v libx264 -preset ultrafast -acodec aac", ".mp4=-c:v mpeg4 -acodec aac",
                                    ".avi=-f avi -qscale 3"})
             args.insert(args.end(), {"--multi", member});
@@ -725,7 +734,9 @@ struct LackCase {
     const char* args;
     const char* dest;
     const char* said;
-    const char* line;          // the first line: what happened, not what a copy cut at a key frame does
+    // The first line: what happened, not what a copy cut at a key frame does; empty: the output
+    // lacks only what said names, and says so.
+    const char* line = "";
     const char* encoder = "";  // the page the arguments are, where one is named
     const char* alsoSaid = ""; // a second thing the output lacks, named on its own line
 };
@@ -820,7 +831,8 @@ TEST_P(WhatTheOutputLacks, KeepsTheSourceWithItsSentence)
                                        : Convert(source, dest, c.args);
     EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
     EXPECT_NE(r.out.find(std::string("warning: The source file was kept: ") + c.said), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(std::string("outcome line: ") + c.line + "\n"), std::string::npos) << r.out;
+    const std::string line = *c.line ? c.line : "Converted with warnings: " + std::string(c.said) + ".";
+    EXPECT_NE(r.out.find("outcome line: " + line + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("key frame"), std::string::npos) << r.out;
     if (*c.alsoSaid) {
         EXPECT_NE(r.out.find(std::string("warning: The output ") + c.alsoSaid), std::string::npos) << r.out;
@@ -831,31 +843,23 @@ TEST_P(WhatTheOutputLacks, KeepsTheSourceWithItsSentence)
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, WhatTheOutputLacks,
-    ::testing::Values(LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4", "the output left out 1 attached font",
-                               "Converted with warnings: the output left out 1 attached font."},
-                      LackCase{"ChaptersIntoTS", "chapters.mp4", "-c:v libx264 -preset ultrafast -acodec aac -f mpegts",
-                               "chapters.ts", "the output has no chapters, where the source has 2",
-                               "Converted with warnings: the output has no chapters, where the source has 2."},
-                      LackCase{"FontAndChaptersIntoTS", "fontchapters.mkv",
-                               "-c:v libx264 -preset ultrafast -acodec aac -f mpegts", "fontchapters.ts",
-                               "the output left out 1 attached font",
-                               "Converted with warnings: 2 things were not kept.", "",
-                               "has no chapters, where the source has 2"},
-                      LackCase{"ASoundFileIntoFLAC", "chapters.mka", "-vn -acodec flac", "chapters.flac",
-                               "the output has no chapters, where the source has 2",
-                               "Converted with warnings: the output has no chapters, where the source has 2."},
-                      LackCase{"TheWavePage", "chapters.mka", "-vn -map 0:a:0", "chapters.wav",
-                               "the output has no chapters, where the source has 2",
-                               "Converted with warnings: the output has no chapters, where the source has 2.",
-                               "Audio Extract (WAVE)"},
-                      LackCase{"DataStream", "data.ts", kH264Page, "data.mp4", "the output left out 1 data stream",
-                               "Converted with warnings: the output left out 1 data stream."},
-                      LackCase{"RotationOfACopy", "phone.mp4", "-vcodec copy -acodec copy", "phone.mkv",
-                               "the output lost the source's rotation (90\u00b0)",
-                               "Converted with warnings: the output lost the source's rotation (90\u00b0)."},
-                      LackCase{"HeaderCoversHalfItsData", "half.wav", "-acodec libmp3lame", "half.mp3",
-                               "parts of it could not be read",
-                               "Converted with warnings: the source is damaged; the output was checked and kept."}),
+    ::testing::Values(
+        LackCase{"AttachedFont", "font.mkv", kH264Page, "font.mp4", "the output left out 1 attached font"},
+        LackCase{"ChaptersIntoTS", "chapters.mp4", "-c:v libx264 -preset ultrafast -acodec aac -f mpegts",
+                 "chapters.ts", "the output has no chapters, where the source has 2"},
+        LackCase{"FontAndChaptersIntoTS", "fontchapters.mkv", "-c:v libx264 -preset ultrafast -acodec aac -f mpegts",
+                 "fontchapters.ts", "the output left out 1 attached font",
+                 "Converted with warnings: 2 things were not kept.", "", "has no chapters, where the source has 2"},
+        LackCase{"ASoundFileIntoFLAC", "chapters.mka", "-vn -acodec flac", "chapters.flac",
+                 "the output has no chapters, where the source has 2"},
+        LackCase{"TheWavePage", "chapters.mka", "-vn -map 0:a:0", "chapters.wav",
+                 "the output has no chapters, where the source has 2", "", "Audio Extract (WAVE)"},
+        LackCase{"DataStream", "data.ts", kH264Page, "data.mp4", "the output left out 1 data stream"},
+        LackCase{"RotationOfACopy", "phone.mp4", "-vcodec copy -acodec copy", "phone.mkv",
+                 "the output lost the source's rotation (90\u00b0)"},
+        LackCase{"HeaderCoversHalfItsData", "half.wav", "-acodec libmp3lame", "half.mp3",
+                 "parts of it could not be read",
+                 "Converted with warnings: the source is damaged; the output was checked and kept."}),
     [](const ::testing::TestParamInfo<LackCase>& info) { return std::string(info.param.name); });
 
 // What the settings keep of the source's tags is kept: an Ogg song's title and artist (tags of
@@ -968,7 +972,7 @@ TEST_F(SourceKept, ASourceGoesOnlyWhenBothItsTimesHaveRested)
 {
     const std::string clip = dir.file("clip.mp4");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
-    const std::string args = "-c:v libx264 -preset ultrafast -acodec aac";
+    const std::string& args = kQuick;
     struct stat old {};
     ASSERT_EQ(stat(clip.c_str(), &old), 0);
     // The same bytes written again, and the old time put back.
@@ -1032,9 +1036,8 @@ TEST_P(StackedVolume, ASourceMustRestLongerThanWritersElsewhereWrite)
                             "mount -t overlay overlay -o lowerdir=\"$1\",upperdir=\"$2\",workdir=\"$3\" \"$4\" "
                             "|| exit 77; shift 4; exec \"$@\"",
                             "sh", lower, upper, work, mounted});
-        command.insert(command.end(),
-                       {TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst", dest, "--args",
-                        "-c:v libx264 -preset ultrafast -acodec aac", "--action", "Delete Source File=" + deletion});
+        command.insert(command.end(), {TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst",
+                                       dest, "--args", kQuick, "--action", "Delete Source File=" + deletion});
         return RunProcess(command, options);
     };
 
@@ -1113,9 +1116,9 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
     std::istringstream options(row.mountOptions);
     for (std::string option; options >> option;)
         command.push_back(option);
-    command.insert(command.end(), {upper, mounted, TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4",
-                                   "--dst", dir.file("out.mkv"), "--args", "-c:v libx264 -preset ultrafast -acodec aac",
-                                   "--action", "Delete Source File=-DELSOURCEPERM"});
+    command.insert(command.end(),
+                   {upper, mounted, TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst",
+                    dir.file("out.mkv"), "--args", kQuick, "--action", "Delete Source File=-DELSOURCEPERM"});
     ToolRunOptions run;
     run.searchPath = true;
     run.timeoutMs = 300000;
@@ -1169,8 +1172,7 @@ TEST_F(SourceKept, OneFileUnderSeveralNamesGoesOnceAfterAllItsOutputs)
         const std::string out = folder + "/out";
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
         const ToolRunResult r = Run({"batch", "--src", file, link, hard, "--dst-folder", out, "--ext", ".mkv", "--args",
-                                     "-c:v libx264 -preset ultrafast -acodec aac", "--slots", "3", "--effect",
-                                     "Delete Source File=" + deletion});
+                                     kQuick, "--slots", "3", "--effect", "Delete Source File=" + deletion});
         EXPECT_EQ(r.out.find("was kept"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
         for (const std::string& name : {base, std::string("link"), std::string("hard")})
@@ -1184,9 +1186,8 @@ TEST_F(SourceKept, OneFileUnderSeveralNamesGoesOnceAfterAllItsOutputs)
 
     const std::string clip = dir.file("twice.mp4");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
-    const ToolRunResult r =
-        Run({"run", "--src", clip, "--src", clip, "--dst", dir.file("twice.mkv"), "--args",
-             "-c:v libx264 -preset ultrafast -acodec aac", "--action", "Delete Source File=-DELSOURCERECYCLE"});
+    const ToolRunResult r = Run({"run", "--src", clip, "--src", clip, "--dst", dir.file("twice.mkv"), "--args", kQuick,
+                                 "--action", "Delete Source File=-DELSOURCERECYCLE"});
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
     EXPECT_EQ(r.out.find("kept"), std::string::npos) << r.out;
     EXPECT_NEAR(ProbedDuration(dir.file("twice.mkv")), 2.0, 0.3);
@@ -1208,10 +1209,10 @@ TEST_F(SourceKept, EveryMemberOfASetStandsForTheSourceWhicheverCarriesTheEffect)
         const std::string out = dir.file("out-" + name);
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
         const ToolRunResult r =
-            Run({"batch", "--src", clip, "--dst-folder", out, "--ext", ".mkv", "--slots", "2", "--multi",
-                 ".mkv=-c:v libx264 -preset ultrafast -acodec aac", "--member-effect",
-                 std::string("Delete Source File=") + (otherFails ? "-DELSOURCERECYCLE" : "-DELSOURCEPERM"), "--multi",
-                 otherFails ? ".mp3=-vn -c:a no_such_encoder" : ".mp3=-vn -c:a libmp3lame"});
+            Run(Batch(clip, out,
+                      {"--slots", "2", "--multi", ".mkv=-c:v libx264 -preset ultrafast -acodec aac", "--member-effect",
+                       std::string("Delete Source File=") + (otherFails ? "-DELSOURCERECYCLE" : "-DELSOURCEPERM"),
+                       "--multi", otherFails ? ".mp3=-vn -c:a no_such_encoder" : ".mp3=-vn -c:a libmp3lame"}));
         EXPECT_NEAR(ProbedDuration(out + "/" + name + ".mkv"), 2.0, 0.3) << r.out;
         EXPECT_EQ(PathExists(out + "/" + name + ".mp3"), !otherFails) << r.out;
         EXPECT_EQ(PathExists(clip), otherFails) << r.out;
@@ -1229,9 +1230,8 @@ TEST_F(SourceKept, EveryMemberOfASetStandsForTheSourceWhicheverCarriesTheEffect)
 // only the reason is said of the source.
 TEST_F(SourceKept, AKeptSourceNeverMakesAWholeOutputFailInTheBatch)
 {
-    const std::string bin = dir.file("bin");
-    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-    ASSERT_EQ(symlink(ProgramOnPath("ffmpeg").c_str(), (bin + "/ffmpeg").c_str()), 0);
+    const std::string bin = ffmpegOnly();
+    ASSERT_FALSE(HasFailure());
     struct Case {
         const char* name;
         const char* reason;
@@ -1243,18 +1243,8 @@ TEST_F(SourceKept, AKeptSourceNeverMakesAWholeOutputFailInTheBatch)
         const std::string clip = dir.file(std::string(c.name) + ".mp4"), out = dir.file(std::string("out-") + c.name);
         ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-        std::vector<std::string> args{TestToolPath("engine-tool"),
-                                      "batch",
-                                      "--src",
-                                      clip,
-                                      "--dst-folder",
-                                      out,
-                                      "--ext",
-                                      ".mkv",
-                                      "--args",
-                                      "-c:v libx264 -preset ultrafast -acodec aac",
-                                      "--effect",
-                                      "Delete Source File="};
+        std::vector<std::string> args = Batch(clip, out, {"--args", kQuick, "--effect", "Delete Source File="});
+        args.insert(args.begin(), TestToolPath("engine-tool"));
         std::optional<Holder> reader;
         if (std::string(c.name) == "written")
             ASSERT_EQ(utimensat(AT_FDCWD, clip.c_str(), nullptr, 0), 0);
@@ -1296,8 +1286,7 @@ TEST_F(SourceKept, ASourceInAReadOnlyFolderIsKeptAndItsOutputConverted)
     const TestEnvScope home("HOME", mine + "/home"), data("XDG_DATA_HOME", mine + "/home/.local/share"),
         cache("XDG_CACHE_HOME", mine + "/home/.cache"), app("_APPDATA_OVERRIDE", mine + "/app");
     const ToolRunResult r = RunTestToolAsOrdinaryUser(
-        TestToolPath("engine-tool"), {"batch", "--src", clip, "--dst-folder", mine + "/out", "--ext", ".mkv", "--args",
-                                      "-c:v libx264 -preset ultrafast -acodec aac", "--effect", "Delete Source File="});
+        TestToolPath("engine-tool"), Batch(clip, mine + "/out", {"--args", kQuick, "--effect", "Delete Source File="}));
     const BatchSaid said = ReadBatch(r.out);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(said.done, "ok") << r.out;
@@ -1316,9 +1305,9 @@ TEST_F(SourceKept, ASourceThatGoesIsSaidToHaveGone)
     const std::string clip = dir.file("song.mp4"), out = dir.file("out");
     ASSERT_TRUE(MakeTestVideo(clip, "160x120", "25", "1"));
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-    const ToolRunResult r =
-        Run({"batch", "--src", clip, "--dst-folder", out, "--ext", ".mkv", "--args",
-             "-c:v libx264 -preset ultrafast -acodec copy -b:a 64k", "--effect", "Delete Source File="});
+    const ToolRunResult r = Run(
+        Batch(clip, out,
+              {"--args", "-c:v libx264 -preset ultrafast -acodec copy -b:a 64k", "--effect", "Delete Source File="}));
     const BatchSaid said = ReadBatch(r.out);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(said.label, "Converted 1 file to Batch, 1 with warnings; the source file was deleted") << r.out;
