@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/RealFFmpegRunTest.h"
+#include "common/SubtitledFilm.h"
 #include "common/TestEnv.h"
 #include "common/ToolRun.h"
 #include "outcome/OutcomeMeasure.h"
@@ -173,16 +174,11 @@ protected:
     // keeps of each line can be read back as text.
     std::string subtitledSource()
     {
-        const std::string lines = dir.file("three.srt");
-        WriteTextFile(lines, "1\n00:00:00,000 --> 00:00:03,000\nOne\n\n2\n00:00:03,000 --> 00:00:06,000\nTwo\n\n"
-                             "3\n00:00:06,000 --> 00:00:10,000\nThree\n");
+        const std::string lines = KeptSupportFile(
+            "three-lines.srt", "1\n00:00:00,000 --> 00:00:03,000\nOne\n\n2\n00:00:03,000 --> 00:00:06,000\nTwo\n\n"
+                               "3\n00:00:06,000 --> 00:00:10,000\nThree\n");
         const std::string source = dir.file("subtitled.mkv");
-        std::vector<std::string> make{"ffmpeg", "-v", "error", "-nostdin"};
-        for (const std::string input : {"testsrc2=d=10:s=160x120:r=25", "sine=d=10"})
-            make.insert(make.end(), {"-f", "lavfi", "-i", input});
-        make.insert(make.end(), {"-i", lines, "-map", "0", "-map", "1", "-map", "2", "-c:v", "ffv1", "-c:a",
-                                 "pcm_s16le", "-c:s", "srt", "-metadata:s:s:0", "language=eng", source});
-        EXPECT_EQ(outcome::RunOnPath(make).status, 0);
+        EXPECT_TRUE(MakeSubtitledFilm(source, "10", lines, "srt", {}, {"-metadata:s:s:0", "language=eng"}));
         return source;
     }
 

@@ -177,7 +177,7 @@ TEST_P(SubtitleRoad, TheLinesGoWhereThePictureGoes)
     const ToolRunResult r = run(sources, dest, road.args, true);
     ASSERT_TRUE(PathExists(dest)) << r.out << r.err;
 
-    const std::vector<Line> lines = road.lines.empty() ? std::vector<Line>() : LinesOf(dest);
+    const std::vector<Line> lines = LinesOf(dest);
     ASSERT_EQ(lines.size(), road.lines.size()) << Show(lines) << "\n" << r.out;
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_NEAR(lines[i].from, road.lines[i].from, 40) << Show(lines);
