@@ -515,6 +515,17 @@ KRADescribedStream Described(KRAStreamKind kind, double rate)
     return stream;
 }
 
+template <typename... D>
+std::vector<KRADescribedStream> Streams(D... streams)
+{
+    return {streams...};
+}
+
+std::map<int, KRAStreamCounts> Counts(std::map<int, KRAStreamCounts> counts)
+{
+    return counts;
+}
+
 class MeasuredByCounts : public testing::TestWithParam<CountedRow> {};
 
 } // namespace
@@ -536,37 +547,27 @@ TEST_P(MeasuredByCounts, OrNotAtAll)
 INSTANTIATE_TEST_SUITE_P(
     StreamInventory, MeasuredByCounts,
     testing::Values(
-        CountedRow{"Encoded",
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 44100)},
-                   {{0, {125, -1, 125}}, {1, {3456, 221184, 221}}},
-                   true,
-                   std::vector<int64_t>{5000, 5016}},
-        CountedRow{"NtscRate",
-                   {Described(KRAStreamKind::Picture, 29.97)},
-                   {{0, {300, -1, 300}}},
-                   true,
+        CountedRow{"Encoded", Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 44100)),
+                   Counts({{0, {125, -1, 125}}, {1, {3456, 221184, 221}}}), true, std::vector<int64_t>{5000, 5016}},
+        CountedRow{"NtscRate", Streams(Described(KRAStreamKind::Picture, 29.97)), Counts({{0, {300, -1, 300}}}), true,
                    std::vector<int64_t>{10010}},
         CountedRow{"SubtitlesAndCoversNeedNoLength",
-                   {Described(KRAStreamKind::Sound, 48000), Described(KRAStreamKind::Cover, 90000),
-                    Described(KRAStreamKind::Subtitle, 0)},
-                   {{0, {10, 48000, 10}}, {1, {-1, -1, 1}}, {2, {-1, -1, 3}}},
-                   true,
+                   Streams(Described(KRAStreamKind::Sound, 48000), Described(KRAStreamKind::Cover, 90000),
+                           Described(KRAStreamKind::Subtitle, 0)),
+                   Counts({{0, {10, 48000, 10}}, {1, {-1, -1, 1}}, {2, {-1, -1, 3}}}), true,
                    std::vector<int64_t>{1000, -1, -1}},
-        CountedRow{"CopiedPicture", {Described(KRAStreamKind::Picture, 25)}, {{0, {-1, -1, 125}}}, true, std::nullopt},
-        CountedRow{"CopiedSound", {Described(KRAStreamKind::Sound, 44100)}, {{0, {-1, -1, 216}}}, true, std::nullopt},
-        CountedRow{"PictureOffTheRatesGrid",
-                   {Described(KRAStreamKind::Picture, 25)},
-                   {{0, {125, -1, 125}}},
-                   false,
+        CountedRow{"CopiedPicture", Streams(Described(KRAStreamKind::Picture, 25)), Counts({{0, {-1, -1, 125}}}), true,
                    std::nullopt},
-        CountedRow{
-            "NoRateDescribed", {Described(KRAStreamKind::Picture, 0)}, {{0, {125, -1, 125}}}, true, std::nullopt},
-        CountedRow{"NoReport", {Described(KRAStreamKind::Picture, 25)}, {}, true, std::nullopt},
+        CountedRow{"CopiedSound", Streams(Described(KRAStreamKind::Sound, 44100)), Counts({{0, {-1, -1, 216}}}), true,
+                   std::nullopt},
+        CountedRow{"PictureOffTheRatesGrid", Streams(Described(KRAStreamKind::Picture, 25)),
+                   Counts({{0, {125, -1, 125}}}), false, std::nullopt},
+        CountedRow{"NoRateDescribed", Streams(Described(KRAStreamKind::Picture, 0)), Counts({{0, {125, -1, 125}}}),
+                   true, std::nullopt},
+        CountedRow{"NoReport", Streams(Described(KRAStreamKind::Picture, 25)), Counts({}), true, std::nullopt},
         CountedRow{"AStreamNotCounted",
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 44100)},
-                   {{0, {125, -1, 125}}, {2, {1, 1024, 1}}},
-                   true,
-                   std::nullopt}));
+                   Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 44100)),
+                   Counts({{0, {125, -1, 125}}, {2, {1, 1024, 1}}}), true, std::nullopt}));
 
 namespace {
 
@@ -607,30 +608,22 @@ TEST_P(SettledByCounts, OrAProbeDecides)
 
 INSTANTIATE_TEST_SUITE_P(
     StreamInventory, SettledByCounts,
-    testing::Values(
-        SettledRow{"WholeStreams",
-                   {},
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
-                   {{0, {50, -1, 50}}, {1, {94, 96000, 94}}},
-                   true},
-        SettledRow{"APictureShortOfItsSound",
-                   {},
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
-                   {{0, {25, -1, 25}}, {1, {94, 96000, 94}}},
-                   false},
-        SettledRow{"ASoundShortOfItsPicture",
-                   {},
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
-                   {{0, {50, -1, 50}}, {1, {47, 48000, 47}}},
-                   false},
-        SettledRow{"ASoundMissing", {}, {Described(KRAStreamKind::Picture, 25)}, {{0, {50, -1, 50}}}, false},
-        SettledRow{
-            "TheSoundLeftOutOnPurpose", {L"-an"}, {Described(KRAStreamKind::Picture, 25)}, {{0, {50, -1, 50}}}, true},
-        SettledRow{"ACopiedPictureIsNotMeasured",
-                   {},
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
-                   {{0, {-1, -1, 50}}, {1, {94, 96000, 94}}},
-                   false}),
+    testing::Values(SettledRow{"WholeStreams", Words(),
+                               Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)),
+                               Counts({{0, {50, -1, 50}}, {1, {94, 96000, 94}}}), true},
+                    SettledRow{"APictureShortOfItsSound", Words(),
+                               Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)),
+                               Counts({{0, {25, -1, 25}}, {1, {94, 96000, 94}}}), false},
+                    SettledRow{"ASoundShortOfItsPicture", Words(),
+                               Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)),
+                               Counts({{0, {50, -1, 50}}, {1, {47, 48000, 47}}}), false},
+                    SettledRow{"ASoundMissing", Words(), Streams(Described(KRAStreamKind::Picture, 25)),
+                               Counts({{0, {50, -1, 50}}}), false},
+                    SettledRow{"TheSoundLeftOutOnPurpose", Words(L"-an"),
+                               Streams(Described(KRAStreamKind::Picture, 25)), Counts({{0, {50, -1, 50}}}), true},
+                    SettledRow{"ACopiedPictureIsNotMeasured", Words(),
+                               Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)),
+                               Counts({{0, {-1, -1, 50}}, {1, {94, 96000, 94}}}), false}),
     [](const testing::TestParamInfo<SettledRow>& info) { return std::string(info.param.name); });
 
 // ffmpeg's description of its input stands for the source where no probe was taken: every
