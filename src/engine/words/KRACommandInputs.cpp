@@ -46,6 +46,16 @@ XStr FileArgument(const XStr& path)
     return XStr(L"file:") + path;
 }
 
+XStrList FFmpegReading(const XStr& path)
+{
+    XStrList args;
+    args.Add(QKLocateFFmpeg::locateFFmpeg());
+    for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
+        args.Add(word);
+    args.Add(FileArgument(path));
+    return args;
+}
+
 bool StatPath(const XStr& path, struct stat& st)
 {
     XStr copy = path;
@@ -132,11 +142,7 @@ bool ffmpeg_run::IsStyledSubtitle(const std::wstring& codec)
 std::optional<std::string> ffmpeg_run::SubtitleText(const KRAProcessEventsRef& events, const XStr& path, int track,
                                                     bool styled)
 {
-    XStrList args;
-    args.Add(QKLocateFFmpeg::locateFFmpeg());
-    for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
-        args.Add(word);
-    args.Add(FileArgument(path));
+    XStrList args = FFmpegReading(path);
     args.Add(L"-map");
     args.Add(XStr(L"0:s:") + XStr::FromLong(track));
     // A styled script is taken out as the script: as SRT its styles and placements would go.

@@ -79,11 +79,7 @@ bool KRACommandStage::prepareSpecialOutputs(KRACommand& run)
 
 int64_t KRACommandStage::measuredVideoLengthMS(KRACommand& run, const XStr& source)
 {
-    XStrList args;
-    args.Add(QKLocateFFmpeg::locateFFmpeg());
-    for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
-        args.Add(word);
-    args.Add(FileArgument(source));
+    XStrList args = FFmpegReading(source);
     for (const wchar_t* word : {L"-map", L"0:v:0", L"-c", L"copy", L"-f", L"null", L"-progress", L"pipe:1", L"-"})
         args.Add(word);
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };

@@ -64,6 +64,8 @@ XStr ExtensionOf(const XStr& path);
 // A path ffmpeg reads as a file whatever it holds: absolute paths as they are, others
 // behind "file:" so that no "name:" part is taken for a protocol.
 XStr FileArgument(const XStr& path);
+// The start of a quiet ffmpeg command that reads the file: "ffmpeg -nostdin -v error -i FILE".
+XStrList FFmpegReading(const XStr& path);
 bool StatPath(const XStr& path, struct stat& st);
 // A path that exists and is no regular file (a device, a pipe, a socket, a folder): ffmpeg
 // would block on it or write into it, and replacing it would destroy it.
