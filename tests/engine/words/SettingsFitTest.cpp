@@ -64,30 +64,6 @@ std::vector<std::string> Sentences(const KRASettingsFit& fit)
 
 } // namespace
 
-TEST(SettingsFit, ACopiedStreamNamesEverySettingItPassesOver)
-{
-    // Audio Extract (AAC) with Audio Bitrate, Channel Count and Resample.
-    const Fitted sound = Fit(L"-b:a 64k -ac 1 -ar 22050 -vn -acodec copy", L"/o/a.m4a");
-    EXPECT_EQ(sound.words, L"-vn -acodec copy");
-    EXPECT_TRUE(sound.fit.refused.IsEmpty());
-    EXPECT_EQ(Sentences(sound.fit),
-              (std::vector<std::string>{"Audio Bitrate was not applied: the sound is copied unchanged",
-                                        "Audio Channel Count was not applied: the sound is copied unchanged",
-                                        "Audio Resample was not applied: the sound is copied unchanged"}));
-
-    // MP4 (copy) with Pixel Format and Frame Rate; its sound encoded with the bit rate kept.
-    const Fitted picture = Fit(L"-pix_fmt yuv444p -r 50 -b:a 64k -vcodec copy -acodec aac -c:s mov_text", L"/o/a.mp4");
-    EXPECT_EQ(picture.words, L"-b:a 64k -vcodec copy -acodec aac -c:s mov_text");
-    EXPECT_EQ(Sentences(picture.fit),
-              (std::vector<std::string>{"Pixel Format was not applied: the picture is copied unchanged",
-                                        "Frame Rate was not applied: the picture is copied unchanged"}));
-
-    // An encoded stream keeps all of it.
-    const Fitted encoded = Fit(L"-b:a 64k -ac 1 -ar 22050 -vcodec libx264 -acodec aac", L"/o/a.mkv");
-    EXPECT_EQ(encoded.words, L"-b:a 64k -ac 1 -ar 22050 -vcodec libx264 -acodec aac");
-    EXPECT_TRUE(encoded.fit.notApplied.empty());
-}
-
 TEST(SettingsFit, AFilterOnACopiedStreamRefusesTheRunInPlainWords)
 {
     const Fitted scale = Fit(L"-vf scale=320:240 -vcodec copy -acodec copy", L"/o/a.mp4");
@@ -198,34 +174,14 @@ TEST(SettingsFit, AMutedOutputOfSoundAloneIsSilence)
 
 TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
 {
-    // The WMV and AVI encoders take 4:2:0 only: the output says so rather than ffmpeg's switch.
-    const Fitted wmv = Fit(L"-pix_fmt yuv444p -vcodec wmv2 -acodec wmav2", L"/o/a.wmv");
-    EXPECT_EQ(wmv.words, L"-vcodec wmv2 -acodec wmav2 " + kWmaFormat + L" -pix_fmt yuv420p");
-    EXPECT_EQ(Sentences(wmv.fit),
-              (std::vector<std::string>{
-                  "Pixel Format yuv444p was not applied: the wmv2 encoder takes only yuv420p, which the output has"}));
+    // The WMV and AVI encoders take 4:2:0 only (the output says so rather than ffmpeg's switch;
+    // see the rows of OutputFit), the others more.
     EXPECT_TRUE(Fit(L"-pix_fmt yuv444p -vcodec libx264", L"/o/a.mp4").fit.notApplied.empty());
     // The AVI page names no encoder: ffmpeg's own for AVI, MPEG-4, takes 4:2:0 alone too.
     EXPECT_EQ(Fit(L"-pix_fmt yuv422p10le -f avi -qscale 3", L"/o/a.avi").words,
               L"-f avi -qscale 3 -af " + kMp3Format + L" -pix_fmt yuv420p");
 
-    // The 3GP page's AMR-NB keeps its own 8 kHz mono and its H.263 its own size.
-    const Fitted gp =
-        Fit(L"-ar 22050 -ac 2 -vf scale=320:240,scale=128x96 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
-            L"/o/a.3gp");
-    EXPECT_EQ(gp.words, L"-vf scale=320:240,scale=128x96 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1");
-    EXPECT_EQ(Sentences(gp.fit),
-              (std::vector<std::string>{
-                  "Audio Resample 22050 was not applied: the encoder's own settings keep it at 8000",
-                  "Audio Channel Count 2 was not applied: the encoder's own settings keep it at 1",
-                  "Scale was not applied: H.263 takes only the sizes of its page, so the picture is 128x96"}));
-
-    // Opus takes 48 kHz, not 44.1; 22.05 becomes 24.
-    const Fitted opus = Fit(L"-ar 44100 -vcodec libvpx-vp9 -acodec libopus", L"/o/a.webm");
-    EXPECT_EQ(opus.words, L"-ar 48000 -vcodec libvpx-vp9 -acodec libopus " + kOpusLayouts);
-    EXPECT_EQ(Sentences(opus.fit), (std::vector<std::string>{"Audio Resample was not applied as set: Opus takes no "
-                                                             "44.1 kHz sound, so the sound has the nearest rate it "
-                                                             "takes, 48 kHz"}));
+    // Opus takes 48 kHz, not 44.1 (a row of OutputFit); 22.05 becomes 24.
     EXPECT_EQ(Fit(L"-ar 22050", L"/o/a.webm").words, L"-ar 24000 " + kOpusLayouts);
     EXPECT_EQ(Fit(L"-ar 44100 -acodec libvorbis", L"/o/a.webm").words, L"-ar 44100 -acodec libvorbis");
     EXPECT_EQ(Fit(L"-ar 48000 -acodec libopus", L"/o/a.mkv").fit.notApplied.size(), 0u);
@@ -306,6 +262,7 @@ class OutputFit : public testing::TestWithParam<FitCase> {};
 TEST_P(OutputFit, TakesWhatTheOutputTakesAndNamesTheRest)
 {
     const Fitted fitted = Fit(GetParam().args, GetParam().dest);
+    EXPECT_TRUE(fitted.fit.refused.IsEmpty()) << fitted.fit.refused.ToUTF8String();
     EXPECT_EQ(fitted.words, GetParam().words);
     EXPECT_EQ(Sentences(fitted.fit), GetParam().sentences);
 }
@@ -313,6 +270,36 @@ TEST_P(OutputFit, TakesWhatTheOutputTakesAndNamesTheRest)
 INSTANTIATE_TEST_SUITE_P(
     SettingsFit, OutputFit,
     testing::Values(
+        // A copied stream names every setting it passes over: Audio Extract (AAC) with Audio
+        // Bitrate, Channel Count and Resample; MP4 (copy) with Pixel Format and Frame Rate, its
+        // sound encoded with the bit rate kept. An encoded stream keeps all of it.
+        FitCase{"CopiedSoundPassesOverItsSettings", L"-b:a 64k -ac 1 -ar 22050 -vn -acodec copy", L"/o/a.m4a",
+                L"-vn -acodec copy",
+                Said("Audio Bitrate was not applied: the sound is copied unchanged",
+                     "Audio Channel Count was not applied: the sound is copied unchanged",
+                     "Audio Resample was not applied: the sound is copied unchanged")},
+        FitCase{"CopiedPicturePassesOverItsSettings",
+                L"-pix_fmt yuv444p -r 50 -b:a 64k -vcodec copy -acodec aac -c:s mov_text", L"/o/a.mp4",
+                L"-b:a 64k -vcodec copy -acodec aac -c:s mov_text",
+                Said("Pixel Format was not applied: the picture is copied unchanged",
+                     "Frame Rate was not applied: the picture is copied unchanged")},
+        FitCase{"EncodedKeepsEverySetting", L"-b:a 64k -ac 1 -ar 22050 -vcodec libx264 -acodec aac", L"/o/a.mkv",
+                L"-b:a 64k -ac 1 -ar 22050 -vcodec libx264 -acodec aac", Said()},
+        FitCase{
+            "WmvTakes420Only", L"-pix_fmt yuv444p -vcodec wmv2 -acodec wmav2", L"/o/a.wmv",
+            L"-vcodec wmv2 -acodec wmav2 " + kWmaFormat + L" -pix_fmt yuv420p",
+            Said("Pixel Format yuv444p was not applied: the wmv2 encoder takes only yuv420p, which the output has")},
+        // The 3GP page's AMR-NB keeps its own 8 kHz mono and its H.263 its own size.
+        FitCase{"ThreeGPKeepsItsEncodersOwn",
+                L"-ar 22050 -ac 2 -vf scale=320:240,scale=128x96 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
+                L"/o/a.3gp", L"-vf scale=320:240,scale=128x96 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
+                Said("Audio Resample 22050 was not applied: the encoder's own settings keep it at 8000",
+                     "Audio Channel Count 2 was not applied: the encoder's own settings keep it at 1",
+                     "Scale was not applied: H.263 takes only the sizes of its page, so the picture is 128x96")},
+        FitCase{"OpusTakes48NotCD", L"-ar 44100 -vcodec libvpx-vp9 -acodec libopus", L"/o/a.webm",
+                L"-ar 48000 -vcodec libvpx-vp9 -acodec libopus " + kOpusLayouts,
+                Said("Audio Resample was not applied as set: Opus takes no 44.1 kHz sound, so the sound has the "
+                     "nearest rate it takes, 48 kHz")},
         FitCase{"DiscTargetResetsTheEffects",
                 L"-r 12 -pix_fmt yuv444p -ar 22050 -vf scale=320:180,scale=720:576:lanczos -f vob -target ntsc-dvd",
                 L"/o/a.vob", L"-vf scale=320:180,scale=720:576:lanczos -f vob -target ntsc-dvd",
