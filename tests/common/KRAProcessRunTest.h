@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/MediaTestFiles.h"
@@ -56,19 +58,57 @@ inline bool NoTemporaryLeft(const std::string& folder)
     return clean;
 }
 
+// The source a fixture converts: two seconds at 25 frames a second, with sound.
+struct RunSource {
+    std::string name = "in.mp4";
+    std::string size = "320x240";
+    std::vector<std::string> encode;
+};
+
+// Names, in order, of what a folder holds.
+inline std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class KRAProcessRun : public RealFFmpegRunTest {
 protected:
+    explicit KRAProcessRun(RunSource source = {}) : m_source(std::move(source)) {}
     void SetUp() override
     {
         RealFFmpegRunTest::SetUp();
         if (IsSkipped())
             return;
-        src = dir.file("in.mp4");
-        ASSERT_TRUE(MakeTestVideo(src, "320x240", "25", "2"));
+        src = dir.file(m_source.name);
+        ASSERT_TRUE(MakeTestVideo(src, m_source.size, "25", "2", m_source.encode));
     }
-    ToolRunResult Run(const std::vector<std::string>& args) { return RunTestTool(TestToolPath("engine-tool"), args); }
+    ToolRunResult Run(const std::vector<std::string>& args, int timeoutMs = -1)
+    {
+        return RunTestTool(TestToolPath("engine-tool"), args, std::string(), timeoutMs);
+    }
+
+    // Puts an ffmpeg in the data folder, run in place of the real one.
+    void InstallStandIn(const std::string& text)
+    {
+        const std::string folder = dir.file("appdata") + "/MarvoniVideo";
+        mkdir(folder.c_str(), 0700);
+        WriteTestFile(folder + "/ffmpeg", text, 0755);
+    }
 
     std::string src;
+
+private:
+    RunSource m_source;
 };
 
 // Shell lines for a stand-in: $last is the output it was given, which it then writes.
@@ -82,11 +122,7 @@ class KRAProcessFakeFFmpeg : public KRAProcessRun {
 protected:
     void Install(const std::string& body)
     {
-        const std::string folder = dir.file("appdata") + "/MarvoniVideo";
-        mkdir(folder.c_str(), 0700);
-        const std::string path = folder + "/ffmpeg";
-        WriteTextFile(path, "#!/bin/sh\n" + body);
-        chmod(path.c_str(), 0755);
+        InstallStandIn("#!/bin/sh\n" + body);
         m_argvOut.emplace("ARGV_OUT", dir.file("argv"));
     }
 

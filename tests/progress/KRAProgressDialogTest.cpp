@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "common/BatchTestFixture.h"
 #include "common/MediaTestFiles.h"
+#include "common/NamedRows.h"
 #include "common/QtWait.h"
 #include "common/TestConversionHost.h"
 #include "common/TestEnv.h"
@@ -74,12 +76,8 @@ void CompleteRunning(HeldDialog& dialog)
             dialog.runner().conversionCompleteOn(cpu.indexOfThisCPU, cpu.currentTaskIndex);
 }
 
-class ProgressDialog : public ::testing::Test {
+class ProgressDialog : public BatchTestFixture {
 protected:
-    TestTempDir dir;
-    TestStoreScope store;
-    TestEnvScope appData{"_APPDATA_OVERRIDE", dir.file("app")};
-    TestEnvScope debug{"MARVONI_DEBUG", nullptr};
     std::shared_ptr<Host> host = std::make_shared<Host>();
 };
 
@@ -192,30 +190,27 @@ TEST_F(ProgressDialog, TheFinishedScreenAndTheConversionLog)
 // and so does a refusal, which is itself in the log.
 TEST_F(ProgressDialog, TheRequestAfterTheBatchDecidesTheFinishedScreen)
 {
-    auto shutDown = std::make_shared<HeldDialog>(Spec(1, 1), host);
-    shutDown->setOptAfterConversion(KRAProgressDialog::AfterShutDown);
-    shutDown->view();
-    shutDown->runner().onStatusErrorLine("failed", 0);
-    CompleteRunning(*shutDown);
-    ASSERT_TRUE(WaitFor([&] { return shutDown->allDone(); }));
+    // One file, which fails with error when given, and the request after it answered so.
+    const auto finished = [this](int after, const char* error, KRAPowerAction::Result answer) {
+        auto dialog = std::make_shared<HeldDialog>(Spec(1, 1), host);
+        dialog->setOptAfterConversion(after);
+        dialog->powerAnswer = answer;
+        dialog->view();
+        if (error)
+            dialog->runner().onStatusErrorLine(error, 0);
+        CompleteRunning(*dialog);
+        EXPECT_TRUE(WaitFor([&] { return dialog->allDone(); }));
+        return dialog;
+    };
+    auto shutDown = finished(KRAProgressDialog::AfterShutDown, "failed", {true, QString()});
     EXPECT_EQ(shutDown->powerRequests, QList<int>({KRAProgressDialog::AfterShutDown}));
     EXPECT_FALSE(shutDown->log.has_value());
 
-    auto sleep = std::make_shared<HeldDialog>(Spec(1, 1), host);
-    sleep->setOptAfterConversion(KRAProgressDialog::AfterSleep);
-    sleep->view();
-    sleep->runner().onStatusErrorLine("failed", 0);
-    CompleteRunning(*sleep);
-    ASSERT_TRUE(WaitFor([&] { return sleep->allDone(); }));
+    auto sleep = finished(KRAProgressDialog::AfterSleep, "failed", {true, QString()});
     ASSERT_TRUE(sleep->log.has_value());
     EXPECT_EQ(sleep->log->errors.size(), 1);
 
-    auto refused = std::make_shared<HeldDialog>(Spec(1, 1), host);
-    refused->setOptAfterConversion(KRAProgressDialog::AfterLogOut);
-    refused->powerAnswer = {false, "no session manager"};
-    refused->view();
-    CompleteRunning(*refused);
-    ASSERT_TRUE(WaitFor([&] { return refused->allDone(); }));
+    auto refused = finished(KRAProgressDialog::AfterLogOut, nullptr, {false, "no session manager"});
     ASSERT_TRUE(refused->log.has_value());
     ASSERT_EQ(refused->log->errors.size(), 1);
     EXPECT_TRUE(refused->log->errors[0]->entries.join("\n").contains("no session manager"));
@@ -278,7 +273,8 @@ struct StopCase {
     const char* summary;
 };
 
-class ProgressDialogStop : public ProgressDialog, public ::testing::WithParamInterface<StopCase> {};
+PRINT_ROWS_BY_NAME(StopCase)
+using ProgressDialogStop = RowsOf<ProgressDialog, StopCase>;
 
 TEST_P(ProgressDialogStop, TheWindowNamesWhatWasPlacedBeforeGoingBack)
 {
@@ -343,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                      CompleteRunning(d);
                  },
                  "Stopped converting 2 files to Matroska (H264): 1 converted, 1 stopped"}),
-    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    RowName<StopCase>);
 
 TEST_F(ProgressDialog, RaisingTheCountStartsMoreFilesAndGrowsTheWindow)
 {

@@ -62,12 +62,22 @@ protected:
     // The program on PATH that stands for name: a shell script of the body.
     void wrap(const std::string& name, const std::string& body)
     {
-        const std::string path = dir.file("bin/" + name);
-        WriteTextFile(path, "#!/bin/sh\n" + body);
-        chmod(path.c_str(), 0755);
+        WriteTestFile(dir.file("bin/" + name), "#!/bin/sh\n" + body, 0755);
     }
 
     std::string log() { return dir.file("calls.log"); }
+
+    // Clips of 160 x 120, one per name (name.mp4); none when one could not be made.
+    std::vector<std::string> Clips(std::initializer_list<const char*> names, const char* seconds)
+    {
+        std::vector<std::string> paths;
+        for (const char* name : names) {
+            paths.push_back(dir.file(std::string(name) + ".mp4"));
+            if (!MakeTestVideo(paths.back(), "160x120", "25", seconds))
+                return {};
+        }
+        return paths;
+    }
 
     // The sources converted without the fade on one slot, started, by a stand-in that notes each
     // conversion's start and stops those of the sources whose names end in cut after a second,
@@ -196,15 +206,36 @@ int Brightness(const std::string& path, const std::string& at)
     return bytes.size() == 1 ? static_cast<unsigned char>(bytes[0]) : -1;
 }
 
+// Each source was probed once, the next of each slot ahead of its turn and none further, and
+// the fade-out was placed by the lengths the batch was handed: dark at the end only.
+void ExpectReadAheadOnceAndFaded(const std::vector<std::string>& calls, const std::vector<std::string>& sources,
+                                 size_t slotCount, const QString& out)
+{
+    const std::string all = Joined(calls);
+    std::map<std::string, int> probed;
+    for (const std::string& call : calls) {
+        if (call.rfind("probe ", 0) == 0)
+            ++probed[call.substr(6)];
+    }
+    EXPECT_EQ(probed.size(), sources.size()) << all;
+    for (const std::string& source : sources)
+        EXPECT_EQ(probed[source], 1) << source << "\n" << all;
+    ExpectProbedAheadByTheSlotsAlone(calls, sources, slotCount, all);
+    for (const std::string& source : sources) {
+        const std::string output = out.toStdString() + "/" +
+                                   QFileInfo(QString::fromStdString(source)).completeBaseName().toStdString() + ".mkv";
+        EXPECT_NEAR(ProbedDuration(output), 2.0, 0.1) << output;
+        EXPECT_GT(Brightness(output, "1.0"), 60) << output;
+        EXPECT_LT(Brightness(output, "1.95"), 30) << output;
+    }
+}
+
 } // namespace
 
 TEST_F(BatchProbes, EachSourceIsProbedOnceAndAheadOfItsSlot)
 {
-    std::vector<std::string> sources;
-    for (const char* name : {"a", "b", "c", "d"}) {
-        sources.push_back(dir.file(std::string(name) + ".mp4"));
-        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "2"));
-    }
+    const std::vector<std::string> sources = Clips({"a", "b", "c", "d"}, "2");
+    ASSERT_FALSE(sources.empty());
     // What the destination check or the converter's table read before the batch.
     ASSERT_TRUE(QKMediaFileInfo::readFromFile(XStr::FromUTF8(sources[0].c_str())));
     TestEnvScope want("WANT_PROBES", "4");
@@ -218,42 +249,16 @@ TEST_F(BatchProbes, EachSourceIsProbedOnceAndAheadOfItsSlot)
     ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
     EXPECT_TRUE(runner->logErrors().isEmpty());
 
-    const std::vector<std::string> calls = lines();
-    std::map<std::string, int> probed;
-    int probes = 0;
-    for (const std::string& call : calls) {
-        if (call.rfind("probe ", 0) == 0) {
-            ++probed[call.substr(6)];
-            ++probes;
-        }
-    }
-    std::string all;
-    for (const std::string& line : calls)
-        all += line + "\n";
-    EXPECT_EQ(probes, 4) << all; // the one before the batch, and one for each other source
-    for (const std::string& source : sources)
-        EXPECT_EQ(probed[source], 1) << source << "\n" << all;
-    ExpectProbedAheadByTheSlotsAlone(calls, sources, 1, all);
-
-    // The fade-out was placed by the lengths the batch was handed: dark at the end only.
-    for (const std::string& source : sources) {
-        const std::string output = out.toStdString() + "/" +
-                                   QFileInfo(QString::fromStdString(source)).completeBaseName().toStdString() + ".mkv";
-        EXPECT_NEAR(ProbedDuration(output), 2.0, 0.1) << output;
-        EXPECT_GT(Brightness(output, "1.0"), 60) << output;
-        EXPECT_LT(Brightness(output, "1.95"), 30) << output;
-    }
+    // The one before the batch is one of the sources' probes.
+    ExpectReadAheadOnceAndFaded(lines(), sources, 1, out);
 }
 
 // A batch whose command needs nothing of the sources before ffmpeg starts reads nothing ahead:
 // what it asks ffprobe (each output measured against its source) comes after an ffmpeg's end.
 TEST_F(BatchProbes, APlainBatchProbesNothingAhead)
 {
-    std::vector<std::string> sources;
-    for (const char* name : {"p", "q"}) {
-        sources.push_back(dir.file(std::string(name) + ".mp4"));
-        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "1"));
-    }
+    const std::vector<std::string> sources = Clips({"p", "q"}, "1");
+    ASSERT_FALSE(sources.empty());
     TestEnvScope want("WANT_PROBES", "0");
     const QString out = QString::fromStdString(dir.file("out"));
     QDir().mkpath(out);
@@ -325,11 +330,8 @@ bool LogShows(const std::function<std::vector<std::string>()>& lines, const std:
 // a batch that reads ahead gets to before a slot is free. Each source is probed once all the same.
 TEST_F(BatchProbes, LaterSourcesAreReadWhileEverySlotEncodes)
 {
-    std::vector<std::string> sources;
-    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
-        sources.push_back(dir.file(std::string(name) + ".mp4"));
-        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "2"));
-    }
+    const std::vector<std::string> sources = Clips({"a", "b", "c", "d", "e", "f"}, "2");
+    ASSERT_FALSE(sources.empty());
     TestEnvScope want("WANT_PROBES", "6");
     TestEnvScope ahead("AHEAD", "2");
     const QString out = QString::fromStdString(dir.file("out"));
@@ -337,23 +339,7 @@ TEST_F(BatchProbes, LaterSourcesAreReadWhileEverySlotEncodes)
     if (HasFatalFailure())
         return;
 
-    const std::vector<std::string> calls = lines();
-    const std::string all = Joined(calls);
-    std::map<std::string, int> probed;
-    for (const std::string& call : calls) {
-        if (call.rfind("probe ", 0) == 0)
-            ++probed[call.substr(6)];
-    }
-    EXPECT_EQ(probed.size(), sources.size()) << all;
-    for (const std::string& source : sources)
-        EXPECT_EQ(probed[source], 1) << source << "\n" << all;
-    ExpectProbedAheadByTheSlotsAlone(calls, sources, 2, all);
-    for (const std::string& source : sources) {
-        const std::string output = out.toStdString() + "/" +
-                                   QFileInfo(QString::fromStdString(source)).completeBaseName().toStdString() + ".mkv";
-        EXPECT_NEAR(ProbedDuration(output), 2.0, 0.1) << output;
-        EXPECT_LT(Brightness(output, "1.95"), 30) << output;
-    }
+    ExpectReadAheadOnceAndFaded(lines(), sources, 2, out);
 }
 
 // A slot whose file is probed starts it, whatever another slot's probe is doing: the probe of
@@ -428,11 +414,9 @@ TEST_F(BatchProbes, CancelDuringTheLookAheadLeavesNothingRunning)
 {
     const std::string first = dir.file("first.mp4");
     ASSERT_TRUE(MakeTestVideo(first, "160x120", "25", "20"));
-    std::vector<std::string> sources{first};
-    for (const char* name : {"later1", "later2", "later3"}) {
-        sources.push_back(dir.file(std::string(name) + ".mp4"));
-        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "1"));
-    }
+    std::vector<std::string> sources = Clips({"later1", "later2", "later3"}, "1");
+    ASSERT_FALSE(sources.empty());
+    sources.insert(sources.begin(), first);
     const std::string pids = dir.file("pids");
     wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *later*) echo $$ >> '" + pids +
                         "'; printf 'probe %s\\n' \"$last\" >> '" + log() + "'; exec sleep 300;; esac\nexec '" +
@@ -484,11 +468,8 @@ TEST_F(BatchProbes, CancelDuringTheLookAheadLeavesNothingRunning)
 // its own.
 TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
 {
-    std::vector<std::string> sources;
-    for (const char* name : {"first", "short", "third"}) {
-        sources.push_back(dir.file(std::string(name) + ".mp4"));
-        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "2"));
-    }
+    const std::vector<std::string> sources = Clips({"first", "short", "third"}, "2");
+    ASSERT_FALSE(sources.empty());
     const std::string released = dir.file("released");
     wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *.tmp-*) echo \"outprobe $last\" >> '" + log() +
                         "';; esac\ncase \"$last\" in *short.tmp-*)\n  n=0; until [ -e '" + released +
@@ -545,12 +526,10 @@ TEST_F(BatchProbes, TheNextFFmpegStartsWhileTheLastOutputIsMeasured)
 // summary names them.
 TEST_F(BatchProbes, AStopWhileTheOutputIsMeasuredKeepsTheSource)
 {
-    std::vector<std::string> sources;
-    for (const char* name : {"kept", "other"}) {
-        sources.push_back(dir.file(std::string(name) + ".mp4"));
-        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "1"));
-        BackdateTestFile(sources.back(), 600);
-    }
+    const std::vector<std::string> sources = Clips({"kept", "other"}, "1");
+    ASSERT_FALSE(sources.empty());
+    for (const std::string& source : sources)
+        BackdateTestFile(source, 600);
     TestEnvScope want("WANT_PROBES", "0");
     wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *.tmp-*) echo outprobe >> '" + log() +
                         "'; exec sleep 300;; esac\nexec '" + ffprobe + "' \"$@\"\n");
@@ -623,11 +602,8 @@ TEST_F(BatchProbes, TheBatchToolStartsTheNextFFmpegWhileTheLastOutputIsMeasured)
 // before the first ffmpeg ends until the second has started, is not waited for.
 TEST_F(BatchProbes, ASlotStartsItsNextFFmpegWithoutTheMainThread)
 {
-    std::vector<std::string> sources;
-    for (const char* name : {"first", "second"}) {
-        sources.push_back(dir.file(std::string(name) + ".mp4"));
-        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "1"));
-    }
+    const std::vector<std::string> sources = Clips({"first", "second"}, "1");
+    ASSERT_FALSE(sources.empty());
     const std::string go = dir.file("go");
     wrap("ffmpeg", "case \" $* \" in *' -progress '*) echo start >> '" + log() +
                        "';; esac\ncase \" $* \" in *first.mp4*)\n"
@@ -659,11 +635,8 @@ TEST_F(BatchProbes, ASlotStartsItsNextFFmpegWithoutTheMainThread)
 // starts until one of them is done.
 TEST_F(BatchProbes, ASlotMeasuresOneOutputBesideItsFFmpeg)
 {
-    std::vector<std::string> sources;
-    for (const char* name : {"a", "b", "c"}) {
-        sources.push_back(dir.file(std::string(name) + ".mp4"));
-        ASSERT_TRUE(MakeTestVideo(sources.back(), "160x120", "25", "2"));
-    }
+    const std::vector<std::string> sources = Clips({"a", "b", "c"}, "2");
+    ASSERT_FALSE(sources.empty());
     const std::string released = dir.file("released");
     wrap("ffprobe", "for a; do last=$a; done\ncase \"$last\" in *.tmp-*)\n  echo \"outprobe $last\" >> '" + log() +
                         "'\n  n=0; until [ -e '" + released +

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/BatchTestFixture.h"
+#include "common/NamedRows.h"
 #include "common/QtWait.h"
 #include "common/TestBatchRunner.h"
 #include "common/TestEnv.h"
@@ -30,12 +32,7 @@ std::shared_ptr<QKConversionSpec> Missing(const QString& name)
     return spec;
 }
 
-class BatchEnd : public ::testing::Test {
-protected:
-    TestTempDir dir;
-    TestStoreScope store;
-    TestEnvScope appData{"_APPDATA_OVERRIDE", dir.file("app")};
-};
+using BatchEnd = BatchTestFixture;
 
 } // namespace
 
@@ -43,36 +40,34 @@ protected:
 // file; a request that ends the session leaves nothing to show.
 TEST_F(BatchEnd, TheRequestAfterTheBatch)
 {
-    auto shutDown = std::make_shared<Runner>(std::make_shared<QKConversionSpec>());
-    shutDown->setOptAfterConversion(KRABatchRunner::AfterShutDown);
-    shutDown->start();
-    ASSERT_TRUE(WaitFor([&] { return shutDown->allDone(); }));
+    // A batch that asks for after once it is over, answered so.
+    const auto ended = [](std::shared_ptr<QKConversionSpec> spec, int after, KRAPowerAction::Result answer) {
+        auto runner = std::make_shared<Runner>(std::move(spec));
+        if (after != KRABatchRunner::AfterNothing)
+            runner->setOptAfterConversion(after);
+        runner->powerAnswer = answer;
+        runner->start();
+        EXPECT_TRUE(WaitFor([&] { return runner->allDone(); }));
+        return runner;
+    };
+    auto shutDown = ended(std::make_shared<QKConversionSpec>(), KRABatchRunner::AfterShutDown, {true, QString()});
     EXPECT_EQ(shutDown->powerRequests, QList<int>({KRABatchRunner::AfterShutDown}));
     EXPECT_TRUE(shutDown->afterConversionEndsSession());
     EXPECT_TRUE(shutDown->logErrors().isEmpty());
 
-    auto sleep = std::make_shared<Runner>(std::make_shared<QKConversionSpec>());
-    sleep->setOptAfterConversion(KRABatchRunner::AfterSleep);
-    sleep->start();
-    ASSERT_TRUE(WaitFor([&] { return sleep->allDone(); }));
+    auto sleep = ended(std::make_shared<QKConversionSpec>(), KRABatchRunner::AfterSleep, {true, QString()});
     EXPECT_EQ(sleep->powerRequests.size(), 1);
     EXPECT_FALSE(sleep->afterConversionEndsSession()) << "the user comes back to the outcome";
 
-    auto refused = std::make_shared<Runner>(Missing("r"));
-    refused->setOptAfterConversion(KRABatchRunner::AfterRestart);
-    refused->powerAnswer = {false, "not allowed"};
-    refused->start();
-    ASSERT_TRUE(WaitFor([&] { return refused->allDone(); }));
+    auto refused = ended(Missing("r"), KRABatchRunner::AfterRestart, {false, "not allowed"});
     EXPECT_FALSE(refused->afterConversionEndsSession());
     ASSERT_TRUE(refused->logErrors().contains(1));
     EXPECT_EQ(refused->logErrors()[1]->entries,
               QStringList({"The computer could not be told what to do after the conversion: not allowed"}));
     EXPECT_EQ(refused->logErrors()[1]->source2, nullptr);
 
-    auto nothing = std::make_shared<Runner>(std::make_shared<QKConversionSpec>());
-    nothing->start();
-    ASSERT_TRUE(WaitFor([&] { return nothing->allDone(); }));
-    EXPECT_TRUE(nothing->powerRequests.isEmpty());
+    EXPECT_TRUE(ended(std::make_shared<QKConversionSpec>(), KRABatchRunner::AfterNothing, {true, QString()})
+                    ->powerRequests.isEmpty());
 
     auto cancelled = std::make_shared<Runner>(Missing("c"));
     cancelled->setOptAfterConversion(KRABatchRunner::AfterShutDown);
@@ -110,12 +105,8 @@ struct CountRow {
     const char* totals;
 };
 
-void PrintTo(const CountRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-class BatchCounts : public BatchEnd, public ::testing::WithParamInterface<CountRow> {};
+PRINT_ROWS_BY_NAME(CountRow)
+using BatchCounts = RowsOf<BatchEnd, CountRow>;
 
 KRAConversionOutcome OutcomeOf(const char* letter)
 {

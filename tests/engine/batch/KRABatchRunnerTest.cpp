@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/BatchTestFixture.h"
 #include "common/MediaTestFiles.h"
 #include "common/QtWait.h"
 #include "common/TestBatchRunner.h"
@@ -56,13 +57,19 @@ std::shared_ptr<QKConversionSpec> Spec(const QStringList& sources, const QString
     return spec;
 }
 
-class BatchRunner : public ::testing::Test {
-protected:
-    TestTempDir dir;
-    TestStoreScope store;
-    TestEnvScope appData{"_APPDATA_OVERRIDE", dir.file("app")};
-    TestEnvScope debug{"MARVONI_DEBUG", nullptr};
-};
+// The sources, of which broken is written as no media, to H.264 on two slots in the folder out.
+std::shared_ptr<QKConversionSpec> TwoSlotSpec(const std::vector<std::string>& sources, const std::string& broken,
+                                              const QString& out)
+{
+    std::ofstream(broken) << std::string(4096, 'x');
+    QDir().mkpath(out);
+    QStringList list;
+    for (const std::string& source : sources)
+        list.append(QString::fromStdString(source));
+    return Spec(list, out, "-vcodec libx264 -preset veryfast -acodec aac", 2);
+}
+
+using BatchRunner = BatchTestFixture;
 
 } // namespace
 
@@ -209,11 +216,8 @@ TEST_F(BatchRunner, ARealBatchWithADamagedFile)
     const std::string a = dir.file("a.mp4"), c = dir.file("c.mp4"), bad = dir.file("b.mp4");
     ASSERT_TRUE(MakeTestVideo(a, "160x120", "25", "1"));
     ASSERT_TRUE(MakeTestVideo(c, "160x120", "25", "1"));
-    std::ofstream(bad) << std::string(4096, 'x');
     const QString out = QString::fromStdString(dir.file("out"));
-    QDir().mkpath(out);
-    auto spec = Spec({QString::fromStdString(a), QString::fromStdString(bad), QString::fromStdString(c)}, out,
-                     "-vcodec libx264 -preset veryfast -acodec aac", 2);
+    auto spec = TwoSlotSpec({a, bad, c}, bad, out);
     auto runner = std::make_shared<Runner>(spec);
     EXPECT_EQ(runner->cpus().size(), 2u);
     runner->start();
@@ -318,11 +322,8 @@ TEST_F(BatchRunner, ABatchWithADamagedFrameAndABrokenFile)
     ASSERT_TRUE(MakeTestVideo(a, "160x120", "25", "1"));
     ASSERT_TRUE(MakeTestVideo(damaged, "320x240", "25", "4", {"-c:v", "mpeg1video", "-c:a", "mp2"}));
     ASSERT_TRUE(DamageMiddle(damaged, 3000));
-    std::ofstream(broken) << std::string(4096, 'x');
     const QString out = QString::fromStdString(dir.file("out"));
-    QDir().mkpath(out);
-    auto spec = Spec({QString::fromStdString(a), QString::fromStdString(damaged), QString::fromStdString(broken)}, out,
-                     "-vcodec libx264 -preset veryfast -acodec aac", 2);
+    auto spec = TwoSlotSpec({a, damaged, broken}, broken, out);
     auto runner = std::make_shared<Runner>(spec);
     runner->start();
     ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/MediaTestFiles.h"
+#include "common/NamedRows.h"
 #include "common/RealFFmpegRunTest.h"
 #include "common/TestEnv.h"
 #include "common/ToolRun.h"
@@ -219,12 +220,8 @@ struct ScaleRow {
     const char* command; // the batch's command line
 };
 
-void PrintTo(const ScaleRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-class ScaleEffects : public ::testing::TestWithParam<ScaleRow> {};
+PRINT_ROWS_BY_NAME(ScaleRow)
+using ScaleEffects = RowsOf<::testing::Test, ScaleRow>;
 
 // A scale to a share of the picture is cut to even sides by the effect itself, whatever the
 // encoder: a copied picture is not scaled, and other effects say their own size.
@@ -247,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleRow{"NoScaleNoCut", "Scale Maximum", "", "-c:v libx264", "-c:v libx264"},
                       ScaleRow{"ACropSaysItsOwnSize", "Crop", "-vf crop=301:201:10:10", "-c:v libx264",
                                "-vf crop=301:201:10:10 -c:v libx264"}),
-    [](const ::testing::TestParamInfo<ScaleRow>& info) { return std::string(info.param.name); });
+    RowName<ScaleRow>);
 
 TEST(QKGlobalOptions, EveryBatchHasASlotAndNoRuleIsMade)
 {

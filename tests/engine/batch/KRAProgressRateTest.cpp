@@ -1,6 +1,7 @@
 // The rate behind the batch's time left and speed, and the labels that count files.
 #include <gtest/gtest.h>
 
+#include "common/BatchTestFixture.h"
 #include "common/QtWait.h"
 #include "common/TestBatchRunner.h"
 #include "common/TestEnv.h"
@@ -42,12 +43,7 @@ TEST(KRAProgressRate, FollowsTheLastStretchNotTheStart)
 
 namespace {
 
-class ProgressLabels : public ::testing::Test {
-protected:
-    TestTempDir dir;
-    TestStoreScope store;
-    TestEnvScope appData{"_APPDATA_OVERRIDE", dir.file("app")};
-};
+using ProgressLabels = BatchTestFixture;
 
 std::shared_ptr<QKConversionSpec> SpecOf(int files)
 {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/KRAProcessRunTest.h"
 #include "common/MediaTestFiles.h"
 #include "common/TestEnv.h"
 #include "common/ToolRun.h"
@@ -75,20 +76,6 @@ std::vector<ProcessInfo> MediaChildrenOf(int parent)
         if (p.name == "ffmpeg" || p.name == "ffprobe")
             media.push_back(p);
     return media;
-}
-
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 class EngineSignal : public ::testing::Test {
@@ -159,8 +146,8 @@ protected:
         const std::vector<ProcessInfo> left = MediaChildrenOf(getpid());
         for (const ProcessInfo& p : left)
             ADD_FAILURE() << p.name << " " << p.pid << " (state " << p.state << ") outlived the tool";
-        EXPECT_EQ(Entries(dir.file("tmp")), std::vector<std::string>{}) << "temporary files left";
-        EXPECT_EQ(Entries(dir.file("out")), std::vector<std::string>{}) << "output files left";
+        EXPECT_EQ(FolderEntries(dir.file("tmp")), std::vector<std::string>{}) << "temporary files left";
+        EXPECT_EQ(FolderEntries(dir.file("out")), std::vector<std::string>{}) << "output files left";
     }
 
     TestTempDir dir;
@@ -276,9 +263,9 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
         kill(p.pid, SIGKILL);
         waitpid(p.pid, nullptr, 0);
     }
-    const std::vector<std::string> leftOutputs = Starting(Entries(dir.file("out")), "killed.tmp-");
+    const std::vector<std::string> leftOutputs = Starting(FolderEntries(dir.file("out")), "killed.tmp-");
     ASSERT_EQ(leftOutputs.size(), 1u);
-    EXPECT_EQ(Entries(dir.file("tmp")), std::vector<std::string>{});
+    EXPECT_EQ(FolderEntries(dir.file("tmp")), std::vector<std::string>{});
     // Names of the user's that look like temporaries, with the output's own extension.
     const std::vector<std::string> users = {"mine.tmp.mkv",      "killed.tmp-notes.mkv", "holiday.tmp-20231231-1.mkv",
                                             "notes.tmp-2023-12", "scan.tmp-99999999-1",  "report.tmp-4194305-7.mkv"};
@@ -297,9 +284,9 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
     const size_t counterAt = left.find('-', std::string("killed.tmp-").size()) + 1;
     const std::string stillWritten = left.substr(0, counterAt) + "999" + left.substr(left.find('-', counterAt));
     // Some minutes pass: what nobody writes to any more is at rest.
-    for (const std::string& name : Entries(dir.file("out")))
+    for (const std::string& name : FolderEntries(dir.file("out")))
         BackdateTestFile(dir.file("out/" + name));
-    for (const std::string& name : Entries(dir.file("tmp")))
+    for (const std::string& name : FolderEntries(dir.file("tmp")))
         BackdateTestFile(dir.file("tmp/" + name));
     WriteTextFile(dir.file("out/" + stillWritten), "still being written");
 
@@ -307,9 +294,9 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
     const pid_t running = Start(runArgs("running.mkv", true));
     ASSERT_GT(running, 0);
     ASSERT_TRUE(WaitFor(running, ffmpegRuns));
-    const std::vector<std::string> runningOutput = Starting(Entries(dir.file("out")), "running.tmp-");
+    const std::vector<std::string> runningOutput = Starting(FolderEntries(dir.file("out")), "running.tmp-");
     ASSERT_EQ(runningOutput.size(), 1u);
-    EXPECT_EQ(Entries(dir.file("tmp")), std::vector<std::string>{"notes.tmp"}) << "a run at work needs none";
+    EXPECT_EQ(FolderEntries(dir.file("tmp")), std::vector<std::string>{"notes.tmp"}) << "a run at work needs none";
 
     const pid_t next = Start(runArgs("next.mkv", false));
     ASSERT_GT(next, 0);
@@ -318,8 +305,8 @@ TEST_F(EngineSignal, WhatAKilledRunLeftGoesWithTheNextRunIntoThoseFolders)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(PathExists(dir.file("out/next.mkv")));
 
-    const std::vector<std::string> out = Entries(dir.file("out"));
-    const std::vector<std::string> tmp = Entries(dir.file("tmp"));
+    const std::vector<std::string> out = FolderEntries(dir.file("out"));
+    const std::vector<std::string> tmp = FolderEntries(dir.file("tmp"));
     EXPECT_FALSE(Has(out, leftOutputs[0]));
     EXPECT_TRUE(Has(out, runningOutput[0]));
     for (const std::string& name : users)

@@ -39,6 +39,32 @@ std::string DecodeErrors(const std::string& path)
     return RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, options).err;
 }
 
+// Runs engine-tool under a file size limit, with its signal ignored (which ffmpeg inherits): a
+// write past it fails part-way, and ffmpeg reports the failed write and still exits with 0.
+ToolRunResult RunOnAFullDisk(const std::string& prlimit, std::vector<std::string> args)
+{
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    args.insert(args.begin(), {"--fsize=300000", TestToolPath("engine-tool")});
+    const ToolRunResult r = RunTestTool(prlimit, args);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    return r;
+}
+
+// A run whose write failed: it says so in ffmpeg's words, and the old destination stays with no
+// temporary beside it.
+void ExpectTheWriteFailed(const ToolRunResult& r, const std::string& said, const std::string& dest,
+                          const std::string& folder)
+{
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_EQ(ReadTestFile(dest), "old");
+    EXPECT_TRUE(NoTemporaryLeft(folder));
+}
+
 } // namespace
 
 // A write that fails part-way: a file size limit, with its signal ignored (which ffmpeg
@@ -54,22 +80,13 @@ TEST_F(KRAProcessRun, AFailedWriteFailsWhateverTheFolderIsCalled)
     struct stat st;
     ASSERT_EQ(stat(big.c_str(), &st), 0);
     ASSERT_GT(st.st_size, 350000);
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
     for (const std::string folder : {"[Info]", "[WARNING]", "a [info] b", "invalidating cache", "plain"}) {
         mkdir(dir.file(folder).c_str(), 0700);
         const std::string dest = dir.file(folder + "/m.mkv");
         WriteTextFile(dest, "old");
-        const ToolRunResult r = RunTestTool(prlimit, {"--fsize=300000", TestToolPath("engine-tool"), "run", "--src",
-                                                      big, "--dst", dest, "--args", "-c copy"});
-        EXPECT_EQ(LastLine(r.out), "result: failure") << folder << "\n" << r.out;
-        EXPECT_NE(r.out.find("error: Error writing trailer of "), std::string::npos) << r.out;
-        EXPECT_EQ(ReadTestFile(dest), "old") << folder;
-        EXPECT_TRUE(NoTemporaryLeft(dir.file(folder))) << folder;
+        const ToolRunResult r = RunOnAFullDisk(prlimit, {"run", "--src", big, "--dst", dest, "--args", "-c copy"});
+        ExpectTheWriteFailed(r, "error: Error writing trailer of ", dest, dir.file(folder));
     }
-    sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 // ffmpeg 5.1 reports a failed write of its trailer and exits with 0; only the line tells.
@@ -82,10 +99,7 @@ TEST_F(KRAProcessFakeFFmpeg, AWriteErrorNamingTheOutputFailsWhateverTheName)
         const std::string dest = dir.file(folder + "/m.mkv");
         WriteTextFile(dest, "old");
         const ToolRunResult r = Run({"run", "--src", src, "--dst", dest, "--args", "-c copy"});
-        EXPECT_EQ(LastLine(r.out), "result: failure") << folder << "\n" << r.out;
-        EXPECT_NE(r.out.find("error: Error writing trailer of " + dir.file(folder)), std::string::npos) << r.out;
-        EXPECT_EQ(ReadTestFile(dest), "old") << folder;
-        EXPECT_TRUE(NoTemporaryLeft(dir.file(folder))) << folder;
+        ExpectTheWriteFailed(r, "error: Error writing trailer of " + dir.file(folder), dest, dir.file(folder));
     }
 }
 
@@ -233,19 +247,11 @@ TEST_F(KRAProcessRun, ADamagedInputOnAFullDiskStillFails)
     const std::string source = dir.file("bad.avi");
     ASSERT_TRUE(MakeTestVideo(source, "640x480", "25", "6", {"-c:v", "mpeg4", "-q:v", "2"}));
     ASSERT_TRUE(DamageMiddle(source, 3000));
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
     const std::string dest = dir.file("m.mkv");
     WriteTextFile(dest, "old");
-    const ToolRunResult r = RunTestTool(prlimit, {"--fsize=300000", TestToolPath("engine-tool"), "run", "--src", source,
-                                                  "--dst", dest, "--args", "-vcodec mpeg4 -q:v 2 -an"});
-    sigaction(SIGXFSZ, &previous, nullptr);
-    EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
-    EXPECT_NE(r.out.find("outcome: failed\n"), std::string::npos) << r.out;
-    EXPECT_EQ(ReadTestFile(dest), "old");
-    EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+    const ToolRunResult r =
+        RunOnAFullDisk(prlimit, {"run", "--src", source, "--dst", dest, "--args", "-vcodec mpeg4 -q:v 2 -an"});
+    ExpectTheWriteFailed(r, "outcome: failed\n", dest, dir.path());
 }
 
 // The same line a hundred times is one line with its count; the run still fails.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/MediaTestFiles.h"
+#include "common/NamedRows.h"
 #include "common/RealFFmpegRunTest.h"
 #include "common/TestEnv.h"
 #include "common/TestFiles.h"
@@ -25,7 +26,8 @@ struct TemporaryCase {
     const char* message;              // the sentence before the folder and the cause
 };
 
-class TemporaryNotMade : public RealFFmpegRunTest, public ::testing::WithParamInterface<TemporaryCase> {};
+PRINT_ROWS_BY_NAME(TemporaryCase)
+using TemporaryNotMade = RowsOf<RealFFmpegRunTest, TemporaryCase>;
 
 // The temporary folder is gone (a TMPDIR naming nothing): each temporary of its own that a
 // run needs before ffmpeg starts fails naming that folder and the cause.
@@ -64,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"--src", "SRC", "--args", "-vcodec copy -acodec copy"},
                                     "joined.mkv",
                                     "Could not create the concatenation list"}),
-    [](const ::testing::TestParamInfo<TemporaryCase>& info) { return std::string(info.param.name); });
+    RowName<TemporaryCase>);
 
 // A finished output that cannot take the destination's name (a stand-in ffmpeg leaves a folder
 // with something in it where its output was to be, which no rename puts over a file) fails

@@ -66,12 +66,7 @@ protected:
         m_path.emplace("PATH", bin + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
     }
 
-    void Wrap(const std::string& name, const std::string& text)
-    {
-        const std::string path = dir.file("bin/" + name);
-        WriteTextFile(path, text);
-        chmod(path.c_str(), 0755);
-    }
+    void Wrap(const std::string& name, const std::string& text) { WriteTestFile(dir.file("bin/" + name), text, 0755); }
 
     std::string Log() { return dir.file("calls.log"); }
 

@@ -3,13 +3,11 @@
 // may not write, an output that is not whole, and a source that changes while ffmpeg reads it.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -17,25 +15,6 @@
 
 #include "common/KRAProcessRunTest.h"
 #include "xclass/XFileName.h"
-
-namespace {
-
-std::set<std::string> FolderNames(const std::string& folder)
-{
-    std::set<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.insert(name);
-    }
-    closedir(dir);
-    return names;
-}
-
-} // namespace
 
 // A destination name near the longest a folder takes leaves no room for the temporary's owner
 // id: its stem is shortened, by whole characters, and the output gets exactly the name asked
@@ -56,7 +35,7 @@ TEST_F(KRAProcessRun, ConvertsUnderTheLongestNamesAndWithoutATemporaryFolder)
         const std::string name = stem + ".mkv";
         const ToolRunResult r = Run({"run", "--src", src, "--dst", folder + "/" + name, "--args", "-vcodec mpeg4"});
         EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
-        EXPECT_EQ(FolderNames(folder), std::set<std::string>{name}) << "exactly the name, and no temporary left";
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{name}) << "exactly the name, and no temporary left";
         EXPECT_NEAR(Duration(folder + "/" + name), 2.0, 0.15);
         // The first report (0) and the last (100) are the run's own; ffmpeg's come between.
         size_t reports = 0;
@@ -73,7 +52,7 @@ TEST_F(KRAProcessRun, ConvertsUnderTheLongestNamesAndWithoutATemporaryFolder)
     EXPECT_NE(r.out.find("error: Could not create the output file " + tooLong + ": File name too long\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(FolderNames(folder), std::set<std::string>{});
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{});
     EXPECT_FALSE(PathExists(dir.file("missing")));
 }
 
@@ -98,7 +77,7 @@ TEST_F(KRAProcessRun, AFolderTheUserMayNotWriteIsNamedWithTheCause)
         EXPECT_EQ(LastLine(r.out), "result: failure") << r.out << r.err;
         EXPECT_NE(r.out.find("error: " + message + "\n"), std::string::npos) << r.out << r.err;
     }
-    EXPECT_EQ(FolderNames(locked), std::set<std::string>{});
+    EXPECT_EQ(FolderEntries(locked), std::vector<std::string>{});
 }
 
 TEST_F(KRAProcessRun, HostileNamesReachFFmpegUnchanged)
@@ -173,10 +152,10 @@ TEST_F(KRAProcessRun, APercentInTheOutputNameIsNoPattern)
         EXPECT_EQ(ReadTestFile(dest).substr(0, 4), "\x89PNG") << name;
         // Nothing but the destination: no numbered picture beside it or in a numbered folder.
         const size_t slash = name.find('/');
-        EXPECT_EQ(FolderNames(caseDir), std::set<std::string>{name.substr(0, slash)}) << name;
+        EXPECT_EQ(FolderEntries(caseDir), std::vector<std::string>{name.substr(0, slash)}) << name;
         if (slash != std::string::npos) {
-            EXPECT_EQ(FolderNames(caseDir + "/" + name.substr(0, slash)),
-                      std::set<std::string>{name.substr(slash + 1)});
+            EXPECT_EQ(FolderEntries(caseDir + "/" + name.substr(0, slash)),
+                      std::vector<std::string>{name.substr(slash + 1)});
         }
     }
 }
@@ -378,11 +357,11 @@ TEST_F(KRAProcessFakeFFmpeg, ADestinationThatBecameNoFileWhileFFmpegRanIsLeftAsI
         ASSERT_EQ(lstat(dest.c_str(), &st), 0);
         EXPECT_TRUE(make == "fifo" ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
         if (make == "folder") {
-            EXPECT_EQ(FolderNames(dest), std::set<std::string>{"inside"});
+            EXPECT_EQ(FolderEntries(dest), std::vector<std::string>{"inside"});
             EXPECT_EQ(ReadTestFile(dest + "/inside"), "kept");
         }
         // Nothing written beside it, and no temporary left.
-        EXPECT_EQ(FolderNames(folder), std::set<std::string>{"film.mp4"});
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"film.mp4"});
         EXPECT_TRUE(ReadTestFile(source) == ReadTestFile(src)) << "the source changed";
     }
 }

@@ -10,45 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "common/MediaTestFiles.h"
-#include "common/RealFFmpegRunTest.h"
-#include "common/TestEnv.h"
-#include "common/TestFiles.h"
-#include "common/ToolRun.h"
+#include "common/KRAProcessRunTest.h"
+#include "common/NamedRows.h"
 
 namespace {
 
-class RunGuards : public RealFFmpegRunTest {
+class RunGuards : public KRAProcessRun {
 protected:
-    void SetUp() override
-    {
-        RealFFmpegRunTest::SetUp();
-        if (IsSkipped())
-            return;
-        source = dir.file("clip.mp4");
-        ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "2"));
-    }
-
-    // An ffmpeg in the data folder, run in place of the real one.
-    void InstallStandIn(const std::string& body)
-    {
-        const std::string folder = dir.file("appdata") + "/MarvoniVideo";
-        mkdir(folder.c_str(), 0700);
-        WriteTextFile(folder + "/ffmpeg", "#!/bin/sh\n" + body);
-        chmod((folder + "/ffmpeg").c_str(), 0755);
-    }
-
-    ToolRunResult Run(const std::vector<std::string>& args)
-    {
-        return RunTestTool(TestToolPath("engine-tool"), args, std::string(), 300000);
-    }
-
-    std::string source;
+    RunGuards() : KRAProcessRun({"clip.mp4", "160x120", {}}) {}
 };
-
-// A stand-in that writes its input, whole, as its output and then ends badly.
-const std::string kCopyInput = "prev=; for a in \"$@\"; do [ \"$prev\" = -i ] && in=$a; prev=$a; last=$a; done\n"
-                               "cp \"$in\" \"$last\"\n";
 
 struct BadEnd {
     const char* name;
@@ -56,20 +26,21 @@ struct BadEnd {
     const char* said;
 };
 
-class EndedBadly : public RunGuards, public ::testing::WithParamInterface<BadEnd> {};
+PRINT_ROWS_BY_NAME(BadEnd)
+using EndedBadly = RowsOf<RunGuards, BadEnd>;
 
 // The file is readable media as long as the source, and ffmpeg said no error: only how it
 // ended tells that nothing of it can be trusted. Nothing is placed, and the source stays.
 TEST_P(EndedBadly, PlacesNothingAndKeepsTheSource)
 {
-    InstallStandIn(kCopyInput + GetParam().end + "\n");
+    InstallStandIn("#!/bin/sh\n" + kCopyInput + GetParam().end + "\n");
     const std::string dest = dir.file("out.mp4");
     const ToolRunResult r =
-        Run({"run", "--src", source, "--dst", dest, "--args", "-c copy", "--action", "Delete Source File="});
+        Run({"run", "--src", src, "--dst", dest, "--args", "-c copy", "--action", "Delete Source File="}, 300000);
     EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
     EXPECT_NE(r.out.find(std::string("error: ") + GetParam().said), std::string::npos) << r.out;
     EXPECT_FALSE(PathExists(dest)) << r.out;
-    EXPECT_TRUE(PathExists(source)) << r.out;
+    EXPECT_TRUE(PathExists(src)) << r.out;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
@@ -78,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndedBadly,
                          ::testing::Values(BadEnd{"KilledByASignal", "kill -KILL $$", "FFmpeg ended by signal 9"},
                                            BadEnd{"ExitStatusWithoutAnErrorLine", "exit 1",
                                                   "FFmpeg ended with exit code 1"}),
-                         [](const ::testing::TestParamInfo<BadEnd>& info) { return std::string(info.param.name); });
+                         RowName<BadEnd>);
 
 // Another program puts a file at the destination after the run placed its output and before
 // Delete Source File looks: a whole, readable file, not the source, but not this run's either.
@@ -87,18 +58,19 @@ TEST_F(RunGuards, AnOutputReplacedBeforeTheDeletionKeepsTheSource)
 {
     const std::string dest = dir.file("out.mkv");
     const std::string other = dir.file("other.mkv");
-    ASSERT_TRUE(RunProgramQuietly({"cp", source, other}));
+    ASSERT_TRUE(RunProgramQuietly({"cp", src, other}));
     const std::string replace = dir.file("replace.sh");
     WriteTestFile(replace, "#!/bin/sh\ncp '" + other + "' '" + dest + ".new' && mv '" + dest + ".new' '" + dest + "'\n",
                   0755);
     const ToolRunResult r =
-        Run({"run", "--src", source, "--dst", dest, "--args", "-c:v libx264 -preset ultrafast -acodec aac", "--action",
-             "Delete Source File=", "--on-outcome", replace});
+        Run({"run", "--src", src, "--dst", dest, "--args", "-c:v libx264 -preset ultrafast -acodec aac", "--action",
+             "Delete Source File=", "--on-outcome", replace},
+            300000);
     EXPECT_NE(r.out.find("error: The source file was kept: the output file " + dest +
                          " is not the file this conversion wrote"),
               std::string::npos)
         << r.out;
-    EXPECT_TRUE(PathExists(source)) << r.out;
+    EXPECT_TRUE(PathExists(src)) << r.out;
     EXPECT_TRUE(ReadTestFile(dest) == ReadTestFile(other));
 }
 
@@ -109,17 +81,18 @@ TEST_F(RunGuards, AMemberFailingAfterItsSiblingWasPlacedKeepsTheSource)
 {
     const std::string out = dir.file("out");
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-    BackdateTestFile(source, 600); // at rest: only its outputs keep it
-    InstallStandIn("for a; do last=$a; done\ncase \"$last\" in *.avi)\n  n=0; until [ -e '" + out +
+    BackdateTestFile(src, 600); // at rest: only its outputs keep it
+    InstallStandIn("#!/bin/sh\nfor a; do last=$a; done\ncase \"$last\" in *.avi)\n  n=0; until [ -e '" + out +
                    "/clip.mkv' ] || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n  exit 1;;\nesac\nexec '" +
                    ProgramOnPath("ffmpeg") + "' \"$@\"\n");
     const ToolRunResult r =
-        Run({"batch", "--src", source, "--dst-folder", out, "--ext", ".mkv", "--slots", "1", "--effect",
+        Run({"batch", "--src", src, "--dst-folder", out, "--ext", ".mkv", "--slots", "1", "--effect",
              "Delete Source File=", "--multi", ".mkv=-c:v libx264 -preset ultrafast -acodec aac", "--multi",
-             ".avi=-f avi -c:v mpeg4"});
+             ".avi=-f avi -c:v mpeg4"},
+            300000);
     EXPECT_NEAR(ProbedDuration(out + "/clip.mkv"), 2.0, 0.3) << r.out;
     EXPECT_FALSE(PathExists(out + "/clip.avi")) << r.out;
-    EXPECT_TRUE(PathExists(source)) << r.out;
+    EXPECT_TRUE(PathExists(src)) << r.out;
     EXPECT_EQ(r.out.find("changed during its conversion"), std::string::npos) << r.out;
     // Kept by the failing member's word, not by its run holding the file when the first output
     // tried to let it go.

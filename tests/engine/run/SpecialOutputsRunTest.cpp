@@ -36,22 +36,37 @@ std::string FFprobeText(const std::vector<std::string>& args)
     return RunProcess(all, options).out;
 }
 
-// A clip of 64 x 36 at 10 frames a second whose luma is 16 + 7 per half second; filter,
-// when given, drops frames (written as they are, so the file holds fewer than its length says).
+// A picture of 64 x 36 whose luma is 16 + 7 per half second, as lavfi input.
+std::vector<std::string> Greys(int seconds, int rate)
+{
+    return {"-v",
+            "error",
+            "-nostdin",
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=black:s=64x36:r=" + std::to_string(rate) + ":d=" + std::to_string(seconds) +
+                ",format=yuv420p,geq=lum='16+7*floor(2*T)':cb=128:cr=128"};
+}
+
+// A clip of the greys at 10 frames a second; filter, when given, drops frames (written as they
+// are, so the file holds fewer than its length says).
 bool MakeSecondsClip(const std::string& path, int seconds, const std::string& filter = std::string())
 {
-    std::vector<std::string> args{"-v",
-                                  "error",
-                                  "-nostdin",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "color=c=black:s=64x36:r=10:d=" + std::to_string(seconds) +
-                                      ",format=yuv420p,geq=lum='16+7*floor(2*T)':cb=128:cr=128"};
+    std::vector<std::string> args = Greys(seconds, 10);
     if (!filter.empty())
         args.insert(args.end(), {"-vf", filter, "-fps_mode", "passthrough"});
     args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2"});
     return MakeClipOnce(args, path);
+}
+
+// An MPEG-1 stream of the greys at 25 frames a second, without an index: its header says 13 ms.
+bool MakeUnderstatedStream(const std::string& path, int seconds)
+{
+    std::vector<std::string> args = Greys(seconds, 25);
+    args.insert(args.end(), {"-c:v", "mpeg1video", "-q:v", "2", "-f", "mpeg1video"});
+    return MakeClipOnce(args, path) &&
+           std::atof(FFprobeText({"-show_entries", "format=duration", "-of", "csv=p=0", path}).c_str()) < 0.1;
 }
 
 class SpecialOutputsRun : public RealFFmpegRunTest {
@@ -59,6 +74,14 @@ protected:
     ToolRunResult Run(const std::vector<std::string>& args)
     {
         return RunTestTool(TestToolPath("engine-tool"), args, std::string(), 240000);
+    }
+    // An AVI preview of half-second parts, from firstDelay on; the run's last line.
+    std::string Preview(const std::string& source, const std::string& out, const std::string& firstDelay)
+    {
+        return LastLine(Run({"run", "--src", source, "--dst", out, "--encoder", "[Preview Generator]", "--args",
+                             "-prev_gen_ufe 0.5 -prev_gen_gfe 1 -prev_gen_inputval 0.5 -prev_gen_firstdelay " +
+                                 firstDelay + " -prev_gen_encNset \"AVI_eSep_ -f avi -qscale 3\""})
+                            .out);
     }
 };
 
@@ -138,11 +161,7 @@ TEST_F(SpecialOutputsRun, SheetCellsShowTheFramesAtTheirTimesAlsoWhenFramesWereD
 TEST_F(SpecialOutputsRun, SheetOfAnUnderstatedSourceSpansItsPicture)
 {
     const std::string stream = dir.file("six.m1v");
-    ASSERT_TRUE(
-        RunProgramQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                           "color=c=black:s=64x36:r=25:d=6,format=yuv420p,geq=lum='16+7*floor(2*T)':cb=128:cr=128",
-                           "-c:v", "mpeg1video", "-q:v", "2", "-f", "mpeg1video", "-y", stream}));
-    ASSERT_LT(std::atof(FFprobeText({"-show_entries", "format=duration", "-of", "csv=p=0", stream}).c_str()), 0.1);
+    ASSERT_TRUE(MakeUnderstatedStream(stream, 6));
     const std::string sheet = dir.file("six.png");
     const ToolRunResult r = Run({"run", "--src", stream, "--dst", sheet, "--encoder", "[Contact Sheet]", "--args",
                                  "-contact_col 4 -contact_row 3 -contact_png 1 -contact_width 268 -contact_padding 4 "
@@ -211,10 +230,7 @@ TEST_F(SpecialOutputsRun, PreviewStartsAtTheFirstDelayOrTheLastFrame)
     ASSERT_TRUE(MakeSecondsClip(clip, 3));
     const auto preview = [&](const std::string& firstDelay, const std::string& name) {
         const std::string out = dir.file(name);
-        const ToolRunResult r = Run({"run", "--src", clip, "--dst", out, "--encoder", "[Preview Generator]", "--args",
-                                     "-prev_gen_ufe 0.5 -prev_gen_gfe 1 -prev_gen_inputval 0.5 -prev_gen_firstdelay " +
-                                         firstDelay + " -prev_gen_encNset \"AVI_eSep_ -f avi -qscale 3\""});
-        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_EQ(Preview(clip, out, firstDelay), "result: success");
         return out;
     };
     // Beyond the 3 s of the source (the page's default of 5 s): one frame, the last one.
@@ -232,27 +248,19 @@ TEST_F(SpecialOutputsRun, PreviewStartsAtTheFirstDelayOrTheLastFrame)
 TEST_F(SpecialOutputsRun, PreviewOfAClipShorterThanItsDelayHoldsAFrameOfIt)
 {
     const std::string longerSound = dir.file("phone.mp4");
-    ASSERT_TRUE(
-        RunProgramQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                           "color=c=black:s=64x36:r=25:d=2,format=yuv420p,geq=lum='16+7*floor(2*T)':cb=128:cr=128",
-                           "-f", "lavfi", "-i", "sine=d=3", "-c:v", "libx264", "-c:a", "aac", "-y", longerSound}));
+    std::vector<std::string> phone = Greys(2, 25);
+    phone.insert(phone.end(), {"-f", "lavfi", "-i", "sine=d=3", "-c:v", "libx264", "-c:a", "aac"});
+    ASSERT_TRUE(MakeClipOnce(phone, longerSound));
     const std::string webm = dir.file("phone.webm");
     ASSERT_TRUE(RunProgramQuietly(
         {"ffmpeg", "-v", "error", "-i", longerSound, "-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus", "-y", webm}));
     const std::string understated = dir.file("stream.m1v");
-    ASSERT_TRUE(
-        RunProgramQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                           "color=c=black:s=64x36:r=25:d=2,format=yuv420p,geq=lum='16+7*floor(2*T)':cb=128:cr=128",
-                           "-c:v", "mpeg1video", "-q:v", "2", "-f", "mpeg1video", "-y", understated}));
-    ASSERT_LT(std::atof(FFprobeText({"-show_entries", "format=duration", "-of", "csv=p=0", understated}).c_str()), 0.1);
+    ASSERT_TRUE(MakeUnderstatedStream(understated, 2));
     for (const auto& [source, grey] :
          {std::pair{longerSound, GreyAt(1.9)}, std::pair{webm, GreyAt(1.9)}, std::pair{understated, GreyAt(0)}}) {
         SCOPED_TRACE(source);
         const std::string out = source + ".preview.avi";
-        const ToolRunResult r = Run({"run", "--src", source, "--dst", out, "--encoder", "[Preview Generator]", "--args",
-                                     "-prev_gen_ufe 0.5 -prev_gen_gfe 1 -prev_gen_inputval 0.5 -prev_gen_firstdelay 5 "
-                                     "-prev_gen_encNset \"AVI_eSep_ -f avi -qscale 3\""});
-        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        EXPECT_EQ(Preview(source, out, "5"), "result: success");
         EXPECT_NEAR(FirstFrameGrey(out), grey, kGreyTolerance);
     }
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/MediaTestFiles.h"
+#include "common/NamedRows.h"
 #include "common/RealFFmpegRunTest.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
@@ -55,12 +56,8 @@ struct Cut {
     const char* said;  // what the run must say of it
 };
 
-void PrintTo(const Cut& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class CutOutputs : public WrittenBytes, public testing::WithParamInterface<Cut> {};
+PRINT_ROWS_BY_NAME(Cut)
+using CutOutputs = RowsOf<WrittenBytes, Cut>;
 
 // The output's header still gives the whole length; it holds a third. Without ffmpeg's count,
 // only the read of its last packets before a source goes sees it.
@@ -90,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "The source file was kept, and the output was not written: the output has a"},
                     Cut{"FaststartMP4WithoutTheCount", "mp4", "-movflags +faststart", true, true,
                         "The source file was kept, and the output was not written: the output has a"}),
-    [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
+    RowName<Cut>);
 
 // A faststart MP4 is written twice, its index moved to the front at the end: the count of the
 // finished file still matches it, and the source goes.
@@ -111,12 +108,8 @@ struct Growing {
     bool deletion;
 };
 
-void PrintTo(const Growing& g, std::ostream* out)
-{
-    *out << g.name;
-}
-
-class GrowingRecordings : public WrittenBytes, public testing::WithParamInterface<Growing> {};
+PRINT_ROWS_BY_NAME(Growing)
+using GrowingRecordings = RowsOf<WrittenBytes, Growing>;
 
 // The first third of a recording is there when ffmpeg reads it, cut in the middle of a cluster
 // or a packet, and its writer adds the rest before the run looks again: the output holds what
@@ -154,7 +147,7 @@ TEST_P(GrowingRecordings, GiveWhatHadArrived)
 INSTANTIATE_TEST_SUITE_P(WrittenBytes, GrowingRecordings,
                          testing::Values(Growing{"Matroska", "mkv", false}, Growing{"MatroskaToGo", "mkv", true},
                                          Growing{"TransportStream", "ts", true}),
-                         [](const testing::TestParamInfo<Growing>& info) { return std::string(info.param.name); });
+                         RowName<Growing>);
 
 // One file under two names (hard links), both in a batch: while the second name converts,
 // another program puts a new file at the first. The second name's file only lost a name, its
