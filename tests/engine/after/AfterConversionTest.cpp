@@ -90,6 +90,7 @@ const KRARunDecision kNotPlaced;
 
 const QKDSPSpec kRecycleAndTidy(QStringLiteral("Delete Source File"),
                                 QStringLiteral("-DELSOURCERECYCLE -DELSOURCEREMOVEEMPTY"));
+const QKDSPSpec kForGood(QStringLiteral("Delete Source File"), QString());
 
 TEST_F(AfterConversion, RecycledSourceTakesItsEmptiedFoldersWithIt)
 {
@@ -111,8 +112,7 @@ TEST_F(AfterConversion, DeletingForGoodLeavesTheFoldersUnlessAsked)
 {
     const std::string source = make("in/a/clip.mov");
     const std::string dest = make("out.mp4");
-    QKConvertProcessShared::conversionFinished(
-        arg({QKDSPSpec(QStringLiteral("Delete Source File"), QString())}, source, dest), Placed());
+    QKConvertProcessShared::conversionFinished(arg({kForGood}, source, dest), Placed());
     EXPECT_FALSE(PathExists(source));
     EXPECT_FALSE(PathExists(trashed("clip.mov")));
     EXPECT_TRUE(PathExists(dir.file("in/a")));
@@ -155,7 +155,6 @@ TEST_F(AfterConversion, OnlyARealOutputLetsTheSourceGo)
 {
     const std::string source = make("in/clip.mov");
     const std::string other = make("elsewhere.mp4");
-    const QKDSPSpec forGood(QStringLiteral("Delete Source File"), QString());
     // Outputs that cannot stand in for the source: each keeps it, with an error line.
     std::string fifo = dir.file("fifo.mkv");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -169,7 +168,7 @@ TEST_F(AfterConversion, OnlyARealOutputLetsTheSourceGo)
     const std::string empty = make("empty.mkv", "");
     int expectedErrors = 0;
     for (const std::string& dest : {empty, folder, fifo, toSource, toOther, dir.file("missing.mkv")}) {
-        for (const QKDSPSpec& effect : {forGood, kRecycleAndTidy}) {
+        for (const QKDSPSpec& effect : {kForGood, kRecycleAndTidy}) {
             SCOPED_TRACE(dest + " " + effect.args.toStdString());
             QKConvertProcessShared::conversionFinished(arg({effect}, source, dest), Placed());
             EXPECT_TRUE(PathExists(source));
@@ -189,7 +188,7 @@ TEST_F(AfterConversion, OnlyARealOutputLetsTheSourceGo)
     EXPECT_TRUE(PathExists(source));
 
     // A regular file with data is an output.
-    QKConvertProcessShared::conversionFinished(arg({forGood}, source, other), Placed());
+    QKConvertProcessShared::conversionFinished(arg({kForGood}, source, other), Placed());
     EXPECT_FALSE(PathExists(source));
     EXPECT_EQ(recorder->errors.size(), expectedErrors);
 }
@@ -392,22 +391,21 @@ TEST_F(AfterConversion, FailuresAreReportedAndNothingElseIsTouched)
 // a run that moved nothing) keeps the source.
 TEST_F(AfterConversion, SourceGoesOnlyForTheFileTheRunProduced)
 {
-    const QKDSPSpec forGood(QStringLiteral("Delete Source File"), QString());
     const std::string source = make("in/clip.mov");
     const std::string dest = make("out.mp4", "converted\n");
     const XFileId other = XFileIdOf(make("elsewhere.mp4"));
-    QKConvertProcessShared::conversionFinished(arg({forGood}, source, dest), Placed(), &other);
+    QKConvertProcessShared::conversionFinished(arg({kForGood}, source, dest), Placed(), &other);
     EXPECT_TRUE(PathExists(source));
     ASSERT_EQ(recorder->errors.size(), 1);
     EXPECT_TRUE(recorder->errors[0].contains(QStringLiteral("is not the file this conversion wrote")))
         << recorder->errors[0].toStdString();
     const XFileId none;
-    QKConvertProcessShared::conversionFinished(arg({forGood}, source, dest), Placed(), &none);
+    QKConvertProcessShared::conversionFinished(arg({kForGood}, source, dest), Placed(), &none);
     EXPECT_TRUE(PathExists(source));
     EXPECT_EQ(recorder->errors.size(), 2);
 
     const XFileId produced = XFileIdOf(dest, false);
-    QKConvertProcessShared::conversionFinished(arg({forGood}, source, dest), Placed(), &produced);
+    QKConvertProcessShared::conversionFinished(arg({kForGood}, source, dest), Placed(), &produced);
     EXPECT_FALSE(PathExists(source));
     EXPECT_TRUE(PathExists(dest));
     EXPECT_EQ(recorder->errors.size(), 2);
@@ -437,12 +435,11 @@ class SiblingOutputs : public AfterConversion, public testing::WithParamInterfac
 TEST_P(SiblingOutputs, LetTheSourceGoOnlyWhenEachStands)
 {
     const SiblingCase& row = GetParam();
-    const QKDSPSpec forGood(QStringLiteral("Delete Source File"), QString());
     const std::string source = make("in/clip.mov");
     const std::string deleting = make("out/a.mp4", "converted\n");
     const std::string sibling = row.siblingOutput ? make("out/b.mkv", row.siblingOutput) : dir.file("out/b.mkv");
     const auto release = std::make_shared<KRASourceRelease>(std::set<uint64_t>{0, 1});
-    KRAProcessArg first = arg({forGood}, source, deleting);
+    KRAProcessArg first = arg({kForGood}, source, deleting);
     first.sourceRelease = release;
     KRAProcessArg second = arg({}, source, sibling);
     second.sourceRelease = release;
@@ -472,7 +469,6 @@ INSTANTIATE_TEST_SUITE_P(AfterConversion, SiblingOutputs,
 // a join still go.
 TEST_F(AfterConversion, ASourceThatChangedSinceTheRunBeganStays)
 {
-    const QKDSPSpec forGood(QStringLiteral("Delete Source File"), QString());
     const std::string dest = make("out.mp4", "converted\n");
     const XFileId produced = XFileIdOf(dest, false);
     const std::string replaced = make("in/replaced.mov"), grown = make("in/grown.mov"), same = make("in/same.mov");
@@ -481,7 +477,7 @@ TEST_F(AfterConversion, ASourceThatChangedSinceTheRunBeganStays)
     ASSERT_EQ(rename((replaced + ".new").c_str(), replaced.c_str()), 0);
     std::ofstream(grown, std::ios::app) << "more";
 
-    KRAProcessArg joined = arg({forGood}, replaced, dest);
+    KRAProcessArg joined = arg({kForGood}, replaced, dest);
     auto concat = std::make_shared<QKConvertSourceConcat>();
     concat->setConcatURLs(
         {XFileURL(XStr::FromUTF8(replaced)), XFileURL(XStr::FromUTF8(grown)), XFileURL(XStr::FromUTF8(same))});

@@ -17,8 +17,7 @@ struct Row {
     const char* name;
     std::function<void(KRARunFacts&)> facts;
     KRAConversionOutcome verdict;
-    bool placed;
-    bool sourceGoes;
+    bool sourceGoes = false;
     const char* sentence = ""; // the start of the one sentence on the source; "" for none
     const char* line = "";     // the status log's first line, where the row is about it
     bool readBack = false;     // the output is to be read back before the decision is final
@@ -47,7 +46,8 @@ TEST_P(EachRun, ComesToOneVerdictAndOneSentence)
     row.facts(facts);
     const KRARunDecision decision = KRADecideRun(facts);
     EXPECT_EQ(decision.verdict, row.verdict);
-    EXPECT_EQ(decision.placeOutput, row.placed);
+    // Only a run that converted places its output: a stopped or failed one never does.
+    EXPECT_EQ(decision.placeOutput, row.verdict == O::Converted || row.verdict == O::ConvertedWithWarnings);
     EXPECT_EQ(decision.sourceMayGo, row.sourceGoes);
     EXPECT_EQ(decision.readBackWanted, row.readBack);
     const std::string sentence = decision.sourceSentence.ToUTF8String();
@@ -63,36 +63,26 @@ TEST_P(EachRun, ComesToOneVerdictAndOneSentence)
 INSTANTIATE_TEST_SUITE_P(
     RunVerdict, EachRun,
     testing::Values(
-        Row{.name = "WholeReadBack",
-            .facts = [](KRARunFacts&) {},
-            .verdict = O::Converted,
-            .placed = true,
-            .sourceGoes = true},
-        Row{.name = "Stopped",
-            .facts = [](KRARunFacts& f) { f.stopped = true; },
-            .verdict = O::Stopped,
-            .placed = false,
-            .sourceGoes = false},
+        Row{.name = "WholeReadBack", .facts = [](KRARunFacts&) {}, .verdict = O::Converted, .sourceGoes = true},
+        Row{.name = "Stopped", .facts = [](KRARunFacts& f) { f.stopped = true; }, .verdict = O::Stopped},
+        // A failure's first line says what is on the disk: an existing destination unchanged, or
+        // no output at all where there was none.
         Row{.name = "ExitCode",
             .facts = [](KRARunFacts& f) { f.endedNormally = false; },
             .verdict = O::Failed,
-            .placed = false,
-            .sourceGoes = false},
-        Row{.name = "Errors",
-            .facts = [](KRARunFacts& f) { f.ffmpegErrors = true; },
+            .line = "Failed: no output was written."},
+        Row{.name = "ExitCodeBesideADestination",
+            .facts = [](KRARunFacts& f) { f.endedNormally = false, f.destinationExists = true; },
             .verdict = O::Failed,
-            .placed = false,
-            .sourceGoes = false},
+            .line = "Failed: no output was kept; an existing destination file is unchanged."},
+        Row{.name = "Errors", .facts = [](KRARunFacts& f) { f.ffmpegErrors = true; }, .verdict = O::Failed},
         Row{.name = "RateWarningsOnly",
             .facts = [](KRARunFacts& f) { f.ffmpegErrors = f.errorsKeepable = true; },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
             .sourceGoes = true},
         Row{.name = "DamagedOutputWhole",
             .facts = [](KRARunFacts& f) { f.ffmpegErrors = f.errorsKeepable = f.damagedSource = true; },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: parts of it"},
         Row{.name = "DamagedOutputNotWhole",
             .facts =
@@ -100,32 +90,22 @@ INSTANTIATE_TEST_SUITE_P(
                     f.damagedSource = true;
                     f.notWhole = L"short";
                 },
-            .verdict = O::Failed,
-            .placed = false,
-            .sourceGoes = false},
+            .verdict = O::Failed},
         Row{.name = "SourceChanged",
             .facts = [](KRARunFacts& f) { f.sourceChanged = L"/a.mp4"; },
-            .verdict = O::Failed,
-            .placed = false,
-            .sourceGoes = false},
+            .verdict = O::Failed},
         Row{.name = "SourceMovedAwayWhole",
             .facts = [](KRARunFacts& f) { f.sourceGone = L"it was moved"; },
             .verdict = O::Converted,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was not deleted: it was moved"},
         Row{.name = "StillWritten",
             .facts =
                 [](KRARunFacts& f) { f.stillWritten = L"it was still being written shortly before its conversion"; },
             .verdict = O::Converted,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: it was still being written"},
         Row{.name = "OutputCutAfterFFmpeg",
             .facts = [](KRARunFacts& f) { f.notAsWritten = L"holds 10 bytes, where FFmpeg wrote 30"; },
             .verdict = O::Failed,
-            .placed = false,
-            .sourceGoes = false,
             .line = "Failed: the output file does not hold what FFmpeg wrote; it was not kept."},
         Row{.name = "RecordingStillWritten",
             .facts =
@@ -134,8 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
                     f.ffmpegErrors = f.errorsKeepable = true;
                 },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: it grew during its conversion",
             .line = "Converted with warnings: the source was still being written; the output holds its first 2 s."},
         Row{.name = "CheckCutByAStop",
@@ -145,26 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
                     f.checkStopped = true;
                 },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: the output could not be checked",
             .line = "Converted, not checked: the conversion was stopped while the output was measured; the output was "
                     "kept."},
-        Row{.name = "NoMedia",
-            .facts = [](KRARunFacts& f) { f.notMedia = L"is empty"; },
-            .verdict = O::Failed,
-            .placed = false,
-            .sourceGoes = false},
+        Row{.name = "NoMedia", .facts = [](KRARunFacts& f) { f.notMedia = L"is empty"; }, .verdict = O::Failed},
         Row{.name = "AStreamMissing",
             .facts = [](KRARunFacts& f) { f.missing = {L"holds no sound"}; },
-            .verdict = O::Failed,
-            .placed = false,
-            .sourceGoes = false},
+            .verdict = O::Failed},
         Row{.name = "NotReadBack",
             .facts = [](KRARunFacts& f) { f.readBackTaken = false; },
             .verdict = O::Converted,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: the output was not read back",
             .readBack = true},
         Row{.name = "AnotherProgramReadsIt",
@@ -173,20 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                     f.keepsSource = {L"another program is reading it", L"it is on a read-only volume"};
                 },
             .verdict = O::Converted,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: another program is reading it"},
         Row{.name = "NoFFprobe",
             .facts = [](KRARunFacts& f) { f.notChecked = L"ffprobe was not found"; },
             .verdict = O::Converted,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: the output could not be checked (ffprobe was not found)"},
         Row{.name = "CopyStartsLate",
             .facts = [](KRARunFacts& f) { f.lacks = {L"has a copied picture that starts 1.5 s late"}; },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: the output has a copied picture",
             .line = "Converted with warnings: the output has a copied picture that starts 1.5 s late."},
         // The first line names what the output lacks; only a copy that was cut is told of key frames.
@@ -197,16 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                     f.lacks = {L"has a copied picture that starts 1.5 s late: a copy can only start at a key frame"};
                 },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: the output has a copied picture",
             .line = "Converted with warnings: the output has a copied picture that starts 1.5 s late: a copy can only "
                     "start at a key frame; to cut exactly, choose an encoder that encodes the picture."},
         Row{.name = "ChaptersNotKept",
             .facts = [](KRARunFacts& f) { f.lost = {L"has no chapters, where the source has 2"}; },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: the output has no chapters, where the source has 2",
             .line = "Converted with warnings: the output has no chapters, where the source has 2."},
         Row{.name = "TwoThingsNotKept",
@@ -215,8 +173,6 @@ INSTANTIATE_TEST_SUITE_P(
                     f.lost = {L"left out 1 attached font", L"lost the source's title"};
                 },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: the output left out 1 attached font",
             .line = "Converted with warnings: 2 things were not kept."},
         Row{.name = "CopyCutLateAndATitleLost",
@@ -227,8 +183,6 @@ INSTANTIATE_TEST_SUITE_P(
                     f.lost = {L"lost the source's title"};
                 },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: the output has a copied picture",
             .line = "Converted with warnings: 2 things were not kept; a copied picture can only start at a key frame: "
                     "to cut exactly, choose an encoder that encodes the picture."},
@@ -240,21 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
                     f.lost = {L"lost the source's title"};
                 },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: the output lost the source's title",
             .line = "Converted with warnings: the output lost the source's title."},
         Row{.name = "TracksLeftOut",
             .facts = [](KRARunFacts& f) { f.leftOut = L"1 of 2 sound tracks"; },
             .verdict = O::Converted,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: the output left out 1 of 2 sound tracks (Stream Selection keeps "
                         "them)"},
         Row{.name = "OverItsRateSourceClean",
             .facts = [](KRARunFacts& f) { f.overRate = true; },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
             .sourceGoes = true},
         Row{.name = "ASettingNotCarriedOut",
             .facts =
@@ -262,7 +211,6 @@ INSTANTIATE_TEST_SUITE_P(
                     f.notApplied = {L"Audio Bitrate was not applied: the sound is copied unchanged"};
                 },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
             .sourceGoes = true},
         Row{.name = "DestinationTaken",
             .facts =
@@ -271,8 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                     f.keptAs = L"'/o/a (2).mkv'";
                 },
             .verdict = O::Failed,
-            .placed = false,
-            .sourceGoes = false},
+            .line = "Failed: the output was kept as '/o/a (2).mkv' beside the destination, which is unchanged."},
+        Row{.name = "DestinationTakenNothingKept",
+            .facts = [](KRARunFacts& f) { f.placementRefused = L"taken", f.destinationExists = true; },
+            .verdict = O::Failed,
+            .line = "Failed: no output was kept; an existing destination file is unchanged."},
         // What the settings make and the output lacks fails it only where a source would go for
         // it, or where a copy was cut; elsewhere the user keeps it, told.
         Row{.name = "AStreamMissingWithoutADeletion",
@@ -282,8 +233,6 @@ INSTANTIATE_TEST_SUITE_P(
                     f.missing = {L"holds no sound"};
                 },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .line = "Converted with warnings: the output holds no sound."},
         Row{.name = "AStreamMissingWhereTheSourceStaysAnyway",
             .facts =
@@ -292,8 +241,6 @@ INSTANTIATE_TEST_SUITE_P(
                     f.missing = {L"holds no sound"};
                 },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: it was still being written"},
         Row{.name = "ACutCopyMissingAStreamWithoutADeletion",
             .facts =
@@ -302,9 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                     f.copyCutAtStart = true;
                     f.missing = {L"holds no picture"};
                 },
-            .verdict = O::Failed,
-            .placed = false,
-            .sourceGoes = false},
+            .verdict = O::Failed},
         // Every output with a length is measured, whatever becomes of its source.
         Row{.name = "StreamsMeasuredWithoutADeletion",
             .facts =
@@ -314,8 +259,6 @@ INSTANTIATE_TEST_SUITE_P(
                     f.measureStreams = true;
                 },
             .verdict = O::Converted,
-            .placed = true,
-            .sourceGoes = false,
             .readBack = true},
         Row{.name = "NothingAskedOfTheSource",
             .facts =
@@ -323,9 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                     f.deleteAsked = false;
                     f.leftOut = L"1 subtitle track";
                 },
-            .verdict = O::Converted,
-            .placed = true,
-            .sourceGoes = false},
+            .verdict = O::Converted},
         // When several facts hold at once, which one decides: each row pairs a fact with those
         // it must outrank.
         Row{.name = "StopOutranksEveryFailure",
@@ -336,9 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                     f.ffmpegErrors = true;
                     f.missing = {L"holds no sound"};
                 },
-            .verdict = O::Stopped,
-            .placed = false,
-            .sourceGoes = false},
+            .verdict = O::Stopped},
         Row{.name = "AMoveAwayOutranksDamage",
             .facts =
                 [](KRARunFacts& f) {
@@ -346,8 +285,6 @@ INSTANTIATE_TEST_SUITE_P(
                     f.ffmpegErrors = f.errorsKeepable = f.damagedSource = true;
                 },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was not deleted: it was moved"},
         Row{.name = "StillWrittenOutranksOtherKeepers",
             .facts =
@@ -358,8 +295,6 @@ INSTANTIATE_TEST_SUITE_P(
                     f.leftOut = L"1 of 2 sound tracks";
                 },
             .verdict = O::ConvertedWithWarnings,
-            .placed = true,
-            .sourceGoes = false,
             .sentence = "The source file was kept: it was still being written"},
         Row{.name = "AMissingStreamOutranksARefusedPlacement",
             .facts =
@@ -370,29 +305,15 @@ INSTANTIATE_TEST_SUITE_P(
                     f.notApplied = {L"Frame Rate was not applied"};
                 },
             .verdict = O::Failed,
-            .placed = false,
-            .sourceGoes = false,
             .line = "Failed: no output was written."}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace
 
-// The first line of the status log says what is on the disk: an output kept beside a
-// destination it could not take is not "no output".
-TEST(RunVerdict, TheOutcomeLineMatchesWhatIsOnTheDisk)
+// A copy that could not take everything warns with what it lacks, not with damage.
+TEST(RunVerdict, ACopysLimitIsAWarningNotDamage)
 {
     KRARunFacts facts = Converted();
-    facts.placementRefused = L"another program wrote it meanwhile";
-    facts.keptAs = L"'/out/a (2).mkv'";
-    EXPECT_EQ(KRADecideRun(facts).outcomeLine.ToUTF8String(),
-              "Failed: the output was kept as '/out/a (2).mkv' beside the destination, which is unchanged.");
-    facts.keptAs = XStr();
-    facts.destinationExists = true;
-    EXPECT_EQ(KRADecideRun(facts).outcomeLine.ToUTF8String(),
-              "Failed: no output was kept; an existing destination file is unchanged.");
-
-    // A copy that could not take everything warns with what it lacks, not with damage.
-    facts = Converted();
     facts.lacks = {L"has a copied picture that starts 1.5 s late: a copy can only start at a key frame"};
     const KRARunDecision decision = KRADecideRun(facts);
     EXPECT_EQ(decision.outcomeLine.ToUTF8String(),
@@ -513,16 +434,4 @@ TEST(RunVerdict, ACopyCutAtItsStartIsReadBackWithoutADeletion)
     EXPECT_TRUE(decision.sourceSentence.IsEmpty());
     ASSERT_EQ(decision.warnings.size(), 1u);
     EXPECT_EQ(decision.warnings[0].ToUTF8String(), "The output holds no picture");
-}
-
-// A failure's first line says what is on the disk: an existing destination unchanged, or no
-// output at all where there was none.
-TEST(RunVerdict, AFailureSaysWhetherADestinationWasThere)
-{
-    KRARunFacts facts = Converted();
-    facts.endedNormally = false;
-    EXPECT_EQ(KRADecideRun(facts).outcomeLine.ToUTF8String(), "Failed: no output was written.");
-    facts.destinationExists = true;
-    EXPECT_EQ(KRADecideRun(facts).outcomeLine.ToUTF8String(),
-              "Failed: no output was kept; an existing destination file is unchanged.");
 }

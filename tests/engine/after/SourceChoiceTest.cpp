@@ -41,6 +41,13 @@ void PrintTo(const ChoiceCase& row, std::ostream* out)
     *out << row.name;
 }
 
+// The source's kinds, as a call: a braced list would lay each row out a field a line.
+template <typename... K>
+std::vector<std::string> Kinds(K... kinds)
+{
+    return {kinds...};
+}
+
 class UnmetChoice : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(UnmetChoice, IsSaidBeforeFFmpeg)
@@ -57,31 +64,23 @@ TEST_P(UnmetChoice, IsSaidBeforeFFmpeg)
 INSTANTIATE_TEST_SUITE_P(
     SourceChoice, UnmetChoice,
     testing::Values(
-        ChoiceCase{"SecondSoundOfOne",
-                   L"-map 0:v? -map 0:a:1 -map 0:s? -c:v libx264",
-                   {"v", "a"},
+        ChoiceCase{"SecondSoundOfOne", L"-map 0:v? -map 0:a:1 -map 0:s? -c:v libx264", Kinds("v", "a"),
                    "Stream Selection chooses the second audio stream (-map 0:a:1), and the source has only one: choose "
                    "another audio stream in Stream Selection."},
-        ChoiceCase{"SecondSoundOfTwo", L"-map 0:v? -map 0:a:1 -c:v libx264", {"v", "a", "a"}, ""},
-        ChoiceCase{"FirstSubtitleOfNone",
-                   L"-map 0:v? -map 0:a? -map 0:s:0",
-                   {"v", "a"},
+        ChoiceCase{"SecondSoundOfTwo", L"-map 0:v? -map 0:a:1 -c:v libx264", Kinds("v", "a", "a"), ""},
+        ChoiceCase{"FirstSubtitleOfNone", L"-map 0:v? -map 0:a? -map 0:s:0", Kinds("v", "a"),
                    "Stream Selection chooses the first subtitle stream (-map 0:s:0), and the source has none: choose "
                    "another subtitle stream in Stream Selection."},
-        ChoiceCase{"ThirdPictureCountsCovers",
-                   L"-map 0:v:2",
-                   {"v", "c", "a"},
+        ChoiceCase{"ThirdPictureCountsCovers", L"-map 0:v:2", Kinds("v", "c", "a"),
                    "Stream Selection chooses the third video stream (-map 0:v:2), and the source has only two: choose "
                    "another video stream in Stream Selection."},
-        ChoiceCase{"AMapThatMayFindNothing", L"-map 0:a:3? -map 0:s:1?", {"v", "a"}, ""},
-        ChoiceCase{"AKindLeftOut", L"-map 0:v? -an -map 0:a:1", {"v", "a"}, ""},
-        ChoiceCase{"SoundExtractedOfNone",
-                   L"-vn -acodec copy -map 0:a:0",
-                   {"v"},
+        ChoiceCase{"AMapThatMayFindNothing", L"-map 0:a:3? -map 0:s:1?", Kinds("v", "a"), ""},
+        ChoiceCase{"AKindLeftOut", L"-map 0:v? -an -map 0:a:1", Kinds("v", "a"), ""},
+        ChoiceCase{"SoundExtractedOfNone", L"-vn -acodec copy -map 0:a:0", Kinds("v"),
                    "The source has no sound, and the settings keep only the sound (the picture is left out): there is "
                    "nothing to convert. Choose an encoder that keeps the picture."},
-        ChoiceCase{"SoundExtracted", L"-vn -acodec copy -map 0:a:0", {"v", "a"}, ""},
-        ChoiceCase{"PictureOfASoundlessFilm", L"-c:v libx264 -c:a aac", {"v"}, ""}),
+        ChoiceCase{"SoundExtracted", L"-vn -acodec copy -map 0:a:0", Kinds("v", "a"), ""},
+        ChoiceCase{"PictureOfASoundlessFilm", L"-c:v libx264 -c:a aac", Kinds("v"), ""}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -372,11 +372,11 @@ TEST(StreamInventory, TheKeyFrameAtACutIsRead)
 
 namespace {
 
-// One conversion's length promise: the source's streams and the output's (kind, start, length),
-// the user's words, the run's timeline, and what the verdict must come to.
+// One conversion's length promise on a 10 s film of picture and sound: the output's streams
+// (kind, start, length), the user's words, the run's timeline, and what the verdict must come to.
 struct LengthRow {
     const char* name;
-    std::vector<std::string> source, output;
+    std::vector<std::string> output;
     std::vector<std::wstring> argv;
     KRAStreamTimeline timeline;
     bool deleteAsked;
@@ -402,14 +402,29 @@ KRAStreamTimeline Timeline(double pictureFactor, double soundFactor, double repe
     return timeline;
 }
 
+// The rows' lists, as calls: a braced list would lay each row out a field a line.
+template <typename... S>
+std::vector<std::string> Out(S... streams)
+{
+    return {streams...};
+}
+
+template <typename... W>
+std::vector<std::wstring> Words(W... words)
+{
+    return {words...};
+}
+
+using O = KRAConversionOutcome;
+
 class LengthPromise : public testing::TestWithParam<LengthRow> {};
 
 // The read-back's findings as the run hands them to the verdict.
 TEST_P(LengthPromise, IsKeptOrNamedInOneSentence)
 {
     const LengthRow& row = GetParam();
-    const KRAStreamReport report =
-        KRACompareStreams(File(row.source), File(row.output), Choice(row.argv), row.timeline);
+    const KRAStreamReport report = KRACompareStreams(File({Stream("v", 0, 10), Stream("a", 0, 10)}), File(row.output),
+                                                     Choice(row.argv), row.timeline);
     KRARunFacts facts;
     facts.endedNormally = true;
     facts.deleteAsked = row.deleteAsked;
@@ -433,124 +448,44 @@ TEST_P(LengthPromise, IsKeptOrNamedInOneSentence)
     EXPECT_EQ(decision.placeOutput, !row.deleteAsked || named.empty());
 }
 
-const std::vector<std::string> kFilm = {Stream("v", 0, 10), Stream("a", 0, 10)};
-
 INSTANTIATE_TEST_SUITE_P(
     StreamInventory, LengthPromise,
     testing::Values(
-        LengthRow{"Whole",
-                  kFilm,
-                  {Stream("v", 0, 10), Stream("a", 0, 10)},
-                  {},
-                  {},
-                  false,
-                  KRAConversionOutcome::Converted,
-                  ""},
-        LengthRow{"WithinHalfASecond",
-                  kFilm,
-                  {Stream("v", 0, 9.6), Stream("a", 0, 9.55)},
-                  {},
-                  {},
-                  false,
-                  KRAConversionOutcome::Converted,
-                  ""},
-        LengthRow{"SoundShort",
-                  kFilm,
-                  {Stream("v", 0, 10), Stream("a", 0, 5)},
-                  {},
-                  {},
-                  false,
-                  KRAConversionOutcome::ConvertedWithWarnings,
+        LengthRow{"Whole", Out(Stream("v", 0, 10), Stream("a", 0, 10)), Words(), KRAStreamTimeline(), false,
+                  O::Converted, ""},
+        LengthRow{"WithinHalfASecond", Out(Stream("v", 0, 9.6), Stream("a", 0, 9.55)), Words(), KRAStreamTimeline(),
+                  false, O::Converted, ""},
+        LengthRow{"SoundShort", Out(Stream("v", 0, 10), Stream("a", 0, 5)), Words(), KRAStreamTimeline(), false,
+                  O::ConvertedWithWarnings,
                   "The output has a sound track 00:00:05.000 long, where 00:00:10.000 was expected"},
-        LengthRow{"SoundMissing",
-                  kFilm,
-                  {Stream("v", 0, 10)},
-                  {},
-                  {},
-                  false,
-                  KRAConversionOutcome::ConvertedWithWarnings,
-                  "The output holds no sound track"},
-        LengthRow{"ShortWithTheSourceToGo",
-                  kFilm,
-                  {Stream("v", 0, 4), Stream("a", 0, 10)},
-                  {},
-                  {},
-                  true,
-                  KRAConversionOutcome::Failed,
+        LengthRow{"SoundMissing", Out(Stream("v", 0, 10)), Words(), KRAStreamTimeline(), false,
+                  O::ConvertedWithWarnings, "The output holds no sound track"},
+        LengthRow{"ShortWithTheSourceToGo", Out(Stream("v", 0, 4), Stream("a", 0, 10)), Words(), KRAStreamTimeline(),
+                  true, O::Failed,
                   "The source file was kept, and the output was not written: the output has a picture 00:00:04.000"},
-        LengthRow{
-            "MutedOnPurpose", kFilm, {Stream("v", 0, 10)}, {L"-an"}, {}, false, KRAConversionOutcome::Converted, ""},
-        LengthRow{"PictureLeftOutOnPurpose",
-                  kFilm,
-                  {Stream("a", 0, 10)},
-                  {L"-map", L"0:a"},
-                  {},
-                  false,
-                  KRAConversionOutcome::Converted,
+        LengthRow{"MutedOnPurpose", Out(Stream("v", 0, 10)), Words(L"-an"), KRAStreamTimeline(), false, O::Converted,
                   ""},
-        LengthRow{"TrimmedToItsPart",
-                  kFilm,
-                  {Stream("v", 0, 5), Stream("a", 0, 5)},
-                  {},
-                  Timeline(1, 1, 1, 2000, 7000),
-                  false,
-                  KRAConversionOutcome::Converted,
-                  ""},
-        LengthRow{"TrimmedAndShort",
-                  kFilm,
-                  {Stream("v", 0, 3), Stream("a", 0, 5)},
-                  {},
-                  Timeline(1, 1, 1, 2000, 7000),
-                  false,
-                  KRAConversionOutcome::ConvertedWithWarnings,
+        LengthRow{"PictureLeftOutOnPurpose", Out(Stream("a", 0, 10)), Words(L"-map", L"0:a"), KRAStreamTimeline(),
+                  false, O::Converted, ""},
+        LengthRow{"TrimmedToItsPart", Out(Stream("v", 0, 5), Stream("a", 0, 5)), Words(), Timeline(1, 1, 1, 2000, 7000),
+                  false, O::Converted, ""},
+        LengthRow{"TrimmedAndShort", Out(Stream("v", 0, 3), Stream("a", 0, 5)), Words(), Timeline(1, 1, 1, 2000, 7000),
+                  false, O::ConvertedWithWarnings,
                   "The output has a picture 00:00:03.000 long, where 00:00:05.000 was expected"},
-        LengthRow{"LoopedThrice",
-                  kFilm,
-                  {Stream("v", 0, 30), Stream("a", 0, 30)},
-                  {},
-                  Timeline(1, 1, 3, 0, -1),
-                  false,
-                  KRAConversionOutcome::Converted,
-                  ""},
-        LengthRow{"LoopedOnce",
-                  kFilm,
-                  {Stream("v", 0, 10), Stream("a", 0, 30)},
-                  {},
-                  Timeline(1, 1, 3, 0, -1),
-                  false,
-                  KRAConversionOutcome::ConvertedWithWarnings,
+        LengthRow{"LoopedThrice", Out(Stream("v", 0, 30), Stream("a", 0, 30)), Words(), Timeline(1, 1, 3, 0, -1), false,
+                  O::Converted, ""},
+        LengthRow{"LoopedOnce", Out(Stream("v", 0, 10), Stream("a", 0, 30)), Words(), Timeline(1, 1, 3, 0, -1), false,
+                  O::ConvertedWithWarnings,
                   "The output has a picture 00:00:10.000 long, where 00:00:30.000 was expected"},
-        LengthRow{"TwiceAsFast",
-                  kFilm,
-                  {Stream("v", 0, 5), Stream("a", 0, 5)},
-                  {},
-                  Timeline(0.5, 0.5, 1, 0, -1),
-                  false,
-                  KRAConversionOutcome::Converted,
-                  ""},
-        LengthRow{"PictureOnlySlowed",
-                  kFilm,
-                  {Stream("v", 0, 10), Stream("a", 0, 10)},
-                  {},
-                  Timeline(2, 1, 1, 0, -1),
-                  false,
-                  KRAConversionOutcome::ConvertedWithWarnings,
+        LengthRow{"TwiceAsFast", Out(Stream("v", 0, 5), Stream("a", 0, 5)), Words(), Timeline(0.5, 0.5, 1, 0, -1),
+                  false, O::Converted, ""},
+        LengthRow{"PictureOnlySlowed", Out(Stream("v", 0, 10), Stream("a", 0, 10)), Words(), Timeline(2, 1, 1, 0, -1),
+                  false, O::ConvertedWithWarnings,
                   "The output has a picture 00:00:10.000 long, where 00:00:20.000 was expected"},
-        LengthRow{"CopyFromItsKeyFrame",
-                  kFilm,
-                  {Stream("v", 0, 5), Stream("a", 0, 5)},
-                  {},
-                  Timeline(1, 1, 1, 2000, 7000, true),
-                  false,
-                  KRAConversionOutcome::Converted,
-                  ""},
-        LengthRow{"CopyFromALaterKeyFrame",
-                  kFilm,
-                  {Stream("v", 1.5, 3.5), Stream("a", 0, 5)},
-                  {},
-                  Timeline(1, 1, 1, 2000, 7000, true),
-                  false,
-                  KRAConversionOutcome::ConvertedWithWarnings,
+        LengthRow{"CopyFromItsKeyFrame", Out(Stream("v", 0, 5), Stream("a", 0, 5)), Words(),
+                  Timeline(1, 1, 1, 2000, 7000, true), false, O::Converted, ""},
+        LengthRow{"CopyFromALaterKeyFrame", Out(Stream("v", 1.5, 3.5), Stream("a", 0, 5)), Words(),
+                  Timeline(1, 1, 1, 2000, 7000, true), false, O::ConvertedWithWarnings,
                   "The output has a copied picture that starts 1.5 s late"}),
     [](const testing::TestParamInfo<LengthRow>& info) { return std::string(info.param.name); });
 
@@ -580,6 +515,17 @@ KRADescribedStream Described(KRAStreamKind kind, double rate)
     return stream;
 }
 
+template <typename... D>
+std::vector<KRADescribedStream> Streams(D... streams)
+{
+    return {streams...};
+}
+
+std::map<int, KRAStreamCounts> Counts(std::map<int, KRAStreamCounts> counts)
+{
+    return counts;
+}
+
 class MeasuredByCounts : public testing::TestWithParam<CountedRow> {};
 
 } // namespace
@@ -601,37 +547,27 @@ TEST_P(MeasuredByCounts, OrNotAtAll)
 INSTANTIATE_TEST_SUITE_P(
     StreamInventory, MeasuredByCounts,
     testing::Values(
-        CountedRow{"Encoded",
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 44100)},
-                   {{0, {125, -1, 125}}, {1, {3456, 221184, 221}}},
-                   true,
-                   std::vector<int64_t>{5000, 5016}},
-        CountedRow{"NtscRate",
-                   {Described(KRAStreamKind::Picture, 29.97)},
-                   {{0, {300, -1, 300}}},
-                   true,
+        CountedRow{"Encoded", Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 44100)),
+                   Counts({{0, {125, -1, 125}}, {1, {3456, 221184, 221}}}), true, std::vector<int64_t>{5000, 5016}},
+        CountedRow{"NtscRate", Streams(Described(KRAStreamKind::Picture, 29.97)), Counts({{0, {300, -1, 300}}}), true,
                    std::vector<int64_t>{10010}},
         CountedRow{"SubtitlesAndCoversNeedNoLength",
-                   {Described(KRAStreamKind::Sound, 48000), Described(KRAStreamKind::Cover, 90000),
-                    Described(KRAStreamKind::Subtitle, 0)},
-                   {{0, {10, 48000, 10}}, {1, {-1, -1, 1}}, {2, {-1, -1, 3}}},
-                   true,
+                   Streams(Described(KRAStreamKind::Sound, 48000), Described(KRAStreamKind::Cover, 90000),
+                           Described(KRAStreamKind::Subtitle, 0)),
+                   Counts({{0, {10, 48000, 10}}, {1, {-1, -1, 1}}, {2, {-1, -1, 3}}}), true,
                    std::vector<int64_t>{1000, -1, -1}},
-        CountedRow{"CopiedPicture", {Described(KRAStreamKind::Picture, 25)}, {{0, {-1, -1, 125}}}, true, std::nullopt},
-        CountedRow{"CopiedSound", {Described(KRAStreamKind::Sound, 44100)}, {{0, {-1, -1, 216}}}, true, std::nullopt},
-        CountedRow{"PictureOffTheRatesGrid",
-                   {Described(KRAStreamKind::Picture, 25)},
-                   {{0, {125, -1, 125}}},
-                   false,
+        CountedRow{"CopiedPicture", Streams(Described(KRAStreamKind::Picture, 25)), Counts({{0, {-1, -1, 125}}}), true,
                    std::nullopt},
-        CountedRow{
-            "NoRateDescribed", {Described(KRAStreamKind::Picture, 0)}, {{0, {125, -1, 125}}}, true, std::nullopt},
-        CountedRow{"NoReport", {Described(KRAStreamKind::Picture, 25)}, {}, true, std::nullopt},
+        CountedRow{"CopiedSound", Streams(Described(KRAStreamKind::Sound, 44100)), Counts({{0, {-1, -1, 216}}}), true,
+                   std::nullopt},
+        CountedRow{"PictureOffTheRatesGrid", Streams(Described(KRAStreamKind::Picture, 25)),
+                   Counts({{0, {125, -1, 125}}}), false, std::nullopt},
+        CountedRow{"NoRateDescribed", Streams(Described(KRAStreamKind::Picture, 0)), Counts({{0, {125, -1, 125}}}),
+                   true, std::nullopt},
+        CountedRow{"NoReport", Streams(Described(KRAStreamKind::Picture, 25)), Counts({}), true, std::nullopt},
         CountedRow{"AStreamNotCounted",
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 44100)},
-                   {{0, {125, -1, 125}}, {2, {1, 1024, 1}}},
-                   true,
-                   std::nullopt}));
+                   Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 44100)),
+                   Counts({{0, {125, -1, 125}}, {2, {1, 1024, 1}}}), true, std::nullopt}));
 
 namespace {
 
@@ -672,30 +608,22 @@ TEST_P(SettledByCounts, OrAProbeDecides)
 
 INSTANTIATE_TEST_SUITE_P(
     StreamInventory, SettledByCounts,
-    testing::Values(
-        SettledRow{"WholeStreams",
-                   {},
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
-                   {{0, {50, -1, 50}}, {1, {94, 96000, 94}}},
-                   true},
-        SettledRow{"APictureShortOfItsSound",
-                   {},
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
-                   {{0, {25, -1, 25}}, {1, {94, 96000, 94}}},
-                   false},
-        SettledRow{"ASoundShortOfItsPicture",
-                   {},
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
-                   {{0, {50, -1, 50}}, {1, {47, 48000, 47}}},
-                   false},
-        SettledRow{"ASoundMissing", {}, {Described(KRAStreamKind::Picture, 25)}, {{0, {50, -1, 50}}}, false},
-        SettledRow{
-            "TheSoundLeftOutOnPurpose", {L"-an"}, {Described(KRAStreamKind::Picture, 25)}, {{0, {50, -1, 50}}}, true},
-        SettledRow{"ACopiedPictureIsNotMeasured",
-                   {},
-                   {Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)},
-                   {{0, {-1, -1, 50}}, {1, {94, 96000, 94}}},
-                   false}),
+    testing::Values(SettledRow{"WholeStreams", Words(),
+                               Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)),
+                               Counts({{0, {50, -1, 50}}, {1, {94, 96000, 94}}}), true},
+                    SettledRow{"APictureShortOfItsSound", Words(),
+                               Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)),
+                               Counts({{0, {25, -1, 25}}, {1, {94, 96000, 94}}}), false},
+                    SettledRow{"ASoundShortOfItsPicture", Words(),
+                               Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)),
+                               Counts({{0, {50, -1, 50}}, {1, {47, 48000, 47}}}), false},
+                    SettledRow{"ASoundMissing", Words(), Streams(Described(KRAStreamKind::Picture, 25)),
+                               Counts({{0, {50, -1, 50}}}), false},
+                    SettledRow{"TheSoundLeftOutOnPurpose", Words(L"-an"),
+                               Streams(Described(KRAStreamKind::Picture, 25)), Counts({{0, {50, -1, 50}}}), true},
+                    SettledRow{"ACopiedPictureIsNotMeasured", Words(),
+                               Streams(Described(KRAStreamKind::Picture, 25), Described(KRAStreamKind::Sound, 48000)),
+                               Counts({{0, {-1, -1, 50}}, {1, {94, 96000, 94}}}), false}),
     [](const testing::TestParamInfo<SettledRow>& info) { return std::string(info.param.name); });
 
 // ffmpeg's description of its input stands for the source where no probe was taken: every

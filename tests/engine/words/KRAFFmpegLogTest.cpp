@@ -7,6 +7,7 @@
 // level's where said).
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <string>
@@ -22,6 +23,13 @@ KRAFFmpegLog Judge(const std::vector<std::wstring>& lines, std::vector<XStr> pat
     for (const std::wstring& line : lines)
         log.addLine(XStr(line.c_str()));
     return log;
+}
+
+// The lines ffmpeg says before it converts, and then those it says while converting.
+std::vector<std::wstring> Plus(std::vector<std::wstring> lines, std::initializer_list<const wchar_t*> more)
+{
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
 }
 
 std::vector<std::wstring> Shown(const KRAFFmpegLog& log)
@@ -52,9 +60,8 @@ const std::vector<std::wstring> kMpegToHevc = {
 // information, and a run that printed nothing else has no error.
 TEST(KRAFFmpegLog, LibraryChatterIsInformation)
 {
-    std::vector<std::wstring> lines = kMpegToHevc;
-    lines.push_back(L"x265 [info]: frame I:      1    Avg QP:25.13  kb/s: 901.20");
-    lines.push_back(L"[aac @ 0x55d0c8] [info] Qavg: 479.166");
+    std::vector<std::wstring> lines = Plus(kMpegToHevc, {L"x265 [info]: frame I:      1    Avg QP:25.13  kb/s: 901.20",
+                                                         L"[aac @ 0x55d0c8] [info] Qavg: 479.166"});
     const KRAFFmpegLog log = Judge(lines);
     EXPECT_TRUE(log.sawLevelTags());
     EXPECT_FALSE(log.hasErrors());
@@ -78,13 +85,13 @@ TEST(KRAFFmpegLog, AnFFmpegThatTagsNothingReportsErrors)
 
 TEST(KRAFFmpegLog, DecoderAndDemuxerErrorsAreTheInputs)
 {
-    std::vector<std::wstring> lines = kMpegToHevc;
-    lines.push_back(L"[mpeg1video @ 0x55a2cb3b1140] [error] skipped MB in I-frame at 9 3");
-    lines.push_back(L"[mpeg1video @ 0x55a2cb3b1140] [info] concealing 140 DC, 140 AC, 140 MV errors in I frame");
-    lines.push_back(L"[mpeg @ 0x55a2cb3a0000] [error] invalid pts");
-    lines.push_back(L"[warning] in.mpg: corrupt decoded frame in stream 0");
-    lines.push_back(L"[error] Error while decoding stream #0:1: Invalid data found when processing input");
-    lines.push_back(L"[NULL @ 0x561b28107e40] [error] Invalid NAL unit size (687449617 > 481).");
+    std::vector<std::wstring> lines =
+        Plus(kMpegToHevc,
+             {L"[mpeg1video @ 0x55a2cb3b1140] [error] skipped MB in I-frame at 9 3",
+              L"[mpeg1video @ 0x55a2cb3b1140] [info] concealing 140 DC, 140 AC, 140 MV errors in I frame",
+              L"[mpeg @ 0x55a2cb3a0000] [error] invalid pts", L"[warning] in.mpg: corrupt decoded frame in stream 0",
+              L"[error] Error while decoding stream #0:1: Invalid data found when processing input",
+              L"[NULL @ 0x561b28107e40] [error] Invalid NAL unit size (687449617 > 481)."});
     KRAFFmpegLog log = Judge(lines);
     ASSERT_TRUE(log.hasErrors());
     EXPECT_TRUE(log.errorsOnlyKeepable());
@@ -120,14 +127,13 @@ TEST(KRAFFmpegLog, WhatIsNotKnownToBeTheInputsIsTheOutputs)
         EXPECT_FALSE(log.errorsOnlyKeepable()) << XStr(line.c_str()).ToUTF8String();
     }
     // The words of a file name say nothing: the input's name holds "write" here.
-    std::vector<std::wstring> lines = kMpegToHevc;
-    lines.push_back(L"[mpeg @ 0x2] [error] /in/write output trailer.mpg: invalid pts");
-    EXPECT_TRUE(Judge(lines, {XStr(L"/in/write output trailer.mpg")}).errorsOnlyKeepable());
+    EXPECT_TRUE(Judge(Plus(kMpegToHevc, {L"[mpeg @ 0x2] [error] /in/write output trailer.mpg: invalid pts"}),
+                      {XStr(L"/in/write output trailer.mpg")})
+                    .errorsOnlyKeepable());
     // Newer ffmpeg names its input threads so.
-    lines = kMpegToHevc;
-    lines.push_back(L"[in#0/mpeg @ 0x9] [error] invalid pts");
-    lines.push_back(L"[vist#0:0/mpeg1video @ 0xa] [error] skipped MB");
-    EXPECT_TRUE(Judge(lines).errorsOnlyKeepable());
+    EXPECT_TRUE(Judge(Plus(kMpegToHevc, {L"[in#0/mpeg @ 0x9] [error] invalid pts",
+                                         L"[vist#0:0/mpeg1video @ 0xa] [error] skipped MB"}))
+                    .errorsOnlyKeepable());
 }
 
 // "aac" decodes the input and encodes the output: its error is the input's only where ffmpeg's
@@ -141,33 +147,33 @@ TEST(KRAFFmpegLog, ANameBothSidesUseNeedsFFmpegsDecodingReport)
         L"[info]   Stream #0:1 -> #0:1 (aac (native) -> aac (native))",
         L"[info] Output #0, mp4, to 'out.mp4':",
     };
-    std::vector<std::wstring> lines = mp4ToMp4;
-    lines.push_back(L"[aac @ 0x561b28154d80] [error] Input buffer exhausted before END element found");
-    lines.push_back(L"[error] Error while decoding stream #0:1: Invalid data found when processing input");
-    lines.push_back(L"[aac @ 0x561b28154d80] [warning] Multiple frames in a packet.");
-    lines.push_back(L"[aac @ 0x561b28154d80] [error] channel element 3.15 is not allocated");
-    lines.push_back(L"[h264 @ 0x561b287bd3c0] [error] Invalid NAL unit size (687449617 > 481).");
-    lines.push_back(L"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x561b2810] [error] stream 1, offset 0x5d3: partial file");
+    std::vector<std::wstring> lines =
+        Plus(mp4ToMp4, {L"[aac @ 0x561b28154d80] [error] Input buffer exhausted before END element found",
+                        L"[error] Error while decoding stream #0:1: Invalid data found when processing input",
+                        L"[aac @ 0x561b28154d80] [warning] Multiple frames in a packet.",
+                        L"[aac @ 0x561b28154d80] [error] channel element 3.15 is not allocated",
+                        L"[h264 @ 0x561b287bd3c0] [error] Invalid NAL unit size (687449617 > 481).",
+                        L"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x561b2810] [error] stream 1, offset 0x5d3: partial file"});
     EXPECT_TRUE(Judge(lines).errorsOnlyKeepable());
 
     // Another "aac" context (the encoder's) is not known to be the decoder.
     lines.push_back(L"[aac @ 0x561b28999999] [error] channel element 3.15 is not allocated");
     EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
     // Nor is the decoder's name without the report.
-    lines = mp4ToMp4;
-    lines.push_back(L"[aac @ 0x561b28154d80] [error] channel element 3.15 is not allocated");
-    EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
+    EXPECT_FALSE(Judge(Plus(mp4ToMp4, {L"[aac @ 0x561b28154d80] [error] channel element 3.15 is not allocated"}))
+                     .errorsOnlyKeepable());
     // Nor the encoder's, when another line came between its error and the report.
-    lines = mp4ToMp4;
-    lines.push_back(L"[aac @ 0x2] [error] Too many bits 8832.000000 > 6144 per frame requested, clamping to max");
-    lines.push_back(L"[aac @ 0x1] [warning] Multiple frames in a packet.");
-    lines.push_back(L"[error] Error while decoding stream #0:1: Invalid data found when processing input");
-    EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
+    EXPECT_FALSE(
+        Judge(Plus(mp4ToMp4,
+                   {L"[aac @ 0x2] [error] Too many bits 8832.000000 > 6144 per frame requested, clamping to max",
+                    L"[aac @ 0x1] [warning] Multiple frames in a packet.",
+                    L"[error] Error while decoding stream #0:1: Invalid data found when processing input"}))
+            .errorsOnlyKeepable());
     // A report of a stream whose decoder has another name establishes nothing.
-    lines = mp4ToMp4;
-    lines.push_back(L"[aac @ 0x561b28154d80] [error] Input buffer exhausted before END element found");
-    lines.push_back(L"[error] Error while decoding stream #0:0: Invalid data found when processing input");
-    EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
+    EXPECT_FALSE(
+        Judge(Plus(mp4ToMp4, {L"[aac @ 0x561b28154d80] [error] Input buffer exhausted before END element found",
+                              L"[error] Error while decoding stream #0:0: Invalid data found when processing input"}))
+            .errorsOnlyKeepable());
 }
 
 // Through a filter graph the mapping names decoders and encoders on lines of their own.
@@ -230,10 +236,9 @@ TEST(KRAFFmpegLog, RepeatsAreCountedAndTheLinesBounded)
 // The rest of a message broken by a line break in a file name stays with its error.
 TEST(KRAFFmpegLog, ALineBreakInAMessageStaysWithIt)
 {
-    std::vector<std::wstring> lines = kMpegToHevc;
-    lines.push_back(L"[error] Error writing trailer of /o/new");
-    lines.push_back(L"line.mp4: No space left on device");
-    lines.push_back(L"x265 [info]: frame I: 1");
+    std::vector<std::wstring> lines =
+        Plus(kMpegToHevc, {L"[error] Error writing trailer of /o/new", L"line.mp4: No space left on device",
+                           L"x265 [info]: frame I: 1"});
     const KRAFFmpegLog log = Judge(lines);
     EXPECT_EQ(Shown(log),
               std::vector<std::wstring>{L"Error writing trailer of /o/new\nline.mp4: No space left on device"});
@@ -314,25 +319,23 @@ TEST(KRAFFmpegLog, ADecoderIsKnownByItsOwnWords)
         L"[info]   Stream #0:0 -> #0:0 (mpeg4 (native) -> mpeg4 (native))",
         L"[info] Output #0, avi, to 'out.avi':",
     };
-    std::vector<std::wstring> lines = aviToAvi;
-    lines.push_back(L"[mpeg4 @ 0x55aeca5024c0] [error] illegal dc vlc");
-    lines.push_back(L"[mpeg4 @ 0x55aeca5024c0] [error] Error at MB: 176");
-    lines.push_back(L"[mpeg4 @ 0x55aeca5024c0] [info] concealing 80 DC, 80 AC, 80 MV errors in I frame");
-    EXPECT_TRUE(Judge(lines).errorsOnlyKeepable());
+    EXPECT_TRUE(
+        Judge(Plus(aviToAvi, {L"[mpeg4 @ 0x55aeca5024c0] [error] illegal dc vlc",
+                              L"[mpeg4 @ 0x55aeca5024c0] [error] Error at MB: 176",
+                              L"[mpeg4 @ 0x55aeca5024c0] [info] concealing 80 DC, 80 AC, 80 MV errors in I frame"}))
+            .errorsOnlyKeepable());
 
     // The report of a corrupt frame names the context that spoke just before it.
-    lines = aviToAvi;
-    lines.push_back(L"[mpeg4 @ 0x1] [error] 2. marker missing in 3. esc");
-    lines.push_back(L"[warning] in.avi: corrupt decoded frame in stream 0");
+    std::vector<std::wstring> lines = Plus(aviToAvi, {L"[mpeg4 @ 0x1] [error] 2. marker missing in 3. esc",
+                                                      L"[warning] in.avi: corrupt decoded frame in stream 0"});
     EXPECT_TRUE(Judge(lines).errorsOnlyKeepable());
 
     // The encoder's errors are not the decoder's.
     lines.push_back(L"[mpeg4 @ 0x2] [error] Error while opening encoder for output stream #0:0");
     EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
-    lines = aviToAvi;
-    lines.push_back(L"[mpeg4 @ 0x2] [error] 2. marker missing in 3. esc");
-    lines.push_back(L"[mpeg4 @ 0x1] [info] concealing 80 DC, 80 AC, 80 MV errors in I frame");
-    EXPECT_FALSE(Judge(lines).errorsOnlyKeepable());
+    EXPECT_FALSE(Judge(Plus(aviToAvi, {L"[mpeg4 @ 0x2] [error] 2. marker missing in 3. esc",
+                                       L"[mpeg4 @ 0x1] [info] concealing 80 DC, 80 AC, 80 MV errors in I frame"}))
+                     .errorsOnlyKeepable());
 }
 
 // Damage that ffmpeg reports as warnings (a stream copied from a damaged MPEG-TS file): kept
@@ -486,15 +489,14 @@ TEST(KRAFFmpegLog, TheFirstInputsPictureFromItsDescription)
 // what the run checks the settings' promises against.
 TEST(KRAFFmpegLog, TheOutputIsReadFromItsDescription)
 {
-    std::vector<std::wstring> lines = kMpegToHevc;
-    for (const wchar_t* line :
-         {L"[info]   Metadata:", L"[info]     encoder         : Lavf59.27.100",
-          L"[info]   Stream #0:0: Video: mpeg2video (Main), yuv420p(tv, progressive), 720x480 [SAR 8:9 DAR 4:3], "
-          L"q=2-31, 6000 kb/s, 29.97 fps, 90k tbn",
-          L"[info]     Side data:", L"[info]   Stream #0:1: Audio: ac3, 48000 Hz, 5.1(side), fltp, 448 kb/s",
-          L"[info]   Stream #0:2: Video: png, rgb24(pc), 300x300, q=2-31, 90k tbn (attached pic)",
-          L"[info] frame=   25 fps=0.0 q=2.0 size=  100kB time=00:00:01.00 bitrate= 800kbits/s speed=2x"})
-        lines.push_back(line);
+    const std::vector<std::wstring> lines =
+        Plus(kMpegToHevc,
+             {L"[info]   Metadata:", L"[info]     encoder         : Lavf59.27.100",
+              L"[info]   Stream #0:0: Video: mpeg2video (Main), yuv420p(tv, progressive), 720x480 [SAR 8:9 DAR 4:3], "
+              L"q=2-31, 6000 kb/s, 29.97 fps, 90k tbn",
+              L"[info]     Side data:", L"[info]   Stream #0:1: Audio: ac3, 48000 Hz, 5.1(side), fltp, 448 kb/s",
+              L"[info]   Stream #0:2: Video: png, rgb24(pc), 300x300, q=2-31, 90k tbn (attached pic)",
+              L"[info] frame=   25 fps=0.0 q=2.0 size=  100kB time=00:00:01.00 bitrate= 800kbits/s speed=2x"});
     const KRAFFmpegLog log = Judge(lines);
     const std::vector<KRADescribedStream>& out = log.outputStreams();
     ASSERT_EQ(out.size(), 3u);

@@ -47,6 +47,13 @@ const std::wstring kFlvRates = L"-af aformat=sample_rates=11025|22050|44100|4800
 const std::wstring kMp3Rates = L"sample_rates=8000|11025|12000|16000|22050|24000|32000|44100|48000";
 const std::wstring kMp3Format = L"aformat=" + kMp3Rates + L":" + kStereo;
 
+// The rows' lists, as calls: a braced list would lay its row out a field a line.
+template <typename... S>
+std::vector<std::string> Said(S... sentences)
+{
+    return {std::string(sentences)...};
+}
+
 std::vector<std::string> Sentences(const KRASettingsFit& fit)
 {
     std::vector<std::string> sentences;
@@ -56,30 +63,6 @@ std::vector<std::string> Sentences(const KRASettingsFit& fit)
 }
 
 } // namespace
-
-TEST(SettingsFit, ACopiedStreamNamesEverySettingItPassesOver)
-{
-    // Audio Extract (AAC) with Audio Bitrate, Channel Count and Resample.
-    const Fitted sound = Fit(L"-b:a 64k -ac 1 -ar 22050 -vn -acodec copy", L"/o/a.m4a");
-    EXPECT_EQ(sound.words, L"-vn -acodec copy");
-    EXPECT_TRUE(sound.fit.refused.IsEmpty());
-    EXPECT_EQ(Sentences(sound.fit),
-              (std::vector<std::string>{"Audio Bitrate was not applied: the sound is copied unchanged",
-                                        "Audio Channel Count was not applied: the sound is copied unchanged",
-                                        "Audio Resample was not applied: the sound is copied unchanged"}));
-
-    // MP4 (copy) with Pixel Format and Frame Rate; its sound encoded with the bit rate kept.
-    const Fitted picture = Fit(L"-pix_fmt yuv444p -r 50 -b:a 64k -vcodec copy -acodec aac -c:s mov_text", L"/o/a.mp4");
-    EXPECT_EQ(picture.words, L"-b:a 64k -vcodec copy -acodec aac -c:s mov_text");
-    EXPECT_EQ(Sentences(picture.fit),
-              (std::vector<std::string>{"Pixel Format was not applied: the picture is copied unchanged",
-                                        "Frame Rate was not applied: the picture is copied unchanged"}));
-
-    // An encoded stream keeps all of it.
-    const Fitted encoded = Fit(L"-b:a 64k -ac 1 -ar 22050 -vcodec libx264 -acodec aac", L"/o/a.mkv");
-    EXPECT_EQ(encoded.words, L"-b:a 64k -ac 1 -ar 22050 -vcodec libx264 -acodec aac");
-    EXPECT_TRUE(encoded.fit.notApplied.empty());
-}
 
 TEST(SettingsFit, AFilterOnACopiedStreamRefusesTheRunInPlainWords)
 {
@@ -191,34 +174,14 @@ TEST(SettingsFit, AMutedOutputOfSoundAloneIsSilence)
 
 TEST(SettingsFit, EncodersAndContainersTakeWhatTheyCan)
 {
-    // The WMV and AVI encoders take 4:2:0 only: the output says so rather than ffmpeg's switch.
-    const Fitted wmv = Fit(L"-pix_fmt yuv444p -vcodec wmv2 -acodec wmav2", L"/o/a.wmv");
-    EXPECT_EQ(wmv.words, L"-vcodec wmv2 -acodec wmav2 " + kWmaFormat + L" -pix_fmt yuv420p");
-    EXPECT_EQ(Sentences(wmv.fit),
-              (std::vector<std::string>{
-                  "Pixel Format yuv444p was not applied: the wmv2 encoder takes only yuv420p, which the output has"}));
+    // The WMV and AVI encoders take 4:2:0 only (the output says so rather than ffmpeg's switch;
+    // see the rows of OutputFit), the others more.
     EXPECT_TRUE(Fit(L"-pix_fmt yuv444p -vcodec libx264", L"/o/a.mp4").fit.notApplied.empty());
     // The AVI page names no encoder: ffmpeg's own for AVI, MPEG-4, takes 4:2:0 alone too.
     EXPECT_EQ(Fit(L"-pix_fmt yuv422p10le -f avi -qscale 3", L"/o/a.avi").words,
               L"-f avi -qscale 3 -af " + kMp3Format + L" -pix_fmt yuv420p");
 
-    // The 3GP page's AMR-NB keeps its own 8 kHz mono and its H.263 its own size.
-    const Fitted gp =
-        Fit(L"-ar 22050 -ac 2 -vf scale=320:240,scale=128x96 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
-            L"/o/a.3gp");
-    EXPECT_EQ(gp.words, L"-vf scale=320:240,scale=128x96 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1");
-    EXPECT_EQ(Sentences(gp.fit),
-              (std::vector<std::string>{
-                  "Audio Resample 22050 was not applied: the encoder's own settings keep it at 8000",
-                  "Audio Channel Count 2 was not applied: the encoder's own settings keep it at 1",
-                  "Scale was not applied: H.263 takes only the sizes of its page, so the picture is 128x96"}));
-
-    // Opus takes 48 kHz, not 44.1; 22.05 becomes 24.
-    const Fitted opus = Fit(L"-ar 44100 -vcodec libvpx-vp9 -acodec libopus", L"/o/a.webm");
-    EXPECT_EQ(opus.words, L"-ar 48000 -vcodec libvpx-vp9 -acodec libopus " + kOpusLayouts);
-    EXPECT_EQ(Sentences(opus.fit), (std::vector<std::string>{"Audio Resample was not applied as set: Opus takes no "
-                                                             "44.1 kHz sound, so the sound has the nearest rate it "
-                                                             "takes, 48 kHz"}));
+    // Opus takes 48 kHz, not 44.1 (a row of OutputFit); 22.05 becomes 24.
     EXPECT_EQ(Fit(L"-ar 22050", L"/o/a.webm").words, L"-ar 24000 " + kOpusLayouts);
     EXPECT_EQ(Fit(L"-ar 44100 -acodec libvorbis", L"/o/a.webm").words, L"-ar 44100 -acodec libvorbis");
     EXPECT_EQ(Fit(L"-ar 48000 -acodec libopus", L"/o/a.mkv").fit.notApplied.size(), 0u);
@@ -299,6 +262,7 @@ class OutputFit : public testing::TestWithParam<FitCase> {};
 TEST_P(OutputFit, TakesWhatTheOutputTakesAndNamesTheRest)
 {
     const Fitted fitted = Fit(GetParam().args, GetParam().dest);
+    EXPECT_TRUE(fitted.fit.refused.IsEmpty()) << fitted.fit.refused.ToUTF8String();
     EXPECT_EQ(fitted.words, GetParam().words);
     EXPECT_EQ(Sentences(fitted.fit), GetParam().sentences);
 }
@@ -306,126 +270,107 @@ TEST_P(OutputFit, TakesWhatTheOutputTakesAndNamesTheRest)
 INSTANTIATE_TEST_SUITE_P(
     SettingsFit, OutputFit,
     testing::Values(
+        // A copied stream names every setting it passes over: Audio Extract (AAC) with Audio
+        // Bitrate, Channel Count and Resample; MP4 (copy) with Pixel Format and Frame Rate, its
+        // sound encoded with the bit rate kept. An encoded stream keeps all of it.
+        FitCase{"CopiedSoundPassesOverItsSettings", L"-b:a 64k -ac 1 -ar 22050 -vn -acodec copy", L"/o/a.m4a",
+                L"-vn -acodec copy",
+                Said("Audio Bitrate was not applied: the sound is copied unchanged",
+                     "Audio Channel Count was not applied: the sound is copied unchanged",
+                     "Audio Resample was not applied: the sound is copied unchanged")},
+        FitCase{"CopiedPicturePassesOverItsSettings",
+                L"-pix_fmt yuv444p -r 50 -b:a 64k -vcodec copy -acodec aac -c:s mov_text", L"/o/a.mp4",
+                L"-b:a 64k -vcodec copy -acodec aac -c:s mov_text",
+                Said("Pixel Format was not applied: the picture is copied unchanged",
+                     "Frame Rate was not applied: the picture is copied unchanged")},
+        FitCase{"EncodedKeepsEverySetting", L"-b:a 64k -ac 1 -ar 22050 -vcodec libx264 -acodec aac", L"/o/a.mkv",
+                L"-b:a 64k -ac 1 -ar 22050 -vcodec libx264 -acodec aac", Said()},
+        FitCase{
+            "WmvTakes420Only", L"-pix_fmt yuv444p -vcodec wmv2 -acodec wmav2", L"/o/a.wmv",
+            L"-vcodec wmv2 -acodec wmav2 " + kWmaFormat + L" -pix_fmt yuv420p",
+            Said("Pixel Format yuv444p was not applied: the wmv2 encoder takes only yuv420p, which the output has")},
+        // The 3GP page's AMR-NB keeps its own 8 kHz mono and its H.263 its own size.
+        FitCase{"ThreeGPKeepsItsEncodersOwn",
+                L"-ar 22050 -ac 2 -vf scale=320:240,scale=128x96 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
+                L"/o/a.3gp", L"-vf scale=320:240,scale=128x96 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
+                Said("Audio Resample 22050 was not applied: the encoder's own settings keep it at 8000",
+                     "Audio Channel Count 2 was not applied: the encoder's own settings keep it at 1",
+                     "Scale was not applied: H.263 takes only the sizes of its page, so the picture is 128x96")},
+        FitCase{"OpusTakes48NotCD", L"-ar 44100 -vcodec libvpx-vp9 -acodec libopus", L"/o/a.webm",
+                L"-ar 48000 -vcodec libvpx-vp9 -acodec libopus " + kOpusLayouts,
+                Said("Audio Resample was not applied as set: Opus takes no 44.1 kHz sound, so the sound has the "
+                     "nearest rate it takes, 48 kHz")},
         FitCase{"DiscTargetResetsTheEffects",
                 L"-r 12 -pix_fmt yuv444p -ar 22050 -vf scale=320:180,scale=720:576:lanczos -f vob -target ntsc-dvd",
-                L"/o/a.vob",
-                L"-vf scale=320:180,scale=720:576:lanczos -f vob -target ntsc-dvd",
-                {"Frame Rate 12 was not applied: the VOB page sets 29.97 fps",
-                 "Pixel Format yuv444p was not applied: the VOB page sets yuv420p",
-                 "Audio Resample 22050 was not applied: the VOB page sets 48 kHz",
-                 "Scale was not applied: the VOB page sets 720x480"}},
-        FitCase{"DiscTargetMetIsNotNamed",
-                L"-r 30000/1001 -pix_fmt yuv420p -ar 48000 -f vob -target ntsc-dvd",
-                L"/o/a.vob",
-                L"-f vob -target ntsc-dvd",
-                {}},
-        FitCase{"GreyWithoutAGreyFormat",
-                L"-pix_fmt gray -c:v libvpx-vp9 -an",
-                L"/o/a.webm",
+                L"/o/a.vob", L"-vf scale=320:180,scale=720:576:lanczos -f vob -target ntsc-dvd",
+                Said("Frame Rate 12 was not applied: the VOB page sets 29.97 fps",
+                     "Pixel Format yuv444p was not applied: the VOB page sets yuv420p",
+                     "Audio Resample 22050 was not applied: the VOB page sets 48 kHz",
+                     "Scale was not applied: the VOB page sets 720x480")},
+        FitCase{"DiscTargetMetIsNotNamed", L"-r 30000/1001 -pix_fmt yuv420p -ar 48000 -f vob -target ntsc-dvd",
+                L"/o/a.vob", L"-f vob -target ntsc-dvd", Said()},
+        FitCase{"GreyWithoutAGreyFormat", L"-pix_fmt gray -c:v libvpx-vp9 -an", L"/o/a.webm",
                 L"-c:v libvpx-vp9 -an -vf format=gray -pix_fmt yuv420p",
-                {"Pixel Format gray was not applied as set: the libvpx-vp9 encoder has no grey format, so the grey "
-                 "picture is written as yuv420p"}},
-        FitCase{"GreyWhereThereIsOne",
-                L"-pix_fmt gray -c:v libx264 -an",
-                L"/o/a.mp4",
-                L"-pix_fmt gray -c:v libx264 -an",
-                {}},
-        FitCase{"VP8TakesOnly420",
-                L"-pix_fmt yuv444p -c:v libvpx -an",
-                L"/o/a.webm",
-                L"-c:v libvpx -an -pix_fmt yuv420p",
-                {"Pixel Format yuv444p was not applied: the libvpx encoder takes only yuv420p, which the output has"}},
-        FitCase{"GifAbove50",
-                L"-r 60 -vf fps=60 -f gif",
-                L"/o/a.gif",
-                L"-r 50 -vf fps=50 -f gif",
-                {"Frame Rate 60 was not applied as set: a GIF shows at most 50 pictures a second, so it has 50"}},
-        FitCase{"Gif50", L"-r 50 -vf fps=50 -f gif", L"/o/a.gif", L"-r 50 -vf fps=50 -f gif", {}},
-        FitCase{"GifTimesInWholeHundredths",
-                L"-r 30 -f gif",
-                L"/o/a.gif",
-                L"-r 25 -f gif",
-                {"Frame Rate 30 was not applied as set: a GIF shows each picture for whole hundredths of a second, so "
-                 "it has 25"}},
-        FitCase{"GifNeverFasterThanAsked",
-                L"-vf fps=12 -f gif",
-                L"/o/a.gif",
-                L"-vf fps=100/9 -f gif",
-                {"Frame Rate 12 was not applied as set: a GIF shows each picture for whole hundredths of a second, so "
-                 "it has 11.11"}},
-        FitCase{"GifRatesItShows", L"-r 100/3 -vf fps=10 -f gif", L"/o/a.gif", L"-r 100/3 -vf fps=10 -f gif", {}},
-        FitCase{"FlacTakesOneTrackAndNoSubtitles",
-                L"-map 0:v? -map 0:a? -map 0:s? -c:a flac",
-                L"/o/a.flac",
-                L"-map 0:v? -map 0:a:0? -c:a flac",
-                {}},
-        FitCase{"AiffTakesOneTrack", L"-map 0:a? -vn", L"/o/a.aiff", L"-map 0:a:0? -vn", {}},
-        FitCase{"GifTakesOnePicture", L"-map 0:v? -an -f gif", L"/o/a.gif", L"-map 0:v:0? -an -f gif", {}},
-        FitCase{"FlvKeeps48kHz",
-                L"-ar 48000 -f flv -qscale 3",
-                L"/o/a.flv",
-                L"-ar 48000 -f flv -qscale 3 -af aformat=" + kStereo,
-                {}},
-        FitCase{"UncompressedSoundHasNoBitrate",
-                L"-b:a 128k -vn -acodec pcm_s16le",
-                L"/o/a.wav",
+                Said("Pixel Format gray was not applied as set: the libvpx-vp9 encoder has no grey format, so the grey "
+                     "picture is written as yuv420p")},
+        FitCase{"GreyWhereThereIsOne", L"-pix_fmt gray -c:v libx264 -an", L"/o/a.mp4",
+                L"-pix_fmt gray -c:v libx264 -an", Said()},
+        FitCase{
+            "VP8TakesOnly420", L"-pix_fmt yuv444p -c:v libvpx -an", L"/o/a.webm", L"-c:v libvpx -an -pix_fmt yuv420p",
+            Said("Pixel Format yuv444p was not applied: the libvpx encoder takes only yuv420p, which the output has")},
+        FitCase{"GifAbove50", L"-r 60 -vf fps=60 -f gif", L"/o/a.gif", L"-r 50 -vf fps=50 -f gif",
+                Said("Frame Rate 60 was not applied as set: a GIF shows at most 50 pictures a second, so it has 50")},
+        FitCase{"Gif50", L"-r 50 -vf fps=50 -f gif", L"/o/a.gif", L"-r 50 -vf fps=50 -f gif", Said()},
+        FitCase{
+            "GifTimesInWholeHundredths", L"-r 30 -f gif", L"/o/a.gif", L"-r 25 -f gif",
+            Said("Frame Rate 30 was not applied as set: a GIF shows each picture for whole hundredths of a second, so "
+                 "it has 25")},
+        FitCase{
+            "GifNeverFasterThanAsked", L"-vf fps=12 -f gif", L"/o/a.gif", L"-vf fps=100/9 -f gif",
+            Said("Frame Rate 12 was not applied as set: a GIF shows each picture for whole hundredths of a second, so "
+                 "it has 11.11")},
+        FitCase{"GifRatesItShows", L"-r 100/3 -vf fps=10 -f gif", L"/o/a.gif", L"-r 100/3 -vf fps=10 -f gif", Said()},
+        FitCase{"FlacTakesOneTrackAndNoSubtitles", L"-map 0:v? -map 0:a? -map 0:s? -c:a flac", L"/o/a.flac",
+                L"-map 0:v? -map 0:a:0? -c:a flac", Said()},
+        FitCase{"AiffTakesOneTrack", L"-map 0:a? -vn", L"/o/a.aiff", L"-map 0:a:0? -vn", Said()},
+        FitCase{"GifTakesOnePicture", L"-map 0:v? -an -f gif", L"/o/a.gif", L"-map 0:v:0? -an -f gif", Said()},
+        FitCase{"FlvKeeps48kHz", L"-ar 48000 -f flv -qscale 3", L"/o/a.flv",
+                L"-ar 48000 -f flv -qscale 3 -af aformat=" + kStereo, Said()},
+        FitCase{"UncompressedSoundHasNoBitrate", L"-b:a 128k -vn -acodec pcm_s16le", L"/o/a.wav",
                 L"-vn -acodec pcm_s16le",
-                {"Audio Bitrate was not applied: the sound is uncompressed PCM, which has no bit rate to choose"}},
-        FitCase{"AviRate",
-                L"-ar 96000 -f avi -qscale 3",
-                L"/o/a.avi",
+                Said("Audio Bitrate was not applied: the sound is uncompressed PCM, which has no bit rate to choose")},
+        FitCase{"AviRate", L"-ar 96000 -f avi -qscale 3", L"/o/a.avi",
                 L"-ar 48000 -f avi -qscale 3 -af aformat=" + kStereo,
-                {"Audio Resample was not applied as set: MP3 takes no 96 kHz sound, so the sound has the nearest "
-                 "rate it takes, 48 kHz"}},
-        FitCase{"AviChannels",
-                L"-ac 6 -f avi -qscale 3",
-                L"/o/a.avi",
+                Said("Audio Resample was not applied as set: MP3 takes no 96 kHz sound, so the sound has the nearest "
+                     "rate it takes, 48 kHz")},
+        FitCase{"AviChannels", L"-ac 6 -f avi -qscale 3", L"/o/a.avi",
                 L"-ac 2 -f avi -qscale 3 -af aformat=" + kMp3Rates,
-                {"Audio Channel Count was not applied as set: MP3 takes at most 2 channels, so the sound has 2"}},
-        FitCase{"FlvRate",
-                L"-ar 32000 -f flv -qscale 3",
-                L"/o/a.flv",
+                Said("Audio Channel Count was not applied as set: MP3 takes at most 2 channels, so the sound has 2")},
+        FitCase{"FlvRate", L"-ar 32000 -f flv -qscale 3", L"/o/a.flv",
                 L"-ar 22050 -f flv -qscale 3 -af aformat=" + kStereo,
-                {"Audio Resample was not applied as set: FLV takes no 32 kHz sound, so the sound has the nearest "
-                 "rate it takes, 22.05 kHz"}},
-        FitCase{"FlvSourceRateFitted", L"-f flv -qscale 3", L"/o/a.flv", L"-f flv -qscale 3 " + kFlvRates, {}},
-        FitCase{"WmvRateAndChannels",
-                L"-ar 96000 -ac 6 -c:v wmv2 -c:a wmav2",
-                L"/o/a.wmv",
+                Said("Audio Resample was not applied as set: FLV takes no 32 kHz sound, so the sound has the nearest "
+                     "rate it takes, 22.05 kHz")},
+        FitCase{"FlvSourceRateFitted", L"-f flv -qscale 3", L"/o/a.flv", L"-f flv -qscale 3 " + kFlvRates, Said()},
+        FitCase{"WmvRateAndChannels", L"-ar 96000 -ac 6 -c:v wmv2 -c:a wmav2", L"/o/a.wmv",
                 L"-ar 48000 -ac 2 -c:v wmv2 -c:a wmav2",
-                {"Audio Resample was not applied as set: WMA takes no 96 kHz sound, so the sound has the nearest "
-                 "rate it takes, 48 kHz",
-                 "Audio Channel Count was not applied as set: WMA takes at most 2 channels, so the sound has 2"}},
-        FitCase{"AWatermarksGraphTakesNoFilterMore",
-                L"-c:v libvpx-vp9 -c:a libopus -filter_complex overlay",
-                L"/o/a.webm",
-                L"-c:v libvpx-vp9 -c:a libopus -filter_complex overlay",
-                {}},
-        FitCase{"OpusSourceLayoutFitted",
-                L"-c:v libvpx-vp9 -c:a libopus",
-                L"/o/a.webm",
-                L"-c:v libvpx-vp9 -c:a libopus " + kOpusLayouts,
-                {}},
-        FitCase{"NormalizeThenResample",
-                L"-af loudnorm=I=-23 -ar 48000 -ar 22050 -c:a aac",
-                L"/o/a.m4a",
-                L"-af loudnorm=I=-23 -ar 22050 -c:a aac",
-                {}},
-        FitCase{"ResampleThenNormalize",
-                L"-ar 22050 -af loudnorm=I=-23 -ar 48000 -c:a aac",
-                L"/o/a.m4a",
-                L"-ar 22050 -af loudnorm=I=-23 -c:a aac",
-                {}},
+                Said("Audio Resample was not applied as set: WMA takes no 96 kHz sound, so the sound has the nearest "
+                     "rate it takes, 48 kHz",
+                     "Audio Channel Count was not applied as set: WMA takes at most 2 channels, so the sound has 2")},
+        FitCase{"AWatermarksGraphTakesNoFilterMore", L"-c:v libvpx-vp9 -c:a libopus -filter_complex overlay",
+                L"/o/a.webm", L"-c:v libvpx-vp9 -c:a libopus -filter_complex overlay", Said()},
+        FitCase{"OpusSourceLayoutFitted", L"-c:v libvpx-vp9 -c:a libopus", L"/o/a.webm",
+                L"-c:v libvpx-vp9 -c:a libopus " + kOpusLayouts, Said()},
+        FitCase{"NormalizeThenResample", L"-af loudnorm=I=-23 -ar 48000 -ar 22050 -c:a aac", L"/o/a.m4a",
+                L"-af loudnorm=I=-23 -ar 22050 -c:a aac", Said()},
+        FitCase{"ResampleThenNormalize", L"-ar 22050 -af loudnorm=I=-23 -ar 48000 -c:a aac", L"/o/a.m4a",
+                L"-ar 22050 -af loudnorm=I=-23 -c:a aac", Said()},
         FitCase{"CanvasOn3GP",
                 L"-vf scale=iw:ih,pad=400:300:0:0,scale=176x144 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
                 L"/o/a.3gp",
                 L"-vf scale=iw:ih,pad=400:300:0:0,scale=176x144 -f 3gp -vcodec h263 -acodec amr_nb -ar 8000 -ac 1",
-                {}},
-        FitCase{"PlainCopyIsACopy",
-                L"-pix_fmt yuv420p -c copy",
-                L"/o/a.mkv",
-                L"-c copy",
-                {"Pixel Format was not applied: the picture is copied unchanged"}}),
+                Said()},
+        FitCase{"PlainCopyIsACopy", L"-pix_fmt yuv420p -c copy", L"/o/a.mkv", L"-c copy",
+                Said("Pixel Format was not applied: the picture is copied unchanged")}),
     [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -483,54 +428,50 @@ TEST_P(PromiseCheck, NamesWhatTheOutputDoesNotHave)
     EXPECT_EQ(said, row.notApplied);
 }
 
+KRAPromise Promise(KRAOption option, const wchar_t* value, const XStr& namedBefore = XStr())
+{
+    return {option, value, namedBefore};
+}
+
+template <typename... D>
+std::vector<KRADescribedStream> Streams(D... streams)
+{
+    return {streams...};
+}
+
 const XStr kCopied(L"Pixel Format was not applied: the picture is copied unchanged");
 const std::vector<KRADescribedStream> kVOB = {Picture(L"yuv420p", 720, 480, 29.97), Sound(48000, L"stereo", 2)};
 const std::vector<KRADescribedStream> kAAC128 = {Sound(48000, L"stereo", 2, 128000)};
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsFit, PromiseCheck,
-    testing::Values(PromiseCase{"RateKept", {KRAOption::FrameRate, L"30000/1001", {}}, kVOB, {}},
-                    PromiseCase{"RateNotKept",
-                                {KRAOption::FrameRate, L"12", {}},
-                                kVOB,
-                                {"Frame Rate 12 was not applied: the output has 29.97 fps"}},
-                    PromiseCase{"FormatNotKept",
-                                {KRAOption::PixelFormat, L"gray", {}},
-                                {Picture(L"gbrp", 320, 240, 25)},
-                                {"Pixel Format gray was not applied: the output has gbrp"}},
-                    PromiseCase{"FullRangeIsTheSameFormat",
-                                {KRAOption::PixelFormat, L"yuv420p", {}},
-                                {Picture(L"yuvj420p", 320, 240, 25)},
-                                {}},
-                    PromiseCase{"SoundRateNotKept",
-                                {KRAOption::SampleRate, L"22050", {}},
-                                kVOB,
-                                {"Audio Resample 22050 was not applied: the output has 48 kHz sound"}},
-                    PromiseCase{"ChannelsKept", {KRAOption::Channels, L"2", {}}, kVOB, {}},
-                    PromiseCase{"ChannelsNotKept",
-                                {KRAOption::Channels, L"6", {}},
-                                kVOB,
-                                {"Audio Channel Count 6 was not applied: the output has 2 channels"}},
-                    PromiseCase{"SizeNotKept",
-                                {KRAOption::Size, L"320x180", {}},
-                                kVOB,
-                                {"Scale 320x180 was not applied: the output has 720x480"}},
-                    PromiseCase{"CopyOfAFormatTheSourceHas", {KRAOption::PixelFormat, L"yuv420p", kCopied}, kVOB, {}},
-                    PromiseCase{"CopyOfAnotherFormatStaysNamed",
-                                {KRAOption::PixelFormat, L"yuv444p", kCopied},
-                                kVOB,
-                                {kCopied.ToUTF8String()}},
-                    PromiseCase{"SoundBitrateSetLower",
-                                {KRAOption::AudioBitrate, L"64k", {}},
-                                {Sound(8000, L"mono", 1, 48000)},
-                                {"Audio Bitrate 64k was not applied: the output has at most 48 kbit/s sound"}},
-                    PromiseCase{"SoundBitrateKept", {KRAOption::AudioBitrate, L"128k", {}}, kAAC128, {}},
-                    PromiseCase{"SoundBitrateNotDescribed", {KRAOption::AudioBitrate, L"64k", {}}, kVOB, {}},
-                    PromiseCase{"NoSoundDescribedNothingSaid",
-                                {KRAOption::SampleRate, L"22050", {}},
-                                {Picture(L"yuv420p", 720, 480, 25)},
-                                {}},
-                    PromiseCase{"NoDescriptionNothingSaid", {KRAOption::FrameRate, L"12", {}}, {}, {}}),
+    testing::Values(
+        PromiseCase{"RateKept", Promise(KRAOption::FrameRate, L"30000/1001", {}), kVOB, Said()},
+        PromiseCase{"RateNotKept", Promise(KRAOption::FrameRate, L"12", {}), kVOB,
+                    Said("Frame Rate 12 was not applied: the output has 29.97 fps")},
+        PromiseCase{"FormatNotKept", Promise(KRAOption::PixelFormat, L"gray", {}),
+                    Streams(Picture(L"gbrp", 320, 240, 25)),
+                    Said("Pixel Format gray was not applied: the output has gbrp")},
+        PromiseCase{"FullRangeIsTheSameFormat", Promise(KRAOption::PixelFormat, L"yuv420p", {}),
+                    Streams(Picture(L"yuvj420p", 320, 240, 25)), Said()},
+        PromiseCase{"SoundRateNotKept", Promise(KRAOption::SampleRate, L"22050", {}), kVOB,
+                    Said("Audio Resample 22050 was not applied: the output has 48 kHz sound")},
+        PromiseCase{"ChannelsKept", Promise(KRAOption::Channels, L"2", {}), kVOB, Said()},
+        PromiseCase{"ChannelsNotKept", Promise(KRAOption::Channels, L"6", {}), kVOB,
+                    Said("Audio Channel Count 6 was not applied: the output has 2 channels")},
+        PromiseCase{"SizeNotKept", Promise(KRAOption::Size, L"320x180", {}), kVOB,
+                    Said("Scale 320x180 was not applied: the output has 720x480")},
+        PromiseCase{"CopyOfAFormatTheSourceHas", Promise(KRAOption::PixelFormat, L"yuv420p", kCopied), kVOB, Said()},
+        PromiseCase{"CopyOfAnotherFormatStaysNamed", Promise(KRAOption::PixelFormat, L"yuv444p", kCopied), kVOB,
+                    Said(kCopied.ToUTF8String())},
+        PromiseCase{"SoundBitrateSetLower", Promise(KRAOption::AudioBitrate, L"64k", {}),
+                    Streams(Sound(8000, L"mono", 1, 48000)),
+                    Said("Audio Bitrate 64k was not applied: the output has at most 48 kbit/s sound")},
+        PromiseCase{"SoundBitrateKept", Promise(KRAOption::AudioBitrate, L"128k", {}), kAAC128, Said()},
+        PromiseCase{"SoundBitrateNotDescribed", Promise(KRAOption::AudioBitrate, L"64k", {}), kVOB, Said()},
+        PromiseCase{"NoSoundDescribedNothingSaid", Promise(KRAOption::SampleRate, L"22050", {}),
+                    Streams(Picture(L"yuv420p", 720, 480, 25)), Said()},
+        PromiseCase{"NoDescriptionNothingSaid", Promise(KRAOption::FrameRate, L"12", {}), Streams(), Said()}),
     [](const testing::TestParamInfo<PromiseCase>& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -600,6 +541,11 @@ void PrintTo(const CopiedSoundCase& row, std::ostream* out)
     *out << row.name;
 }
 
+KRACopiedSound Copied(const wchar_t* codec, const wchar_t* sampleFormat, const wchar_t* layout, int bits, int channels)
+{
+    return {codec, sampleFormat, layout, bits, channels};
+}
+
 class CopiedSoundFit : public ::testing::TestWithParam<CopiedSoundCase> {};
 
 } // namespace
@@ -619,65 +565,33 @@ TEST_P(CopiedSoundFit, LosslessWhereAFormKeepsEverySample)
 INSTANTIATE_TEST_SUITE_P(
     SettingsFit, CopiedSoundFit,
     ::testing::Values(
-        CopiedSoundCase{"Pcm24IntoMp4IsAlac",
-                        L"mp4",
-                        {L"pcm_s24le", L"s32", L"stereo", 24, 2},
-                        L"alac",
-                        false,
+        CopiedSoundCase{"Pcm24IntoMp4IsAlac", L"mp4", Copied(L"pcm_s24le", L"s32", L"stereo", 24, 2), L"alac", false,
                         "PCM sound was encoded losslessly to ALAC, not copied: the MP4 container cannot hold PCM "
                         "sound"},
-        CopiedSoundCase{"Pcm16NoLayoutIntoMp4IsAlac",
-                        L"mp4",
-                        {L"pcm_s16be", L"s16", L"", 0, 1},
-                        L"alac",
-                        false,
+        CopiedSoundCase{"Pcm16NoLayoutIntoMp4IsAlac", L"mp4", Copied(L"pcm_s16be", L"s16", L"", 0, 1), L"alac", false,
                         "PCM sound was encoded losslessly to ALAC, not copied: the MP4 container cannot hold PCM "
                         "sound"},
-        CopiedSoundCase{"Flac51IntoMovIsAlac",
-                        L"mov",
-                        {L"flac", L"s32", L"5.1", 24, 6},
-                        L"alac",
-                        false,
+        CopiedSoundCase{"Flac51IntoMovIsAlac", L"mov", Copied(L"flac", L"s32", L"5.1", 24, 6), L"alac", false,
                         "FLAC sound was encoded losslessly to ALAC, not copied: the MOV container cannot hold FLAC "
                         "sound"},
-        CopiedSoundCase{"TrueHdIntoMp4IsAlac",
-                        L"mp4",
-                        {L"truehd", L"s32", L"5.1", 24, 6},
-                        L"alac",
-                        false,
+        CopiedSoundCase{"TrueHdIntoMp4IsAlac", L"mp4", Copied(L"truehd", L"s32", L"5.1", 24, 6), L"alac", false,
                         "TrueHD sound was encoded losslessly to ALAC, not copied: the MP4 container cannot hold TrueHD "
                         "sound"},
-        CopiedSoundCase{"Flac71IntoMovIsPcm",
-                        L"mov",
-                        {L"flac", L"s16", L"7.1", 16, 8},
-                        L"pcm_s16le",
-                        false,
+        CopiedSoundCase{"Flac71IntoMovIsPcm", L"mov", Copied(L"flac", L"s16", L"7.1", 16, 8), L"pcm_s16le", false,
                         "FLAC sound was written as uncompressed PCM, not copied: the MOV container cannot hold FLAC "
                         "sound"},
-        CopiedSoundCase{"Pcm32IntoMp4IsLossy",
-                        L"mp4",
-                        {L"pcm_s32le", L"s32", L"stereo", 32, 2},
-                        L"aac",
-                        true,
+        CopiedSoundCase{"Pcm32IntoMp4IsLossy", L"mp4", Copied(L"pcm_s32le", L"s32", L"stereo", 32, 2), L"aac", true,
                         "PCM sound was encoded to AAC, not copied: the MP4 container cannot hold PCM sound, and no "
                         "lossless sound it holds keeps its 32-bit samples"},
-        CopiedSoundCase{"FloatIntoMp4IsLossy",
-                        L"mp4",
-                        {L"pcm_f32le", L"flt", L"mono", 0, 1},
-                        L"aac",
-                        true,
+        CopiedSoundCase{"FloatIntoMp4IsLossy", L"mp4", Copied(L"pcm_f32le", L"flt", L"mono", 0, 1), L"aac", true,
                         "PCM sound was encoded to AAC, not copied: the MP4 container cannot hold PCM sound, and no "
                         "lossless sound it holds keeps its floating-point samples"},
-        CopiedSoundCase{"Side51IntoMp4IsLossy",
-                        L"mp4",
-                        {L"flac", L"s16", L"5.1(side)", 16, 6},
-                        L"aac",
-                        true,
+        CopiedSoundCase{"Side51IntoMp4IsLossy", L"mp4", Copied(L"flac", L"s16", L"5.1(side)", 16, 6), L"aac", true,
                         "FLAC sound was encoded to AAC, not copied: the MP4 container cannot hold FLAC sound, and no "
                         "lossless sound it holds keeps its 5.1(side) channel layout"},
-        CopiedSoundCase{"PcmStaysInMov", L"mov", {L"pcm_s24le", L"s32", L"stereo", 24, 2}, L"", false, ""},
-        CopiedSoundCase{"AacStaysInMp4", L"mp4", {L"aac", L"fltp", L"stereo", 0, 2}, L"", false, ""},
-        CopiedSoundCase{"FlacStaysInMkv", L"mkv", {L"flac", L"s16", L"stereo", 16, 2}, L"", false, ""}),
+        CopiedSoundCase{"PcmStaysInMov", L"mov", Copied(L"pcm_s24le", L"s32", L"stereo", 24, 2), L"", false, ""},
+        CopiedSoundCase{"AacStaysInMp4", L"mp4", Copied(L"aac", L"fltp", L"stereo", 0, 2), L"", false, ""},
+        CopiedSoundCase{"FlacStaysInMkv", L"mkv", Copied(L"flac", L"s16", L"stereo", 16, 2), L"", false, ""}),
     [](const testing::TestParamInfo<CopiedSoundCase>& info) { return std::string(info.param.name); });
 
 // The page's copy words: the fitted track gets its encoder, the settings a copy passed over
@@ -773,17 +687,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "the output's sound has a rate of 48 kHz, the source's 96 kHz"},
                       LoweringCase{"UserAskedMono", L"-ac 1 -c:a aac", L"/o/a.mp4", false, true,
                                    Sound(48000, L"stereo", 2), Sound(48000, L"mono", 1), 25, 25, ""},
-                      LoweringCase{"GifCappedBelowTheSource",
-                                   L"-r 60",
-                                   L"/o/a.gif",
-                                   false,
-                                   false,
-                                   {},
-                                   {},
-                                   60,
-                                   50,
-                                   "the output has 50 pictures a second, the source 60"},
-                      LoweringCase{"GifAskedBelowItsCap", L"-r 10", L"/o/a.gif", false, false, {}, {}, 60, 10, ""}),
+                      LoweringCase{"GifCappedBelowTheSource", L"-r 60", L"/o/a.gif", false, false, KRADescribedStream(),
+                                   KRADescribedStream(), 60, 50, "the output has 50 pictures a second, the source 60"},
+                      LoweringCase{"GifAskedBelowItsCap", L"-r 10", L"/o/a.gif", false, false, KRADescribedStream(),
+                                   KRADescribedStream(), 60, 10, ""}),
     [](const testing::TestParamInfo<LoweringCase>& info) { return std::string(info.param.name); });
 
 // A canvas grown to hold the picture reaching it is named with both sizes, followed from the
