@@ -310,10 +310,8 @@ TEST_F(AfterConversion, RemovalStopsAtAMountPoint)
     ASSERT_FALSE(top.empty());
     XCreateFolderTree(XStr::FromUTF8(top + "/x/y"));
     EXPECT_EQ(QKConvertProcessShared::removeEmptyFolders(XStr::FromUTF8(top + "/x/y/")), 3);
+    EXPECT_FALSE(PathExists(top)) << "the emptied folder at the top went too";
     EXPECT_TRUE(PathExists("/dev/shm"));
-    if (PathExists(top))
-        XDeleteFolderTree(XStr::FromUTF8(top));
-    EXPECT_FALSE(PathExists(top));
 }
 
 // Only the words the Delete Source File page writes are acted on: a cut or foreign text keeps
