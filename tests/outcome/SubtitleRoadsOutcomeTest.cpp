@@ -103,6 +103,29 @@ protected:
         return RunTestTool(TestToolPath("engine-tool"), command, std::string(), 300000);
     }
 
+    // A 5 s picture and a 6 s sound with lines at 1-2 s and 3-9 s: the container lasts 9 s.
+    std::string overlong()
+    {
+        const std::string path = dir.file("overlong.mkv");
+        const std::string lines = KeptSupportFile(
+            "past-the-picture.srt", "1\n00:00:01,000 --> 00:00:02,000\nOne\n\n2\n00:00:03,000 --> 00:00:09,000\nTwo\n");
+        EXPECT_TRUE(MakeClipOnce({"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=5", "-f",
+                                  "lavfi", "-i", "sine=d=6", "-i", lines, "-map", "0", "-map", "1", "-map", "2", "-c:v",
+                                  "ffv1", "-c:a", "pcm_s16le", "-c:s", "srt", "-metadata:s:v:0", "language=fre",
+                                  "-metadata:s:v:0", "title=Picture", "-metadata:s:a:0", "language=fre",
+                                  "-metadata:s:a:0", "title=Sound", "-metadata:s:s:0", "language=eng"},
+                                 path));
+        return path;
+    }
+    // 10 s with a line at 1-4 s and a stray one at one hour.
+    std::string stray()
+    {
+        return Source(dir, "stray.mkv", "10",
+                      KeptSupportFile("stray-line.srt", "1\n00:00:01,000 --> 00:00:04,000\nOne\n\n2\n"
+                                                        "01:00:00,000 --> 01:00:01,000\nStray\n"),
+                      "eng");
+    }
+
     static constexpr char kTwoLines[] =
         "1\n00:00:01,000 --> 00:00:04,000\nOne\n\n2\n00:00:05,000 --> 00:00:08,000\nTwo\n";
 };
@@ -114,13 +137,14 @@ const std::string kMP4 = "-c:v libx264 -preset ultrafast -c:a aac";
 // lines the output must show, and whether its subtitle stays a styled script.
 struct Road {
     const char* name;
-    enum Source { Plain, Styled, Joined, Looped } source;
+    enum Source { Plain, Styled, Joined, Looped, Overlong, Stray } source;
     std::string args;
     const char* ext;
     std::vector<Line> lines;
     // Whether the source goes: ffmpeg's own choice keeps no subtitle in MP4, which keeps the
     // source (the output left it out).
     bool goes = true;
+    long frames = -1; // the picture's frames (25 a second); -1: not counted
 };
 
 void PrintTo(const Road& road, std::ostream* out)
@@ -155,6 +179,19 @@ const Road kRoads[] = {
     {"StyledTrim", Road::Styled, kTrim + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
     {"StyledTrimWithSelection", Road::Styled, kSelection + kTrim + kLossless, ".mkv", {{0, 1000}, {2000, 2500}}},
     {"StyledReverse", Road::Styled, kReverse + kLossless, ".mkv", {{2000, 5000}, {6000, 9000}}},
+    // The part asked (3-5.5 s) kept, then turned over.
+    {"CutReversed", Road::Plain, kCut + kReverse + kLossless, ".mkv", {{0, 500}, {1500, 2500}}},
+    {"StyledTrimReversed", Road::Styled, kTrim + kReverse + kLossless, ".mkv", {{0, 500}, {1500, 2500}}},
+    // Turned and trimmed on the picture's 5 s, not the container's 9 s.
+    {"ReverseOverThePicture", Road::Overlong, kReverse + kLossless, ".mkv", {{0, 2000}, {3000, 4000}}, true, 125},
+    {"TrimOverThePicture",
+     Road::Overlong,
+     "-trimstart 1 -trimend 1 " + kLossless,
+     ".mkv",
+     {{0, 1000}, {2000, 3000}},
+     true,
+     75},
+    {"TrimPastAStrayLine", Road::Stray, "-trimstart 2 -trimend 2 " + kLossless, ".mkv", {{0, 2000}}, true, 150},
 };
 
 } // namespace
@@ -167,9 +204,11 @@ class SubtitleRoad : public SubtitleRoads, public ::testing::WithParamInterface<
 TEST_P(SubtitleRoad, TheLinesGoWhereThePictureGoes)
 {
     const Road& road = GetParam();
-    std::vector<std::string> sources{road.source == Road::Styled   ? styled()
-                                     : road.source == Road::Looped ? shortPart()
-                                                                   : plain()};
+    std::vector<std::string> sources{road.source == Road::Styled     ? styled()
+                                     : road.source == Road::Looped   ? shortPart()
+                                     : road.source == Road::Overlong ? overlong()
+                                     : road.source == Road::Stray    ? stray()
+                                                                     : plain()};
     if (road.source == Road::Joined)
         sources.push_back(shortPart());
     ASSERT_FALSE(HasFailure());
@@ -203,6 +242,9 @@ TEST_P(SubtitleRoad, TheLinesGoWhereThePictureGoes)
         for (const char* kept : {"PlayResX: 640", "PlayResY: 360", "Style: Default,Arial,20,",
                                  "Style: Top,DejaVu Sans,28,", "{\\pos(100,200)}One", "{\\an8}Two"})
             EXPECT_TRUE(Has(script, kept)) << kept << "\n" << script;
+    }
+    if (road.frames >= 0) {
+        EXPECT_EQ(outcome::FrameCount(dest), road.frames);
     }
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
     for (const std::string& source : sources)

@@ -96,7 +96,7 @@ bool HasStream(const std::vector<bool>& inputs)
     return std::find(inputs.begin(), inputs.end(), true) != inputs.end();
 }
 
-ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XStr>& paths, bool wantJSON)
+ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XStr>& paths)
 {
     ProbeResult result;
     const auto quit = [&events] { return events && events->bEvtQuit(); }; // ends a slow probe at once
@@ -104,13 +104,21 @@ ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XS
     // adds nothing to the joined picture, and would give a part without sound that much silence.
     const bool joined = paths.size() > 1;
     for (size_t i = 0; i < paths.size(); ++i) {
-        const QKMediaInfoStore::Found found =
-            QKMediaInfoStore::read(paths[i], nullptr, quit, joined || (wantJSON && i == 0));
+        // Every time effect of one file works on its picture's own timeline (a sound file's on
+        // its sound's): the whole answer tells each stream's length.
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(paths[i], nullptr, quit, true);
         const bool read = found.info != nullptr;
         uint64_t duration = read ? found.info->lengthMS() : 0;
         if (const int64_t media = joined && found.json ? KRAMediaLengthMS(KRAProbedFileOf(*found.json)) : -1;
             read && media >= 0)
             duration = static_cast<uint64_t>(media);
+        if (!joined && read && found.json) {
+            const KRAOwnLengths own = KRAOwnLengthsOf(KRAProbedFileOf(*found.json));
+            result.pictureMS = own.pictureMS;
+            result.soundMS = own.soundMS;
+            if (const int64_t timeline = own.pictureMS >= 0 ? own.pictureMS : own.soundMS; timeline > 0)
+                duration = static_cast<uint64_t>(timeline);
+        }
         const FFprobeStreams streams = read ? found.info->streams() : FFprobeStreams();
         result.lengths.push_back(static_cast<int64_t>(duration));
         result.hasVideo.push_back(!read || streams.hasVideo);
@@ -291,9 +299,17 @@ bool KRACommandStage::clipTracks(KRACommand& run, const std::vector<KRAProbedStr
             }
             return false;
         }
-        std::string retimed = styled ? KRARetimeASS(*text, retime) : KRARetimeSRT(*text, retime);
+        std::string unmoved;
+        std::string retimed = styled ? KRARetimeASS(*text, retime, &unmoved) : KRARetimeSRT(*text, retime);
         if (styled && retimed.empty())
             return false;
+        // Said once; the styles that did follow stay moved, and the source stays.
+        if (!unmoved.empty() && run.subtitlesNotCarried.IsEmpty()) {
+            run.subtitlesNotCarried = XStr(L"Subtitle track ") + XStr::FromLong(track + 1) +
+                                      L" keeps some of its timed styles (" + XStr::FromUTF8(unmoved.c_str()) +
+                                      L") as they were: they cannot follow the picture's change of time";
+            run.notApplied.push_back(run.subtitlesNotCarried);
+        }
         // No line in the part kept: a track without lines, not the source's whole track.
         XTempFile file;
         if (!file.Create("qks", styled ? ".ass" : ".srt") || !XFileWriteDirect(file, retimed.data(), retimed.size()))

@@ -105,17 +105,23 @@ void KRACommandStage::pullNamedArguments(KRACommand& run)
 
 namespace {
 
-// Whether the picture's filters play it backwards (Reverse).
-bool ReversesPicture(const XStr& args)
+// Whether a stream's filters play it backwards (Reverse): "reverse" in the picture's chain,
+// "areverse" in the sound's.
+bool PlaysBackwards(const XStr& args, const wchar_t* chain, const wchar_t* filter)
 {
     for (const KRAArgItem& item : parseArgItems(MergeFilters(args))) {
-        if (!item.isElement || !(item.name == L"vf" || item.name == L"filter:v"))
+        if (!item.isElement || !(item.name == chain))
             continue;
         const std::vector<std::wstring> filters = ChainFilters(item.value);
-        if (std::find(filters.begin(), filters.end(), L"reverse") != filters.end())
+        if (std::find(filters.begin(), filters.end(), filter) != filters.end())
             return true;
     }
     return false;
+}
+
+bool ReversesPicture(const XStr& args)
+{
+    return PlaysBackwards(args, L"vf", L"reverse");
 }
 
 } // namespace
@@ -148,7 +154,7 @@ bool MovesThePicture(const XStr& args, const KRAOutputEffects& effects)
 bool LengthNeededFirst(const XStr& args, const KRAOutputEffects& effects, const KRASpecialValues& special,
                        bool joinedByFilter, const XStr& dest)
 {
-    return !effects.trimStart.IsEmpty() || !effects.trimEnd.IsEmpty() || CountsAsValue(effects.fadeOut) ||
+    return TimelineOf(MergeFilters(args), effects).cuts() || CountsAsValue(effects.fadeOut) ||
            CountsAsValue(effects.aFadeOut) || !special.prevGenEncNset.IsEmpty() || !special.contactCol.IsEmpty() ||
            joinedByFilter || (MovesThePicture(args, effects) && SubtitlesMayBeKept(args, dest));
 }
@@ -201,6 +207,7 @@ void KRACommandStage::applyProbe(KRACommand& run)
         run.hasAudio.insert(run.hasAudio.end(), probed.hasAudio.begin(), probed.hasAudio.end());
     }
     run.sourcesMS = probed.total * run.lengthFactor;
+    run.soundMS = run.lengthFactor == 1 ? probed.soundMS : -1;
     LengthMS = run.sourcesMS;
     FrameRate = probed.frameRate;
     ProbeJSON = probed.json;
@@ -223,6 +230,7 @@ bool KRACommandStage::planInputs(KRACommand& run)
     run.timeline = TimelineOf(MergeFilters(run.args), run.effects);
     run.settingsTimeline = run.timeline;
     run.reversesPicture = ReversesPicture(run.args);
+    run.reversesSound = PlaysBackwards(run.args, L"af", L"areverse");
 
     const int64_t loops = run.loop.ToLong();
     // Every repetition is one more input: a count far beyond what ffmpeg could join would only
@@ -243,15 +251,25 @@ bool KRACommandStage::planInputs(KRACommand& run)
     const bool joinedByFilter = run.sources.size() > 1 && !run.streamCopy;
     const KRAOutputEffects& effects = run.effects;
     if (LengthNeededFirst(run.args, effects, run.special, joinedByFilter, run.dest)) {
-        run.probed = ProbeSources(run.arg.events, run.sourcesOnce,
-                                  !run.special.contactCol.IsEmpty() || !run.special.prevGenEncNset.IsEmpty());
+        run.probed = ProbeSources(run.arg.events, run.sourcesOnce);
         applyProbe(run);
+        // A part that holds nothing would be written as a file no player opens, and called done.
+        const bool special = !run.special.prevGenEncNset.IsEmpty() || !run.special.contactCol.IsEmpty();
+        const double rate = run.probed.frameRate > 0 ? run.probed.frameRate : 25.0;
+        const int64_t frameMS = HasStream(run.hasVideo) ? static_cast<int64_t>(std::ceil(1000.0 / rate)) : 0;
+        const XStr refused =
+            run.sourcesOnce.size() != 1 || special
+                ? XStr()
+                : EmptyCutRefusal(run.settingsTimeline, run.sourcesMS, frameMS,
+                                  XStr(XFileName(run.sourcesOnce.front()).GetFileName()));
+        if (!refused.IsEmpty())
+            return fail(refused);
     } else if (run.sources.size() == 1) {
         // One file needs nothing of the probe but its length, which ffmpeg reports as it opens
         // the file: a probe beside it would only take time from the conversion.
         run.lengthFromFFmpeg = true;
     } else {
-        run.probing.future = std::async(std::launch::async, ProbeSources, run.arg.events, run.sourcesOnce, false);
+        run.probing.future = std::async(std::launch::async, ProbeSources, run.arg.events, run.sourcesOnce);
     }
     return true;
 }
@@ -291,7 +309,7 @@ void KRACommandStage::addFadesTrimsAndFilters(KRACommand& run)
         FadeChain(L"fade", run.effects.fadeIn, run.effects.fadeOut, start,
                   timeline.streamEndMS(timeline.videoFactor, sourcesMS, video, audio), frameMS, cutAtStart);
     run.audioFades = FadeChain(L"afade", run.effects.aFadeIn, run.effects.aFadeOut, start,
-                               timeline.streamEndMS(timeline.audioFactor, sourcesMS, video, audio), 0);
+                               timeline.streamEndMS(timeline.audioFactor, sourcesMS, video, audio, run.soundMS), 0);
     run.explicitLengthMS = ExplicitLengthMS(run.args);
     const bool special = !run.special.prevGenEncNset.IsEmpty() || !run.special.contactCol.IsEmpty();
     if (run.lengthKnown && !special)
@@ -334,11 +352,28 @@ bool KeyFrameAtCut(const KRAProcessEventsRef& events, const XStr& source, int64_
 
 } // namespace
 
+namespace {
+
+// Whether ffmpeg seeks the file (ffprobe's answer) by its bytes, having no index of its times.
+bool SoughtByBytes(const XStr& json)
+{
+    if (json.IsEmpty())
+        return false;
+    const std::wstring format = KRAProbedFileOf(json.ToUTF8String()).formatName;
+    for (const wchar_t* unindexed : {L"mpegts", L"mpegtsraw", L"mpeg", L"mpegvideo", L"h264", L"hevc"})
+        if (format == unindexed)
+            return true;
+    return false;
+}
+
+} // namespace
+
 void KRACommandStage::cutBeforeFilters(KRACommand& run)
 {
     OutputTimeline& timeline = run.timeline;
     // Cut after a change of speed, the output's "-ss", "-to" and "-t" would keep another part
-    // of the source in the picture than in the sound. A copied stream has no filters: the
+    // of the source in the picture than in the sound; cut after a reversal, they would keep the
+    // mirror of the part asked, counted from the source's end. A copied stream has no filters: the
     // output's "-ss" keeps its first packet whose decoding time is past the cut, which for a
     // picture with B-frames is the key frame after the one the cut starts on. Such a copy is
     // cut before the source instead; one between key frames starts at the next, as a copy can.
@@ -350,18 +385,24 @@ void KRACommandStage::cutBeforeFilters(KRACommand& run)
         run.streamCopy && run.sources.size() == 1 && timeline.sourceCutStartMS() > 0 &&
         KRACopies(WordsOf(run.args), KRAStreamKind::Picture) &&
         KeyFrameAtCut(run.arg.events, run.sources.front(), timeline.sourceCutStartMS(), FrameRate);
-    if (run.streamCopy ? !copyOnKeyFrame : timeline.videoFactor == 1 && timeline.audioFactor == 1)
+    const bool backwards = run.reversesPicture || run.reversesSound;
+    if (run.streamCopy ? !copyOnKeyFrame : timeline.videoFactor == 1 && timeline.audioFactor == 1 && !backwards)
         return;
     const int64_t start = timeline.sourceCutStartMS();
     const int64_t end = timeline.sourceCutEndMS(run.sourcesMS);
     if (timeline.trimmed && timeline.trimEndMS >= 0 && end < 0)
         return; // the end is counted back from a length not known
+    // A file without an index (MPEG-TS, MPEG-PS, a bare stream) is sought by its bytes: the
+    // decoder would start between key frames, hold the picture still until the next one and
+    // report the source damaged. Its part is cut by the filters from its first picture on.
+    const bool cutByFilters = !run.streamCopy && run.sources.size() == 1 && !copyOnKeyFrame &&
+                              SoughtByBytes(ProbeJSON) && (start > 0 || end >= 0);
     XStr cut;
     if (start > 0)
         cut = XStr(L"-ss ") + formatTrimTime(start);
     const XStr length = end >= 0 ? XStr(L"-t ") + formatTrimTime(std::max<int64_t>(0, end - start)) : XStr();
     AppendText(cut, length);
-    if (run.sources.size() > 1)
+    if (run.sources.size() > 1 || cutByFilters)
         cut = XStr();
     run.inputCutArgs = cut;
     if (copyOnKeyFrame) {
@@ -377,6 +418,12 @@ void KRACommandStage::cutBeforeFilters(KRACommand& run)
                                }),
                 items.end());
     run.args = writeArgItems(items);
+    if (cutByFilters) {
+        const KRAWordList words = WordsOf(run.args);
+        run.args = CutFirstInChains(run.args, start, end,
+                                    HasStream(run.hasVideo) && !KRADrops(words, KRAStreamKind::Picture),
+                                    HasStream(run.hasAudio) && !KRADrops(words, KRAStreamKind::Sound));
+    }
     // The seek lands on the key frame; a copied sound packet read before it would start the
     // output early, and Matroska moves every stream later by as much.
     if (copyOnKeyFrame)

@@ -34,14 +34,17 @@ struct ProbeResult {
     // What each source holds; a source ffprobe could not read is taken to hold both.
     std::vector<bool> hasVideo, hasAudio;
     int64_t total = 0;
+    // One source's picture and sound by their own times (-1: not there, or not told): a
+    // subtitle line or another track may run past them, and the container's length with them.
+    int64_t pictureMS = -1, soundMS = -1;
     double frameRate = 0;
     XStr json;
 };
 
-// The length of each source, the first frame rate and, when asked, the first source's JSON.
-// What the destination check, the tables or a batch's look ahead learned of a file that has
-// not changed since is taken as it is: a source is probed at most once.
-ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XStr>& paths, bool wantJSON);
+// The length of each source, the first frame rate and the first source's JSON. What the
+// destination check, the tables or a batch's look ahead learned of a file that has not changed
+// since is taken as it is: a source is probed at most once.
+ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XStr>& paths);
 
 // A probe running beside ffmpeg; whatever way the run ends, it has finished before the run
 // returns.
@@ -133,7 +136,8 @@ struct KRACommand {
 
     bool streamCopy = false;
     int64_t lengthFactor = 1; // a looped source gives an output that many times as long
-    int64_t sourcesMS = 0;    // the sources' length, repeated like them
+    int64_t sourcesMS = 0;    // the sources' length, repeated like them: a single source's picture's
+    int64_t soundMS = -1;     // a single source's sound by its own times; -1: not known
     ffmpeg_run::ProbeResult probed;
     std::vector<int64_t> lengths;         // of each input, repeated like the sources
     std::vector<bool> hasVideo, hasAudio; // of each input, repeated like the sources
@@ -144,6 +148,7 @@ struct KRACommand {
     OutputTimeline timeline;         // where the filters and the output's options put the streams
     OutputTimeline settingsTimeline; // the same as the settings give it, before the run moves a cut
     bool reversesPicture = false;    // Reverse: the picture plays backwards
+    bool reversesSound = false;      // and the sound
     // Where the source's subtitle lines go on the output's timeline, as its picture's frames go.
     KRASubtitleRetime subtitleRetime() const;
     // Filter chains that go after every other filter: the fades, and for the picture then the

@@ -218,6 +218,37 @@ OutputTimeline TimelineOf(const XStr& args, const KRAOutputEffects& effects)
     return timeline;
 }
 
+namespace {
+
+// "4 s", "2.5 s": a length as a sentence gives it.
+XStr SpokenSeconds(int64_t ms)
+{
+    return Seconds(ms) + L" s";
+}
+
+} // namespace
+
+XStr EmptyCutRefusal(const OutputTimeline& settings, int64_t sourceMS, int64_t frameMS, const XStr& name)
+{
+    if (!settings.cuts() || sourceMS <= 0)
+        return XStr();
+    const int64_t start = settings.sourceCutStartMS();
+    int64_t end = settings.sourceCutEndMS(sourceMS);
+    end = end < 0 ? sourceMS : std::min(end, sourceMS);
+    const int64_t kept = std::max<int64_t>(0, end - start);
+    if (kept > 0 && kept >= frameMS)
+        return XStr();
+    const wchar_t* effect = settings.trimmed ? L"Trim" : L"Cut";
+    XStr sentence = XStr(effect) + (kept > 0 ? L" keeps less than one frame of '" : L" keeps nothing of '") + name +
+                    L"': it lasts " + SpokenSeconds(sourceMS) + L" and ";
+    if (settings.trimmed && settings.lengthMS < 0)
+        return sentence + L"the trim takes " + SpokenSeconds(start) + L" from its start and " +
+               SpokenSeconds(std::max<int64_t>(0, settings.trimEndMS)) + L" from its end";
+    if (start >= sourceMS)
+        return sentence + L"the cut starts at " + SpokenSeconds(start);
+    return sentence + L"the cut keeps " + SpokenSeconds(kept) + L" from " + SpokenSeconds(start);
+}
+
 XStr FadeChain(const wchar_t* filter, const XStr& fadeIn, const XStr& fadeOut, int64_t startMS, int64_t endMS,
                int64_t frameMS, bool cutAtStart)
 {
@@ -547,6 +578,28 @@ XStr AfterCut(const XStr& cut, const XStr& chain)
     if (cut.IsEmpty() || chain.IsEmpty())
         return cut.IsEmpty() ? chain : cut;
     return cut + L"," + chain;
+}
+
+XStr CutFirstInChains(const XStr& args, int64_t startMS, int64_t endMS, bool video, bool audio)
+{
+    std::vector<KRAArgItem> items = parseArgItems(args);
+    bool cutVideo = !video, cutAudio = !audio;
+    for (KRAArgItem& item : items) {
+        if (!item.isElement)
+            continue;
+        if (!cutVideo && item.name == L"vf") {
+            item.value = AfterCut(CutChain(L"trim", startMS, endMS), item.value);
+            cutVideo = true;
+        } else if (!cutAudio && item.name == L"af") {
+            item.value = AfterCut(CutChain(L"atrim", startMS, endMS), item.value);
+            cutAudio = true;
+        }
+    }
+    if (!cutVideo)
+        items.push_back(KRAArgItem{true, XStr(L"vf"), CutChain(L"trim", startMS, endMS)});
+    if (!cutAudio)
+        items.push_back(KRAArgItem{true, XStr(L"af"), CutChain(L"atrim", startMS, endMS)});
+    return writeArgItems(items);
 }
 
 bool HasOverlay(const std::vector<XStr>& graphs)

@@ -132,10 +132,13 @@ struct OutputTimeline {
             return trimToMS(sourcesMS, video, audio);
         return toMS;
     }
-    // Where a stream of the given factor ends in the output; -1 when unknown.
-    int64_t streamEndMS(double factor, int64_t sourcesMS, bool video, bool audio) const
+    // Where a stream of the given factor ends in the output; -1 when unknown. ownMS: what the
+    // stream lasts by its own times where that is less than the sources (-1: as long as they).
+    int64_t streamEndMS(double factor, int64_t sourcesMS, bool video, bool audio, int64_t ownMS = -1) const
     {
-        const int64_t filtered = filteredMS(sourcesMS);
+        int64_t filtered = filteredMS(sourcesMS);
+        if (ownMS >= 0)
+            filtered = cutAtInput ? std::min(filtered, std::max<int64_t>(0, ownMS - sourceCutStartMS())) : ownMS;
         const int64_t natural = filtered > 0 ? static_cast<int64_t>(std::llround(factor * double(filtered))) : -1;
         const int64_t end = keptEndMS(sourcesMS, video, audio);
         if (natural < 0)
@@ -157,6 +160,12 @@ struct OutputTimeline {
 
 // The timeline of args (filters merged, our named arguments pulled) and our trim.
 OutputTimeline TimelineOf(const XStr& args, const KRAOutputEffects& effects);
+
+// Why Trim or Cut (as the settings give them, before the run moves a cut) keep nothing of a
+// source that lasts sourceMS, or less than one of its frames (frameMS; 0 for sound): one sentence
+// naming the file, its length and the cut. Empty where they keep more, cut nothing, or the
+// length is not known.
+XStr EmptyCutRefusal(const OutputTimeline& settings, int64_t sourceMS, int64_t frameMS, const XStr& name);
 
 // The fades of one stream ("fade" or "afade") as a filter chain, on the output's timeline;
 // empty when there is none. A fade out needs the stream's end: without it, there is none.
@@ -226,6 +235,9 @@ XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStre
 XStr CutChain(const wchar_t* filter, int64_t startMS, int64_t endMS);
 // cut, then chain after it (either may be empty).
 XStr AfterCut(const XStr& cut, const XStr& chain);
+// args (filters merged) with the part [startMS, endMS) of the source kept first in the picture's
+// chain and the sound's (video, audio: which the output takes), added where there is none.
+XStr CutFirstInChains(const XStr& args, int64_t startMS, int64_t endMS, bool video, bool audio);
 
 // Whether one of the graphs is an effect's overlay ("overlay=X:Y").
 bool HasOverlay(const std::vector<XStr>& graphs);

@@ -118,6 +118,29 @@ int64_t KRAMediaLengthMS(const KRAProbedFile& file)
     return std::min(end, file.lengthMS);
 }
 
+KRAOwnLengths KRAOwnLengthsOf(const KRAProbedFile& file)
+{
+    const auto counted = [](const KRAProbedStream& stream) {
+        return (stream.kind == KRAProbedStream::Picture || stream.kind == KRAProbedStream::Sound) && !stream.empty;
+    };
+    int64_t earliest = -1;
+    for (const KRAProbedStream& stream : file.streams)
+        if (counted(stream))
+            earliest = earliest < 0 ? stream.startMS : std::min(earliest, stream.startMS);
+    KRAOwnLengths own;
+    for (const KRAProbedStream& stream : file.streams) {
+        if (!counted(stream))
+            continue;
+        // One that tells no length of its own lasts as long as the file.
+        int64_t end = stream.lengthMS < 0 ? file.lengthMS : stream.startMS - earliest + stream.lengthMS;
+        if (file.lengthMS > 0)
+            end = std::min(end, file.lengthMS);
+        int64_t& longest = stream.kind == KRAProbedStream::Picture ? own.pictureMS : own.soundMS;
+        longest = std::max(longest, end);
+    }
+    return own;
+}
+
 KRAProbedFile KRAProbedFileOf(const KRADescribedInput& input)
 {
     KRAProbedFile file;

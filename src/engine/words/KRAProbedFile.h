@@ -57,6 +57,14 @@ KRAProbedFile KRAProbedFileOf(const std::string& json);
 // a picture or a sound does not tell its own; -1 when that is not known either.
 int64_t KRAMediaLengthMS(const KRAProbedFile& file);
 
+// How long a file's picture and its sound last by their own times, from the first of them on;
+// -1 where the file has none or it tells none (a cover is no picture). A subtitle line running
+// past them moves the container's end, not theirs.
+struct KRAOwnLengths {
+    int64_t pictureMS = -1, soundMS = -1;
+};
+KRAOwnLengths KRAOwnLengthsOf(const KRAProbedFile& file);
+
 // The same of ffmpeg's own description of its input, as it began: its length and its streams in
 // order. Nothing there gives a stream's own length or start: each lasts as long as the file,
 // which expects no less of the output than its probe would. readable is false where the

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -102,6 +103,185 @@ std::optional<KRASubtitleLine> Retimed(int64_t from, int64_t to, const KRASubtit
         return std::nullopt;
     return KRASubtitleLine{from, to};
 }
+
+// Where a moment of the source goes: the retime's steps without cutting the line to what is
+// kept, so that a moment inside a line keeps its place in it.
+double MovedMoment(double moment, const KRASubtitleRetime& r)
+{
+    moment -= double(r.cutFromMS);
+    if (r.reversedMS > 0)
+        moment = double(r.reversedMS) - moment;
+    const double factor = r.factor > 0 && std::isfinite(r.factor) ? r.factor : 1;
+    return moment * factor + double(r.offsetMS);
+}
+
+// The timed styles of a script's line (fades, moves, changes over time, karaoke) count their
+// times from the line's start, and some of them to its end: a line cut, sped or turned carries
+// them along, each moment of it where the picture shows it.
+class TimedTags {
+public:
+    TimedTags(int64_t from, int64_t to, const KRASubtitleLine& moved, const KRASubtitleRetime& r)
+        : m_from(from), m_length(to - from), m_moved(moved), m_r(r)
+    {
+    }
+
+    // The line's text with its tags moved; unmoved names the first tag that cannot be.
+    std::string text(const std::string& text, std::string& unmoved) const
+    {
+        if (!turned() && m_r.factor == 1 && timeOf(0) == 0 && m_moved.toMS - m_moved.fromMS == m_length)
+            return text;
+        std::string out;
+        bool inBraces = false;
+        for (size_t i = 0; i < text.size();) {
+            const char c = text[i];
+            inBraces = c == '{' ? true : c == '}' ? false : inBraces;
+            if (inBraces && c == '\\') {
+                if (const size_t used = tag(text, i + 1, out, unmoved)) {
+                    i += 1 + used;
+                    continue;
+                }
+            }
+            out += c;
+            ++i;
+        }
+        return out;
+    }
+
+private:
+    bool turned() const { return m_r.reversedMS > 0; }
+    // A moment of the line (from its start) as one of the moved line.
+    long long timeOf(double t) const
+    {
+        return std::llround(MovedMoment(double(m_from) + t, m_r) - double(m_moved.fromMS));
+    }
+    static std::string Num(long long value) { return std::to_string(value); }
+
+    // The arguments of "name(a,b,...)" from at (just past the backslash); how many characters the
+    // tag takes, 0 when it is not that tag with its brackets closed.
+    static size_t Arguments(const std::string& text, size_t at, const char* name, std::vector<std::string>& args)
+    {
+        const size_t open = at + std::strlen(name);
+        if (text.compare(at, std::strlen(name), name) != 0 || open >= text.size() || text[open] != '(')
+            return 0;
+        args.assign(1, std::string());
+        int depth = 0;
+        for (size_t i = open + 1; i < text.size() && text[i] != '}'; ++i) {
+            const char c = text[i];
+            if (c == ')' && depth == 0)
+                return i + 1 - at;
+            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            if (c == ',' && depth == 0)
+                args.emplace_back();
+            else
+                args.back() += c;
+        }
+        return 0;
+    }
+
+    static std::optional<double> Number(const std::string& text)
+    {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
+            return std::nullopt;
+        return value;
+    }
+
+    // The tag at at moved into out; how many characters it took (0: copied as it was).
+    size_t tag(const std::string& text, size_t at, std::string& out, std::string& unmoved) const
+    {
+        std::vector<std::string> a;
+        if (size_t used = Arguments(text, at, "fade", a); used && a.size() == 7)
+            return fade({a[0], a[1], a[2]}, {a[3], a[4], a[5], a[6]}, out) ? used : 0;
+        if (size_t used = Arguments(text, at, "fad", a); used && a.size() == 2) {
+            const std::optional<double> in = Number(a[0]), away = Number(a[1]);
+            if (!in || !away)
+                return 0;
+            const double length = double(m_length);
+            return fade({"255", "0", "255"}, {"0", Num(std::llround(*in)), Num(std::llround(length - *away)),
+                                              Num(m_length)},
+                        out)
+                       ? used
+                       : 0;
+        }
+        if (size_t used = Arguments(text, at, "move", a); used && (a.size() == 4 || a.size() == 6)) {
+            if (a.size() == 4)
+                a.insert(a.end(), {"0", Num(m_length)});
+            const std::optional<double> t1 = Number(a[4]), t2 = Number(a[5]);
+            if (!t1 || !t2)
+                return 0;
+            const bool back = turned();
+            out += "\\move(" + a[back ? 2 : 0] + "," + a[back ? 3 : 1] + "," + a[back ? 0 : 2] + "," +
+                   a[back ? 1 : 3] + "," + Num(timeOf(back ? *t2 : *t1)) + "," + Num(timeOf(back ? *t1 : *t2)) + ")";
+            return used;
+        }
+        if (size_t used = Arguments(text, at, "t", a); used && !a.empty()) {
+            // "\t(style)", "\t(accel,style)", "\t(t1,t2,style)", "\t(t1,t2,accel,style)".
+            if (turned()) {
+                unmoved = unmoved.empty() ? std::string("\\t") : unmoved;
+                return 0;
+            }
+            const bool timed = a.size() >= 3;
+            const std::optional<double> t1 = timed ? Number(a[0]) : 0.0;
+            const std::optional<double> t2 = timed ? Number(a[1]) : double(m_length);
+            if (!t1 || !t2)
+                return 0;
+            std::string rest;
+            for (size_t i = timed ? 2 : 0; i < a.size(); ++i)
+                rest += "," + a[i];
+            out += "\\t(" + Num(timeOf(*t1)) + "," + Num(timeOf(*t2)) + rest + ")";
+            return used;
+        }
+        return karaoke(text, at, out, unmoved);
+    }
+
+    // A fade's alphas and times, moved (turned: the alphas and the times in the other order).
+    bool fade(const std::vector<std::string>& alpha, const std::vector<std::string>& times, std::string& out) const
+    {
+        std::vector<long long> moved;
+        for (const std::string& t : times) {
+            const std::optional<double> value = Number(t);
+            if (!value)
+                return false;
+            moved.push_back(timeOf(*value));
+        }
+        const bool back = turned();
+        out += "\\fade(" + alpha[back ? 2 : 0] + "," + alpha[1] + "," + alpha[back ? 0 : 2];
+        for (size_t i = 0; i < 4; ++i)
+            out += "," + Num(moved[back ? 3 - i : i]);
+        out += ")";
+        return true;
+    }
+
+    // Karaoke ("\k50", "\kf", "\ko", "\K": centiseconds, one syllable after the other) only
+    // changes its speed with the line; a line cut at its start or turned loses its order.
+    size_t karaoke(const std::string& text, size_t at, std::string& out, std::string& unmoved) const
+    {
+        size_t digits = at;
+        if (digits < text.size() && (text[digits] == 'k' || text[digits] == 'K'))
+            ++digits;
+        else
+            return 0;
+        const size_t nameEnd =
+            digits < text.size() && (text[digits] == 'f' || text[digits] == 'o') ? digits + 1 : digits;
+        size_t end = nameEnd;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end == nameEnd)
+            return 0;
+        if (turned() || timeOf(0) != 0) {
+            unmoved = unmoved.empty() ? std::string("\\") + text.substr(at, nameEnd - at) : unmoved;
+            return 0;
+        }
+        const double centiseconds = std::strtod(text.substr(nameEnd, end - nameEnd).c_str(), nullptr);
+        out += "\\" + text.substr(at, nameEnd - at) + Num(std::llround(centiseconds * m_r.factor));
+        return end - at;
+    }
+
+    int64_t m_from, m_length;
+    KRASubtitleLine m_moved;
+    const KRASubtitleRetime& m_r;
+};
 
 struct SRTEntry {
     int64_t from, to;
@@ -265,8 +445,9 @@ std::string KRAClipSRT(const std::string& srt, int64_t fromMS, int64_t toMS)
     return KRARetimeSRT(srt, retime);
 }
 
-std::string KRARetimeASS(const std::string& script, const KRASubtitleRetime& retime)
+std::string KRARetimeASS(const std::string& script, const KRASubtitleRetime& retime, std::string* unmovedTag)
 {
+    std::string unmoved;
     const std::vector<std::string> lines = ScriptLines(script);
     std::vector<std::optional<std::string>> out(lines.begin(), lines.end());
     ScriptEvent layout;
@@ -280,7 +461,11 @@ std::string KRARetimeASS(const std::string& script, const KRASubtitleRetime& ret
             std::string text = lines[i].substr(0, colon + 1);
             for (size_t p = 0; p < parts.size(); ++p) {
                 const bool start = p == layout.startField, end = p == layout.endField;
-                text += start ? ScriptText(line->fromMS) : end ? ScriptText(line->toMS) : parts[p];
+                const bool last = p + 1 == parts.size() && p > layout.endField && p > layout.startField;
+                text += start ? ScriptText(line->fromMS)
+                        : end ? ScriptText(line->toMS)
+                        : last ? TimedTags(from, to, *line, retime).text(parts[p], unmoved)
+                               : parts[p];
                 if (p + 1 < parts.size())
                     text += ",";
             }
@@ -288,6 +473,8 @@ std::string KRARetimeASS(const std::string& script, const KRASubtitleRetime& ret
         });
     if (!read)
         return std::string();
+    if (unmovedTag)
+        *unmovedTag = unmoved;
     std::string whole;
     for (const std::optional<std::string>& line : out)
         if (line)

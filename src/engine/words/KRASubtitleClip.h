@@ -33,10 +33,14 @@ std::string KRARetimeSRT(const std::string& srt, const KRASubtitleRetime& retime
 // end), each cut to it, on the source's timeline.
 std::string KRAClipSRT(const std::string& srt, int64_t fromMS, int64_t toMS);
 
-// The same of a styled script (ASS, SSA): its header, styles, fonts and every line's text with
-// its override tags stay byte for byte; only the times of its events change, and events outside
-// what is kept are left out. Empty when the text holds no [Events] section.
-std::string KRARetimeASS(const std::string& script, const KRASubtitleRetime& retime);
+// The same of a styled script (ASS, SSA): its header, styles, fonts and every line's text stay
+// byte for byte; the times of its events change, events outside what is kept are left out, and
+// the times of a moved line's timed styles (\fad, \fade, \move, \t, karaoke) move with it, each
+// moment where the picture shows it. A style that cannot follow (a change over time turned
+// backwards, karaoke cut or turned) stays as it was, and unmovedTag (when given) names the first
+// such ("\t"). Empty when the text holds no [Events] section.
+std::string KRARetimeASS(const std::string& script, const KRASubtitleRetime& retime,
+                         std::string* unmovedTag = nullptr);
 
 // A styled script joined of several, one after the other on one timeline (each already moved
 // there): the first's header, styles and events, then every other's events. Empty when their

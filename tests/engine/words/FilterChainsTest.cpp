@@ -228,3 +228,96 @@ TEST(FilterChains, AJoinedPartKeepsItsShapeInsideTheSize)
     for (const wchar_t* other : {L"scale=iw/2:-2", L"scale=1280:-2", L"scale=720:576:lanczos", L"yadif"})
         EXPECT_EQ(U(ScaleInsideForJoin(XStr(other))), U(XStr(other)));
 }
+
+namespace {
+
+// A Trim or a Cut over a source of a given length, and what is said of it before ffmpeg.
+struct EmptyCut {
+    const char* name;
+    const wchar_t* args;
+    const wchar_t *trimStart, *trimEnd;
+    int64_t sourceMS, frameMS;
+    const char* said; // empty: the cut keeps something and runs
+};
+
+void PrintTo(const EmptyCut& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CutThatKeepsNothing : public testing::TestWithParam<EmptyCut> {};
+
+TEST_P(CutThatKeepsNothing, IsRefusedInOneSentenceNamingTheFileItsLengthAndTheCut)
+{
+    const EmptyCut& row = GetParam();
+    KRAOutputEffects effects;
+    if (row.trimStart)
+        effects.trimStart = XStr(row.trimStart);
+    if (row.trimEnd)
+        effects.trimEnd = XStr(row.trimEnd);
+    EXPECT_EQ(U(EmptyCutRefusal(TimelineOf(XStr(row.args), effects), row.sourceMS, row.frameMS, XStr(L"short4.mp4"))),
+              row.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilterChains, CutThatKeepsNothing,
+    testing::Values(
+        EmptyCut{"StartPastTheEnd", L"-ss 00:00:09 -t 00:00:04", nullptr, nullptr, 4000, 40,
+                 "Cut keeps nothing of 'short4.mp4': it lasts 4 s and the cut starts at 9 s"},
+        EmptyCut{"StartAtTheEnd", L"-ss 4", nullptr, nullptr, 4000, 40,
+                 "Cut keeps nothing of 'short4.mp4': it lasts 4 s and the cut starts at 4 s"},
+        EmptyCut{"LengthLeftAtNought", L"-ss 00:00:01 -t 00:00:00", nullptr, nullptr, 4000, 40,
+                 "Cut keeps nothing of 'short4.mp4': it lasts 4 s and the cut keeps 0 s from 1 s"},
+        EmptyCut{"LessThanAFrame", L"-ss 3.98", nullptr, nullptr, 4000, 40,
+                 "Cut keeps less than one frame of 'short4.mp4': it lasts 4 s and the cut keeps 0.02 s from 3.98 s"},
+        EmptyCut{"EndBeforeStart", L"-ss 2 -to 1", nullptr, nullptr, 4000, 40,
+                 "Cut keeps nothing of 'short4.mp4': it lasts 4 s and the cut keeps 0 s from 2 s"},
+        EmptyCut{"TrimTakesItAll", L"", L"2.5", L"1.5", 4000, 40,
+                 "Trim keeps nothing of 'short4.mp4': it lasts 4 s and the trim takes 2.5 s from its start and "
+                 "1.5 s from its end"},
+        EmptyCut{"TrimStartPastTheEnd", L"", L"5", nullptr, 4000, 40,
+                 "Trim keeps nothing of 'short4.mp4': it lasts 4 s and the trim takes 5 s from its start and 0 s "
+                 "from its end"},
+        EmptyCut{"SoundHasNoFrameToMiss", L"-ss 3.98", nullptr, nullptr, 4000, 0, ""},
+        EmptyCut{"OneFrameIsKept", L"-ss 3.96", nullptr, nullptr, 4000, 40, ""},
+        EmptyCut{"PartOfTheFile", L"-ss 00:00:01 -t 00:00:04", nullptr, nullptr, 4000, 40, ""},
+        EmptyCut{"LengthNotKnown", L"-ss 9", nullptr, nullptr, 0, 40, ""},
+        EmptyCut{"NoCut", L"-vf hflip", nullptr, nullptr, 4000, 40, ""}),
+    [](const testing::TestParamInfo<EmptyCut>& info) { return std::string(info.param.name); });
+
+// Filters that play a stream backwards or change its speed get the part cut from the source
+// before them: in the picture's chain and the sound's, first, added where there is none.
+struct ChainCut {
+    const char* name;
+    const wchar_t* args;
+    int64_t startMS, endMS;
+    bool video, audio;
+    const char* cut;
+};
+
+void PrintTo(const ChainCut& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CutFirstInTheChains : public testing::TestWithParam<ChainCut> {};
+
+TEST_P(CutFirstInTheChains, GoesBeforeEveryOtherFilter)
+{
+    const ChainCut& row = GetParam();
+    EXPECT_EQ(U(CutFirstInChains(XStr(row.args), row.startMS, row.endMS, row.video, row.audio)), row.cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilterChains, CutFirstInTheChains,
+    testing::Values(ChainCut{"BeforeTheSpeed", L"-vf setpts=2*PTS -af atempo=0.5", 2000, 5000, true, true,
+                             "-vf \"trim=start=2:end=5,setpts=PTS-STARTPTS,setpts=2*PTS\" "
+                             "-af \"atrim=start=2:end=5,asetpts=PTS-STARTPTS,atempo=0.5\""},
+                    ChainCut{"ChainsAdded", L"-c:v ffv1", 1500, -1, true, true,
+                             "-c:v ffv1 -vf \"trim=start=1.5,setpts=PTS-STARTPTS\" "
+                             "-af \"atrim=start=1.5,asetpts=PTS-STARTPTS\""},
+                    ChainCut{"SoundOnly", L"-vn -af areverse", 0, 3000, false, true,
+                             "-vn -af \"atrim=start=0:end=3,asetpts=PTS-STARTPTS,areverse\""}),
+    [](const testing::TestParamInfo<ChainCut>& info) { return std::string(info.param.name); });
+
+} // namespace

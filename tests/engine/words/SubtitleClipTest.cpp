@@ -137,6 +137,69 @@ TEST(SubtitleRetime, JoinedScriptsShareOneHeaderOrAreNotJoined)
     EXPECT_EQ(KRAJoinASS({a, other}), "") << "another script's styles would be restyled";
 }
 
+namespace {
+
+// A line at 1-4 s with timed styles, and what they become as the line moves.
+struct TimedStyleRow {
+    const char* name;
+    const char* text;
+    KRASubtitleRetime retime;
+    const char* moved;
+    const char* unmoved; // the first style said to stay as it was
+};
+
+void PrintTo(const TimedStyleRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const char kFadeAndMove[] = "{\\fad(1500,0)\\move(0,300,600,300)}Hi, there";
+
+const TimedStyleRow kTimedStyleRows[] = {
+    {"Unchanged", kFadeAndMove, Retime(0, -1, 0, 1, 0, 0, -1), kFadeAndMove, ""},
+    // Cut at 3 s: two seconds of the fade and of the move have passed where the line starts.
+    {"CutWithinTheLine", kFadeAndMove, Retime(3000, -1, 0, 1, 0, 0, -1),
+     "{\\fade(255,0,255,-2000,-500,1000,1000)\\move(0,300,600,300,-2000,1000)}Hi, there", ""},
+    {"CutByTheOutput", kFadeAndMove, Retime(0, -1, 0, 1, 0, 3000, -1),
+     "{\\fade(255,0,255,-2000,-500,1000,1000)\\move(0,300,600,300,-2000,1000)}Hi, there", ""},
+    // Twice as fast: the fade takes half as long, and so does the move.
+    {"TwiceAsFast", kFadeAndMove, Retime(0, -1, 0, 0.5, 0, 0, -1),
+     "{\\fade(255,0,255,0,750,1500,1500)\\move(0,300,600,300,0,1500)}Hi, there", ""},
+    // Backwards: the fade in becomes a fade out, and the move runs from its end to its start.
+    {"Reversed", kFadeAndMove, Retime(0, -1, 10000, 1, 0, 0, -1),
+     "{\\fade(255,0,255,0,0,1500,3000)\\move(600,300,0,300,0,3000)}Hi, there", ""},
+    {"ChangeOverTimeCut", "{\\t(500,1500,\\fs40)}Grows", Retime(2000, -1, 0, 2, 0, 0, -1),
+     "{\\t(-1000,1000,\\fs40)}Grows", ""},
+    {"ChangeOverTimeWholeLine", "{\\t(0.5,\\fs40)}Grows", Retime(0, -1, 0, 2, 0, 0, -1),
+     "{\\t(0,6000,0.5,\\fs40)}Grows", ""},
+    {"ChangeOverTimeReversed", "{\\t(0,1000,\\fs40)}Grows", Retime(0, -1, 10000, 1, 0, 0, -1),
+     "{\\t(0,1000,\\fs40)}Grows", "\\t"},
+    {"KaraokeFaster", "{\\k50}A{\\kf100}B", Retime(0, -1, 0, 0.5, 0, 0, -1), "{\\k25}A{\\kf50}B", ""},
+    {"KaraokeCut", "{\\k50}A{\\kf100}B", Retime(2000, -1, 0, 1, 0, 0, -1), "{\\k50}A{\\kf100}B", "\\k"},
+};
+
+} // namespace
+
+class TimedStyles : public ::testing::TestWithParam<TimedStyleRow> {};
+
+TEST_P(TimedStyles, MoveWithTheLineOrAreNamed)
+{
+    const TimedStyleRow& row = GetParam();
+    const std::string head = "[Events]\nFormat: Layer, Start, End, Style, Text\n";
+    std::string unmoved = "not asked";
+    const std::string script =
+        KRARetimeASS(head + "Dialogue: 0,0:00:01.00,0:00:04.00,Default," + row.text + "\n", row.retime, &unmoved);
+    const size_t text = script.find("Default,");
+    ASSERT_NE(text, std::string::npos) << script;
+    EXPECT_EQ(script.substr(text + 8), std::string(row.moved) + "\n");
+    EXPECT_EQ(unmoved, row.unmoved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timelines, TimedStyles, ::testing::ValuesIn(kTimedStyleRows),
+                         [](const ::testing::TestParamInfo<TimedStyleRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A run whose picture moves in time, with subtitles that may reach the output, waits for the
 // source's probe (the batch reads it ahead): which tracks there are and their kind decide the
 // command. A plain conversion, one that keeps no subtitles, or one into a container without
@@ -154,9 +217,12 @@ TEST(SubtitleClip, ARunThatMovesThePictureWithItsSubtitlesIsProbedFirst)
         {"-ss 00:00:02.500 -t 00:00:02.500 -c:v ffv1", L"/out/a.mkv", true},
         {"-vf reverse -af areverse -c:v ffv1", L"/out/a.mkv", true},
         {"-vf setpts='2.0*PTS' -af atempo=0.5 -c:v ffv1", L"/out/a.mp4", true},
-        {"-ss 00:00:02.500 -t 00:00:02.500 -c:v ffv1", L"/out/a.mp3", false},
-        {"-map 0:v? -map 0:a? -sn -ss 00:00:02.500 -c:v ffv1", L"/out/a.mkv", false},
-        {"-map 0:v? -map 0:a? -ss 00:00:02.500 -c:v ffv1", L"/out/a.mkv", false},
+        // A cut waits for the length whatever the subtitles: a part past the end keeps nothing,
+        // and is refused before ffmpeg writes a file of it.
+        {"-ss 00:00:02.500 -t 00:00:02.500 -c:v ffv1", L"/out/a.mp3", true},
+        {"-map 0:v? -map 0:a? -sn -ss 00:00:02.500 -c:v ffv1", L"/out/a.mkv", true},
+        {"-map 0:v? -map 0:a? -ss 00:00:02.500 -c:v ffv1", L"/out/a.mkv", true},
+        {"-map 0:v? -map 0:a? -sn -vf setpts='2.0*PTS' -c:v ffv1", L"/out/a.mkv", false},
         {"-map 0:v? -map 0:a? -map 0:s? -c:v ffv1", L"/out/a.mkv", false},
         {"-c:v ffv1", L"/out/a.mkv", false},
     };
