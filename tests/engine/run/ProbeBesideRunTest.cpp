@@ -276,8 +276,8 @@ TEST_F(ProbeBesideRun, TheReadBackTakesTheSourceWhileFFmpegRuns)
 
 // A copied picture cut at its start is read back without Delete Source File, on the one
 // description of the source the run has: Trim's, taken before ffmpeg for the length it counts
-// back from; a Cut's that may keep subtitles, taken before ffmpeg for the tracks whose lines it
-// moves; or a Cut's without subtitles, taken while ffmpeg runs.
+// back from; a Cut's, with subtitles or without, taken before ffmpeg for the length that tells
+// whether it keeps anything.
 TEST_F(ProbeBesideRun, ACopyCutAtItsStartIsReadBackOnTheSourcesOneProbe)
 {
     const std::string source = dir.file("one-key.mp4");
@@ -288,7 +288,7 @@ TEST_F(ProbeBesideRun, ACopyCutAtItsStartIsReadBackOnTheSourcesOneProbe)
     };
     int run = 0;
     for (const Case& c :
-         {Case{"-trimstart 2.5 -trimend 2.5", false}, Case{"-ss 2.5 -t 5", false}, Case{"-sn -ss 2.5 -t 5", true}}) {
+         {Case{"-trimstart 2.5 -trimend 2.5", false}, Case{"-ss 2.5 -t 5", false}, Case{"-sn -ss 2.5 -t 5", false}}) {
         SCOPED_TRACE(c.cut);
         std::remove(Log().c_str());
         std::optional<TestEnvScope> wait;
