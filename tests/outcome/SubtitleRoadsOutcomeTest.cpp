@@ -291,3 +291,41 @@ TEST_F(SubtitleRoads, SubtitlesNotAsTheSourceHeldThemKeepIt)
         << r.out;
     EXPECT_TRUE(PathExists(dir.file("lines.mkv")));
 }
+
+// A script's timed styles move with their line: cut at 3 s, a fade and a move begun at 1 s are
+// two seconds on where the part starts, and the source goes. A change over time cannot be
+// turned backwards: said once, the line keeps it as it was, and the source stays.
+TEST_F(SubtitleRoads, TimedStylesMoveWithTheirLineOrAreSaidOnce)
+{
+    std::string script = kScript;
+    script = script.substr(0, script.find("Dialogue:")) +
+             "Dialogue: 0,0:00:01.00,0:00:04.00,Default,,0,0,0,,{\\fad(1500,0)\\move(0,300,600,300)}One\n"
+             "Dialogue: 0,0:00:05.00,0:00:08.00,Top,,0,0,0,,{\\t(0,1000,\\fs40)}Two\n";
+    const auto timed = [&] {
+        return Source(dir, "timed.mkv", "10", KeptSupportFile("timed-styles.ass", script), "fre");
+    };
+    const auto scriptOf = [](const std::string& path) {
+        return RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:s:0", "-c:s", "copy", "-f", "ass",
+                          "-"})
+            .out;
+    };
+    std::string source = timed();
+    const std::string cut = dir.file("cut.mkv");
+    ToolRunResult r = run({source}, cut, kCut + kLossless, true);
+    EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+    EXPECT_TRUE(Has(scriptOf(cut), "{\\fade(255,0,255,-2000,-500,1000,1000)\\move(0,300,600,300,-2000,1000)}One"))
+        << scriptOf(cut);
+    EXPECT_FALSE(PathExists(source));
+
+    source = timed();
+    const std::string reversed = dir.file("reversed.mkv");
+    r = run({source}, reversed, kReverse + kLossless, true);
+    EXPECT_EQ(LastLine(r.out), "result: converted with warnings") << r.out;
+    // One warning; the outcome's line sums it up.
+    const std::string said = "warning: Subtitle track 1 keeps some of its timed styles (\\t) as they were";
+    EXPECT_TRUE(Has(r.out, said)) << r.out;
+    EXPECT_EQ(r.out.find(said), r.out.rfind(said)) << "said once\n" << r.out;
+    EXPECT_TRUE(Has(scriptOf(reversed), "{\\fade(255,0,255,0,0,1500,3000)\\move(600,300,0,300,0,3000)}One"))
+        << scriptOf(reversed);
+    EXPECT_TRUE(PathExists(source));
+}
