@@ -109,12 +109,13 @@ protected:
         const std::string path = dir.file("overlong.mkv");
         const std::string lines = KeptSupportFile(
             "past-the-picture.srt", "1\n00:00:01,000 --> 00:00:02,000\nOne\n\n2\n00:00:03,000 --> 00:00:09,000\nTwo\n");
-        EXPECT_TRUE(MakeClipOnce({"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=5", "-f",
-                                  "lavfi", "-i", "sine=d=6", "-i", lines, "-map", "0", "-map", "1", "-map", "2", "-c:v",
-                                  "ffv1", "-c:a", "pcm_s16le", "-c:s", "srt", "-metadata:s:v:0", "language=fre",
-                                  "-metadata:s:v:0", "title=Picture", "-metadata:s:a:0", "language=fre",
-                                  "-metadata:s:a:0", "title=Sound", "-metadata:s:s:0", "language=eng"},
-                                 path));
+        std::vector<std::string> args{"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=5"};
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=d=6", "-i", lines, "-map", "0", "-map", "1", "-map", "2"});
+        args.insert(args.end(),
+                    {"-c:v", "ffv1", "-c:a", "pcm_s16le", "-c:s", "srt", "-metadata:s:s:0", "language=eng"});
+        for (const char* track : {"-metadata:s:v:0", "-metadata:s:a:0"})
+            args.insert(args.end(), {track, "language=fre", track, track[12] == 'v' ? "title=Picture" : "title=Sound"});
+        EXPECT_TRUE(MakeClipOnce(args, path));
         return path;
     }
     // 10 s with a line at 1-4 s and a stray one at one hour.
@@ -305,8 +306,8 @@ TEST_F(SubtitleRoads, TimedStylesMoveWithTheirLineOrAreSaidOnce)
         return Source(dir, "timed.mkv", "10", KeptSupportFile("timed-styles.ass", script), "fre");
     };
     const auto scriptOf = [](const std::string& path) {
-        return RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:s:0", "-c:s", "copy", "-f", "ass",
-                          "-"})
+        return RunOnPath(
+                   {"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:s:0", "-c:s", "copy", "-f", "ass", "-"})
             .out;
     };
     std::string source = timed();

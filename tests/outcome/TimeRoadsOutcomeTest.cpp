@@ -118,7 +118,9 @@ TEST_P(TimeRoadRow, KeepsTheAskedPartThenTurnsIt)
         std::reverse(expected.begin(), expected.end());
     const std::vector<std::string> kept = FrameHashes(out, "yuv420p");
     ASSERT_FALSE(kept.empty());
-    const auto indexOf = [&](const std::string& hash) { return std::find(frames.begin(), frames.end(), hash) - frames.begin(); };
+    const auto indexOf = [&](const std::string& hash) {
+        return std::find(frames.begin(), frames.end(), hash) - frames.begin();
+    };
     EXPECT_EQ(indexOf(kept.front()), indexOf(expected.front())) << "the first frame";
     if (!road.faster) {
         EXPECT_EQ(kept, expected);
@@ -128,7 +130,8 @@ TEST_P(TimeRoadRow, KeepsTheAskedPartThenTurnsIt)
         for (size_t i = 0; i < kept.size(); ++i) {
             const long index = indexOf(kept[i]);
             const bool inPart = std::find(expected.begin(), expected.end(), kept[i]) != expected.end();
-            const bool inOrder = i == 0 || (road.reversed ? index < indexOf(kept[i - 1]) : index > indexOf(kept[i - 1]));
+            const bool inOrder =
+                i == 0 || (road.reversed ? index < indexOf(kept[i - 1]) : index > indexOf(kept[i - 1]));
             if (!inPart || !inOrder)
                 wrongFrames += std::to_string(i) + ": source frame " + std::to_string(index) + "; ";
         }
@@ -169,8 +172,7 @@ TEST_F(TimeRoads, ACutThatKeepsNothingOfOneFileIsRefusedAndTheOthersConvert)
                                          "--args", kLossless, "--effect", "Cut=" + setting("Cut", "-ss 00:00:09"),
                                          "--effect", "Delete Source File=-DELSOURCEPERM"});
     EXPECT_NE(r.out.find("done: 0 " + longer + " -> " + folder + "/tone.mkv ok\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("done: 1 " + shorter + " -> " + folder + "/short4.mkv failed\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("done: 1 " + shorter + " -> " + folder + "/short4.mkv failed\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("log: 1 Cut keeps nothing of 'short4.mkv': it lasts 4 s and the cut starts at 9 s"),
               std::string::npos)
         << r.out;

@@ -145,8 +145,7 @@ void KRARunOutcome::noteUnevenStreams()
         !HasStream(run.hasAudio) || run.timeline.videoFactor == run.timeline.audioFactor)
         return;
     const int64_t videoEnd = run.timeline.streamEndMS(run.timeline.videoFactor, run.sourcesMS, true, true);
-    const int64_t audioEnd =
-        run.timeline.streamEndMS(run.timeline.audioFactor, run.sourcesMS, true, true, run.soundMS);
+    const int64_t audioEnd = run.timeline.streamEndMS(run.timeline.audioFactor, run.sourcesMS, true, true, run.soundMS);
     const int64_t start = run.timeline.keptStartMS();
     if (videoEnd <= start || audioEnd <= start || std::llabs(videoEnd - audioEnd) < 100)
         return;

@@ -257,11 +257,10 @@ bool KRACommandStage::planInputs(KRACommand& run)
         const bool special = !run.special.prevGenEncNset.IsEmpty() || !run.special.contactCol.IsEmpty();
         const double rate = run.probed.frameRate > 0 ? run.probed.frameRate : 25.0;
         const int64_t frameMS = HasStream(run.hasVideo) ? static_cast<int64_t>(std::ceil(1000.0 / rate)) : 0;
-        const XStr refused =
-            run.sourcesOnce.size() != 1 || special
-                ? XStr()
-                : EmptyCutRefusal(run.settingsTimeline, run.sourcesMS, frameMS,
-                                  XStr(XFileName(run.sourcesOnce.front()).GetFileName()));
+        const XStr refused = run.sourcesOnce.size() != 1 || special
+                                 ? XStr()
+                                 : EmptyCutRefusal(run.settingsTimeline, run.sourcesMS, frameMS,
+                                                   XStr(XFileName(run.sourcesOnce.front()).GetFileName()));
         if (!refused.IsEmpty())
             return fail(refused);
     } else if (run.sources.size() == 1) {
@@ -420,9 +419,9 @@ void KRACommandStage::cutBeforeFilters(KRACommand& run)
     run.args = writeArgItems(items);
     if (cutByFilters) {
         const KRAWordList words = WordsOf(run.args);
-        run.args = CutFirstInChains(run.args, start, end,
-                                    HasStream(run.hasVideo) && !KRADrops(words, KRAStreamKind::Picture),
-                                    HasStream(run.hasAudio) && !KRADrops(words, KRAStreamKind::Sound));
+        run.args =
+            CutFirstInChains(run.args, start, end, HasStream(run.hasVideo) && !KRADrops(words, KRAStreamKind::Picture),
+                             HasStream(run.hasAudio) && !KRADrops(words, KRAStreamKind::Sound));
     }
     // The seek lands on the key frame; a copied sound packet read before it would start the
     // output early, and Matroska moves every stream later by as much.

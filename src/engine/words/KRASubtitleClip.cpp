@@ -198,9 +198,8 @@ private:
             if (!in || !away)
                 return 0;
             const double length = double(m_length);
-            return fade({"255", "0", "255"}, {"0", Num(std::llround(*in)), Num(std::llround(length - *away)),
-                                              Num(m_length)},
-                        out)
+            return fade({"255", "0", "255"},
+                        {"0", Num(std::llround(*in)), Num(std::llround(length - *away)), Num(m_length)}, out)
                        ? used
                        : 0;
         }
@@ -211,8 +210,8 @@ private:
             if (!t1 || !t2)
                 return 0;
             const bool back = turned();
-            out += "\\move(" + a[back ? 2 : 0] + "," + a[back ? 3 : 1] + "," + a[back ? 0 : 2] + "," +
-                   a[back ? 1 : 3] + "," + Num(timeOf(back ? *t2 : *t1)) + "," + Num(timeOf(back ? *t1 : *t2)) + ")";
+            out += "\\move(" + a[back ? 2 : 0] + "," + a[back ? 3 : 1] + "," + a[back ? 0 : 2] + "," + a[back ? 1 : 3] +
+                   "," + Num(timeOf(back ? *t2 : *t1)) + "," + Num(timeOf(back ? *t1 : *t2)) + ")";
             return used;
         }
         if (size_t used = Arguments(text, at, "t", a); used && !a.empty()) {
@@ -462,8 +461,8 @@ std::string KRARetimeASS(const std::string& script, const KRASubtitleRetime& ret
             for (size_t p = 0; p < parts.size(); ++p) {
                 const bool start = p == layout.startField, end = p == layout.endField;
                 const bool last = p + 1 == parts.size() && p > layout.endField && p > layout.startField;
-                text += start ? ScriptText(line->fromMS)
-                        : end ? ScriptText(line->toMS)
+                text += start  ? ScriptText(line->fromMS)
+                        : end  ? ScriptText(line->toMS)
                         : last ? TimedTags(from, to, *line, retime).text(parts[p], unmoved)
                                : parts[p];
                 if (p + 1 < parts.size())

@@ -39,8 +39,7 @@ std::string KRAClipSRT(const std::string& srt, int64_t fromMS, int64_t toMS);
 // moment where the picture shows it. A style that cannot follow (a change over time turned
 // backwards, karaoke cut or turned) stays as it was, and unmovedTag (when given) names the first
 // such ("\t"). Empty when the text holds no [Events] section.
-std::string KRARetimeASS(const std::string& script, const KRASubtitleRetime& retime,
-                         std::string* unmovedTag = nullptr);
+std::string KRARetimeASS(const std::string& script, const KRASubtitleRetime& retime, std::string* unmovedTag = nullptr);
 
 // A styled script joined of several, one after the other on one timeline (each already moved
 // there): the first's header, styles and events, then every other's events. Empty when their

@@ -308,16 +308,16 @@ TEST_P(CutFirstInTheChains, GoesBeforeEveryOtherFilter)
     EXPECT_EQ(U(CutFirstInChains(XStr(row.args), row.startMS, row.endMS, row.video, row.audio)), row.cut);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FilterChains, CutFirstInTheChains,
-    testing::Values(ChainCut{"BeforeTheSpeed", L"-vf setpts=2*PTS -af atempo=0.5", 2000, 5000, true, true,
-                             "-vf \"trim=start=2:end=5,setpts=PTS-STARTPTS,setpts=2*PTS\" "
-                             "-af \"atrim=start=2:end=5,asetpts=PTS-STARTPTS,atempo=0.5\""},
-                    ChainCut{"ChainsAdded", L"-c:v ffv1", 1500, -1, true, true,
-                             "-c:v ffv1 -vf \"trim=start=1.5,setpts=PTS-STARTPTS\" "
-                             "-af \"atrim=start=1.5,asetpts=PTS-STARTPTS\""},
-                    ChainCut{"SoundOnly", L"-vn -af areverse", 0, 3000, false, true,
-                             "-vn -af \"atrim=start=0:end=3,asetpts=PTS-STARTPTS,areverse\""}),
-    [](const testing::TestParamInfo<ChainCut>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FilterChains, CutFirstInTheChains,
+                         testing::Values(ChainCut{"BeforeTheSpeed", L"-vf setpts=2*PTS -af atempo=0.5", 2000, 5000,
+                                                  true, true,
+                                                  "-vf \"trim=start=2:end=5,setpts=PTS-STARTPTS,setpts=2*PTS\" "
+                                                  "-af \"atrim=start=2:end=5,asetpts=PTS-STARTPTS,atempo=0.5\""},
+                                         ChainCut{"ChainsAdded", L"-c:v ffv1", 1500, -1, true, true,
+                                                  "-c:v ffv1 -vf \"trim=start=1.5,setpts=PTS-STARTPTS\" "
+                                                  "-af \"atrim=start=1.5,asetpts=PTS-STARTPTS\""},
+                                         ChainCut{"SoundOnly", L"-vn -af areverse", 0, 3000, false, true,
+                                                  "-vn -af \"atrim=start=0:end=3,asetpts=PTS-STARTPTS,areverse\""}),
+                         [](const testing::TestParamInfo<ChainCut>& info) { return std::string(info.param.name); });
 
 } // namespace
