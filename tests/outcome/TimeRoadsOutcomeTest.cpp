@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/NamedRows.h"
 #include "outcome/EffectOutcome.h"
 
 using namespace outcome;
@@ -58,10 +59,7 @@ struct TimeRoad {
     bool faster = false; // Speed Adjust's own 0.5: the output keeps its rate and leaves frames out
 };
 
-void PrintTo(const TimeRoad& road, std::ostream* out)
-{
-    *out << road.name;
-}
+PRINT_ROWS_BY_NAME(TimeRoad)
 
 const Chain kTrimThenReverse{{"Trim", "-trimstart 2 -trimend 3"}, {"Reverse", ""}};
 const Chain kReverseThenTrim{{"Reverse", ""}, {"Trim", "-trimstart 2 -trimend 3"}};
@@ -156,8 +154,7 @@ TEST_P(TimeRoadRow, KeepsTheAskedPartThenTurnsIt)
     EXPECT_EQ(wrong, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, TimeRoadRow, ::testing::ValuesIn(kTimeRoads),
-                         [](const ::testing::TestParamInfo<TimeRoad>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roads, TimeRoadRow, ::testing::ValuesIn(kTimeRoads), RowName<TimeRoad>);
 
 // A batch of a 10 s and a 4 s film with a Cut from 9 s: the 4 s film is refused before ffmpeg,
 // in one sentence naming it, its length and the cut; nothing is written for it, Delete Source

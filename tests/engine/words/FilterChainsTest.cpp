@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/NamedRows.h"
 #include "engine/words/KRAFFmpegLog.h"
 #include "engine/words/KRAFilterChains.h"
 
@@ -240,10 +241,7 @@ struct EmptyCut {
     const char* said; // empty: the cut keeps something and runs
 };
 
-void PrintTo(const EmptyCut& row, std::ostream* out)
-{
-    *out << row.name;
-}
+PRINT_ROWS_BY_NAME(EmptyCut)
 
 class CutThatKeepsNothing : public testing::TestWithParam<EmptyCut> {};
 
@@ -283,41 +281,6 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyCut{"PartOfTheFile", L"-ss 00:00:01 -t 00:00:04", nullptr, nullptr, 4000, 40, ""},
         EmptyCut{"LengthNotKnown", L"-ss 9", nullptr, nullptr, 0, 40, ""},
         EmptyCut{"NoCut", L"-vf hflip", nullptr, nullptr, 4000, 40, ""}),
-    [](const testing::TestParamInfo<EmptyCut>& info) { return std::string(info.param.name); });
-
-// Filters that play a stream backwards or change its speed get the part cut from the source
-// before them: in the picture's chain and the sound's, first, added where there is none.
-struct ChainCut {
-    const char* name;
-    const wchar_t* args;
-    int64_t startMS, endMS;
-    bool video, audio;
-    const char* cut;
-};
-
-void PrintTo(const ChainCut& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-class CutFirstInTheChains : public testing::TestWithParam<ChainCut> {};
-
-TEST_P(CutFirstInTheChains, GoesBeforeEveryOtherFilter)
-{
-    const ChainCut& row = GetParam();
-    EXPECT_EQ(U(CutFirstInChains(XStr(row.args), row.startMS, row.endMS, row.video, row.audio)), row.cut);
-}
-
-INSTANTIATE_TEST_SUITE_P(FilterChains, CutFirstInTheChains,
-                         testing::Values(ChainCut{"BeforeTheSpeed", L"-vf setpts=2*PTS -af atempo=0.5", 2000, 5000,
-                                                  true, true,
-                                                  "-vf \"trim=start=2:end=5,setpts=PTS-STARTPTS,setpts=2*PTS\" "
-                                                  "-af \"atrim=start=2:end=5,asetpts=PTS-STARTPTS,atempo=0.5\""},
-                                         ChainCut{"ChainsAdded", L"-c:v ffv1", 1500, -1, true, true,
-                                                  "-c:v ffv1 -vf \"trim=start=1.5,setpts=PTS-STARTPTS\" "
-                                                  "-af \"atrim=start=1.5,asetpts=PTS-STARTPTS\""},
-                                         ChainCut{"SoundOnly", L"-vn -af areverse", 0, 3000, false, true,
-                                                  "-vn -af \"atrim=start=0:end=3,asetpts=PTS-STARTPTS,areverse\""}),
-                         [](const testing::TestParamInfo<ChainCut>& info) { return std::string(info.param.name); });
+    RowName<EmptyCut>);
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/NamedRows.h"
 #include "engine/base/QKConvertSource.h"
 #include "engine/words/KRAFFmpegCommand.h"
 #include "engine/words/KRASubtitleClip.h"
@@ -148,10 +149,7 @@ struct TimedStyleRow {
     const char* unmoved; // the first style said to stay as it was
 };
 
-void PrintTo(const TimedStyleRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+PRINT_ROWS_BY_NAME(TimedStyleRow)
 
 const char kFadeAndMove[] = "{\\fad(1500,0)\\move(0,300,600,300)}Hi, there";
 
@@ -195,10 +193,7 @@ TEST_P(TimedStyles, MoveWithTheLineOrAreNamed)
     EXPECT_EQ(unmoved, row.unmoved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Timelines, TimedStyles, ::testing::ValuesIn(kTimedStyleRows),
-                         [](const ::testing::TestParamInfo<TimedStyleRow>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Timelines, TimedStyles, ::testing::ValuesIn(kTimedStyleRows), RowName<TimedStyleRow>);
 
 // A run whose picture moves in time, with subtitles that may reach the output, waits for the
 // source's probe (the batch reads it ahead): which tracks there are and their kind decide the
