@@ -114,7 +114,6 @@ ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XS
             duration = static_cast<uint64_t>(media);
         if (!joined && read && found.json) {
             const KRAOwnLengths own = KRAOwnLengthsOf(KRAProbedFileOf(*found.json));
-            result.pictureMS = own.pictureMS;
             result.soundMS = own.soundMS;
             if (const int64_t timeline = own.pictureMS >= 0 ? own.pictureMS : own.soundMS; timeline > 0)
                 duration = static_cast<uint64_t>(timeline);

@@ -34,9 +34,9 @@ struct ProbeResult {
     // What each source holds; a source ffprobe could not read is taken to hold both.
     std::vector<bool> hasVideo, hasAudio;
     int64_t total = 0;
-    // One source's picture and sound by their own times (-1: not there, or not told): a
-    // subtitle line or another track may run past them, and the container's length with them.
-    int64_t pictureMS = -1, soundMS = -1;
+    // One source's sound by its own times (-1: none, or not told); its length above is its
+    // picture's: a subtitle line or another track may run past them, and the container with them.
+    int64_t soundMS = -1;
     double frameRate = 0;
     XStr json;
 };
