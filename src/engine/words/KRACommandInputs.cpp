@@ -11,6 +11,7 @@
 #include "engine/words/KRAArgText.h"
 #include "engine/words/KRAContainers.h"
 #include "engine/words/KRACopyJoin.h"
+#include "engine/words/KRAJoinFit.h"
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRAProbedFile.h"
 #include "engine/words/KRASubtitleClip.h"
@@ -340,19 +341,29 @@ void KRACommandStage::giveClippedTracks(KRACommand& run, const std::vector<KRAPr
     run.args = writeArgItems(items);
 }
 
+namespace {
+
+// Each source once, as ffprobe read it before the run.
+std::vector<KRAJoinPart> JoinParts(const KRACommand& run)
+{
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    std::vector<KRAJoinPart> parts;
+    for (const XStr& source : run.sourcesOnce) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        parts.push_back(KRAJoinPart{source, found.json ? readFFprobeStreams(*found.json) : FFprobeStreamList{}});
+    }
+    return parts;
+}
+
+} // namespace
+
 bool KRACommandStage::addConcatList(KRACommand& run, std::vector<XTempFile>& temporaryFiles)
 {
     if (run.sourcesOnce.size() > 1) {
         const KRAWordList words = WordsOf(run.args);
-        const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
-        std::vector<KRAJoinPart> parts;
-        for (const XStr& source : run.sourcesOnce) {
-            const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
-            parts.push_back(KRAJoinPart{source, found.json ? readFFprobeStreams(*found.json) : FFprobeStreamList{}});
-        }
-        const XStr unlike = KRAUnlikeCopyParts(
-            parts, !KRADrops(words, KRAStreamKind::Picture), KRACopies(words, KRAStreamKind::Picture),
-            !KRADrops(words, KRAStreamKind::Sound), KRACopies(words, KRAStreamKind::Sound));
+        const XStr unlike = KRAUnlikeCopyParts(JoinParts(run), KRAJoinKeptOf(words, KRAStreamKind::Picture),
+                                               KRAJoinKeptOf(words, KRAStreamKind::Sound),
+                                               KRAJoinKeptOf(words, KRAStreamKind::Subtitle));
         if (!unlike.IsEmpty())
             return fail(unlike);
     }
@@ -475,7 +486,10 @@ bool KRACommandStage::addConcatFilter(KRACommand& run)
     if (joinVideo && !joinedPictureAfter(run, vf.afterJoin, graph, videoLabel))
         return false;
     std::vector<XStr> labels = joinedSoundAfter(run, af.afterJoin, streams.sound.size(), graph);
-    const bool subtitles = addJoinedSubtitles(run, asked, subtitlesLeftOut);
+    const std::optional<bool> joinedSubtitles = addJoinedSubtitles(run, asked, subtitlesLeftOut);
+    if (!joinedSubtitles)
+        return false;
+    const bool subtitles = *joinedSubtitles;
     run.argv.Add(L"-filter_complex");
     run.argv.Add(graph);
     run.inputText += XStr(L" -filter_complex ") + XQuoteArgument(graph);
@@ -516,13 +530,25 @@ bool KRACommandStage::planJoin(KRACommand& run, KRAJoinStreams& streams, JoinCha
     const bool joinVideo = !streams.video.empty();
     vf = SplitForJoin(pullArgument(L"vf", run.args));
     af = SplitForJoin(pullArgument(L"af", run.args));
-    if (joinVideo && ScalesToOneSize(vf.eachInput)) {
+    const bool oneSize = joinVideo && ScalesToOneSize(vf.eachInput);
+    if (oneSize) {
         // A part scaled from another shape keeps a pixel shape of its own, which the concat filter
         // refuses as it refuses another size: each part fits inside the size chosen, padded.
         vf.eachInput = ScaleInsideForJoin(vf.eachInput) + L",setsar=1";
     } else if (joinVideo) {
         if (const XStr unequal = UnequalPictureSizes(run.arg.events, run.sourcesOnce); !unequal.IsEmpty())
             return fail(unequal);
+    }
+    if (joinVideo) {
+        const KRAJoinFit fit =
+            KRAJoinFitOf(JoinParts(run), KRALastValue(WordsOf(run.args), KRAOption::FrameRate).c_str());
+        // A part of another pixel shape fits inside the first part's shape between bars, as
+        // Scale Absolute fits it, and is not stretched.
+        if (!fit.shape.IsEmpty() && !oneSize)
+            vf.eachInput = AfterCut(ScaleInsideForJoin(fit.shape) + L",setsar=1", vf.eachInput);
+        // Last on each part: the concat filter then sees one rate, whatever the user's filters did.
+        if (!fit.frameRate.IsEmpty())
+            vf.eachInput = AfterCut(vf.eachInput, XStr(L"fps=") + fit.frameRate);
     }
     // The part kept is cut from the joined whole before its speed changes.
     if (run.timeline.cutAtInput) {
@@ -574,9 +600,12 @@ std::vector<XStr> KRACommandStage::joinedSoundAfter(KRACommand& run, const XStr&
     return audioLabels;
 }
 
-bool KRACommandStage::addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut)
+std::optional<bool> KRACommandStage::addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut)
 {
-    const bool subtitles = joinSubtitles(run, asked);
+    const std::optional<bool> joined = joinSubtitles(run, asked);
+    if (!joined)
+        return std::nullopt;
+    const bool subtitles = *joined;
     if (subtitles) {
         const XStr& file = run.joinedSubtitlesFile;
         const XStr format = ExtensionOf(file) == L".ass" ? XStr(L"ass") : XStr(L"srt");
@@ -634,6 +663,8 @@ std::optional<std::string> JoinedSubtitleText(const KRACommand& run,
     for (size_t i = 0; i < tracks.size(); ++i) {
         KRASubtitleRetime place;
         place.offsetMS = offset;
+        // A line running past its part's picture would show over the next part's own.
+        place.cutToMS = std::max<int64_t>(0, run.lengths[i]);
         place.reversedMS = run.reversesPicture ? std::max<int64_t>(1, run.lengths[i]) : 0;
         offset += run.lengths[i];
         if (!tracks[i])
@@ -660,7 +691,7 @@ std::optional<std::string> JoinedSubtitleText(const KRACommand& run,
 
 } // namespace
 
-bool KRACommandStage::joinSubtitles(KRACommand& run, const XStr& asked)
+std::optional<bool> KRACommandStage::joinSubtitles(KRACommand& run, const XStr& asked)
 {
     if (!SubtitlesMayBeKept(asked, run.dest) || !run.lengthKnown || run.lengths.size() != run.sources.size())
         return false;
@@ -679,15 +710,23 @@ bool KRACommandStage::joinSubtitles(KRACommand& run, const XStr& asked)
     const bool asScripts = text.has_value();
     if (!text) {
         text = JoinedSubtitleText(run, tracks, false);
+        const bool someStyled = std::any_of(tracks.begin(), tracks.end(),
+                                            [](const auto& track) { return track && IsStyledSubtitle(track->codec); });
         if (styled && text)
             run.subtitlesNotCarried = XStr(L"The styled subtitles were joined as plain text: the parts' scripts "
                                            L"each have styles of their own");
+        else if (someStyled && text)
+            run.subtitlesNotCarried = XStr(L"The styled subtitles were joined as plain text: some parts have "
+                                           L"styled scripts and others plain lines, which one track cannot hold");
     }
-    XTempFile& file = run.joinedSubtitlesFile;
-    if (!text || !file.Create("qks", asScripts ? ".ass" : ".srt") ||
-        !XFileWriteDirect(file, text->data(), text->size())) {
-        file = L"";
+    if (!text)
         return false;
+    XTempFile& file = run.joinedSubtitlesFile;
+    if (!file.Create("qks", asScripts ? ".ass" : ".srt") || !XFileWriteDirect(file, text->data(), text->size())) {
+        const int why = errno;
+        file = L"";
+        fail(XStr(L"Could not write the joined subtitles") + InTemporaryFolder(why));
+        return std::nullopt;
     }
     run.joinedSubtitleLines = KRASubtitleLinesOf(*text);
     for (KRASubtitleLine& line : run.joinedSubtitleLines) {

@@ -282,12 +282,13 @@ protected:
     bool planJoin(KRACommand& run, KRAJoinStreams& streams, JoinChains& vf, JoinChains& af, bool& subtitlesLeftOut);
     bool joinedPictureAfter(KRACommand& run, const XStr& afterJoin, XStr& graph, XStr& videoLabel);
     std::vector<XStr> joinedSoundAfter(KRACommand& run, const XStr& afterJoin, size_t tracks, XStr& graph);
-    bool addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut);
+    std::optional<bool> addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut);
     // The subtitles of a join by filter: each part's first track where the part lies in the
     // whole, as one text for an input of its own; none where no part has one, or they cannot be
     // moved (the reason then in run); the text is run.joinedSubtitlesFile. asked: the arguments
-    // as the settings gave them.
-    bool joinSubtitles(KRACommand& run, const XStr& asked);
+    // as the settings gave them. nullopt: the text could not be written, and the run fails (the
+    // reason sent) rather than lose every part's lines without a word.
+    std::optional<bool> joinSubtitles(KRACommand& run, const XStr& asked);
     // The first subtitle track of each part, in tracks; false (the reason in run where there is
     // one) when no part has one, a part cannot be read, or one holds pictures. styled: every
     // track is a styled script.
