@@ -689,6 +689,16 @@ std::optional<std::string> JoinedSubtitleText(const KRACommand& run,
     return KRARetimeASS(script, whole);
 }
 
+// A language a part's track names other than the one the first part's names; empty when they
+// name one, or a part names none.
+XStr OtherLanguage(const std::vector<std::optional<KRAProbedStream>>& tracks, const std::wstring& first)
+{
+    for (const std::optional<KRAProbedStream>& track : tracks)
+        if (track && !first.empty() && !track->language.empty() && track->language != first)
+            return XStr(track->language.c_str());
+    return XStr();
+}
+
 } // namespace
 
 std::optional<bool> KRACommandStage::joinSubtitles(KRACommand& run, const XStr& asked)
@@ -736,6 +746,15 @@ std::optional<bool> KRACommandStage::joinSubtitles(KRACommand& run, const XStr& 
     run.joinedSubtitlesStyled = asScripts;
     const auto first = std::find_if(tracks.begin(), tracks.end(),
                                     [](const std::optional<KRAProbedStream>& track) { return track.has_value(); });
+    // One track holds every part's lines: where the parts' languages differ, the first part's
+    // tags would name the others' lines wrongly.
+    const XStr other = OtherLanguage(tracks, (*first)->language);
+    if (!other.IsEmpty()) {
+        if (run.subtitlesNotCarried.IsEmpty())
+            run.subtitlesNotCarried = XStr(L"The subtitles in ") + XStr((*first)->language.c_str()) + L" and " + other +
+                                      L" were joined into one track, which names no language";
+        return true;
+    }
     for (auto [key, value] : {std::pair{L"language=", &(*first)->language}, {L"title=", &(*first)->title}})
         if (!value->empty())
             AppendText(run.args, XStr(L"-metadata:s:s:0 ") + quoteArgValue(XStr(key) + XStr(value->c_str())));

@@ -378,23 +378,41 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
     struct Row {
         const char* name;
         std::string firstLines, firstCodec;
-        const char* said;        // the warning; "": none
-        std::vector<long> lines; // the joined track's lines, from and to in milliseconds
+        const char *firstLanguage, *secondLanguage; // the parts' tracks' tags; "": none
+        const char* said;                           // the warning; "": none
+        const char* language;                       // the joined track's tag
+        std::vector<long> lines;                    // the joined track's lines, from and to in milliseconds
     };
     for (const Row& r : {
-             Row{"clipped", late, "srt", "", {3000, 5000, 5500, 7000}},
+             Row{"clipped", late, "srt", "eng", "eng", "", "eng", {3000, 5000, 5500, 7000}},
              Row{"mixed",
                  styled,
                  "ass",
+                 "",
+                 "",
                  "The styled subtitles were joined as plain text: some parts have styled scripts and others plain "
                  "lines, which one track cannot hold",
+                 "",
                  {1000, 2000, 5500, 7000}},
+             // German lines under the English part's tag would be lost to a player choosing German.
+             Row{"languages",
+                 late,
+                 "srt",
+                 "eng",
+                 "ger",
+                 "The subtitles in eng and ger were joined into one track, which names no language",
+                 "",
+                 {3000, 5000, 5500, 7000}},
          }) {
         SCOPED_TRACE(r.name);
         const std::string first = dir.file(std::string(r.name) + "-first.mkv"),
                           second = dir.file(std::string(r.name) + "-second.mkv");
-        ASSERT_TRUE(MakeSubtitledFilm(first, "5", r.firstLines, r.firstCodec));
-        ASSERT_TRUE(MakeSubtitledFilm(second, "5", early, "srt"));
+        const auto tagged = [](const char* language) {
+            return *language ? std::vector<std::string>{"-metadata:s:s:0", std::string("language=") + language}
+                             : std::vector<std::string>{};
+        };
+        ASSERT_TRUE(MakeSubtitledFilm(first, "5", r.firstLines, r.firstCodec, {}, tagged(r.firstLanguage)));
+        ASSERT_TRUE(MakeSubtitledFilm(second, "5", early, "srt", {}, tagged(r.secondLanguage)));
         const std::string joined = dir.file(std::string(r.name) + "-joined.mkv");
         const ToolRunResult run = Run({"run", "--src", first, "--src", second, "--dst", joined, "--args",
                                        "-vcodec libx264 -acodec aac", "--action", "Delete Source File="});
@@ -415,9 +433,16 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
         for (size_t i = 0; i < times.size(); ++i)
             EXPECT_NEAR(times[i], r.lines[i], 40) << i;
         EXPECT_NEAR(Duration(joined), 10.0, 0.2);
+        EXPECT_EQ(RunProcess({"ffprobe", "-v", "error", "-select_streams", "s:0", "-show_entries",
+                              "stream_tags=language", "-of", "csv=p=0", joined},
+                             onPath)
+                      .out,
+                  std::string(r.language) + "\n");
         if (*r.said) {
             EXPECT_NE(run.out.find(r.said), std::string::npos) << run.out;
             EXPECT_TRUE(PathExists(first) && PathExists(second)) << run.out;
+        } else {
+            EXPECT_FALSE(PathExists(first) || PathExists(second)) << "a whole join stands for its parts\n" << run.out;
         }
     }
 }
