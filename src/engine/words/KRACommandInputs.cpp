@@ -495,8 +495,8 @@ bool KRACommandStage::addConcatFilter(KRACommand& run)
     run.inputText += XStr(L" -filter_complex ") + XQuoteArgument(graph);
     carryJoinedTags(run, joinVideo, streams.sound.size());
     labels.insert(labels.begin(), videoLabel);
-    if (subtitles)
-        labels.push_back(XStr::FromULong(count + run.extraInputs.size()) + L":s:0");
+    for (size_t track = 0; subtitles && track <= run.otherLanguageFiles.size(); ++track)
+        labels.push_back(XStr::FromULong(count + run.extraInputs.size() + track) + L":s:0");
     for (const XStr& label : labels) {
         if (label.IsEmpty())
             continue;
@@ -607,11 +607,15 @@ std::optional<bool> KRACommandStage::addJoinedSubtitles(KRACommand& run, const X
         return std::nullopt;
     const bool subtitles = *joined;
     if (subtitles) {
-        const XStr& file = run.joinedSubtitlesFile;
-        const XStr format = ExtensionOf(file) == L".ass" ? XStr(L"ass") : XStr(L"srt");
-        for (const XStr& word : {XStr(L"-f"), format, XStr(L"-i"), file})
-            run.argv.Add(word);
-        AppendText(run.inputText, XStr(L"-f ") + format + L" -i " + XQuoteArgument(file));
+        std::vector<const XStr*> files{&run.joinedSubtitlesFile};
+        for (const XTempFile& other : run.otherLanguageFiles)
+            files.push_back(&other);
+        for (const XStr* file : files) {
+            const XStr format = ExtensionOf(*file) == L".ass" ? XStr(L"ass") : XStr(L"srt");
+            for (const XStr& word : {XStr(L"-f"), format, XStr(L"-i"), *file})
+                run.argv.Add(word);
+            AppendText(run.inputText, XStr(L"-f ") + format + L" -i " + XQuoteArgument(*file));
+        }
     } else if (subtitlesLeftOut && run.subtitlesNotCarried.IsEmpty()) {
         run.subtitlesNotCarried = XStr(L"The subtitles were left out: a loop or a join of files takes only their "
                                        L"picture and sound");
@@ -689,14 +693,27 @@ std::optional<std::string> JoinedSubtitleText(const KRACommand& run,
     return KRARetimeASS(script, whole);
 }
 
-// A language a part's track names other than the one the first part's names; empty when they
-// name one, or a part names none.
-XStr OtherLanguage(const std::vector<std::optional<KRAProbedStream>>& tracks, const std::wstring& first)
+using PartTracks = std::vector<std::optional<KRAProbedStream>>;
+
+// The parts' tracks by the language they name, in the order the languages first come, for one
+// output track each: one track under one tag would name the others' lines wrongly. A part whose
+// track names none goes with the first; one group where the parts name no two languages.
+std::vector<PartTracks> LanguageGroups(const PartTracks& tracks)
 {
+    std::vector<std::wstring> languages;
     for (const std::optional<KRAProbedStream>& track : tracks)
-        if (track && !first.empty() && !track->language.empty() && track->language != first)
-            return XStr(track->language.c_str());
-    return XStr();
+        if (track && !track->language.empty() &&
+            std::find(languages.begin(), languages.end(), track->language) == languages.end())
+            languages.push_back(track->language);
+    if (languages.size() < 2)
+        return {tracks};
+    std::vector<PartTracks> groups(languages.size(), PartTracks(tracks.size()));
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i])
+            groups[static_cast<size_t>(std::find(languages.begin(), languages.end(), tracks[i]->language) -
+                                       languages.begin()) %
+                   languages.size()][i] = tracks[i];
+    return groups;
 }
 
 } // namespace
@@ -731,33 +748,30 @@ std::optional<bool> KRACommandStage::joinSubtitles(KRACommand& run, const XStr& 
     }
     if (!text)
         return false;
-    XTempFile& file = run.joinedSubtitlesFile;
-    if (!file.Create("qks", asScripts ? ".ass" : ".srt") || !XFileWriteDirect(file, text->data(), text->size())) {
-        const int why = errno;
-        file = L"";
-        fail(XStr(L"Could not write the joined subtitles") + InTemporaryFolder(why));
-        return std::nullopt;
+    const std::vector<PartTracks> groups = LanguageGroups(tracks);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (groups.size() > 1 && !(text = JoinedSubtitleText(run, groups[g], asScripts)))
+            return false;
+        XTempFile& file = g == 0 ? run.joinedSubtitlesFile : run.otherLanguageFiles.emplace_back();
+        if (!file.Create("qks", asScripts ? ".ass" : ".srt") || !XFileWriteDirect(file, text->data(), text->size())) {
+            const int why = errno;
+            fail(XStr(L"Could not write the joined subtitles") + InTemporaryFolder(why));
+            return std::nullopt;
+        }
+        const auto first = std::find_if(groups[g].begin(), groups[g].end(),
+                                        [](const std::optional<KRAProbedStream>& track) { return track.has_value(); });
+        for (auto [key, value] : {std::pair{L"language=", &(*first)->language}, {L"title=", &(*first)->title}})
+            if (!value->empty())
+                AppendText(run.args, XStr(L"-metadata:s:s:") + XStr::FromULong(g) + L" " +
+                                         quoteArgValue(XStr(key) + XStr(value->c_str())));
+        if (g == 0)
+            run.joinedSubtitleLines = KRASubtitleLinesOf(*text);
     }
-    run.joinedSubtitleLines = KRASubtitleLinesOf(*text);
     for (KRASubtitleLine& line : run.joinedSubtitleLines) {
         line.fromMS -= run.subtitleRetime().keepFromMS;
         line.toMS -= run.subtitleRetime().keepFromMS;
     }
     run.joinedSubtitlesStyled = asScripts;
-    const auto first = std::find_if(tracks.begin(), tracks.end(),
-                                    [](const std::optional<KRAProbedStream>& track) { return track.has_value(); });
-    // One track holds every part's lines: where the parts' languages differ, the first part's
-    // tags would name the others' lines wrongly.
-    const XStr other = OtherLanguage(tracks, (*first)->language);
-    if (!other.IsEmpty()) {
-        if (run.subtitlesNotCarried.IsEmpty())
-            run.subtitlesNotCarried = XStr(L"The subtitles in ") + XStr((*first)->language.c_str()) + L" and " + other +
-                                      L" were joined into one track, which names no language";
-        return true;
-    }
-    for (auto [key, value] : {std::pair{L"language=", &(*first)->language}, {L"title=", &(*first)->title}})
-        if (!value->empty())
-            AppendText(run.args, XStr(L"-metadata:s:s:0 ") + quoteArgValue(XStr(key) + XStr(value->c_str())));
     return true;
 }
 

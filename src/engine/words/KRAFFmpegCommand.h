@@ -202,6 +202,8 @@ struct KRACommand {
     // A join's subtitles: each part's first track moved to where the part lies, in one file; the
     // lines the output should then show, and whether they stay a styled script.
     XTempFile joinedSubtitlesFile;
+    // Where the parts' tracks name other languages: one more track, and file, each.
+    std::vector<XTempFile> otherLanguageFiles;
     std::vector<KRASubtitleLine> joinedSubtitleLines;
     bool joinedSubtitlesStyled = false;
     // Why the source's subtitles are not in the output as they were (left out, or their styles
@@ -284,8 +286,8 @@ protected:
     std::vector<XStr> joinedSoundAfter(KRACommand& run, const XStr& afterJoin, size_t tracks, XStr& graph);
     std::optional<bool> addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut);
     // The subtitles of a join by filter: each part's first track where the part lies in the
-    // whole, as one text for an input of its own; none where no part has one, or they cannot be
-    // moved (the reason then in run); the text is run.joinedSubtitlesFile. asked: the arguments
+    // whole, as one text for an input of its own (one a language where the parts name several); none where no part has
+    // one, or they cannot be moved (the reason then in run); the text is run.joinedSubtitlesFile. asked: the arguments
     // as the settings gave them. nullopt: the text could not be written, and the run fails (the
     // reason sent) rather than lose every part's lines without a word.
     std::optional<bool> joinSubtitles(KRACommand& run, const XStr& asked);

@@ -10,6 +10,20 @@
 #include "common/KRAProcessRunTest.h"
 #include "common/SubtitledFilm.h"
 
+namespace {
+
+// The text's lines, without their ends.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(0, line.find('\r')));
+    return lines;
+}
+
+} // namespace
+
 TEST_F(KRAProcessRun, ConcatenatesByListAndByFilterGraph)
 {
     const std::string second = dir.file("second.mp4");
@@ -359,9 +373,10 @@ TEST_F(KRAProcessRun, AnEncodedJoinBringsEveryPartToOneRateAndShape)
 }
 
 // Each part's subtitle lines lie where the part lies and end with it: a line running past its
-// part's picture does not show over the next part's own. Where the parts mix styled scripts and
-// plain lines, the one track holds them as plain lines, the run says so, and Delete Source File
-// keeps every part.
+// part's picture does not show over the next part's own; parts whose tracks name different
+// languages give a track of each, tagged with it. Where the parts mix styled scripts and plain
+// lines, the one track holds them as plain lines, the run says so, and Delete Source File keeps
+// every part; a join that holds all of them lets them go.
 TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
 {
     const std::string late = KeptSupportFile("join-late.srt", "1\n00:00:03,000 --> 00:00:09,000\nLate\n");
@@ -375,16 +390,17 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
                         "&H0000FFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1\n\n[Events]\n"
                         "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
                         "Dialogue: 0,0:00:01.00,0:00:02.00,Big,,0,0,0,,{\\pos(50,60)}Styled\n");
+    // An output track: its language tag, and its lines' times (from, to) in milliseconds.
+    using Track = std::pair<std::string, std::vector<long>>;
     struct Row {
         const char* name;
         std::string firstLines, firstCodec;
         const char *firstLanguage, *secondLanguage; // the parts' tracks' tags; "": none
         const char* said;                           // the warning; "": none
-        const char* language;                       // the joined track's tag
-        std::vector<long> lines;                    // the joined track's lines, from and to in milliseconds
+        std::vector<Track> tracks;
     };
     for (const Row& r : {
-             Row{"clipped", late, "srt", "eng", "eng", "", "eng", {3000, 5000, 5500, 7000}},
+             Row{"clipped", late, "srt", "eng", "eng", "", {{"eng", {3000, 5000, 5500, 7000}}}},
              Row{"mixed",
                  styled,
                  "ass",
@@ -392,17 +408,9 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
                  "",
                  "The styled subtitles were joined as plain text: some parts have styled scripts and others plain "
                  "lines, which one track cannot hold",
-                 "",
-                 {1000, 2000, 5500, 7000}},
+                 {{"", {1000, 2000, 5500, 7000}}}},
              // German lines under the English part's tag would be lost to a player choosing German.
-             Row{"languages",
-                 late,
-                 "srt",
-                 "eng",
-                 "ger",
-                 "The subtitles in eng and ger were joined into one track, which names no language",
-                 "",
-                 {3000, 5000, 5500, 7000}},
+             Row{"languages", late, "srt", "eng", "ger", "", {{"eng", {3000, 5000}}, {"ger", {5500, 7000}}}},
          }) {
         SCOPED_TRACE(r.name);
         const std::string first = dir.file(std::string(r.name) + "-first.mkv"),
@@ -419,25 +427,34 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
         ASSERT_EQ(LastLine(run.out), *r.said ? "result: converted with warnings" : "result: success") << run.out;
         ToolRunOptions onPath;
         onPath.searchPath = true;
-        // The times as the output shows them, within a frame: the container may start the whole a
-        // few milliseconds late, the encoder's sound delay.
-        std::istringstream text(
-            RunProcess({"ffmpeg", "-v", "error", "-i", joined, "-map", "0:s:0", "-f", "srt", "-"}, onPath).out);
-        std::vector<long> times;
-        for (std::string line; std::getline(text, line);)
-            for (size_t at = line.find(" --> ") == std::string::npos ? line.size() : 0; at + 12 <= line.size();
-                 at += 17)
-                times.push_back(std::stol(line.substr(at, 2)) * 3600000 + std::stol(line.substr(at + 3, 2)) * 60000 +
-                                std::stol(line.substr(at + 6, 2)) * 1000 + std::stol(line.substr(at + 9, 3)));
-        ASSERT_EQ(times.size(), r.lines.size());
-        for (size_t i = 0; i < times.size(); ++i)
-            EXPECT_NEAR(times[i], r.lines[i], 40) << i;
+        std::vector<Track> found;
+        for (const std::string& language :
+             Lines(RunProcess({"ffprobe", "-v", "error", "-select_streams", "s", "-show_entries",
+                               "stream_tags=language", "-of", "csv=p=0", joined},
+                              onPath)
+                       .out)) {
+            // The times as the output shows them, within a frame: the container may start the
+            // whole a few milliseconds late, the encoder's sound delay.
+            std::istringstream text(RunProcess({"ffmpeg", "-v", "error", "-i", joined, "-map",
+                                                "0:s:" + std::to_string(found.size()), "-f", "srt", "-"},
+                                               onPath)
+                                        .out);
+            found.emplace_back(language, std::vector<long>());
+            for (std::string line; std::getline(text, line);)
+                for (size_t at = line.find(" --> ") == std::string::npos ? line.size() : 0; at + 12 <= line.size();
+                     at += 17)
+                    found.back().second.push_back(
+                        std::stol(line.substr(at, 2)) * 3600000 + std::stol(line.substr(at + 3, 2)) * 60000 +
+                        std::stol(line.substr(at + 6, 2)) * 1000 + std::stol(line.substr(at + 9, 3)));
+        }
+        ASSERT_EQ(found.size(), r.tracks.size()) << run.out;
+        for (size_t t = 0; t < found.size(); ++t) {
+            EXPECT_EQ(found[t].first, r.tracks[t].first) << t;
+            ASSERT_EQ(found[t].second.size(), r.tracks[t].second.size()) << t;
+            for (size_t i = 0; i < found[t].second.size(); ++i)
+                EXPECT_NEAR(found[t].second[i], r.tracks[t].second[i], 40) << t << " " << i;
+        }
         EXPECT_NEAR(Duration(joined), 10.0, 0.2);
-        EXPECT_EQ(RunProcess({"ffprobe", "-v", "error", "-select_streams", "s:0", "-show_entries",
-                              "stream_tags=language", "-of", "csv=p=0", joined},
-                             onPath)
-                      .out,
-                  std::string(r.language) + "\n");
         if (*r.said) {
             EXPECT_NE(run.out.find(r.said), std::string::npos) << run.out;
             EXPECT_TRUE(PathExists(first) && PathExists(second)) << run.out;
