@@ -708,11 +708,12 @@ std::vector<PartTracks> LanguageGroups(const PartTracks& tracks)
     if (languages.size() < 2)
         return {tracks};
     std::vector<PartTracks> groups(languages.size(), PartTracks(tracks.size()));
-    for (size_t i = 0; i < tracks.size(); ++i)
-        if (tracks[i])
-            groups[static_cast<size_t>(std::find(languages.begin(), languages.end(), tracks[i]->language) -
-                                       languages.begin()) %
-                   languages.size()][i] = tracks[i];
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (!tracks[i])
+            continue;
+        const auto at = std::find(languages.begin(), languages.end(), tracks[i]->language);
+        groups[at == languages.end() ? 0 : static_cast<size_t>(at - languages.begin())][i] = tracks[i];
+    }
     return groups;
 }
 
@@ -749,11 +750,17 @@ std::optional<bool> KRACommandStage::joinSubtitles(KRACommand& run, const XStr& 
     if (!text)
         return false;
     const std::vector<PartTracks> groups = LanguageGroups(tracks);
-    for (size_t g = 0; g < groups.size(); ++g) {
-        if (groups.size() > 1 && !(text = JoinedSubtitleText(run, groups[g], asScripts)))
+    std::vector<std::string> texts{*text};
+    for (size_t g = 0; groups.size() > 1 && g < groups.size(); ++g) {
+        if (!(text = JoinedSubtitleText(run, groups[g], asScripts)))
             return false;
+        texts.resize(g + 1);
+        texts[g] = std::move(*text);
+    }
+    for (size_t g = 0; g < groups.size(); ++g) {
         XTempFile& file = g == 0 ? run.joinedSubtitlesFile : run.otherLanguageFiles.emplace_back();
-        if (!file.Create("qks", asScripts ? ".ass" : ".srt") || !XFileWriteDirect(file, text->data(), text->size())) {
+        if (!file.Create("qks", asScripts ? ".ass" : ".srt") ||
+            !XFileWriteDirect(file, texts[g].data(), texts[g].size())) {
             const int why = errno;
             fail(XStr(L"Could not write the joined subtitles") + InTemporaryFolder(why));
             return std::nullopt;
@@ -764,9 +771,8 @@ std::optional<bool> KRACommandStage::joinSubtitles(KRACommand& run, const XStr& 
             if (!value->empty())
                 AppendText(run.args, XStr(L"-metadata:s:s:") + XStr::FromULong(g) + L" " +
                                          quoteArgValue(XStr(key) + XStr(value->c_str())));
-        if (g == 0)
-            run.joinedSubtitleLines = KRASubtitleLinesOf(*text);
     }
+    run.joinedSubtitleLines = KRASubtitleLinesOf(texts.front());
     for (KRASubtitleLine& line : run.joinedSubtitleLines) {
         line.fromMS -= run.subtitleRetime().keepFromMS;
         line.toMS -= run.subtitleRetime().keepFromMS;
