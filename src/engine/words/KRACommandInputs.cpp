@@ -495,7 +495,7 @@ bool KRACommandStage::addConcatFilter(KRACommand& run)
     run.inputText += XStr(L" -filter_complex ") + XQuoteArgument(graph);
     carryJoinedTags(run, joinVideo, streams.sound.size());
     labels.insert(labels.begin(), videoLabel);
-    for (size_t track = 0; subtitles && track <= run.otherLanguageFiles.size(); ++track)
+    for (size_t track = 0; subtitles && track <= run.moreSubtitleFiles.size(); ++track)
         labels.push_back(XStr::FromULong(count + run.extraInputs.size() + track) + L":s:0");
     for (const XStr& label : labels) {
         if (label.IsEmpty())
@@ -608,7 +608,7 @@ std::optional<bool> KRACommandStage::addJoinedSubtitles(KRACommand& run, const X
     const bool subtitles = *joined;
     if (subtitles) {
         std::vector<const XStr*> files{&run.joinedSubtitlesFile};
-        for (const XTempFile& other : run.otherLanguageFiles)
+        for (const XTempFile& other : run.moreSubtitleFiles)
             files.push_back(&other);
         for (const XStr* file : files) {
             const XStr format = ExtensionOf(*file) == L".ass" ? XStr(L"ass") : XStr(L"srt");
@@ -655,12 +655,13 @@ void KRACommandStage::carryJoinedTags(KRACommand& run, bool picture, size_t soun
 
 namespace {
 
-// The first subtitle track of each part of a join (none where a part has none): each part's lines
+// One subtitle track of each part of a join (none where a part has none): each part's lines
 // where the part lies in the joined whole, reversed with it; then the joined whole cut and sped
 // up as its picture is. As SRT, or as one styled script (asScripts); none when a part's text
 // cannot be had, or the scripts cannot be made one.
 std::optional<std::string> JoinedSubtitleText(const KRACommand& run,
-                                              const std::vector<std::optional<KRAProbedStream>>& tracks, bool asScripts)
+                                              const std::vector<std::optional<KRACommandStage::PartSubtitle>>& tracks,
+                                              bool asScripts)
 {
     std::vector<std::string> texts;
     int64_t offset = 0;
@@ -673,8 +674,8 @@ std::optional<std::string> JoinedSubtitleText(const KRACommand& run,
         offset += run.lengths[i];
         if (!tracks[i])
             continue;
-        const std::optional<std::string> text =
-            SubtitleText(run.arg.events, run.sources[i], 0, asScripts && IsStyledSubtitle(tracks[i]->codec));
+        const std::optional<std::string> text = SubtitleText(run.arg.events, run.sources[i], tracks[i]->track,
+                                                             asScripts && IsStyledSubtitle(tracks[i]->stream.codec));
         if (!text)
             return std::nullopt;
         texts.push_back(asScripts ? KRARetimeASS(*text, place) : KRARetimeSRT(*text, place));
@@ -693,28 +694,68 @@ std::optional<std::string> JoinedSubtitleText(const KRACommand& run,
     return KRARetimeASS(script, whole);
 }
 
-using PartTracks = std::vector<std::optional<KRAProbedStream>>;
+using PartTracks = std::vector<std::optional<KRACommandStage::PartSubtitle>>;
 
-// The parts' tracks by the language they name, in the order the languages first come, for one
-// output track each: one track under one tag would name the others' lines wrongly. A part whose
-// track names none goes with the first; one group where the parts name no two languages.
-std::vector<PartTracks> LanguageGroups(const PartTracks& tracks)
+// The parts' kept tracks as output tracks, one part's track in each at most: by the language they
+// name, in the order the languages first come (one track under one tag would name the others'
+// lines wrongly), a part's second track of one language making a second output track of it. A
+// track naming none goes to the first output track its part has none in.
+std::vector<PartTracks> OutputTracks(const std::vector<std::vector<KRACommandStage::PartSubtitle>>& kept)
 {
-    std::vector<std::wstring> languages;
-    for (const std::optional<KRAProbedStream>& track : tracks)
-        if (track && !track->language.empty() &&
-            std::find(languages.begin(), languages.end(), track->language) == languages.end())
-            languages.push_back(track->language);
-    if (languages.size() < 2)
-        return {tracks};
-    std::vector<PartTracks> groups(languages.size(), PartTracks(tracks.size()));
-    for (size_t i = 0; i < tracks.size(); ++i) {
-        if (!tracks[i])
-            continue;
-        const auto at = std::find(languages.begin(), languages.end(), tracks[i]->language);
-        groups[at == languages.end() ? 0 : static_cast<size_t>(at - languages.begin())][i] = tracks[i];
+    std::vector<std::pair<std::wstring, int>> keys;
+    std::vector<PartTracks> groups;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        std::vector<std::wstring> seen;
+        for (const KRACommandStage::PartSubtitle& track : kept[i]) {
+            const std::wstring& language = track.stream.language;
+            if (language.empty())
+                continue;
+            const std::pair<std::wstring, int> key{language,
+                                                   static_cast<int>(std::count(seen.begin(), seen.end(), language))};
+            seen.push_back(language);
+            auto at = std::find(keys.begin(), keys.end(), key);
+            if (at == keys.end()) {
+                keys.push_back(key);
+                groups.emplace_back(kept.size());
+                at = keys.end() - 1;
+            }
+            groups[static_cast<size_t>(at - keys.begin())][i] = track;
+        }
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        for (const KRACommandStage::PartSubtitle& track : kept[i]) {
+            if (!track.stream.language.empty())
+                continue;
+            auto free = std::find_if(groups.begin(), groups.end(), [i](const PartTracks& g) { return !g[i]; });
+            if (free == groups.end())
+                free = groups.insert(groups.end(), PartTracks(kept.size()));
+            (*free)[i] = track;
+        }
     }
     return groups;
+}
+
+// One output track's joined text, as one styled script where every part's track is one and the
+// scripts can be made one, else as plain lines (the reason then in run); none when a part's text
+// cannot be had.
+std::optional<std::string> OutputTrackText(KRACommand& run, const PartTracks& tracks, bool& asScripts)
+{
+    const auto isStyled = [](const auto& track) { return !track || IsStyledSubtitle(track->stream.codec); };
+    const bool styled = std::all_of(tracks.begin(), tracks.end(), isStyled);
+    std::optional<std::string> text = styled ? JoinedSubtitleText(run, tracks, true) : std::nullopt;
+    asScripts = text.has_value();
+    if (text)
+        return text;
+    text = JoinedSubtitleText(run, tracks, false);
+    const bool someStyled =
+        std::any_of(tracks.begin(), tracks.end(), [&](const auto& track) { return track && isStyled(track); });
+    if (styled && text)
+        run.subtitlesNotCarried = XStr(L"The styled subtitles were joined as plain text: the parts' scripts "
+                                       L"each have styles of their own");
+    else if (someStyled && text)
+        run.subtitlesNotCarried = XStr(L"The styled subtitles were joined as plain text: some parts have "
+                                       L"styled scripts and others plain lines, which one track cannot hold");
+    return text;
 }
 
 } // namespace
@@ -730,44 +771,33 @@ std::optional<bool> KRACommandStage::joinSubtitles(KRACommand& run, const XStr& 
     if (!KRAMapsKind(words, KRAStreamKind::Subtitle) && KRACodecOf(words, KRAStreamKind::Subtitle).empty() &&
         !(container && container->subtitlesUnasked))
         return false;
-    std::vector<std::optional<KRAProbedStream>> tracks;
-    bool styled = true;
-    if (!partsSubtitleTracks(run, tracks, styled))
+    const SubtitleMaps maps = SubtitleMapsOf(words);
+    std::vector<std::vector<PartSubtitle>> kept;
+    if (!partsSubtitleTracks(run, maps.all, maps.chosen, kept))
         return false;
-    std::optional<std::string> text = styled ? JoinedSubtitleText(run, tracks, true) : std::nullopt;
-    const bool asScripts = text.has_value();
-    if (!text) {
-        text = JoinedSubtitleText(run, tracks, false);
-        const bool someStyled = std::any_of(tracks.begin(), tracks.end(),
-                                            [](const auto& track) { return track && IsStyledSubtitle(track->codec); });
-        if (styled && text)
-            run.subtitlesNotCarried = XStr(L"The styled subtitles were joined as plain text: the parts' scripts "
-                                           L"each have styles of their own");
-        else if (someStyled && text)
-            run.subtitlesNotCarried = XStr(L"The styled subtitles were joined as plain text: some parts have "
-                                           L"styled scripts and others plain lines, which one track cannot hold");
-    }
-    if (!text)
-        return false;
-    const std::vector<PartTracks> groups = LanguageGroups(tracks);
-    std::vector<std::string> texts{*text};
-    for (size_t g = 0; groups.size() > 1 && g < groups.size(); ++g) {
-        if (!(text = JoinedSubtitleText(run, groups[g], asScripts)))
+    const std::vector<PartTracks> groups = OutputTracks(kept);
+    std::vector<std::string> texts;
+    std::vector<bool> scripts;
+    for (const PartTracks& group : groups) {
+        bool asScripts = false;
+        std::optional<std::string> text = OutputTrackText(run, group, asScripts);
+        if (!text)
             return false;
-        texts.resize(g + 1);
-        texts[g] = std::move(*text);
+        texts.push_back(std::move(*text));
+        scripts.push_back(asScripts);
     }
     for (size_t g = 0; g < groups.size(); ++g) {
-        XTempFile& file = g == 0 ? run.joinedSubtitlesFile : run.otherLanguageFiles.emplace_back();
-        if (!file.Create("qks", asScripts ? ".ass" : ".srt") ||
+        XTempFile& file = g == 0 ? run.joinedSubtitlesFile : run.moreSubtitleFiles.emplace_back();
+        if (!file.Create("qks", scripts[g] ? ".ass" : ".srt") ||
             !XFileWriteDirect(file, texts[g].data(), texts[g].size())) {
             const int why = errno;
             fail(XStr(L"Could not write the joined subtitles") + InTemporaryFolder(why));
             return std::nullopt;
         }
         const auto first = std::find_if(groups[g].begin(), groups[g].end(),
-                                        [](const std::optional<KRAProbedStream>& track) { return track.has_value(); });
-        for (auto [key, value] : {std::pair{L"language=", &(*first)->language}, {L"title=", &(*first)->title}})
+                                        [](const std::optional<PartSubtitle>& track) { return track.has_value(); });
+        const KRAProbedStream& stream = (*first)->stream;
+        for (auto [key, value] : {std::pair{L"language=", &stream.language}, {L"title=", &stream.title}})
             if (!value->empty())
                 AppendText(run.args, XStr(L"-metadata:s:s:") + XStr::FromULong(g) + L" " +
                                          quoteArgValue(XStr(key) + XStr(value->c_str())));
@@ -777,12 +807,12 @@ std::optional<bool> KRACommandStage::joinSubtitles(KRACommand& run, const XStr& 
         line.fromMS -= run.subtitleRetime().keepFromMS;
         line.toMS -= run.subtitleRetime().keepFromMS;
     }
-    run.joinedSubtitlesStyled = asScripts;
+    run.joinedSubtitlesStyled = scripts.front();
     return true;
 }
 
-bool KRACommandStage::partsSubtitleTracks(KRACommand& run, std::vector<std::optional<KRAProbedStream>>& tracks,
-                                          bool& styled)
+bool KRACommandStage::partsSubtitleTracks(KRACommand& run, bool all, const std::vector<int>& chosen,
+                                          std::vector<std::vector<PartSubtitle>>& kept)
 {
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     bool any = false;
@@ -790,18 +820,24 @@ bool KRACommandStage::partsSubtitleTracks(KRACommand& run, std::vector<std::opti
         const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
         if (!found.json)
             return false;
-        std::optional<KRAProbedStream> track;
+        std::vector<PartSubtitle> own;
         for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams)
-            if (stream.kind == KRAProbedStream::Subtitle && !track)
-                track = stream;
-        if (track && !IsTextSubtitle(track->codec)) {
-            run.subtitlesNotCarried = XStr(L"The subtitles were left out: '") + source +
-                                      L"' holds them as pictures, which a join cannot move to their place";
-            return false;
+            if (stream.kind == KRAProbedStream::Subtitle)
+                own.push_back(PartSubtitle{stream, static_cast<int>(own.size())});
+        std::vector<PartSubtitle>& part = kept.emplace_back();
+        for (const PartSubtitle& track : own)
+            if (all              ? true
+                : chosen.empty() ? track.track == 0
+                                 : std::find(chosen.begin(), chosen.end(), track.track) != chosen.end())
+                part.push_back(track);
+        for (const PartSubtitle& track : part) {
+            if (!IsTextSubtitle(track.stream.codec)) {
+                run.subtitlesNotCarried = XStr(L"The subtitles were left out: '") + source +
+                                          L"' holds them as pictures, which a join cannot move to their place";
+                return false;
+            }
         }
-        any = any || track.has_value();
-        styled = styled && (!track || IsStyledSubtitle(track->codec));
-        tracks.push_back(std::move(track));
+        any = any || !part.empty();
     }
     return any;
 }

@@ -398,6 +398,7 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
         const char *firstLanguage, *secondLanguage; // the parts' tracks' tags; "": none
         const char* said;                           // the warning; "": none
         std::vector<Track> tracks;
+        const char* moreLanguage = ""; // a second track in every part, in this language, all kept
     };
     for (const Row& r : {
              Row{"clipped", late, "srt", "eng", "eng", "", {{"eng", {3000, 5000, 5500, 7000}}}},
@@ -411,6 +412,15 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
                  {{"", {1000, 2000, 5500, 7000}}}},
              // German lines under the English part's tag would be lost to a player choosing German.
              Row{"languages", late, "srt", "eng", "ger", "", {{"eng", {3000, 5000}}, {"ger", {5500, 7000}}}},
+             // Stream Selection's All keeps every part's second track too, its own lines under its tag.
+             Row{"all tracks",
+                 late,
+                 "srt",
+                 "eng",
+                 "eng",
+                 "",
+                 {{"eng", {3000, 5000, 5500, 7000}}, {"fre", {500, 2000, 5500, 7000}}},
+                 "fre"},
          }) {
         SCOPED_TRACE(r.name);
         const std::string first = dir.file(std::string(r.name) + "-first.mkv"),
@@ -419,11 +429,57 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
             return *language ? std::vector<std::string>{"-metadata:s:s:0", std::string("language=") + language}
                              : std::vector<std::string>{};
         };
-        ASSERT_TRUE(MakeSubtitledFilm(first, "5", r.firstLines, r.firstCodec, {}, tagged(r.firstLanguage)));
-        ASSERT_TRUE(MakeSubtitledFilm(second, "5", early, "srt", {}, tagged(r.secondLanguage)));
+        const auto make = [&](const std::string& path, const std::string& lines, const std::string& codec,
+                              const char* language) {
+            if (!*r.moreLanguage)
+                return MakeSubtitledFilm(path, "5", lines, codec, {}, tagged(language));
+            std::vector<std::string> args{"-v",
+                                          "error",
+                                          "-nostdin",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "testsrc2=s=160x120:d=5",
+                                          "-i",
+                                          lines,
+                                          "-i",
+                                          early,
+                                          "-map",
+                                          "0",
+                                          "-map",
+                                          "1",
+                                          "-map",
+                                          "2",
+                                          "-c:v",
+                                          "ffv1",
+                                          "-c:s",
+                                          codec,
+                                          "-c:s:1",
+                                          "srt",
+                                          "-metadata:s:s:1",
+                                          std::string("language=") + r.moreLanguage};
+            for (const std::string& word : tagged(language))
+                args.push_back(word);
+            return MakeClipOnce(args, path);
+        };
+        ASSERT_TRUE(make(first, r.firstLines, r.firstCodec, r.firstLanguage));
+        ASSERT_TRUE(make(second, early, "srt", r.secondLanguage));
         const std::string joined = dir.file(std::string(r.name) + "-joined.mkv");
-        const ToolRunResult run = Run({"run", "--src", first, "--src", second, "--dst", joined, "--args",
-                                       "-vcodec libx264 -acodec aac", "--action", "Delete Source File="});
+        std::vector<std::string> words{"run",
+                                       "--src",
+                                       first,
+                                       "--src",
+                                       second,
+                                       "--dst",
+                                       joined,
+                                       "--args",
+                                       "-vcodec libx264 -acodec aac",
+                                       "--action",
+                                       "Delete Source File="};
+        if (*r.moreLanguage)
+            words.insert(words.end(), {"--encoder", "Matroska (H264)", "--effect",
+                                       "Stream Selection=-map 0:v? -map 0:a? -map 0:s?"});
+        const ToolRunResult run = Run(words);
         ASSERT_EQ(LastLine(run.out), *r.said ? "result: converted with warnings" : "result: success") << run.out;
         ToolRunOptions onPath;
         onPath.searchPath = true;
