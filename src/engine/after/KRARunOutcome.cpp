@@ -266,6 +266,8 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
     facts.notApplied = run.notApplied;
     if (!run.subtitlesNotCarried.IsEmpty())
         facts.keepsSource.push_back(XStr(L"its subtitles are not in the output as they were"));
+    if (run.joinedTagsDiffer)
+        facts.keepsSource.push_back(XStr(L"its tracks' tags are not in the output as they were"));
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     // An output that holds less than its source because of a fit (lossy sound, fewer channels,
     // a lower rate) does not stand in for the source.

@@ -625,28 +625,58 @@ std::optional<bool> KRACommandStage::addJoinedSubtitles(KRACommand& run, const X
     return subtitles;
 }
 
+namespace {
+
+// The index-th stream of the kind in a part (a picture: not a cover); none where it has fewer.
+const KRAProbedStream* NthOfKind(const KRAProbedFile& part, KRAProbedStream::Kind kind, size_t index)
+{
+    for (const KRAProbedStream& stream : part.streams)
+        if (stream.kind == kind && index-- == 0)
+            return &stream;
+    return nullptr;
+}
+
+} // namespace
+
 void KRACommandStage::carryJoinedTags(KRACommand& run, bool picture, size_t soundTracks)
 {
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
-    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(run.sourcesOnce.front(), nullptr, quit, true);
-    if (!found.json)
-        return;
+    std::vector<KRAProbedFile> parts;
+    for (const XStr& source : run.sourcesOnce) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        if (!found.json)
+            return;
+        parts.push_back(KRAProbedFileOf(*found.json));
+    }
     XStr tags;
-    size_t sound = 0;
-    bool pictureSeen = false;
-    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams) {
-        XStr spec;
-        if (stream.kind == KRAProbedStream::Picture && picture && !pictureSeen) {
-            pictureSeen = true;
-            spec = XStr(L"-metadata:s:v:0 ");
-        } else if (stream.kind == KRAProbedStream::Sound && sound < soundTracks) {
-            spec = XStr(L"-metadata:s:a:") + XStr::FromULong(sound++) + L" ";
-        } else {
-            continue;
+    const size_t pictures = picture ? 1 : 0;
+    for (size_t track = 0; track < pictures + soundTracks; ++track) {
+        const bool isPicture = track < pictures;
+        const size_t index = track - pictures;
+        const XStr spec =
+            isPicture ? XStr(L"-metadata:s:v:0 ") : XStr(L"-metadata:s:a:") + XStr::FromULong(index) + L" ";
+        for (auto [key, member] :
+             {std::pair{L"language", &KRAProbedStream::language}, {L"title", &KRAProbedStream::title}}) {
+            // What the parts that name one say: one joined track holds them all, so a tag only
+            // one part's stream has would name the others wrongly.
+            std::vector<std::wstring> named;
+            for (const KRAProbedFile& part : parts) {
+                const KRAProbedStream* stream = NthOfKind(
+                    part, isPicture ? KRAProbedStream::Picture : KRAProbedStream::Sound, isPicture ? 0 : index);
+                if (stream && !(stream->*member).empty() &&
+                    std::find(named.begin(), named.end(), stream->*member) == named.end())
+                    named.push_back(stream->*member);
+            }
+            if (named.size() == 1)
+                AppendText(tags, spec + quoteArgValue(XStr(key) + L"=" + XStr(named.front().c_str())));
+            run.joinedTagsDiffer = run.joinedTagsDiffer || named.size() > 1;
+            if (named.size() > 1)
+                run.notApplied.push_back(
+                    XStr(L"The parts' ") +
+                    (isPicture ? XStr(L"pictures") : XStr(L"sound track ") + XStr::FromULong(index + 1)) +
+                    L" name the " + key + L"s '" + XStr(named[0].c_str()) + L"' and '" + XStr(named[1].c_str()) +
+                    L"': the joined track holds both and names neither");
         }
-        for (auto [key, value] : {std::pair{L"language=", &stream.language}, {L"title=", &stream.title}})
-            if (!value->empty())
-                AppendText(tags, spec + quoteArgValue(XStr(key) + XStr(value->c_str())));
     }
     // Before the user's own words, which name tags of their choosing.
     if (!tags.IsEmpty())

@@ -205,6 +205,9 @@ struct KRACommand {
     // The joined tracks after the first (other languages, other tracks Stream Selection keeps):
     // a file each.
     std::vector<XTempFile> moreSubtitleFiles;
+    // The parts of a join name different languages or titles for one joined picture or sound
+    // track, which then names none: the parts hold what the output does not.
+    bool joinedTagsDiffer = false;
     std::vector<KRASubtitleLine> joinedSubtitleLines;
     bool joinedSubtitlesStyled = false;
     // Why the source's subtitles are not in the output as they were (left out, or their styles
@@ -307,8 +310,9 @@ protected:
     // or one holds pictures.
     bool partsSubtitleTracks(KRACommand& run, bool all, const std::vector<int>& chosen,
                              std::vector<std::vector<PartSubtitle>>& kept);
-    // The streams of a join's filter graph carry no track's tags: the first part's picture's and
-    // sound tracks' language and title are written on them.
+    // The streams of a join's filter graph carry no track's tags: the language and title the
+    // parts' picture and sound tracks agree on are written on them; where they differ, none, and
+    // the run says so.
     void carryJoinedTags(KRACommand& run, bool picture, size_t soundTracks);
     // The inputs the arguments name ("-i"), after the sources.
     void addExtraInputs(KRACommand& run);

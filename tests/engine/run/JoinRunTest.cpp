@@ -2,6 +2,7 @@
 // sound or picture joined, and the watermark's picture joined into the picture's graph.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -398,7 +399,8 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
         const char *firstLanguage, *secondLanguage; // the parts' tracks' tags; "": none
         const char* said;                           // the warning; "": none
         std::vector<Track> tracks;
-        const char* moreLanguage = ""; // a second track in every part, in this language, all kept
+        const char* moreLanguage = "";                     // a second track in every part, in this language, all kept
+        std::array<const char*, 2> soundLanguages{"", ""}; // the parts' sound's tags
     };
     for (const Row& r : {
              Row{"clipped", late, "srt", "eng", "eng", "", {{"eng", {3000, 5000, 5500, 7000}}}},
@@ -421,18 +423,34 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
                  "",
                  {{"eng", {3000, 5000, 5500, 7000}}, {"fre", {500, 2000, 5500, 7000}}},
                  "fre"},
+             // One joined sound track holds both parts' sound: the first part's tag would name the
+             // second's wrongly.
+             Row{"sound languages",
+                 late,
+                 "srt",
+                 "eng",
+                 "eng",
+                 "The parts' sound track 1 name the languages 'eng' and 'fre': the joined track holds both and names "
+                 "neither",
+                 {{"eng", {3000, 5000, 5500, 7000}}},
+                 "",
+                 {"eng", "fre"}},
          }) {
         SCOPED_TRACE(r.name);
         const std::string first = dir.file(std::string(r.name) + "-first.mkv"),
                           second = dir.file(std::string(r.name) + "-second.mkv");
-        const auto tagged = [](const char* language) {
-            return *language ? std::vector<std::string>{"-metadata:s:s:0", std::string("language=") + language}
-                             : std::vector<std::string>{};
+        const auto tagged = [](const char* language, const char* sound = "") {
+            std::vector<std::string> words;
+            if (*language)
+                words.insert(words.end(), {"-metadata:s:s:0", std::string("language=") + language});
+            if (*sound)
+                words.insert(words.end(), {"-metadata:s:a:0", std::string("language=") + sound});
+            return words;
         };
         const auto make = [&](const std::string& path, const std::string& lines, const std::string& codec,
-                              const char* language) {
+                              const char* language, const char* sound) {
             if (!*r.moreLanguage)
-                return MakeSubtitledFilm(path, "5", lines, codec, {}, tagged(language));
+                return MakeSubtitledFilm(path, "5", lines, codec, {}, tagged(language, sound));
             std::vector<std::string> args{"-v",
                                           "error",
                                           "-nostdin",
@@ -462,8 +480,8 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
                 args.push_back(word);
             return MakeClipOnce(args, path);
         };
-        ASSERT_TRUE(make(first, r.firstLines, r.firstCodec, r.firstLanguage));
-        ASSERT_TRUE(make(second, early, "srt", r.secondLanguage));
+        ASSERT_TRUE(make(first, r.firstLines, r.firstCodec, r.firstLanguage, r.soundLanguages[0]));
+        ASSERT_TRUE(make(second, early, "srt", r.secondLanguage, r.soundLanguages[1]));
         const std::string joined = dir.file(std::string(r.name) + "-joined.mkv");
         std::vector<std::string> words{"run",
                                        "--src",
@@ -511,6 +529,13 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
                 EXPECT_NEAR(found[t].second[i], r.tracks[t].second[i], 40) << t << " " << i;
         }
         EXPECT_NEAR(Duration(joined), 10.0, 0.2);
+        const std::string soundTag = std::string(r.soundLanguages[0]) == r.soundLanguages[1] ? r.soundLanguages[0] : "";
+        std::string soundTagFound = RunProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                "stream_tags=language", "-of", "csv=p=0", joined},
+                                               onPath)
+                                        .out;
+        soundTagFound.erase(soundTagFound.find_last_not_of('\n') + 1);
+        EXPECT_EQ(soundTagFound, soundTag);
         if (*r.said) {
             EXPECT_NE(run.out.find(r.said), std::string::npos) << run.out;
             EXPECT_TRUE(PathExists(first) && PathExists(second)) << run.out;
