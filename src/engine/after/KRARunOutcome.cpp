@@ -423,7 +423,7 @@ void KRARunOutcome::warnOfPlacedOutput(const KRAFFmpegLog& log, const KRARunDeci
         // Subtitle tracks moved with the picture reach the output from inputs of their own.
         KRATrackCounts kept = log.keptTracks();
         kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
-                          (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1);
+                          (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1) + static_cast<int>(run.moreSubtitleFiles.size());
         if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind()); !left.IsEmpty())
             warning(left);
     }
