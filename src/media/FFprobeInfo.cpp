@@ -453,6 +453,7 @@ FFprobeStream StreamOf(XJSON::AnyType* object)
                                {&stream.timeBase, L"time_base"},
                                {&stream.sampleFormat, L"sample_fmt"},
                                {&stream.channelLayout, L"channel_layout"},
+                               {&stream.sampleAspectRatio, L"sample_aspect_ratio"},
                                {&stream.colorSpace, L"color_space"}})
         *field = Text(Member(object, name));
     stream.channels = Int(Member(object, L"channels"));

@@ -77,8 +77,8 @@ struct FFprobeStream {
     std::optional<double> bitRate, frameCount;     // "bit_rate", "nb_frames"
     // What decides whether streams can be copied one after another, or a sound copied losslessly:
     // "pix_fmt", "profile", "time_base"; a sound's "sample_fmt", "channel_layout", "sample_rate",
-    // "channels" and "bits_per_raw_sample" (0 where not given).
-    XStr pixelFormat, profile, timeBase, sampleFormat, channelLayout;
+    // "channels" and "bits_per_raw_sample" (0 where not given); a picture's "sample_aspect_ratio".
+    XStr pixelFormat, profile, timeBase, sampleFormat, channelLayout, sampleAspectRatio;
     int sampleRate = 0, channels = 0, bitsPerRawSample = 0;
     XStr colorSpace;       // "color_space"
     int bitsPerSample = 0; // "bits_per_sample", 0 where not given

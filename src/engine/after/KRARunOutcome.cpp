@@ -266,6 +266,8 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
     facts.notApplied = run.notApplied;
     if (!run.subtitlesNotCarried.IsEmpty())
         facts.keepsSource.push_back(XStr(L"its subtitles are not in the output as they were"));
+    if (run.joinedTagsDiffer)
+        facts.keepsSource.push_back(XStr(L"its tracks' tags are not in the output as they were"));
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     // An output that holds less than its source because of a fit (lossy sound, fewer channels,
     // a lower rate) does not stand in for the source.
@@ -421,7 +423,7 @@ void KRARunOutcome::warnOfPlacedOutput(const KRAFFmpegLog& log, const KRARunDeci
         // Subtitle tracks moved with the picture reach the output from inputs of their own.
         KRATrackCounts kept = log.keptTracks();
         kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
-                          (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1);
+                          (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1) + static_cast<int>(run.moreSubtitleFiles.size());
         if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind()); !left.IsEmpty())
             warning(left);
     }

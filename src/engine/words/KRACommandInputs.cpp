@@ -11,6 +11,7 @@
 #include "engine/words/KRAArgText.h"
 #include "engine/words/KRAContainers.h"
 #include "engine/words/KRACopyJoin.h"
+#include "engine/words/KRAJoinFit.h"
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRAProbedFile.h"
 #include "engine/words/KRASubtitleClip.h"
@@ -355,19 +356,29 @@ void KRACommandStage::giveClippedTracks(KRACommand& run, const std::vector<KRAPr
     run.args = writeArgItems(items);
 }
 
+namespace {
+
+// Each source once, as ffprobe read it before the run.
+std::vector<KRAJoinPart> JoinParts(const KRACommand& run)
+{
+    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    std::vector<KRAJoinPart> parts;
+    for (const XStr& source : run.sourcesOnce) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        parts.push_back(KRAJoinPart{source, found.json ? readFFprobeStreams(*found.json) : FFprobeStreamList{}});
+    }
+    return parts;
+}
+
+} // namespace
+
 bool KRACommandStage::addConcatList(KRACommand& run, std::vector<XTempFile>& temporaryFiles)
 {
     if (run.sourcesOnce.size() > 1) {
         const KRAWordList words = WordsOf(run.args);
-        const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
-        std::vector<KRAJoinPart> parts;
-        for (const XStr& source : run.sourcesOnce) {
-            const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
-            parts.push_back(KRAJoinPart{source, found.json ? readFFprobeStreams(*found.json) : FFprobeStreamList{}});
-        }
-        const XStr unlike = KRAUnlikeCopyParts(
-            parts, !KRADrops(words, KRAStreamKind::Picture), KRACopies(words, KRAStreamKind::Picture),
-            !KRADrops(words, KRAStreamKind::Sound), KRACopies(words, KRAStreamKind::Sound));
+        const XStr unlike = KRAUnlikeCopyParts(JoinParts(run), KRAJoinKeptOf(words, KRAStreamKind::Picture),
+                                               KRAJoinKeptOf(words, KRAStreamKind::Sound),
+                                               KRAJoinKeptOf(words, KRAStreamKind::Subtitle));
         if (!unlike.IsEmpty())
             return fail(unlike);
     }
@@ -490,14 +501,17 @@ bool KRACommandStage::addConcatFilter(KRACommand& run)
     if (joinVideo && !joinedPictureAfter(run, vf.afterJoin, graph, videoLabel))
         return false;
     std::vector<XStr> labels = joinedSoundAfter(run, af.afterJoin, streams.sound.size(), graph);
-    const bool subtitles = addJoinedSubtitles(run, asked, subtitlesLeftOut);
+    const std::optional<bool> joinedSubtitles = addJoinedSubtitles(run, asked, subtitlesLeftOut);
+    if (!joinedSubtitles)
+        return false;
+    const bool subtitles = *joinedSubtitles;
     run.argv.Add(L"-filter_complex");
     run.argv.Add(graph);
     run.inputText += XStr(L" -filter_complex ") + XQuoteArgument(graph);
     carryJoinedTags(run, joinVideo, streams.sound.size());
     labels.insert(labels.begin(), videoLabel);
-    if (subtitles)
-        labels.push_back(XStr::FromULong(count + run.extraInputs.size()) + L":s:0");
+    for (size_t track = 0; subtitles && track <= run.moreSubtitleFiles.size(); ++track)
+        labels.push_back(XStr::FromULong(count + run.extraInputs.size() + track) + L":s:0");
     for (const XStr& label : labels) {
         if (label.IsEmpty())
             continue;
@@ -531,13 +545,25 @@ bool KRACommandStage::planJoin(KRACommand& run, KRAJoinStreams& streams, JoinCha
     const bool joinVideo = !streams.video.empty();
     vf = SplitForJoin(pullArgument(L"vf", run.args));
     af = SplitForJoin(pullArgument(L"af", run.args));
-    if (joinVideo && ScalesToOneSize(vf.eachInput)) {
+    const bool oneSize = joinVideo && ScalesToOneSize(vf.eachInput);
+    if (oneSize) {
         // A part scaled from another shape keeps a pixel shape of its own, which the concat filter
         // refuses as it refuses another size: each part fits inside the size chosen, padded.
         vf.eachInput = ScaleInsideForJoin(vf.eachInput) + L",setsar=1";
     } else if (joinVideo) {
         if (const XStr unequal = UnequalPictureSizes(run.arg.events, run.sourcesOnce); !unequal.IsEmpty())
             return fail(unequal);
+    }
+    if (joinVideo) {
+        const KRAJoinFit fit =
+            KRAJoinFitOf(JoinParts(run), KRALastValue(WordsOf(run.args), KRAOption::FrameRate).c_str());
+        // A part of another pixel shape fits inside the first part's shape between bars, as
+        // Scale Absolute fits it, and is not stretched.
+        if (!fit.shape.IsEmpty() && !oneSize)
+            vf.eachInput = AfterCut(ScaleInsideForJoin(fit.shape) + L",setsar=1", vf.eachInput);
+        // Last on each part: the concat filter then sees one rate, whatever the user's filters did.
+        if (!fit.frameRate.IsEmpty())
+            vf.eachInput = AfterCut(vf.eachInput, XStr(L"fps=") + fit.frameRate);
     }
     // The part kept is cut from the joined whole before its speed changes.
     if (run.timeline.cutAtInput) {
@@ -589,15 +615,22 @@ std::vector<XStr> KRACommandStage::joinedSoundAfter(KRACommand& run, const XStr&
     return audioLabels;
 }
 
-bool KRACommandStage::addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut)
+std::optional<bool> KRACommandStage::addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut)
 {
-    const bool subtitles = joinSubtitles(run, asked);
+    const std::optional<bool> joined = joinSubtitles(run, asked);
+    if (!joined)
+        return std::nullopt;
+    const bool subtitles = *joined;
     if (subtitles) {
-        const XStr& file = run.joinedSubtitlesFile;
-        const XStr format = ExtensionOf(file) == L".ass" ? XStr(L"ass") : XStr(L"srt");
-        for (const XStr& word : {XStr(L"-f"), format, XStr(L"-i"), file})
-            run.argv.Add(word);
-        AppendText(run.inputText, XStr(L"-f ") + format + L" -i " + XQuoteArgument(file));
+        std::vector<const XStr*> files{&run.joinedSubtitlesFile};
+        for (const XTempFile& other : run.moreSubtitleFiles)
+            files.push_back(&other);
+        for (const XStr* file : files) {
+            const XStr format = ExtensionOf(*file) == L".ass" ? XStr(L"ass") : XStr(L"srt");
+            for (const XStr& word : {XStr(L"-f"), format, XStr(L"-i"), *file})
+                run.argv.Add(word);
+            AppendText(run.inputText, XStr(L"-f ") + format + L" -i " + XQuoteArgument(*file));
+        }
     } else if (subtitlesLeftOut && run.subtitlesNotCarried.IsEmpty()) {
         run.subtitlesNotCarried = XStr(L"The subtitles were left out: a loop or a join of files takes only their "
                                        L"picture and sound");
@@ -607,28 +640,58 @@ bool KRACommandStage::addJoinedSubtitles(KRACommand& run, const XStr& asked, boo
     return subtitles;
 }
 
+namespace {
+
+// The index-th stream of the kind in a part (a picture: not a cover); none where it has fewer.
+const KRAProbedStream* NthOfKind(const KRAProbedFile& part, KRAProbedStream::Kind kind, size_t index)
+{
+    for (const KRAProbedStream& stream : part.streams)
+        if (stream.kind == kind && index-- == 0)
+            return &stream;
+    return nullptr;
+}
+
+} // namespace
+
 void KRACommandStage::carryJoinedTags(KRACommand& run, bool picture, size_t soundTracks)
 {
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
-    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(run.sourcesOnce.front(), nullptr, quit, true);
-    if (!found.json)
-        return;
+    std::vector<KRAProbedFile> parts;
+    for (const XStr& source : run.sourcesOnce) {
+        const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+        if (!found.json)
+            return;
+        parts.push_back(KRAProbedFileOf(*found.json));
+    }
     XStr tags;
-    size_t sound = 0;
-    bool pictureSeen = false;
-    for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams) {
-        XStr spec;
-        if (stream.kind == KRAProbedStream::Picture && picture && !pictureSeen) {
-            pictureSeen = true;
-            spec = XStr(L"-metadata:s:v:0 ");
-        } else if (stream.kind == KRAProbedStream::Sound && sound < soundTracks) {
-            spec = XStr(L"-metadata:s:a:") + XStr::FromULong(sound++) + L" ";
-        } else {
-            continue;
+    const size_t pictures = picture ? 1 : 0;
+    for (size_t track = 0; track < pictures + soundTracks; ++track) {
+        const bool isPicture = track < pictures;
+        const size_t index = track - pictures;
+        const XStr spec =
+            isPicture ? XStr(L"-metadata:s:v:0 ") : XStr(L"-metadata:s:a:") + XStr::FromULong(index) + L" ";
+        for (auto [key, member] :
+             {std::pair{L"language", &KRAProbedStream::language}, {L"title", &KRAProbedStream::title}}) {
+            // What the parts that name one say: one joined track holds them all, so a tag only
+            // one part's stream has would name the others wrongly.
+            std::vector<std::wstring> named;
+            for (const KRAProbedFile& part : parts) {
+                const KRAProbedStream* stream = NthOfKind(
+                    part, isPicture ? KRAProbedStream::Picture : KRAProbedStream::Sound, isPicture ? 0 : index);
+                if (stream && !(stream->*member).empty() &&
+                    std::find(named.begin(), named.end(), stream->*member) == named.end())
+                    named.push_back(stream->*member);
+            }
+            if (named.size() == 1)
+                AppendText(tags, spec + quoteArgValue(XStr(key) + L"=" + XStr(named.front().c_str())));
+            run.joinedTagsDiffer = run.joinedTagsDiffer || named.size() > 1;
+            if (named.size() > 1)
+                run.notApplied.push_back(
+                    XStr(L"The parts' ") +
+                    (isPicture ? XStr(L"pictures") : XStr(L"sound track ") + XStr::FromULong(index + 1)) +
+                    L" name the " + key + L"s '" + XStr(named[0].c_str()) + L"' and '" + XStr(named[1].c_str()) +
+                    L"': the joined track holds both and names neither");
         }
-        for (auto [key, value] : {std::pair{L"language=", &stream.language}, {L"title=", &stream.title}})
-            if (!value->empty())
-                AppendText(tags, spec + quoteArgValue(XStr(key) + XStr(value->c_str())));
     }
     // Before the user's own words, which name tags of their choosing.
     if (!tags.IsEmpty())
@@ -637,24 +700,27 @@ void KRACommandStage::carryJoinedTags(KRACommand& run, bool picture, size_t soun
 
 namespace {
 
-// The first subtitle track of each part of a join (none where a part has none): each part's lines
+// One subtitle track of each part of a join (none where a part has none): each part's lines
 // where the part lies in the joined whole, reversed with it; then the joined whole cut and sped
 // up as its picture is. As SRT, or as one styled script (asScripts); none when a part's text
 // cannot be had, or the scripts cannot be made one.
 std::optional<std::string> JoinedSubtitleText(const KRACommand& run,
-                                              const std::vector<std::optional<KRAProbedStream>>& tracks, bool asScripts)
+                                              const std::vector<std::optional<KRACommandStage::PartSubtitle>>& tracks,
+                                              bool asScripts)
 {
     std::vector<std::string> texts;
     int64_t offset = 0;
     for (size_t i = 0; i < tracks.size(); ++i) {
         KRASubtitleRetime place;
         place.offsetMS = offset;
+        // A line running past its part's picture would show over the next part's own.
+        place.cutToMS = std::max<int64_t>(0, run.lengths[i]);
         place.reversedMS = run.reversesPicture ? std::max<int64_t>(1, run.lengths[i]) : 0;
         offset += run.lengths[i];
         if (!tracks[i])
             continue;
-        const std::optional<std::string> text =
-            SubtitleText(run.arg.events, run.sources[i], 0, asScripts && IsStyledSubtitle(tracks[i]->codec));
+        const std::optional<std::string> text = SubtitleText(run.arg.events, run.sources[i], tracks[i]->track,
+                                                             asScripts && IsStyledSubtitle(tracks[i]->stream.codec));
         if (!text)
             return std::nullopt;
         texts.push_back(asScripts ? KRARetimeASS(*text, place) : KRARetimeSRT(*text, place));
@@ -673,9 +739,73 @@ std::optional<std::string> JoinedSubtitleText(const KRACommand& run,
     return KRARetimeASS(script, whole);
 }
 
+using PartTracks = std::vector<std::optional<KRACommandStage::PartSubtitle>>;
+
+// The parts' kept tracks as output tracks, one part's track in each at most: by the language they
+// name, in the order the languages first come (one track under one tag would name the others'
+// lines wrongly), a part's second track of one language making a second output track of it. A
+// track naming none goes to the first output track its part has none in.
+std::vector<PartTracks> OutputTracks(const std::vector<std::vector<KRACommandStage::PartSubtitle>>& kept)
+{
+    std::vector<std::pair<std::wstring, int>> keys;
+    std::vector<PartTracks> groups;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        std::vector<std::wstring> seen;
+        for (const KRACommandStage::PartSubtitle& track : kept[i]) {
+            const std::wstring& language = track.stream.language;
+            if (language.empty())
+                continue;
+            const std::pair<std::wstring, int> key{language,
+                                                   static_cast<int>(std::count(seen.begin(), seen.end(), language))};
+            seen.push_back(language);
+            auto at = std::find(keys.begin(), keys.end(), key);
+            if (at == keys.end()) {
+                keys.push_back(key);
+                groups.emplace_back(kept.size());
+                at = keys.end() - 1;
+            }
+            groups[static_cast<size_t>(at - keys.begin())][i] = track;
+        }
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        for (const KRACommandStage::PartSubtitle& track : kept[i]) {
+            if (!track.stream.language.empty())
+                continue;
+            auto free = std::find_if(groups.begin(), groups.end(), [i](const PartTracks& g) { return !g[i]; });
+            if (free == groups.end())
+                free = groups.insert(groups.end(), PartTracks(kept.size()));
+            (*free)[i] = track;
+        }
+    }
+    return groups;
+}
+
+// One output track's joined text, as one styled script where every part's track is one and the
+// scripts can be made one, else as plain lines (the reason then in run); none when a part's text
+// cannot be had.
+std::optional<std::string> OutputTrackText(KRACommand& run, const PartTracks& tracks, bool& asScripts)
+{
+    const auto isStyled = [](const auto& track) { return !track || IsStyledSubtitle(track->stream.codec); };
+    const bool styled = std::all_of(tracks.begin(), tracks.end(), isStyled);
+    std::optional<std::string> text = styled ? JoinedSubtitleText(run, tracks, true) : std::nullopt;
+    asScripts = text.has_value();
+    if (text)
+        return text;
+    text = JoinedSubtitleText(run, tracks, false);
+    const bool someStyled =
+        std::any_of(tracks.begin(), tracks.end(), [&](const auto& track) { return track && isStyled(track); });
+    if (styled && text)
+        run.subtitlesNotCarried = XStr(L"The styled subtitles were joined as plain text: the parts' scripts "
+                                       L"each have styles of their own");
+    else if (someStyled && text)
+        run.subtitlesNotCarried = XStr(L"The styled subtitles were joined as plain text: some parts have "
+                                       L"styled scripts and others plain lines, which one track cannot hold");
+    return text;
+}
+
 } // namespace
 
-bool KRACommandStage::joinSubtitles(KRACommand& run, const XStr& asked)
+std::optional<bool> KRACommandStage::joinSubtitles(KRACommand& run, const XStr& asked)
 {
     if (!SubtitlesMayBeKept(asked, run.dest) || !run.lengthKnown || run.lengths.size() != run.sources.size())
         return false;
@@ -686,40 +816,48 @@ bool KRACommandStage::joinSubtitles(KRACommand& run, const XStr& asked)
     if (!KRAMapsKind(words, KRAStreamKind::Subtitle) && KRACodecOf(words, KRAStreamKind::Subtitle).empty() &&
         !(container && container->subtitlesUnasked))
         return false;
-    std::vector<std::optional<KRAProbedStream>> tracks;
-    bool styled = true;
-    if (!partsSubtitleTracks(run, tracks, styled))
+    const SubtitleMaps maps = SubtitleMapsOf(words);
+    std::vector<std::vector<PartSubtitle>> kept;
+    if (!partsSubtitleTracks(run, maps.all, maps.chosen, kept))
         return false;
-    std::optional<std::string> text = styled ? JoinedSubtitleText(run, tracks, true) : std::nullopt;
-    const bool asScripts = text.has_value();
-    if (!text) {
-        text = JoinedSubtitleText(run, tracks, false);
-        if (styled && text)
-            run.subtitlesNotCarried = XStr(L"The styled subtitles were joined as plain text: the parts' scripts "
-                                           L"each have styles of their own");
+    const std::vector<PartTracks> groups = OutputTracks(kept);
+    std::vector<std::string> texts;
+    std::vector<bool> scripts;
+    for (const PartTracks& group : groups) {
+        bool asScripts = false;
+        std::optional<std::string> text = OutputTrackText(run, group, asScripts);
+        if (!text)
+            return false;
+        texts.push_back(std::move(*text));
+        scripts.push_back(asScripts);
     }
-    XTempFile& file = run.joinedSubtitlesFile;
-    if (!text || !file.Create("qks", asScripts ? ".ass" : ".srt") ||
-        !XFileWriteDirect(file, text->data(), text->size())) {
-        file = L"";
-        return false;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        XTempFile& file = g == 0 ? run.joinedSubtitlesFile : run.moreSubtitleFiles.emplace_back();
+        if (!file.Create("qks", scripts[g] ? ".ass" : ".srt") ||
+            !XFileWriteDirect(file, texts[g].data(), texts[g].size())) {
+            const int why = errno;
+            fail(XStr(L"Could not write the joined subtitles") + InTemporaryFolder(why));
+            return std::nullopt;
+        }
+        const auto first = std::find_if(groups[g].begin(), groups[g].end(),
+                                        [](const std::optional<PartSubtitle>& track) { return track.has_value(); });
+        const KRAProbedStream& stream = (*first)->stream;
+        for (auto [key, value] : {std::pair{L"language=", &stream.language}, {L"title=", &stream.title}})
+            if (!value->empty())
+                AppendText(run.args, XStr(L"-metadata:s:s:") + XStr::FromULong(g) + L" " +
+                                         quoteArgValue(XStr(key) + XStr(value->c_str())));
     }
-    run.joinedSubtitleLines = KRASubtitleLinesOf(*text);
+    run.joinedSubtitleLines = KRASubtitleLinesOf(texts.front());
     for (KRASubtitleLine& line : run.joinedSubtitleLines) {
         line.fromMS -= run.subtitleRetime().keepFromMS;
         line.toMS -= run.subtitleRetime().keepFromMS;
     }
-    run.joinedSubtitlesStyled = asScripts;
-    const auto first = std::find_if(tracks.begin(), tracks.end(),
-                                    [](const std::optional<KRAProbedStream>& track) { return track.has_value(); });
-    for (auto [key, value] : {std::pair{L"language=", &(*first)->language}, {L"title=", &(*first)->title}})
-        if (!value->empty())
-            AppendText(run.args, XStr(L"-metadata:s:s:0 ") + quoteArgValue(XStr(key) + XStr(value->c_str())));
+    run.joinedSubtitlesStyled = scripts.front();
     return true;
 }
 
-bool KRACommandStage::partsSubtitleTracks(KRACommand& run, std::vector<std::optional<KRAProbedStream>>& tracks,
-                                          bool& styled)
+bool KRACommandStage::partsSubtitleTracks(KRACommand& run, bool all, const std::vector<int>& chosen,
+                                          std::vector<std::vector<PartSubtitle>>& kept)
 {
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     bool any = false;
@@ -727,18 +865,24 @@ bool KRACommandStage::partsSubtitleTracks(KRACommand& run, std::vector<std::opti
         const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
         if (!found.json)
             return false;
-        std::optional<KRAProbedStream> track;
+        std::vector<PartSubtitle> own;
         for (const KRAProbedStream& stream : KRAProbedFileOf(*found.json).streams)
-            if (stream.kind == KRAProbedStream::Subtitle && !track)
-                track = stream;
-        if (track && !IsTextSubtitle(track->codec)) {
-            run.subtitlesNotCarried = XStr(L"The subtitles were left out: '") + source +
-                                      L"' holds them as pictures, which a join cannot move to their place";
-            return false;
+            if (stream.kind == KRAProbedStream::Subtitle)
+                own.push_back(PartSubtitle{stream, static_cast<int>(own.size())});
+        std::vector<PartSubtitle>& part = kept.emplace_back();
+        for (const PartSubtitle& track : own)
+            if (all              ? true
+                : chosen.empty() ? track.track == 0
+                                 : std::find(chosen.begin(), chosen.end(), track.track) != chosen.end())
+                part.push_back(track);
+        for (const PartSubtitle& track : part) {
+            if (!IsTextSubtitle(track.stream.codec)) {
+                run.subtitlesNotCarried = XStr(L"The subtitles were left out: '") + source +
+                                          L"' holds them as pictures, which a join cannot move to their place";
+                return false;
+            }
         }
-        any = any || track.has_value();
-        styled = styled && (!track || IsStyledSubtitle(track->codec));
-        tracks.push_back(std::move(track));
+        any = any || !part.empty();
     }
     return any;
 }

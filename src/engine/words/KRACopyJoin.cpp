@@ -5,24 +5,22 @@
 
 namespace {
 
-const FFprobeStream* First(const FFprobeStreamList& list, FFprobeStream::Kind kind)
+// The track-th stream of the kind, counted as a map's "0:a:N" counts them.
+const FFprobeStream* Track(const FFprobeStreamList& list, FFprobeStream::Kind kind, int track)
 {
     for (const FFprobeStream& stream : list.streams) {
-        if (stream.kind == kind)
+        if (stream.kind == kind && track-- == 0)
             return &stream;
     }
     return nullptr;
 }
 
-std::optional<double> Fraction(const XStr& text)
+int TrackCount(const FFprobeStreamList& list, FFprobeStream::Kind kind)
 {
-    const int slash = text.FindChar(L'/');
-    if (slash <= 0)
-        return std::nullopt;
-    const double over = text.Left(slash - 1).ToDouble(), under = text.MidToEnd(slash + 1).ToDouble();
-    if (!(over > 0) || !(under > 0))
-        return std::nullopt;
-    return over / under;
+    int count = 0;
+    for (const FFprobeStream& stream : list.streams)
+        count += stream.kind == kind ? 1 : 0;
+    return count;
 }
 
 XStr RateText(double rate)
@@ -30,31 +28,55 @@ XStr RateText(double rate)
     return XStr::FromDouble(rate, 3, false);
 }
 
+double RateOf(const FFprobeStream& stream)
+{
+    return stream.rFrameRate > 0 ? stream.rFrameRate : stream.avgFrameRate;
+}
+
+// A picture that says nothing of its pixels' shape has square ones.
+XStr PixelShape(const XStr& ratio)
+{
+    return ratio.IsEmpty() || ratio == XStr(L"0:1") || ratio == XStr(L"N/A") ? XStr(L"1:1") : ratio;
+}
+
 // One way two parts' streams differ: what it is, and each part's value.
 struct Difference {
     const wchar_t* what; // "picture sizes"
     XStr first, other;
+    bool encoded = false; // in a stream that is encoded while another is copied
 };
 
+bool Differ(const XStr& a, const XStr& b)
+{
+    return !a.IsEmpty() && !b.IsEmpty() && !(a == b);
+}
+
+// An encoded stream read through the list is decoded as one: a later part of another size, turn
+// or pixel shape would be stretched to the first part's, a sound of another rate or layout played
+// at the first part's. A copied stream must match in every detail besides.
 std::optional<Difference> PictureDifference(const FFprobeStream& a, const FFprobeStream& b, bool copied)
 {
     if (!(a.codecName == b.codecName))
         return Difference{L"picture codecs", a.codecName, b.codecName};
-    if (!copied)
-        return std::nullopt;
     if (a.width > 0 && b.width > 0 && (a.width != b.width || a.height != b.height))
         return Difference{L"picture sizes", XStr::FromLong(a.width) + L"x" + XStr::FromLong(a.height),
                           XStr::FromLong(b.width) + L"x" + XStr::FromLong(b.height)};
-    if (!a.pixelFormat.IsEmpty() && !b.pixelFormat.IsEmpty() && !(a.pixelFormat == b.pixelFormat))
+    if (a.rotation != b.rotation)
+        return Difference{L"picture turns", XStr::FromLong(a.rotation) + L" degrees",
+                          XStr::FromLong(b.rotation) + L" degrees"};
+    if (!(PixelShape(a.sampleAspectRatio) == PixelShape(b.sampleAspectRatio)))
+        return Difference{L"pixel shapes", PixelShape(a.sampleAspectRatio), PixelShape(b.sampleAspectRatio)};
+    if (!copied)
+        return std::nullopt;
+    if (Differ(a.pixelFormat, b.pixelFormat))
         return Difference{L"pixel formats", a.pixelFormat, b.pixelFormat};
-    if (!a.profile.IsEmpty() && !b.profile.IsEmpty() && !(a.profile == b.profile))
+    if (Differ(a.profile, b.profile))
         return Difference{L"profiles", a.profile, b.profile};
-    // The joined stream keeps the first part's time base: a later part whose frames come closer
-    // together than one of its ticks would have frames on the same time.
-    const std::optional<double> tick = Fraction(a.timeBase);
-    const double rate = b.rFrameRate > 0 ? b.rFrameRate : b.avgFrameRate;
-    if (tick && rate > 0 && 1.0 / rate < *tick * 0.999)
-        return Difference{L"frame rates", RateText(a.rFrameRate > 0 ? a.rFrameRate : 1.0 / *tick), RateText(rate)};
+    // A player times every part at the rate the file declares, the first part's: a later part of
+    // another rate would run fast or slow against its sound. 29.97 is not 30.
+    const double rateA = RateOf(a), rateB = RateOf(b);
+    if (rateA > 0 && rateB > 0 && std::fabs(rateA - rateB) > rateA * 1e-5)
+        return Difference{L"frame rates", RateText(rateA), RateText(rateB)};
     return std::nullopt;
 }
 
@@ -62,22 +84,91 @@ std::optional<Difference> SoundDifference(const FFprobeStream& a, const FFprobeS
 {
     if (!(a.codecName == b.codecName))
         return Difference{L"sound codecs", a.codecName, b.codecName};
-    if (!copied)
-        return std::nullopt;
     if (a.sampleRate > 0 && b.sampleRate > 0 && a.sampleRate != b.sampleRate)
         return Difference{L"sound sample rates", XStr::FromLong(a.sampleRate) + L" Hz",
                           XStr::FromLong(b.sampleRate) + L" Hz"};
     if (a.channels > 0 && b.channels > 0 && a.channels != b.channels)
         return Difference{L"sound channel counts", XStr::FromLong(a.channels), XStr::FromLong(b.channels)};
-    if (!a.sampleFormat.IsEmpty() && !b.sampleFormat.IsEmpty() && !(a.sampleFormat == b.sampleFormat))
+    if (Differ(a.channelLayout, b.channelLayout))
+        return Difference{L"sound channel layouts", a.channelLayout, b.channelLayout};
+    if (!copied)
+        return std::nullopt;
+    if (Differ(a.sampleFormat, b.sampleFormat))
         return Difference{L"sound sample formats", a.sampleFormat, b.sampleFormat};
     return std::nullopt;
 }
 
+std::optional<Difference> StreamDifference(const FFprobeStream& a, const FFprobeStream& b, bool copied)
+{
+    if (a.kind == FFprobeStream::Picture)
+        return PictureDifference(a, b, copied);
+    if (a.kind == FFprobeStream::Sound)
+        return SoundDifference(a, b, copied);
+    if (!(a.codecName == b.codecName))
+        return Difference{L"subtitle codecs", a.codecName, b.codecName};
+    return std::nullopt;
+}
+
+// The first difference in the kept tracks of one kind, and the track it is in ("in sound track
+// 2"; nothing for the first track of a kind).
+std::optional<Difference> KindDifference(const FFprobeStreamList& first, const FFprobeStreamList& other,
+                                         FFprobeStream::Kind kind, const KRAJoinKept& kept, XStr& where)
+{
+    std::vector<int> tracks = kept.tracks;
+    if (kept.all) {
+        tracks.clear();
+        for (int t = 0; t < TrackCount(first, kind); ++t)
+            tracks.push_back(t);
+    }
+    for (const int t : tracks) {
+        const FFprobeStream *a = Track(first, kind, t), *b = Track(other, kind, t);
+        std::optional<Difference> found = a && b ? StreamDifference(*a, *b, kept.copied) : std::nullopt;
+        if (!found)
+            continue;
+        found->encoded = !kept.copied && kind != FFprobeStream::Subtitle;
+        const wchar_t* name = kind == FFprobeStream::Picture ? L" in picture track "
+                              : kind == FFprobeStream::Sound ? L" in sound track "
+                                                             : L" in subtitle track ";
+        where = t == 0 && kind != FFprobeStream::Subtitle ? XStr() : XStr(name) + XStr::FromLong(t + 1);
+        return found;
+    }
+    return std::nullopt;
+}
+
+// The kind of container, as ffprobe names its family first ("matroska" of "matroska,webm").
+XStr ContainerOf(const FFprobeStreamList& list)
+{
+    const int comma = list.formatName.FindChar(L',');
+    return comma > 0 ? list.formatName.Left(comma - 1) : list.formatName;
+}
+
 } // namespace
 
-XStr KRAUnlikeCopyParts(const std::vector<KRAJoinPart>& parts, bool pictureKept, bool pictureCopied, bool soundKept,
-                        bool soundCopied)
+KRAJoinKept KRAJoinKeptOf(const KRAWordList& words, KRAStreamKind kind)
+{
+    KRAJoinKept kept;
+    kept.copied = KRACopies(words, kind);
+    if (KRADrops(words, kind))
+        return kept;
+    const KRAWordList maps = KRAInputMaps(words);
+    if (maps.empty()) {
+        kept.tracks.push_back(0);
+        return kept;
+    }
+    for (const std::wstring& map : maps) {
+        if (map[0] == L'-')
+            continue;
+        const int track = KRAMappedTrack(map, kind);
+        if (map == L"0" || map == L"0?" || (track < 0 && KRAMapChoosesKind(map, kind)))
+            kept.all = true;
+        else if (track >= 0)
+            kept.tracks.push_back(track);
+    }
+    return kept;
+}
+
+XStr KRAUnlikeCopyParts(const std::vector<KRAJoinPart>& parts, const KRAJoinKept& picture, const KRAJoinKept& sound,
+                        const KRAJoinKept& subtitle)
 {
     if (parts.size() < 2 || !parts.front().streams.readable)
         return XStr();
@@ -86,18 +177,29 @@ XStr KRAUnlikeCopyParts(const std::vector<KRAJoinPart>& parts, bool pictureKept,
         const FFprobeStreamList& other = parts[i].streams;
         if (!other.readable)
             return XStr();
-        std::optional<Difference> found;
-        const FFprobeStream *pa = First(first, FFprobeStream::Picture), *pb = First(other, FFprobeStream::Picture);
-        if (pictureKept && pa && pb)
-            found = PictureDifference(*pa, *pb, pictureCopied);
-        const FFprobeStream *sa = First(first, FFprobeStream::Sound), *sb = First(other, FFprobeStream::Sound);
-        if (!found && soundKept && sa && sb)
-            found = SoundDifference(*sa, *sb, soundCopied);
+        XStr where;
+        std::optional<Difference> found = KindDifference(first, other, FFprobeStream::Picture, picture, where);
+        if (!found)
+            found = KindDifference(first, other, FFprobeStream::Sound, sound, where);
+        if (!found)
+            found = KindDifference(first, other, FFprobeStream::Subtitle, subtitle, where);
+        if (!found && Differ(ContainerOf(first), ContainerOf(other)))
+            found = Difference{L"containers", ContainerOf(first), ContainerOf(other)};
         if (!found)
             continue;
-        const bool size = XStr(found->what) == XStr(L"picture sizes");
-        return XStr(L"Files whose ") + found->what + L" differ cannot be joined by copying: '" + parts.front().path +
-               L"' has " + found->first + L" and '" + parts[i].path + L"' has " + found->other +
+        const XStr values = XStr(L"'") + parts.front().path + L"' has " + found->first + where + L" and '" +
+                            parts[i].path + L"' has " + found->other + where;
+        if (found->encoded) {
+            const bool picture = XStr(found->what).BeginsWith(L"picture") || XStr(found->what).BeginsWith(L"pixel");
+            const XStr copied = picture ? XStr(L"sound") : XStr(L"picture");
+            return XStr(L"Files whose ") + found->what + L" differ cannot be joined while the " + copied +
+                   L" is copied: " + values + L", and a join that copies a stream reads every part's " +
+                   (picture ? L"picture" : L"sound") + L" as the first part's. Choose an encoder for the " + copied +
+                   L" too, which fits every part to one.";
+        }
+        // A turned part is shown at other sides: only one size chosen for all makes them one.
+        const bool size = XStr(found->what) == XStr(L"picture sizes") || XStr(found->what) == XStr(L"picture turns");
+        return XStr(L"Files whose ") + found->what + L" differ cannot be joined by copying: " + values +
                L", and a copy keeps each part as it is. Choose an encoder that encodes" +
                (size ? L", with Scale Absolute to give every part one size." : L", which makes every part alike.");
     }

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "engine/words/KRAOptionWords.h"
 #include "media/FFprobeInfo.h"
 #include "xclass/XStr.h"
 
@@ -13,10 +14,22 @@ struct KRAJoinPart {
     FFprobeStreamList streams; // as ffprobe read the part
 };
 
+// Which tracks of one kind the join keeps, and how. A copied track must match in every detail
+// a player reads from the first part's description; an encoded one is decoded from every part
+// with the first part's decoder, so its codec must.
+struct KRAJoinKept {
+    bool copied = false;
+    bool all = false;        // every track of the kind ("-map 0", "-map 0:a")
+    std::vector<int> tracks; // else these, counted within the kind; none: the kind is left out
+};
+
+// What the settings keep of a kind: the maps' choice, the first track where ffmpeg chooses, none
+// where the kind is left out ("-vn").
+KRAJoinKept KRAJoinKeptOf(const KRAWordList& words, KRAStreamKind kind);
+
 // The one sentence refusing the join, naming what differs between the first part and the first
-// one unlike it; empty when the parts are alike, or a part was not read. pictureCopied,
-// soundCopied: the stream is copied, so every detail of it must match; an encoded stream is
-// decoded from every part with the first part's decoder, so its codec must. A stream left out
-// ("-vn", "-an") is not compared.
-XStr KRAUnlikeCopyParts(const std::vector<KRAJoinPart>& parts, bool pictureKept, bool pictureCopied, bool soundKept,
-                        bool soundCopied);
+// one unlike it, in which track, and what to choose instead; empty when the parts are alike, or
+// a part was not read. Parts in containers of different kinds are refused too: the list reads
+// each part's times in its own container's units and their packets do not follow on.
+XStr KRAUnlikeCopyParts(const std::vector<KRAJoinPart>& parts, const KRAJoinKept& picture, const KRAJoinKept& sound,
+                        const KRAJoinKept& subtitle);

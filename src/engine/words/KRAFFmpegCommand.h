@@ -204,9 +204,15 @@ struct KRACommand {
     std::vector<XStr> clippedSubtitles;
     // Without maps: the track of ffmpeg's own choice (the first), cut and given in its place.
     bool clippedOwnChoice = false;
-    // A join's subtitles: each part's first track moved to where the part lies, in one file; the
+    // A join's subtitles: each part's track moved to where the part lies, in one file; the
     // lines the output should then show, and whether they stay a styled script.
     XTempFile joinedSubtitlesFile;
+    // The joined tracks after the first (other languages, other tracks Stream Selection keeps):
+    // a file each.
+    std::vector<XTempFile> moreSubtitleFiles;
+    // The parts of a join name different languages or titles for one joined picture or sound
+    // track, which then names none: the parts hold what the output does not.
+    bool joinedTagsDiffer = false;
     std::vector<KRASubtitleLine> joinedSubtitleLines;
     bool joinedSubtitlesStyled = false;
     // Why the source's subtitles are not in the output as they were (left out, or their styles
@@ -287,18 +293,31 @@ protected:
     bool planJoin(KRACommand& run, KRAJoinStreams& streams, JoinChains& vf, JoinChains& af, bool& subtitlesLeftOut);
     bool joinedPictureAfter(KRACommand& run, const XStr& afterJoin, XStr& graph, XStr& videoLabel);
     std::vector<XStr> joinedSoundAfter(KRACommand& run, const XStr& afterJoin, size_t tracks, XStr& graph);
-    bool addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut);
-    // The subtitles of a join by filter: each part's first track where the part lies in the
-    // whole, as one text for an input of its own; none where no part has one, or they cannot be
-    // moved (the reason then in run); the text is run.joinedSubtitlesFile. asked: the arguments
-    // as the settings gave them.
-    bool joinSubtitles(KRACommand& run, const XStr& asked);
-    // The first subtitle track of each part, in tracks; false (the reason in run where there is
-    // one) when no part has one, a part cannot be read, or one holds pictures. styled: every
-    // track is a styled script.
-    bool partsSubtitleTracks(KRACommand& run, std::vector<std::optional<KRAProbedStream>>& tracks, bool& styled);
-    // The streams of a join's filter graph carry no track's tags: the first part's picture's and
-    // sound tracks' language and title are written on them.
+    std::optional<bool> addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut);
+    // The subtitles of a join by filter: each part's kept tracks where the part lies in the
+    // whole, one output track a language and kept track, each a text for an input of its own;
+    // none where no part has one, or they cannot be moved (the reason then in run); the texts are
+    // run.joinedSubtitlesFile and run.moreSubtitleFiles. asked: the arguments as the settings
+    // gave them. nullopt: the text could not be written, and the run fails (the
+    // reason sent) rather than lose every part's lines without a word.
+    std::optional<bool> joinSubtitles(KRACommand& run, const XStr& asked);
+
+public:
+    // A part's subtitle track, and which of its subtitle tracks it is ("0:s:N").
+    struct PartSubtitle {
+        KRAProbedStream stream;
+        int track = 0;
+    };
+
+protected:
+    // The subtitle tracks each part keeps, in kept: every one (all), those chosen, else its first;
+    // false (the reason in run where there is one) when no part has one, a part cannot be read,
+    // or one holds pictures.
+    bool partsSubtitleTracks(KRACommand& run, bool all, const std::vector<int>& chosen,
+                             std::vector<std::vector<PartSubtitle>>& kept);
+    // The streams of a join's filter graph carry no track's tags: the language and title the
+    // parts' picture and sound tracks agree on are written on them; where they differ, none, and
+    // the run says so.
     void carryJoinedTags(KRACommand& run, bool picture, size_t soundTracks);
     // The inputs the arguments name ("-i"), after the sources.
     void addExtraInputs(KRACommand& run);

@@ -687,7 +687,9 @@ TEST_F(SourceKept, AJoinIsComparedWithEveryPart)
 {
     for (const bool copied : {false, true}) {
         SCOPED_TRACE(copied ? "copied" : "encoded");
-        std::vector<std::string> parts{dir.file("p1.mp4"), dir.file("two.mkv"), dir.file("p3.mp4")};
+        // A copy joins parts of one kind of container only.
+        const std::string kind = copied ? ".mkv" : ".mp4";
+        std::vector<std::string> parts{dir.file("p1" + kind), dir.file("two.mkv"), dir.file("p3" + kind)};
         for (const size_t i : {size_t(0), size_t(2)})
             ASSERT_TRUE(MakeTestVideo(parts[i], "160x120", "25", "2", {"-c:v", "mpeg4", "-c:a", "aac"}));
         ASSERT_TRUE(MakeTwoLanguageVideo(parts[1], "2", true));

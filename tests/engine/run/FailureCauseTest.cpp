@@ -13,6 +13,7 @@
 #include "common/MediaTestFiles.h"
 #include "common/NamedRows.h"
 #include "common/RealFFmpegRunTest.h"
+#include "common/SubtitledFilm.h"
 #include "common/TestEnv.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
@@ -40,8 +41,17 @@ TEST_P(TemporaryNotMade, NamesTheTemporaryFolderAndTheCause)
     TestEnvScope noTemporaryFolder("TMPDIR", missing);
     const std::string dest = dir.file(c.dest);
     std::vector<std::string> args{"run", "--src", src, "--dst", dest};
-    for (const std::string& option : c.options)
-        args.push_back(option == "SRC" ? src : option);
+    for (const std::string& option : c.options) {
+        if (option == "SUBTITLED") {
+            // A part with a line, for a join whose lines go through a file of their own.
+            const std::string subtitled = dir.file("subtitled.mkv");
+            ASSERT_TRUE(MakeSubtitledFilm(
+                subtitled, "1", KeptSupportFile("join-line.srt", "1\n00:00:00,200 --> 00:00:00,800\nLine\n"), "srt"));
+            args.push_back(subtitled);
+        } else {
+            args.push_back(option == "SRC" ? src : option);
+        }
+    }
     const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args);
     EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
     EXPECT_NE(r.out.find(std::string("error: ") + c.message + " in the temporary folder " + missing +
@@ -65,7 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TemporaryCase{"ConcatenationList",
                                     {"--src", "SRC", "--args", "-vcodec copy -acodec copy"},
                                     "joined.mkv",
-                                    "Could not create the concatenation list"}),
+                                    "Could not create the concatenation list"},
+                      TemporaryCase{"JoinedSubtitles",
+                                    {"--src", "SUBTITLED", "--args", "-vcodec libx264 -acodec aac -vf scale=160:120"},
+                                    "joined.mkv",
+                                    "Could not write the joined subtitles"}),
     RowName<TemporaryCase>);
 
 // A finished output that cannot take the destination's name (a stand-in ffmpeg leaves a folder

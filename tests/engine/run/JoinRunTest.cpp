@@ -2,10 +2,28 @@
 // sound or picture joined, and the watermark's picture joined into the picture's graph.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/KRAProcessRunTest.h"
+#include "common/SubtitledFilm.h"
+
+namespace {
+
+// The text's lines, without their ends.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(0, line.find('\r')));
+    return lines;
+}
+
+} // namespace
 
 TEST_F(KRAProcessRun, ConcatenatesByListAndByFilterGraph)
 {
@@ -109,14 +127,14 @@ TEST_F(KRAProcessRun, JoiningByReencodingFollowsTheStreamsTheSourcesHave)
     EXPECT_FALSE(PathExists(refused));
 }
 
-// The colour of one pixel of the frame at one second, as "R G B".
-std::string PixelAt(const std::string& path, int x, int y)
+// The colour of one pixel of the frame at a time (seconds), as "R G B".
+std::string PixelAt(const std::string& path, int x, int y, const char* at = "1")
 {
     ToolRunOptions options;
     options.searchPath = true;
     const std::string crop = "format=rgb24,crop=1:1:" + std::to_string(x) + ":" + std::to_string(y);
-    const std::string bytes = RunProcess({"ffmpeg", "-v", "error", "-ss", "1", "-i", path, "-frames:v", "1", "-vf",
-                                          crop, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+    const std::string bytes = RunProcess({"ffmpeg", "-v", "error", "-ss", at, "-i", path, "-frames:v", "1", "-vf", crop,
+                                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
                                          options)
                                   .out;
     if (bytes.size() != 3)
@@ -198,49 +216,84 @@ TEST_F(KRAProcessRun, AJoinOfTwoPictureSizesNamesThemOrScalesEachPart)
 }
 
 // A join by copying writes every part's packets under the first part's description: parts
-// whose copied streams differ are refused before ffmpeg in one sentence naming both, nothing is
-// written, and with Delete Source File every part stays. Parts alike in all of it join.
+// whose kept streams differ in anything a player reads from it, or whose containers differ, are
+// refused before ffmpeg in one sentence naming both, nothing is written, and with Delete Source
+// File every part stays. Parts alike in all of it join.
 TEST_F(KRAProcessRun, ACopyJoinOfUnlikePartsIsRefused)
 {
+    const std::vector<std::string> h264{"-c:v", "libx264", "-c:a", "aac", "-ar", "44100"};
+    // A second sound track of its own codec after the tone.
+    const auto twoSounds = [](const char* second) {
+        return std::vector<std::string>{"-filter_complex",
+                                        "sine=f=880:d=2[s]",
+                                        "-map",
+                                        "0:v",
+                                        "-map",
+                                        "1:a",
+                                        "-map",
+                                        "[s]",
+                                        "-c:v",
+                                        "libx264",
+                                        "-c:a:0",
+                                        "aac",
+                                        "-c:a:1",
+                                        second,
+                                        "-ar",
+                                        "44100"};
+    };
+    const std::string first = dir.file("first.mp4"), twoFirst = dir.file("two-first.mp4");
+    ASSERT_TRUE(MakeTestVideo(first, "320x240", "25", "2", h264));
+    ASSERT_TRUE(MakeTestVideo(twoFirst, "320x240", "25", "2", twoSounds("libmp3lame")));
     struct Row {
         const char* name;
-        const char* size;
-        std::vector<std::string> codecs; // of the second part; the first is 320x240 at 44.1 kHz
+        std::string first;
+        std::function<bool(const std::string&)> make; // the second part
         const char* args;
         const char* said; // after "'FIRST' has "; "": the join is made
     };
-    const std::string first = dir.file("first.mp4");
-    ASSERT_TRUE(MakeTestVideo(first, "320x240", "25", "2", {"-c:v", "libx264", "-c:a", "aac", "-ar", "44100"}));
+    const auto made = [](const char* size, const char* rate, std::vector<std::string> codecs) {
+        return [=](const std::string& path) { return MakeTestVideo(path, size, rate, "2", codecs); };
+    };
     for (const Row& r : {
-             Row{"size",
-                 "640x360",
-                 {"-c:v", "libx264", "-c:a", "aac", "-ar", "44100"},
-                 "-vcodec copy -acodec copy",
+             Row{"size.mp4", first, made("640x360", "25", h264), "-vcodec copy -acodec copy",
                  "320x240 and '%' has 640x360, and a copy keeps each part as it is. Choose an encoder that encodes, "
                  "with Scale Absolute to give every part one size."},
-             Row{"rate",
-                 "320x240",
-                 {"-c:v", "libx264", "-c:a", "aac", "-ar", "48000"},
+             Row{"rate.mp4", first, made("320x240", "25", {"-c:v", "libx264", "-c:a", "aac", "-ar", "48000"}),
                  "-c copy",
                  "44100 Hz and '%' has 48000 Hz, and a copy keeps each part as it is. Choose an encoder that "
                  "encodes, which makes every part alike."},
-             Row{"codec",
-                 "320x240",
-                 {"-c:v", "mpeg4", "-c:a", "aac", "-ar", "44100"},
+             Row{"codec.mp4", first, made("320x240", "25", {"-c:v", "mpeg4", "-c:a", "aac", "-ar", "44100"}),
                  "-vcodec copy -acodec aac",
                  "h264 and '%' has mpeg4, and a copy keeps each part as it is. Choose an encoder that encodes, which "
                  "makes every part alike."},
-             Row{"alike", "320x240", {"-c:v", "libx264", "-c:a", "aac", "-ar", "44100"}, "-c copy", ""},
+             // Alike but for their frame rate, whose second part a player would show at the first's.
+             Row{"fps.mp4", first, made("320x240", "30", h264), "-c copy",
+                 "25 and '%' has 30, and a copy keeps each part as it is."},
+             Row{"second-track.mp4", twoFirst, made("320x240", "25", twoSounds("aac")), "-map 0 -c copy",
+                 "mp3 in sound track 2 and '%' has aac in sound track 2, and a copy"},
+             Row{"turned.mp4", first, [&](const std::string& path) { return MakeTurnedCopy(first, path, "90"); },
+                 "-c copy", "0 degrees and '%' has "},
+             Row{"other-container.mkv", first, made("320x240", "25", h264), "-c copy",
+                 "mov and '%' has matroska, and a copy"},
+             // One stream encoded, the other copied: the list decodes every part as the first.
+             Row{"shape-sound-copied.mp4", first, made("640x360", "25", h264), "-vcodec libx264 -acodec copy",
+                 "320x240 and '%' has 640x360, and a join that copies a stream reads every part's picture as the "
+                 "first part's. Choose an encoder for the sound too, which fits every part to one."},
+             Row{"rate-picture-copied.mp4", first,
+                 made("320x240", "25", {"-c:v", "libx264", "-c:a", "aac", "-ar", "48000"}), "-vcodec copy -acodec aac",
+                 "44100 Hz and '%' has 48000 Hz, and a join that copies a stream"},
+             Row{"alike.mp4", first, made("320x240", "25", h264), "-c copy", ""},
          }) {
         SCOPED_TRACE(r.name);
-        const std::string second = dir.file(std::string(r.name) + ".mp4");
-        ASSERT_TRUE(MakeTestVideo(second, r.size, "25", "2", r.codecs));
-        const std::string joined = dir.file(std::string(r.name) + "-joined.mp4");
-        std::vector<std::string> args{"run", "--src", first, "--src", second, "--dst", joined, "--args", r.args};
+        const std::string second = dir.file(std::string("second-") + r.name);
+        ASSERT_TRUE(r.make(second));
+        BackdateTestFile(second); // a turned copy is new: Delete Source File would keep it anyway
+        const std::string joined = dir.file(std::string("joined-") + r.name);
+        std::vector<std::string> args{"run", "--src", r.first, "--src", second, "--dst", joined, "--args", r.args};
         if (*r.said)
             args.insert(args.end(), {"--action", "Delete Source File="});
         const ToolRunResult run = Run(args);
-        EXPECT_TRUE(PathExists(first) && PathExists(second)) << run.out;
+        EXPECT_TRUE(PathExists(r.first) && PathExists(second)) << run.out;
         if (!*r.said) {
             EXPECT_EQ(LastLine(run.out), "result: success") << run.out;
             EXPECT_NEAR(Duration(joined), 4.0, 0.3);
@@ -250,9 +303,244 @@ TEST_F(KRAProcessRun, ACopyJoinOfUnlikePartsIsRefused)
         said.replace(said.find('%'), 1, second);
         EXPECT_EQ(LastLine(run.out), "result: failure") << run.out;
         EXPECT_NE(run.out.find("' has " + said), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("cannot be joined by copying: '" + first + "'"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(": '" + r.first + "' has "), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("-f concat"), std::string::npos) << "refused before ffmpeg\n" << run.out;
         EXPECT_FALSE(PathExists(joined));
         EXPECT_TRUE(NoTemporaryLeft(dir.path()));
+    }
+}
+
+// An encoded join brings every part to the first part's frame rate and fits every part inside its
+// shape, with square pixels, before the concat filter: the join is written at that rate, each
+// part's length kept, in the time an encoding of that length takes; a part of another pixel
+// shape sits between black bars, not stretched.
+TEST_F(KRAProcessRun, AnEncodedJoinBringsEveryPartToOneRateAndShape)
+{
+    struct Row {
+        const char* name;
+        const char *firstRate, *secondRate;
+        std::vector<std::string> firstMaking, secondMaking; // after the codecs
+        const char* args;
+        const char* rate; // the joined picture's
+        int frames;
+        const char* size; // the joined picture's, "w,h"
+    };
+    const std::vector<std::string> codecs{"-c:v", "libx264", "-c:a", "aac"};
+    for (const Row& r : {
+             Row{"rates.mp4", "25", "30", {}, {}, "-vcodec libx264 -acodec aac", "25/1", 100, "320,240"},
+             Row{"ntsc.mov", "30", "30000/1001", {}, {}, "-vcodec libx265 -acodec aac", "30/1", 120, "320,240"},
+             Row{"shapes.mkv",
+                 "25",
+                 "25",
+                 {"-vf", "scale=720:576,setsar=64/45"},
+                 {"-vf", "scale=720:576,setsar=16/15"},
+                 "-vcodec libx264 -acodec aac",
+                 "25/1",
+                 100,
+                 "1024,576"},
+         }) {
+        SCOPED_TRACE(r.name);
+        const std::string first = dir.file(std::string("first-") + r.name),
+                          second = dir.file(std::string("second-") + r.name);
+        std::vector<std::string> making = codecs;
+        making.insert(making.end(), r.firstMaking.begin(), r.firstMaking.end());
+        ASSERT_TRUE(MakeTestVideo(first, "320x240", r.firstRate, "2", making));
+        making = codecs;
+        making.insert(making.end(), r.secondMaking.begin(), r.secondMaking.end());
+        ASSERT_TRUE(MakeTestVideo(second, "320x240", r.secondRate, "2", making));
+        const std::string joined = dir.file(std::string("joined-") + r.name);
+        const ToolRunResult run =
+            Run({"run", "--src", first, "--src", second, "--dst", joined, "--args", r.args}, 60000);
+        ASSERT_EQ(LastLine(run.out), "result: success") << run.out;
+        EXPECT_EQ(FFprobeText(joined, "stream=r_frame_rate").substr(0, 5), std::string(r.rate) + "\n") << run.out;
+        ToolRunOptions onPath;
+        onPath.searchPath = true;
+        const std::string counted =
+            RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                        "stream=nb_read_frames,width,height,sample_aspect_ratio", "-of", "csv=p=0", joined},
+                       onPath)
+                .out;
+        const std::string shape = std::string(r.size) + ",1:1,";
+        ASSERT_EQ(counted.substr(0, shape.size()), shape);
+        // Each part's own length at the one rate: a frame more where a part's last one is held.
+        EXPECT_NEAR(std::atoi(counted.c_str() + shape.size()), r.frames, 1);
+        EXPECT_NEAR(Duration(joined), 4.0, 0.15);
+        if (std::string(r.size) != "1024,576")
+            continue;
+        // The 4:3 part between bars of (1024 - 768) / 2 pixels; the 16:9 part to the frame's edge.
+        EXPECT_EQ(PixelAt(joined, 60, 500, "3"), "0 0 0");
+        EXPECT_NE(PixelAt(joined, 60, 500, "1"), "0 0 0");
+    }
+}
+
+// Each part's subtitle lines lie where the part lies and end with it: a line running past its
+// part's picture does not show over the next part's own; parts whose tracks name different
+// languages give a track of each, tagged with it. Where the parts mix styled scripts and plain
+// lines, the one track holds them as plain lines, the run says so, and Delete Source File keeps
+// every part; a join that holds all of them lets them go.
+TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
+{
+    const std::string late = KeptSupportFile("join-late.srt", "1\n00:00:03,000 --> 00:00:09,000\nLate\n");
+    const std::string early = KeptSupportFile("join-early.srt", "1\n00:00:00,500 --> 00:00:02,000\nEarly\n");
+    const std::string styled =
+        KeptSupportFile("join-styled.ass",
+                        "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 480\n\n[V4+ Styles]\n"
+                        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
+                        "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
+                        "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\nStyle: Big,Serif,40,&H0000FFFF,"
+                        "&H0000FFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1\n\n[Events]\n"
+                        "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+                        "Dialogue: 0,0:00:01.00,0:00:02.00,Big,,0,0,0,,{\\pos(50,60)}Styled\n");
+    // An output track: its language tag, and its lines' times (from, to) in milliseconds.
+    using Track = std::pair<std::string, std::vector<long>>;
+    struct Row {
+        const char* name;
+        std::string firstLines, firstCodec;
+        const char *firstLanguage, *secondLanguage; // the parts' tracks' tags; "": none
+        const char* said;                           // the warning; "": none
+        std::vector<Track> tracks;
+        const char* moreLanguage = "";                     // a second track in every part, in this language, all kept
+        std::array<const char*, 2> soundLanguages{"", ""}; // the parts' sound's tags
+    };
+    for (const Row& r : {
+             Row{"clipped", late, "srt", "eng", "eng", "", {{"eng", {3000, 5000, 5500, 7000}}}},
+             Row{"mixed",
+                 styled,
+                 "ass",
+                 "",
+                 "",
+                 "The styled subtitles were joined as plain text: some parts have styled scripts and others plain "
+                 "lines, which one track cannot hold",
+                 {{"", {1000, 2000, 5500, 7000}}}},
+             // German lines under the English part's tag would be lost to a player choosing German.
+             Row{"languages", late, "srt", "eng", "ger", "", {{"eng", {3000, 5000}}, {"ger", {5500, 7000}}}},
+             // Stream Selection's All keeps every part's second track too, its own lines under its tag.
+             Row{"all tracks",
+                 late,
+                 "srt",
+                 "eng",
+                 "eng",
+                 "",
+                 {{"eng", {3000, 5000, 5500, 7000}}, {"fre", {500, 2000, 5500, 7000}}},
+                 "fre"},
+             // One joined sound track holds both parts' sound: the first part's tag would name the
+             // second's wrongly.
+             Row{"sound languages",
+                 late,
+                 "srt",
+                 "eng",
+                 "eng",
+                 "The parts' sound track 1 name the languages 'eng' and 'fre': the joined track holds both and names "
+                 "neither",
+                 {{"eng", {3000, 5000, 5500, 7000}}},
+                 "",
+                 {"eng", "fre"}},
+         }) {
+        SCOPED_TRACE(r.name);
+        const std::string first = dir.file(std::string(r.name) + "-first.mkv"),
+                          second = dir.file(std::string(r.name) + "-second.mkv");
+        const auto tagged = [](const char* language, const char* sound = "") {
+            std::vector<std::string> words;
+            if (*language)
+                words.insert(words.end(), {"-metadata:s:s:0", std::string("language=") + language});
+            if (*sound)
+                words.insert(words.end(), {"-metadata:s:a:0", std::string("language=") + sound});
+            return words;
+        };
+        const auto make = [&](const std::string& path, const std::string& lines, const std::string& codec,
+                              const char* language, const char* sound) {
+            if (!*r.moreLanguage)
+                return MakeSubtitledFilm(path, "5", lines, codec, {}, tagged(language, sound));
+            std::vector<std::string> args{"-v",
+                                          "error",
+                                          "-nostdin",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "testsrc2=s=160x120:d=5",
+                                          "-i",
+                                          lines,
+                                          "-i",
+                                          early,
+                                          "-map",
+                                          "0",
+                                          "-map",
+                                          "1",
+                                          "-map",
+                                          "2",
+                                          "-c:v",
+                                          "ffv1",
+                                          "-c:s",
+                                          codec,
+                                          "-c:s:1",
+                                          "srt",
+                                          "-metadata:s:s:1",
+                                          std::string("language=") + r.moreLanguage};
+            for (const std::string& word : tagged(language))
+                args.push_back(word);
+            return MakeClipOnce(args, path);
+        };
+        ASSERT_TRUE(make(first, r.firstLines, r.firstCodec, r.firstLanguage, r.soundLanguages[0]));
+        ASSERT_TRUE(make(second, early, "srt", r.secondLanguage, r.soundLanguages[1]));
+        const std::string joined = dir.file(std::string(r.name) + "-joined.mkv");
+        std::vector<std::string> words{"run",
+                                       "--src",
+                                       first,
+                                       "--src",
+                                       second,
+                                       "--dst",
+                                       joined,
+                                       "--args",
+                                       "-vcodec libx264 -acodec aac",
+                                       "--action",
+                                       "Delete Source File="};
+        if (*r.moreLanguage)
+            words.insert(words.end(), {"--encoder", "Matroska (H264)", "--effect",
+                                       "Stream Selection=-map 0:v? -map 0:a? -map 0:s?"});
+        const ToolRunResult run = Run(words);
+        ASSERT_EQ(LastLine(run.out), *r.said ? "result: converted with warnings" : "result: success") << run.out;
+        ToolRunOptions onPath;
+        onPath.searchPath = true;
+        std::vector<Track> found;
+        for (const std::string& language :
+             Lines(RunProcess({"ffprobe", "-v", "error", "-select_streams", "s", "-show_entries",
+                               "stream_tags=language", "-of", "csv=p=0", joined},
+                              onPath)
+                       .out)) {
+            // The times as the output shows them, within a frame: the container may start the
+            // whole a few milliseconds late, the encoder's sound delay.
+            std::istringstream text(RunProcess({"ffmpeg", "-v", "error", "-i", joined, "-map",
+                                                "0:s:" + std::to_string(found.size()), "-f", "srt", "-"},
+                                               onPath)
+                                        .out);
+            found.emplace_back(language, std::vector<long>());
+            for (std::string line; std::getline(text, line);)
+                for (size_t at = line.find(" --> ") == std::string::npos ? line.size() : 0; at + 12 <= line.size();
+                     at += 17)
+                    found.back().second.push_back(
+                        std::stol(line.substr(at, 2)) * 3600000 + std::stol(line.substr(at + 3, 2)) * 60000 +
+                        std::stol(line.substr(at + 6, 2)) * 1000 + std::stol(line.substr(at + 9, 3)));
+        }
+        ASSERT_EQ(found.size(), r.tracks.size()) << run.out;
+        for (size_t t = 0; t < found.size(); ++t) {
+            EXPECT_EQ(found[t].first, r.tracks[t].first) << t;
+            ASSERT_EQ(found[t].second.size(), r.tracks[t].second.size()) << t;
+            for (size_t i = 0; i < found[t].second.size(); ++i)
+                EXPECT_NEAR(found[t].second[i], r.tracks[t].second[i], 40) << t << " " << i;
+        }
+        EXPECT_NEAR(Duration(joined), 10.0, 0.2);
+        const std::string soundTag = std::string(r.soundLanguages[0]) == r.soundLanguages[1] ? r.soundLanguages[0] : "";
+        std::string soundTagFound = RunProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                "stream_tags=language", "-of", "csv=p=0", joined},
+                                               onPath)
+                                        .out;
+        soundTagFound.erase(soundTagFound.find_last_not_of('\n') + 1);
+        EXPECT_EQ(soundTagFound, soundTag);
+        if (*r.said) {
+            EXPECT_NE(run.out.find(r.said), std::string::npos) << run.out;
+            EXPECT_TRUE(PathExists(first) && PathExists(second)) << run.out;
+        } else {
+            EXPECT_FALSE(PathExists(first) || PathExists(second)) << "a whole join stands for its parts\n" << run.out;
+        }
     }
 }

@@ -1,5 +1,5 @@
-// Which parts a join by copying refuses: every detail of a copied stream that the first part's
-// description would misstate for a later one, the codec alone of a stream that is encoded.
+// Which parts a join by copying refuses: every detail of a kept, copied stream that the first
+// part's description would misstate for a later one, the codec alone of one that is encoded.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,42 +8,56 @@
 
 namespace {
 
-FFprobeStreamList Part(const wchar_t* pixelFormat, const wchar_t* profile, const wchar_t* timeBase, double rate,
-                       int sampleRate, int channels)
+FFprobeStream Stream(FFprobeStream::Kind kind, const wchar_t* codec)
+{
+    FFprobeStream stream;
+    stream.kind = kind;
+    stream.codecName = codec;
+    return stream;
+}
+
+// 320x240 H.264 at 25 a second, AAC and MP3 sound at 44.1 kHz in stereo, an SRT subtitle.
+FFprobeStreamList Part()
 {
     FFprobeStreamList list;
     list.readable = true;
-    FFprobeStream picture;
-    picture.kind = FFprobeStream::Picture;
-    picture.codecName = L"h264";
+    list.formatName = L"mov,mp4,m4a,3gp,3g2,mj2";
+    FFprobeStream picture = Stream(FFprobeStream::Picture, L"h264");
     picture.width = 320;
     picture.height = 240;
-    picture.pixelFormat = pixelFormat;
-    picture.profile = profile;
-    picture.timeBase = timeBase;
-    picture.rFrameRate = rate;
-    FFprobeStream sound;
-    sound.kind = FFprobeStream::Sound;
-    sound.codecName = L"aac";
-    sound.sampleFormat = L"fltp";
-    sound.sampleRate = sampleRate;
-    sound.channels = channels;
-    list.streams = {picture, sound};
+    picture.pixelFormat = L"yuv420p";
+    picture.profile = L"High";
+    picture.sampleAspectRatio = L"1:1";
+    picture.rFrameRate = 25;
+    list.streams.push_back(picture);
+    for (const wchar_t* codec : {L"aac", L"mp3"}) {
+        FFprobeStream sound = Stream(FFprobeStream::Sound, codec);
+        sound.sampleFormat = L"fltp";
+        sound.sampleRate = 44100;
+        sound.channels = 2;
+        sound.channelLayout = L"stereo";
+        list.streams.push_back(sound);
+    }
+    list.streams.push_back(Stream(FFprobeStream::Subtitle, L"subrip"));
     return list;
 }
 
-const FFprobeStreamList kFirst = Part(L"yuv420p", L"High", L"1/12800", 25, 44100, 2);
-
 struct JoinCase {
     const char* name;
-    FFprobeStreamList second;
-    bool pictureCopied, soundKept;
-    const char* differs; // what the sentence names; "": alike
+    void (*change)(FFprobeStreamList& second);
+    const wchar_t* args; // the settings' words the kept tracks are read from
+    const char* differs; // what the sentence names, and how the parts cannot be joined; "": alike
+    const char* values;  // the second part's value as the sentence gives it, its track named
 };
 
 void PrintTo(const JoinCase& row, std::ostream* out)
 {
     *out << row.name;
+}
+
+FFprobeStream& At(FFprobeStreamList& list, size_t i)
+{
+    return list.streams[i];
 }
 
 class CopyJoin : public ::testing::TestWithParam<JoinCase> {};
@@ -53,39 +67,68 @@ class CopyJoin : public ::testing::TestWithParam<JoinCase> {};
 TEST_P(CopyJoin, RefusesWhatTheFirstPartsDescriptionWouldMisstate)
 {
     const JoinCase& c = GetParam();
+    FFprobeStreamList second = Part();
+    c.change(second);
+    XStrList args;
+    args.ParseArgs(XStr(c.args));
+    const KRAWordList words = KRAWordsOf(args);
     const std::string said =
-        KRAUnlikeCopyParts({{L"/a.mp4", kFirst}, {L"/b.mp4", c.second}}, true, c.pictureCopied, c.soundKept, true)
+        KRAUnlikeCopyParts({{L"/a.mp4", Part()}, {L"/b.mp4", second}}, KRAJoinKeptOf(words, KRAStreamKind::Picture),
+                           KRAJoinKeptOf(words, KRAStreamKind::Sound), KRAJoinKeptOf(words, KRAStreamKind::Subtitle))
             .ToUTF8String();
-    if (!*c.differs)
+    if (!*c.differs) {
         EXPECT_EQ(said, "");
-    else
-        EXPECT_EQ(
-            said.rfind(std::string("Files whose ") + c.differs + " differ cannot be joined by copying: '/a.mp4'", 0),
-            0u)
-            << said;
+        return;
+    }
+    EXPECT_EQ(said.rfind(std::string("Files whose ") + c.differs + ": '/a.mp4'", 0), 0u) << said;
+    EXPECT_NE(said.find(std::string("'/b.mp4' has ") + c.values + ", and a "), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CopyJoin, CopyJoin,
     ::testing::Values(
-        JoinCase{"Alike", Part(L"yuv420p", L"High", L"1/12800", 25, 44100, 2), true, true, ""},
-        JoinCase{"PixelFormat", Part(L"yuv444p", L"High", L"1/12800", 25, 44100, 2), true, true, "pixel formats"},
-        JoinCase{"Profile", Part(L"yuv420p", L"Main", L"1/12800", 25, 44100, 2), true, true, "profiles"},
-        // 30 pictures a second fit the first part's ticks of 1/12800 s.
-        JoinCase{"RateTheTicksCarry", Part(L"yuv420p", L"High", L"1/15360", 30, 44100, 2), true, true, ""},
-        JoinCase{"Channels", Part(L"yuv420p", L"High", L"1/12800", 25, 44100, 6), true, true, "sound channel counts"},
-        JoinCase{"SoundLeftOut", Part(L"yuv420p", L"High", L"1/12800", 25, 48000, 6), true, false, ""},
-        JoinCase{"PictureEncoded", Part(L"yuv444p", L"Main", L"1/12800", 25, 44100, 2), false, true, ""},
-        JoinCase{"NotRead", FFprobeStreamList{}, true, true, ""}),
+        JoinCase{"Alike", [](FFprobeStreamList&) {}, L"-c copy", "", ""},
+        JoinCase{"PixelFormat", [](FFprobeStreamList& s) { At(s, 0).pixelFormat = L"yuv444p"; }, L"-c copy",
+                 "pixel formats differ cannot be joined by copying", "yuv444p"},
+        JoinCase{"Profile", [](FFprobeStreamList& s) { At(s, 0).profile = L"Main"; }, L"-c copy",
+                 "profiles differ cannot be joined by copying", "Main"},
+        // Its ticks could carry 30 a second; a player would still show it at the first part's 25.
+        JoinCase{"FrameRate", [](FFprobeStreamList& s) { At(s, 0).rFrameRate = 30; }, L"-c copy",
+                 "frame rates differ cannot be joined by copying", "30"},
+        JoinCase{"NtscRate", [](FFprobeStreamList& s) { At(s, 0).rFrameRate = 30000.0 / 1001; }, L"-c copy",
+                 "frame rates differ cannot be joined by copying", "29.97"},
+        JoinCase{"Turned", [](FFprobeStreamList& s) { At(s, 0).rotation = 90; }, L"-c copy",
+                 "picture turns differ cannot be joined by copying", "90 degrees"},
+        JoinCase{"PixelShape", [](FFprobeStreamList& s) { At(s, 0).sampleAspectRatio = L"4:3"; }, L"-c copy",
+                 "pixel shapes differ cannot be joined by copying", "4:3"},
+        JoinCase{"UnstatedShapeIsSquare", [](FFprobeStreamList& s) { At(s, 0).sampleAspectRatio = L"0:1"; }, L"-c copy",
+                 "", ""},
+        JoinCase{"Channels", [](FFprobeStreamList& s) { At(s, 1).channels = 6; }, L"-c copy",
+                 "sound channel counts differ cannot be joined by copying", "6"},
+        JoinCase{"Layout", [](FFprobeStreamList& s) { At(s, 1).channelLayout = L"downmix"; }, L"-c copy",
+                 "sound channel layouts differ cannot be joined by copying", "downmix"},
+        JoinCase{"SoundLeftOut", [](FFprobeStreamList& s) { At(s, 1).channels = 6; }, L"-c copy -an", "", ""},
+        JoinCase{"PictureEncoded", [](FFprobeStreamList& s) { At(s, 0).rFrameRate = 30; },
+                 L"-vcodec libx264 -acodec copy", "", ""},
+        JoinCase{"EncodedCodec", [](FFprobeStreamList& s) { At(s, 0).codecName = L"mpeg4"; },
+                 L"-vcodec libx264 -acodec copy", "picture codecs differ cannot be joined while the sound is copied",
+                 "mpeg4"},
+        // A picture encoded from the list is decoded as one stream: another size would be stretched.
+        JoinCase{"EncodedSize", [](FFprobeStreamList& s) { At(s, 0).width = 640; }, L"-vcodec libx264 -acodec copy",
+                 "picture sizes differ cannot be joined while the sound is copied", "640x240"},
+        JoinCase{"EncodedSoundRate", [](FFprobeStreamList& s) { At(s, 1).sampleRate = 48000; },
+                 L"-vcodec copy -acodec aac", "sound sample rates differ cannot be joined while the picture is copied",
+                 "48000 Hz"},
+        // ffmpeg's own choice keeps the first sound track; every map of the kind keeps them all.
+        JoinCase{"SecondSoundUnkept", [](FFprobeStreamList& s) { At(s, 2).codecName = L"aac"; }, L"-c copy", "", ""},
+        JoinCase{"SecondSoundMapped", [](FFprobeStreamList& s) { At(s, 2).codecName = L"aac"; }, L"-map 0 -c copy",
+                 "sound codecs differ cannot be joined by copying", "aac in sound track 2"},
+        JoinCase{"SecondSoundChosen", [](FFprobeStreamList& s) { At(s, 2).sampleRate = 48000; },
+                 L"-map 0:v -map 0:a:1 -c copy", "sound sample rates differ cannot be joined by copying",
+                 "48000 Hz in sound track 2"},
+        JoinCase{"Subtitle", [](FFprobeStreamList& s) { At(s, 3).codecName = L"ass"; }, L"-map 0:s -c copy",
+                 "subtitle codecs differ cannot be joined by copying", "ass in subtitle track 1"},
+        JoinCase{"Container", [](FFprobeStreamList& s) { s.formatName = L"matroska,webm"; }, L"-c copy",
+                 "containers differ cannot be joined by copying", "matroska"},
+        JoinCase{"NotRead", [](FFprobeStreamList& s) { s = FFprobeStreamList{}; }, L"-c copy", "", ""}),
     [](const testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
-
-// The first part's ticks, in an AVI one a picture at 25 a second, cannot time a later part of
-// 30 pictures a second.
-TEST(CopyJoinRate, APartFasterThanTheFirstPartsTicksIsRefused)
-{
-    const std::vector<KRAJoinPart> parts{{L"/a.avi", Part(L"yuv420p", L"High", L"1/25", 25, 44100, 2)},
-                                         {L"/b.avi", Part(L"yuv420p", L"High", L"1/30", 30, 44100, 2)}};
-    EXPECT_EQ(KRAUnlikeCopyParts(parts, true, true, true, true).ToUTF8String(),
-              "Files whose frame rates differ cannot be joined by copying: '/a.avi' has 25 and '/b.avi' has 30, and a "
-              "copy keeps each part as it is. Choose an encoder that encodes, which makes every part alike.");
-}
