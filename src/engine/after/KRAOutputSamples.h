@@ -1,0 +1,44 @@
+// Moments of an output compared with the source where the user's settings place them: the
+// output's picture against the source's frame put through the same picture filters (those that
+// do not move time), both brought to a small grey picture; and the sound's level over half a
+// second around the moment. Part of the witness (engine/after/KRAOutputWitness.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/after/KRAOutputTimeMap.h"
+#include "xclass/XStr.h"
+
+struct KRASampleRecord {
+    XStr settings;
+    std::vector<XStr> sources;
+    KRATimeSettings time;
+    XStr output;
+    bool picture = false, sound = false; // the output has them
+    std::function<bool()> quit;
+};
+
+struct KRASampleReport {
+    std::vector<XStr> keeps;   // each a sentence naming the moment
+    std::vector<XStr> skipped; // checks not taken, and why
+};
+
+KRASampleReport KRACompareSampledMoments(const KRASampleRecord& record);
+
+// The moments of an output of the length to compare, at least count of them, spread over it:
+// none within the fades (fadeInMS, fadeOutMS) nor, by the map, within half a second of a part's
+// start or end.
+std::vector<double> KRASampleMoments(const KRATimeSettings& time, KRAStreamKind kind, int64_t fadeInMS,
+                                     int64_t fadeOutMS, int count);
+
+// The user's picture (or sound) filter chain without what moves time (Reverse, Speed Adjust, a
+// fade, a trim, a change of frame rate): what the source's frame goes through to be compared.
+XStr KRAChainWithoutTime(const XStr& settings, bool picture);
+
+// How far apart two small grey pictures are: the mean of the differences of their samples
+// (0 to 255); 255 when their sizes differ or they are empty.
+double KRAGreyDistance(const std::string& a, const std::string& b);

@@ -1,0 +1,466 @@
+#include "engine/after/KRAOutputWitness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "engine/after/KRAOutputSamples.h"
+#include "engine/after/KRAOutputTimeMap.h"
+#include "engine/words/KRAFFmpegCommand.h"
+#include "media/QKLocateFFmpeg.h"
+#include "media/QKToolRun.h"
+
+namespace {
+
+using Streams = std::vector<KRAWitnessStream>;
+
+// The value of one "key=value" line of ffprobe's flat form, quotes taken off.
+std::string FlatValue(const std::string& value)
+{
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+XStrList Command(const XStr& program, std::initializer_list<const wchar_t*> words)
+{
+    XStrList args;
+    args.Add(program);
+    for (const wchar_t* word : words)
+        args.Add(word);
+    return args;
+}
+
+// A tool's run that waits as long as the file takes to read, unless stopped.
+QKToolResult RunTool(const XStrList& args, const std::function<bool()>& quit, size_t maxOut = 256u << 20)
+{
+    return QKToolRun::run(args, -1, maxOut, 16384, quit);
+}
+
+Streams Describe(const XStr& path, const std::function<bool()>& quit)
+{
+    XStrList args = Command(QKLocateFFmpeg::locateFFprobe(),
+                            {L"-v", L"error", L"-show_entries",
+                             L"stream=index,codec_type,codec_name,profile,pix_fmt,sample_fmt,extradata_hash:stream_"
+                             L"disposition=attached_pic",
+                             L"-show_data_hash", L"MD5", L"-of", L"flat"});
+    args.Add(ffmpeg_run::FileArgument(path));
+    const QKToolResult result = RunTool(args, quit, 16u << 20);
+    return result.succeeded() ? KRAWitnessStreamsOf(result.out) : Streams();
+}
+
+// The output's name for a stream: "picture", "sound track 2".
+XStr StreamName(const Streams& streams, const KRAWitnessStream& stream)
+{
+    int ordinal = 0, ofKind = 0;
+    for (const KRAWitnessStream& other : streams) {
+        if (other.kind != stream.kind)
+            continue;
+        ++ofKind;
+        if (other.index <= stream.index)
+            ++ordinal;
+    }
+    if (stream.kind == KRAStreamKind::Sound)
+        return XStr::FromFormat(L"sound track %d", ordinal);
+    return ofKind > 1 ? XStr::FromFormat(L"picture %d", ordinal) : XStr(L"picture");
+}
+
+// Each mapped stream's packets as "-f framemd5" gives them: checksums in order, and where the
+// last one ends in milliseconds.
+struct Packets {
+    std::vector<std::string> sums;
+    double ends = 0; // where the last packet ends
+};
+
+// Lines of "-f framemd5" or "-f framecrc": "#tb N: A/B", then "N, dts, pts, duration, size, sum".
+// By the output's stream number.
+std::map<int, Packets> FrameLines(const std::string& text)
+{
+    std::map<int, double> timeBase;
+    std::map<int, Packets> packets;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("#tb ", 0) == 0) {
+            int stream = 0, num = 0, den = 0;
+            if (std::sscanf(line.c_str(), "#tb %d: %d/%d", &stream, &num, &den) == 3 && den > 0)
+                timeBase[stream] = 1000.0 * num / den;
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, ',');)
+            fields.push_back(field.substr(field.find_first_not_of(' ') == std::string::npos
+                                              ? field.size()
+                                              : field.find_first_not_of(' ')));
+        if (fields.size() != 6 || line[0] == '#')
+            continue;
+        const int stream = std::atoi(fields[0].c_str());
+        Packets& of = packets[stream];
+        const double pts = std::atof(fields[2].c_str()), duration = std::atof(fields[3].c_str());
+        of.sums.push_back(fields[5]);
+        of.ends = (pts + duration) * timeBase[stream];
+    }
+    return packets;
+}
+
+XStrList ReadingStreams(const XStr& path, const std::vector<int>& indices)
+{
+    XStrList args = Command(QKLocateFFmpeg::locateFFmpeg(), {L"-nostdin", L"-v", L"error", L"-xerror", L"-i"});
+    args.Add(ffmpeg_run::FileArgument(path));
+    for (int index : indices) {
+        args.Add(L"-map");
+        args.Add(XStr::FromFormat(L"0:%d", index));
+    }
+    return args;
+}
+
+// The packets of the streams (by their index in the file), as they are stored.
+std::map<int, Packets> PacketSums(const XStr& path, const std::vector<int>& indices, const std::function<bool()>& quit)
+{
+    std::map<int, Packets> byIndex;
+    if (indices.empty())
+        return byIndex;
+    XStrList args = ReadingStreams(path, indices);
+    for (const wchar_t* word : {L"-c", L"copy", L"-f", L"framemd5", L"-"})
+        args.Add(word);
+    const QKToolResult result = RunTool(args, quit);
+    if (!result.succeeded())
+        return byIndex;
+    std::map<int, Packets> packets = FrameLines(result.out);
+    for (size_t i = 0; i < indices.size(); ++i)
+        byIndex[indices[i]] = std::move(packets[static_cast<int>(i)]);
+    return byIndex;
+}
+
+// Decodes the streams whole in one pass; ffmpeg stops at the first decoder error. True when
+// every stream decoded.
+bool DecodesWhole(const XStr& path, const std::vector<int>& indices, const std::function<bool()>& quit)
+{
+    if (indices.empty())
+        return true;
+    XStrList args = ReadingStreams(path, indices);
+    for (const wchar_t* word : {L"-f", L"null", L"-"})
+        args.Add(word);
+    return RunTool(args, quit, 1u << 20).succeeded();
+}
+
+// Where a stream stops decoding: the end of the last frame decoded before the error; none when
+// it decodes whole.
+std::optional<double> DecodedUntil(const XStr& path, int index, const std::function<bool()>& quit)
+{
+    XStrList args = ReadingStreams(path, {index});
+    for (const wchar_t* word : {L"-f", L"framecrc", L"-"})
+        args.Add(word);
+    const QKToolResult result = RunTool(args, quit);
+    if (result.succeeded() || (quit && quit()))
+        return std::nullopt;
+    const std::map<int, Packets> frames = FrameLines(result.out);
+    const auto found = frames.find(0);
+    return found == frames.end() ? 0.0 : std::max(0.0, found->second.ends);
+}
+
+// The longest start of pattern found anywhere in text, and the longest start of it that ends
+// text (Knuth, Morris and Pratt).
+struct PrefixFound {
+    size_t longest = 0, atEnd = 0;
+};
+PrefixFound LongestPrefixIn(const std::vector<std::string>& pattern, size_t from, const std::vector<std::string>& text)
+{
+    const size_t n = pattern.size() - from;
+    std::vector<size_t> fail(n + 1, 0);
+    for (size_t i = 1, k = 0; i < n; ++i) {
+        while (k > 0 && pattern[from + i] != pattern[from + k])
+            k = fail[k];
+        if (pattern[from + i] == pattern[from + k])
+            ++k;
+        fail[i + 1] = k;
+    }
+    PrefixFound found;
+    size_t q = 0;
+    for (const std::string& item : text) {
+        while (q > 0 && (q == n || item != pattern[from + q]))
+            q = fail[q];
+        if (item == pattern[from + q])
+            ++q;
+        found.longest = std::max(found.longest, q);
+    }
+    found.atEnd = q;
+    return found;
+}
+
+} // namespace
+
+bool KRAWitnessStream::sameCodingAs(const KRAWitnessStream& other) const
+{
+    return !header.empty() && kind == other.kind && codec == other.codec && profile == other.profile &&
+           format == other.format && header == other.header;
+}
+
+std::vector<KRAWitnessStream> KRAWitnessStreamsOf(const std::string& flat)
+{
+    std::map<int, KRAWitnessStream> streams;
+    std::map<int, std::string> types;
+    std::istringstream lines(flat);
+    constexpr const char* kPrefix = "streams.stream.";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(kPrefix, 0) != 0)
+            continue;
+        char* end = nullptr;
+        const long number = std::strtol(line.c_str() + std::strlen(kPrefix), &end, 10);
+        const size_t equals = line.find('=');
+        if (number < 0 || number >= 1000 || *end != '.' || equals == std::string::npos)
+            continue;
+        const int at = static_cast<int>(number);
+        const size_t keyAt = static_cast<size_t>(end + 1 - line.c_str());
+        const std::string name = line.substr(keyAt, equals - keyAt);
+        const std::string value = FlatValue(line.substr(equals + 1));
+        KRAWitnessStream& stream = streams[at];
+        stream.index = at;
+        if (name == "codec_type")
+            types[at] = value;
+        else if (name == "codec_name")
+            stream.codec = value;
+        else if (name == "profile")
+            stream.profile = value;
+        else if (name == "pix_fmt" || name == "sample_fmt")
+            stream.format = value;
+        else if (name == "extradata_hash")
+            stream.header = value;
+        else if (name == "disposition.attached_pic" && value == "1")
+            types[at] = "cover";
+    }
+    std::vector<KRAWitnessStream> list;
+    for (auto& [at, stream] : streams) {
+        const std::string& type = types[at];
+        stream.kind = type == "video"      ? KRAStreamKind::Picture
+                      : type == "audio"    ? KRAStreamKind::Sound
+                      : type == "subtitle" ? KRAStreamKind::Subtitle
+                      : type == "cover"    ? KRAStreamKind::Cover
+                                           : KRAStreamKind::Other;
+        list.push_back(stream);
+    }
+    return list;
+}
+
+int64_t KRAFirstForeignPacket(const std::vector<std::string>& output, const std::vector<std::vector<std::string>>& parts)
+{
+    if (output.empty())
+        return -1;
+    // An encoder may write a packet just as the source holds it (silence): a stream is a copy
+    // only where most of its packets are the source's.
+    std::set<std::string> known;
+    for (const std::vector<std::string>& sums : parts)
+        known.insert(sums.begin(), sums.end());
+    const auto shared = std::count_if(output.begin(), output.end(), [&](const std::string& sum) { return known.count(sum); });
+    if (2 * static_cast<size_t>(shared) < output.size())
+        return -2;
+    size_t part = 0, at = 0;
+    // The output begins somewhere in the first part it shares a packet with.
+    for (; part < parts.size(); ++part) {
+        const PrefixFound found = LongestPrefixIn(output, 0, parts[part]);
+        if (found.longest == output.size())
+            return -1;
+        if (found.longest == 0)
+            continue;
+        if (found.atEnd == 0)
+            return static_cast<int64_t>(found.longest);
+        at = found.atEnd;
+        break;
+    }
+    if (part == parts.size())
+        return -2;
+    // Then each later part from its start.
+    for (++part; part < parts.size(); ++part) {
+        const std::vector<std::string>& sums = parts[part];
+        size_t same = 0;
+        while (same < sums.size() && at + same < output.size() && sums[same] == output[at + same])
+            ++same;
+        at += same;
+        if (at == output.size())
+            return -1;
+        if (same < sums.size())
+            return static_cast<int64_t>(at);
+    }
+    return static_cast<int64_t>(at);
+}
+
+XStr KRAWitnessTime(double ms)
+{
+    const int64_t tenths = std::max<int64_t>(0, std::llround(ms / 100));
+    const int64_t seconds = tenths / 10;
+    XStr text = XStr::FromFormat(L"%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+                                 static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    if (tenths % 10 != 0)
+        text += XStr::FromFormat(L".%d", static_cast<int>(tenths % 10));
+    return text;
+}
+
+namespace {
+
+// One of the output's streams and, for a copy, the stream of each source it came from.
+struct Watched {
+    KRAWitnessStream stream;
+    std::vector<int> fromSource; // by source; empty: it is decoded
+};
+
+// The source's stream a copy came from: the one of the same place among its kind when it is
+// coded alike, else the first coded alike; -1 when none is.
+int CopiedFrom(const KRAWitnessStream& stream, int ordinal, const Streams& source)
+{
+    int found = -1, place = 0;
+    for (const KRAWitnessStream& candidate : source) {
+        if (candidate.kind != stream.kind)
+            continue;
+        const bool same = stream.sameCodingAs(candidate);
+        if (same && place == ordinal)
+            return candidate.index;
+        if (same && found < 0)
+            found = candidate.index;
+        ++place;
+    }
+    return found;
+}
+
+std::vector<Watched> WatchedStreams(const Streams& output, const std::vector<Streams>& sources)
+{
+    std::vector<Watched> watched;
+    std::map<KRAStreamKind, int> ordinals;
+    for (const KRAWitnessStream& stream : output) {
+        if (stream.kind != KRAStreamKind::Picture && stream.kind != KRAStreamKind::Sound)
+            continue;
+        Watched w{stream, {}};
+        const int ordinal = ordinals[stream.kind]++;
+        for (const Streams& source : sources)
+            w.fromSource.push_back(CopiedFrom(stream, ordinal, source));
+        if (std::find(w.fromSource.begin(), w.fromSource.end(), -1) != w.fromSource.end())
+            w.fromSource.clear();
+        watched.push_back(w);
+    }
+    return watched;
+}
+
+// The copies' packets against their sources': each stream whose packets are not a run of its
+// source's goes to decode. Not every such stream is a damaged copy: an encoder given what it
+// once wrote writes most packets again as they were (four of five, by one H.264 preset), so
+// only the decoder can tell an encoding from a copy gone wrong.
+void CompareCopies(const KRAWitnessRecord& record, const std::vector<Watched>& watched, int loop,
+                   std::vector<int>& decode)
+{
+    std::vector<int> copiedIndices;
+    std::vector<std::vector<int>> sourceIndices(record.sources.size());
+    for (const Watched& w : watched) {
+        if (w.fromSource.empty())
+            continue;
+        copiedIndices.push_back(w.stream.index);
+        for (size_t s = 0; s < w.fromSource.size(); ++s)
+            if (std::find(sourceIndices[s].begin(), sourceIndices[s].end(), w.fromSource[s]) == sourceIndices[s].end())
+                sourceIndices[s].push_back(w.fromSource[s]);
+    }
+    if (copiedIndices.empty())
+        return;
+    std::vector<std::future<std::map<int, Packets>>> sourceSums;
+    for (size_t s = 0; s < record.sources.size(); ++s)
+        sourceSums.push_back(std::async(std::launch::async, PacketSums, record.sources[s], sourceIndices[s], record.quit));
+    const std::map<int, Packets> outputSums = PacketSums(record.output, copiedIndices, record.quit);
+    std::vector<std::map<int, Packets>> sources;
+    for (auto& sums : sourceSums)
+        sources.push_back(sums.get());
+    for (const Watched& w : watched) {
+        if (w.fromSource.empty())
+            continue;
+        const auto found = outputSums.find(w.stream.index);
+        if (found == outputSums.end()) {
+            decode.push_back(w.stream.index);
+            continue;
+        }
+        std::vector<std::vector<std::string>> parts;
+        for (int round = 0; round < loop; ++round)
+            for (size_t s = 0; s < sources.size(); ++s)
+                parts.push_back(sources[s][w.fromSource[s]].sums);
+        if (KRAFirstForeignPacket(found->second.sums, parts) != -1)
+            decode.push_back(w.stream.index);
+    }
+}
+
+// The sentence of the first stream that cannot be decoded whole; empty when all can.
+XStr DecodeWhole(const KRAWitnessRecord& record, const Streams& output, const std::vector<int>& decode)
+{
+    if (DecodesWhole(record.output, decode, record.quit) || (record.quit && record.quit()))
+        return XStr();
+    for (int index : decode) {
+        if (const std::optional<double> until = DecodedUntil(record.output, index, record.quit)) {
+            const auto stream = std::find_if(output.begin(), output.end(),
+                                             [index](const KRAWitnessStream& s) { return s.index == index; });
+            return XStr(L"the output's ") + StreamName(output, *stream) + L" cannot be decoded from " +
+                   KRAWitnessTime(*until);
+        }
+    }
+    return XStr(L"the output cannot be decoded whole");
+}
+
+bool Has(const std::vector<Watched>& watched, KRAStreamKind kind)
+{
+    return std::any_of(watched.begin(), watched.end(), [kind](const Watched& w) { return w.stream.kind == kind; });
+}
+
+} // namespace
+
+KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
+{
+    KRAWitnessReport report;
+    if (QKLocateFFmpeg::locateFFmpeg().IsEmpty() || QKLocateFFmpeg::locateFFprobe().IsEmpty()) {
+        report.notChecked = L"FFmpeg or FFprobe was not found";
+        return report;
+    }
+    std::vector<std::future<Streams>> described;
+    for (const XStr& source : record.sources)
+        described.push_back(std::async(std::launch::async, Describe, source, record.quit));
+    const Streams output = Describe(record.output, record.quit);
+    std::vector<Streams> sources;
+    for (auto& streams : described)
+        sources.push_back(streams.get());
+    if (output.empty() || std::any_of(sources.begin(), sources.end(), [](const Streams& s) { return s.empty(); })) {
+        report.notChecked = record.quit && record.quit() ? L"it was stopped" : L"FFprobe cannot describe its streams";
+        return report;
+    }
+    const KRATimeSettings time = KRATimeSettingsOf(record.settings, record.probes);
+    const std::vector<Watched> watched = WatchedStreams(output, sources);
+
+    // The moments are compared while the streams are decoded.
+    std::future<KRASampleReport> samples;
+    if (record.framesOnly) {
+        report.skipped.push_back(XStr(L"The output is made of a few frames: its moments are not compared with the "
+                                      L"source's, only its streams decoded."));
+    } else {
+        KRASampleRecord sampled{record.settings, record.sources, time, record.output,
+                                Has(watched, KRAStreamKind::Picture), Has(watched, KRAStreamKind::Sound), record.quit};
+        samples = std::async(std::launch::async, KRACompareSampledMoments, sampled);
+    }
+    std::vector<int> decode;
+    for (const Watched& w : watched)
+        if (w.fromSource.empty())
+            decode.push_back(w.stream.index);
+    std::future<XStr> decoded = std::async(std::launch::async, DecodeWhole, record, output, decode);
+    std::vector<int> notCopies;
+    CompareCopies(record, watched, std::max(1, time.loop), notCopies);
+    for (const XStr& sentence : {decoded.get(), DecodeWhole(record, output, notCopies)})
+        if (!sentence.IsEmpty())
+            report.keeps.push_back(sentence);
+    if (samples.valid()) {
+        KRASampleReport found = samples.get();
+        report.keeps.insert(report.keeps.end(), found.keeps.begin(), found.keeps.end());
+        report.skipped.insert(report.skipped.end(), found.skipped.begin(), found.skipped.end());
+    }
+    if (record.quit && record.quit()) {
+        report.keeps.clear();
+        report.notChecked = L"it was stopped";
+    }
+    return report;
+}
