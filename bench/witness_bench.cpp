@@ -71,10 +71,12 @@ bool ReadOptions(int argc, char** argv, Options& options)
 bool Make(const std::string& ffmpeg, const std::string& picture, double seconds, const std::string& path)
 {
     const std::string length = std::to_string(seconds);
-    const ToolRunResult made = RunProcess({ffmpeg, "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                           picture + ":d=" + length, "-f", "lavfi", "-i", "sine=d=" + length,
-                                           "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                                           "-y", path});
+    const ToolRunResult made = RunProcess({ffmpeg,      "-v",    "error",   "-nostdin",
+                                           "-f",        "lavfi", "-i",      picture + ":d=" + length,
+                                           "-f",        "lavfi", "-i",      "sine=d=" + length,
+                                           "-shortest", "-c:v",  "libx264", "-preset",
+                                           "ultrafast", "-c:a",  "aac",     "-y",
+                                           path});
     if (made.status != 0)
         fprintf(stderr, "witness_bench: could not make %s:\n%s\n", path.c_str(), made.err.c_str());
     return made.status == 0;
@@ -187,9 +189,8 @@ int main(int argc, char** argv)
     const std::string encode = "-c:v libx264 -preset ultrafast -c:a aac";
     const auto run = [&](const std::string& args) {
         return [&, args](const std::vector<std::string>& sources, const std::string& out) {
-            return std::vector<std::string>{options.tool, "run",    "--src",  sources[0],
-                                            "--dst",      out + "/film.mkv", "--args", args,
-                                            "--action",   "Delete Source File="};
+            return std::vector<std::string>{options.tool,      "run",    "--src", sources[0], "--dst",
+                                            out + "/film.mkv", "--args", args,    "--action", "Delete Source File="};
         };
     };
     const auto scripted = [&](const std::string& args) {

@@ -28,14 +28,14 @@ constexpr double kSilenceDB = -50;
 constexpr double kMarginMS = 500; // away from a part's start and end
 
 // Filters that move time, not the picture or sound at a moment.
-const std::set<std::wstring> kTimeFilters{L"reverse", L"areverse", L"setpts",    L"asetpts", L"fade",
-                                          L"afade",   L"trim",     L"atrim",     L"fps",     L"framerate",
-                                          L"select",  L"aselect",  L"loop",      L"aloop",   L"tpad",
+const std::set<std::wstring> kTimeFilters{L"reverse", L"areverse", L"setpts",    L"asetpts",     L"fade",
+                                          L"afade",   L"trim",     L"atrim",     L"fps",         L"framerate",
+                                          L"select",  L"aselect",  L"loop",      L"aloop",       L"tpad",
                                           L"apad",    L"atempo",   L"framestep", L"minterpolate"};
 // Filters that set a sound's level by what lies around it: on half a second they measure
 // another level than on the whole.
-const std::set<std::wstring> kLevelOverTime{L"loudnorm", L"dynaudnorm", L"speechnorm", L"acompressor", L"compand",
-                                            L"alimiter"};
+const std::set<std::wstring> kLevelOverTime{L"loudnorm",    L"dynaudnorm", L"speechnorm",
+                                            L"acompressor", L"compand",    L"alimiter"};
 
 std::wstring FilterName(const std::wstring& filter)
 {
@@ -168,31 +168,41 @@ std::optional<KRASourceMoment> WhereFrom(const KRASampleRecord& record, const st
 
 XStr SourceName(const KRASampleRecord& record, size_t source)
 {
-    return record.sources.size() > 1 ? XStr::FromFormat(L"part %d's", static_cast<int>(source + 1))
-                                     : XStr(L"source's");
+    return record.sources.size() > 1 ? XStr::FromFormat(L"part %d's", static_cast<int>(source + 1)) : XStr(L"source's");
+}
+
+// A measure of the output and of the source at each moment, all read at once.
+template <typename Measure>
+struct Sampled {
+    double at;
+    KRASourceMoment expected;
+    std::future<Measure> output, source;
+};
+
+template <typename Measure>
+std::vector<Sampled<Measure>>
+SampleBoth(const KRASampleRecord& record, KRAStreamKind kind, const wchar_t* fadeIn, const wchar_t* fadeOut,
+           const XStr& chain, Measure (*read)(const XStr&, double, const XStr&, const std::function<bool()>&))
+{
+    std::vector<Sampled<Measure>> pairs;
+    const std::vector<double> moments =
+        KRASampleMoments(record.time, kind, NamedMS(record.settings, fadeIn), NamedMS(record.settings, fadeOut), 5);
+    for (double at : moments) {
+        const std::optional<KRASourceMoment> expected = KRASourceMomentOf(record.time, kind, at);
+        if (!expected)
+            continue;
+        pairs.push_back(
+            {at, *expected, std::async(std::launch::async, read, record.output, at, XStr(), record.quit),
+             std::async(std::launch::async, read, record.sources[expected->source], expected->ms, chain, record.quit)});
+    }
+    return pairs;
 }
 
 XStr ComparePictures(const KRASampleRecord& record)
 {
     const XStr chain = KRAChainWithoutTime(record.settings, true);
-    const std::vector<double> moments = KRASampleMoments(record.time, KRAStreamKind::Picture,
-                                                         NamedMS(record.settings, L"fadein"),
-                                                         NamedMS(record.settings, L"fadeout"), 5);
-    struct Pair {
-        double at;
-        KRASourceMoment expected;
-        std::future<std::string> output, source;
-    };
-    std::vector<Pair> pairs;
-    for (double at : moments) {
-        const std::optional<KRASourceMoment> expected = KRASourceMomentOf(record.time, KRAStreamKind::Picture, at);
-        if (!expected)
-            continue;
-        pairs.push_back({at, *expected, std::async(std::launch::async, GreyPicture, record.output, at, XStr(), record.quit),
-                         std::async(std::launch::async, GreyPicture, record.sources[expected->source], expected->ms,
-                                    chain, record.quit)});
-    }
-    for (Pair& pair : pairs) {
+    for (Sampled<std::string>& pair :
+         SampleBoth(record, KRAStreamKind::Picture, L"fadein", L"fadeout", chain, GreyPicture)) {
         const std::string output = pair.output.get(), source = pair.source.get();
         if (output.empty() || source.empty() || KRAGreyDistance(output, source) <= kSamePicture)
             continue;
@@ -209,23 +219,15 @@ XStr ComparePictures(const KRASampleRecord& record)
 XStr CompareSound(const KRASampleRecord& record)
 {
     const XStr chain = KRAChainWithoutTime(record.settings, false);
-    const std::vector<double> moments = KRASampleMoments(record.time, KRAStreamKind::Sound,
-                                                         NamedMS(record.settings, L"afadein"),
-                                                         NamedMS(record.settings, L"afadeout"), 5);
-    for (double at : moments) {
-        const std::optional<KRASourceMoment> expected = KRASourceMomentOf(record.time, KRAStreamKind::Sound, at);
-        if (!expected)
-            continue;
-        auto source = std::async(std::launch::async, SoundLevel, record.sources[expected->source], expected->ms, chain,
-                                 record.quit);
-        const std::optional<double> output = SoundLevel(record.output, at, XStr(), record.quit);
-        const std::optional<double> wanted = source.get();
+    for (Sampled<std::optional<double>>& pair :
+         SampleBoth(record, KRAStreamKind::Sound, L"afadein", L"afadeout", chain, SoundLevel)) {
+        const std::optional<double> output = pair.output.get(), wanted = pair.source.get();
         if (!output || !wanted || (*output < kSilenceDB && *wanted < kSilenceDB) ||
             std::abs(*output - *wanted) <= kSameLevelDB)
             continue;
-        return XStr(L"at ") + KRAWitnessTime(at) +
+        return XStr(L"at ") + KRAWitnessTime(pair.at) +
                XStr::FromFormat(L" the output's sound is at %.0f dB, where the ", std::max(-99.0, *output)) +
-               SourceName(record, expected->source) + L" " + KRAWitnessTime(expected->ms) +
+               SourceName(record, pair.expected.source) + L" " + KRAWitnessTime(pair.expected.ms) +
                XStr::FromFormat(L" is at %.0f dB", std::max(-99.0, *wanted));
     }
     return XStr();

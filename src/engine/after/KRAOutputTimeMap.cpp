@@ -116,8 +116,8 @@ KRATimeSettings KRATimeSettingsOf(const XStr& args, const std::vector<KRAProbedF
 {
     KRATimeSettings settings;
     for (const KRAProbedFile& source : sources)
-        settings.parts.push_back({Longest(source, KRAStreamKind::Picture), Longest(source, KRAStreamKind::Sound),
-                                  source.lengthMS});
+        settings.parts.push_back(
+            {Longest(source, KRAStreamKind::Picture), Longest(source, KRAStreamKind::Sound), source.lengthMS});
     for (const KRAArgItem& item : parseArgItems(args)) {
         if (!item.isElement)
             continue;
@@ -148,8 +148,7 @@ double KRAMappedLengthMS(const KRATimeSettings& settings, KRAStreamKind kind)
     return (kept.end - kept.start) * (Pictorial(kind) ? settings.pictureStretch : settings.soundStretch);
 }
 
-std::optional<KRASourceMoment> KRASourceMomentOf(const KRATimeSettings& settings, KRAStreamKind kind,
-                                                 double outputMS)
+std::optional<KRASourceMoment> KRASourceMomentOf(const KRATimeSettings& settings, KRAStreamKind kind, double outputMS)
 {
     const Kept kept = KeptOf(settings, kind);
     const bool pictorial = Pictorial(kind);

@@ -48,8 +48,7 @@ struct KRASourceMoment {
 // goes with the picture). With Reverse, the moment is the end of the stretch of source played
 // at that instant: the picture shown is the frame just before it. None past the output's
 // stream or where the part playing then has no such stream.
-std::optional<KRASourceMoment> KRASourceMomentOf(const KRATimeSettings& settings, KRAStreamKind kind,
-                                                 double outputMS);
+std::optional<KRASourceMoment> KRASourceMomentOf(const KRATimeSettings& settings, KRAStreamKind kind, double outputMS);
 
 // How long the output's stream of the kind lasts; 0 when the sources have none.
 double KRAMappedLengthMS(const KRATimeSettings& settings, KRAStreamKind kind);

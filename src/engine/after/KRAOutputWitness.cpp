@@ -11,6 +11,10 @@
 #include <set>
 #include <sstream>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "engine/after/KRAOutputSamples.h"
 #include "engine/after/KRAOutputTimeMap.h"
 #include "engine/words/KRAFFmpegCommand.h"
@@ -20,14 +24,6 @@
 namespace {
 
 using Streams = std::vector<KRAWitnessStream>;
-
-// The value of one "key=value" line of ffprobe's flat form, quotes taken off.
-std::string FlatValue(const std::string& value)
-{
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        return value.substr(1, value.size() - 2);
-    return value;
-}
 
 XStrList Command(const XStr& program, std::initializer_list<const wchar_t*> words)
 {
@@ -47,10 +43,7 @@ QKToolResult RunTool(const XStrList& args, const std::function<bool()>& quit, si
 Streams Describe(const XStr& path, const std::function<bool()>& quit)
 {
     XStrList args = Command(QKLocateFFmpeg::locateFFprobe(),
-                            {L"-v", L"error", L"-show_entries",
-                             L"stream=index,codec_type,codec_name,profile,pix_fmt,sample_fmt,extradata_hash:stream_"
-                             L"disposition=attached_pic",
-                             L"-show_data_hash", L"MD5", L"-of", L"flat"});
+                            {L"-v", L"error", L"-show_streams", L"-show_data_hash", L"MD5", L"-of", L"json"});
     args.Add(ffmpeg_run::FileArgument(path));
     const QKToolResult result = RunTool(args, quit, 16u << 20);
     return result.succeeded() ? KRAWitnessStreamsOf(result.out) : Streams();
@@ -96,9 +89,8 @@ std::map<int, Packets> FrameLines(const std::string& text)
         std::vector<std::string> fields;
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, ',');)
-            fields.push_back(field.substr(field.find_first_not_of(' ') == std::string::npos
-                                              ? field.size()
-                                              : field.find_first_not_of(' ')));
+            fields.push_back(field.substr(
+                field.find_first_not_of(' ') == std::string::npos ? field.size() : field.find_first_not_of(' ')));
         if (fields.size() != 6 || line[0] == '#')
             continue;
         const int stream = std::atoi(fields[0].c_str());
@@ -203,53 +195,38 @@ bool KRAWitnessStream::sameCodingAs(const KRAWitnessStream& other) const
            format == other.format && header == other.header;
 }
 
-std::vector<KRAWitnessStream> KRAWitnessStreamsOf(const std::string& flat)
+std::vector<KRAWitnessStream> KRAWitnessStreamsOf(const std::string& json)
 {
-    std::map<int, KRAWitnessStream> streams;
-    std::map<int, std::string> types;
-    std::istringstream lines(flat);
-    constexpr const char* kPrefix = "streams.stream.";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(kPrefix, 0) != 0)
-            continue;
-        char* end = nullptr;
-        const long number = std::strtol(line.c_str() + std::strlen(kPrefix), &end, 10);
-        const size_t equals = line.find('=');
-        if (number < 0 || number >= 1000 || *end != '.' || equals == std::string::npos)
-            continue;
-        const int at = static_cast<int>(number);
-        const size_t keyAt = static_cast<size_t>(end + 1 - line.c_str());
-        const std::string name = line.substr(keyAt, equals - keyAt);
-        const std::string value = FlatValue(line.substr(equals + 1));
-        KRAWitnessStream& stream = streams[at];
-        stream.index = at;
-        if (name == "codec_type")
-            types[at] = value;
-        else if (name == "codec_name")
-            stream.codec = value;
-        else if (name == "profile")
-            stream.profile = value;
-        else if (name == "pix_fmt" || name == "sample_fmt")
-            stream.format = value;
-        else if (name == "extradata_hash")
-            stream.header = value;
-        else if (name == "disposition.attached_pic" && value == "1")
-            types[at] = "cover";
-    }
     std::vector<KRAWitnessStream> list;
-    for (auto& [at, stream] : streams) {
-        const std::string& type = types[at];
-        stream.kind = type == "video"      ? KRAStreamKind::Picture
+    const QJsonArray streams =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json)).object().value(QStringLiteral("streams")).toArray();
+    for (const QJsonValue& value : streams) {
+        const QJsonObject object = value.toObject();
+        const auto text = [&object](const char* key) {
+            return object.value(QLatin1String(key)).toString().toStdString();
+        };
+        KRAWitnessStream stream;
+        stream.index = object.value(QStringLiteral("index")).toInt(-1);
+        if (stream.index < 0 || list.size() >= 1000)
+            continue;
+        const std::string type = text("codec_type");
+        const bool cover =
+            object.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() == 1;
+        stream.kind = type == "video"      ? (cover ? KRAStreamKind::Cover : KRAStreamKind::Picture)
                       : type == "audio"    ? KRAStreamKind::Sound
                       : type == "subtitle" ? KRAStreamKind::Subtitle
-                      : type == "cover"    ? KRAStreamKind::Cover
                                            : KRAStreamKind::Other;
+        stream.codec = text("codec_name");
+        stream.profile = text("profile");
+        stream.format = type == "audio" ? text("sample_fmt") : text("pix_fmt");
+        stream.header = text("extradata_hash");
         list.push_back(stream);
     }
     return list;
 }
 
-int64_t KRAFirstForeignPacket(const std::vector<std::string>& output, const std::vector<std::vector<std::string>>& parts)
+int64_t KRAFirstForeignPacket(const std::vector<std::string>& output,
+                              const std::vector<std::vector<std::string>>& parts)
 {
     if (output.empty())
         return -1;
@@ -258,7 +235,8 @@ int64_t KRAFirstForeignPacket(const std::vector<std::string>& output, const std:
     std::set<std::string> known;
     for (const std::vector<std::string>& sums : parts)
         known.insert(sums.begin(), sums.end());
-    const auto shared = std::count_if(output.begin(), output.end(), [&](const std::string& sum) { return known.count(sum); });
+    const auto shared =
+        std::count_if(output.begin(), output.end(), [&](const std::string& sum) { return known.count(sum); });
     if (2 * static_cast<size_t>(shared) < output.size())
         return -2;
     size_t part = 0, at = 0;
@@ -367,7 +345,8 @@ void CompareCopies(const KRAWitnessRecord& record, const std::vector<Watched>& w
         return;
     std::vector<std::future<std::map<int, Packets>>> sourceSums;
     for (size_t s = 0; s < record.sources.size(); ++s)
-        sourceSums.push_back(std::async(std::launch::async, PacketSums, record.sources[s], sourceIndices[s], record.quit));
+        sourceSums.push_back(
+            std::async(std::launch::async, PacketSums, record.sources[s], sourceIndices[s], record.quit));
     const std::map<int, Packets> outputSums = PacketSums(record.output, copiedIndices, record.quit);
     std::vector<std::map<int, Packets>> sources;
     for (auto& sums : sourceSums)
@@ -419,18 +398,19 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         report.notChecked = L"FFmpeg or FFprobe was not found";
         return report;
     }
-    std::vector<std::future<Streams>> described;
-    for (const XStr& source : record.sources)
-        described.push_back(std::async(std::launch::async, Describe, source, record.quit));
     const Streams output = Describe(record.output, record.quit);
     std::vector<Streams> sources;
-    for (auto& streams : described)
-        sources.push_back(streams.get());
-    if (output.empty() || std::any_of(sources.begin(), sources.end(), [](const Streams& s) { return s.empty(); })) {
+    std::vector<KRAProbedFile> probes;
+    for (const std::string& json : record.probes) {
+        sources.push_back(KRAWitnessStreamsOf(json));
+        probes.push_back(KRAProbedFileOf(json));
+    }
+    if (output.empty() || sources.size() != record.sources.size() ||
+        std::any_of(sources.begin(), sources.end(), [](const Streams& s) { return s.empty(); })) {
         report.notChecked = record.quit && record.quit() ? L"it was stopped" : L"FFprobe cannot describe its streams";
         return report;
     }
-    const KRATimeSettings time = KRATimeSettingsOf(record.settings, record.probes);
+    const KRATimeSettings time = KRATimeSettingsOf(record.settings, probes);
     const std::vector<Watched> watched = WatchedStreams(output, sources);
 
     // The moments are compared while the streams are decoded.
@@ -439,8 +419,13 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         report.skipped.push_back(XStr(L"The output is made of a few frames: its moments are not compared with the "
                                       L"source's, only its streams decoded."));
     } else {
-        KRASampleRecord sampled{record.settings, record.sources, time, record.output,
-                                Has(watched, KRAStreamKind::Picture), Has(watched, KRAStreamKind::Sound), record.quit};
+        KRASampleRecord sampled{record.settings,
+                                record.sources,
+                                time,
+                                record.output,
+                                Has(watched, KRAStreamKind::Picture),
+                                Has(watched, KRAStreamKind::Sound),
+                                record.quit};
         samples = std::async(std::launch::async, KRACompareSampledMoments, sampled);
     }
     std::vector<int> decode;

@@ -26,9 +26,11 @@
 #include "xclass/XStr.h"
 
 struct KRAWitnessRecord {
-    XStr settings;                     // the user's argument string, as the batch gives it to the run
-    std::vector<XStr> sources;         // each source once, in the join's order
-    std::vector<KRAProbedFile> probes; // ffprobe's description of each source
+    XStr settings;             // the user's argument string, as the batch gives it to the run
+    std::vector<XStr> sources; // each source once, in the join's order
+    // ffprobe's description of each source ("-show_streams -show_format -show_data_hash MD5", JSON):
+    // its streams' lengths, and what a copy of each keeps.
+    std::vector<std::string> probes;
     XStr output;
     // The output is a few frames (a contact sheet, a preview), with no timeline to follow.
     bool framesOnly = false;
@@ -55,17 +57,17 @@ struct KRAWitnessStream {
     // A copy keeps every one of them; without header bytes nothing tells a copy from an encode.
     bool sameCodingAs(const KRAWitnessStream& other) const;
 };
-// ffprobe's "-of flat" answer to "-show_entries stream=index,codec_type,codec_name,profile,
-// pix_fmt,sample_fmt,extradata_hash:stream_disposition=attached_pic -show_data_hash MD5".
-// Input from outside: any bytes are safe.
-std::vector<KRAWitnessStream> KRAWitnessStreamsOf(const std::string& flat);
+// The streams of ffprobe's JSON answer to "-show_streams -show_data_hash MD5". Input from
+// outside: any bytes are safe.
+std::vector<KRAWitnessStream> KRAWitnessStreamsOf(const std::string& json);
 
 // The packets of a copied stream against the parts it came from, each a list of packet
 // checksums in order (a part may be given again for a loop): the output must be a run of the
 // first part it meets, from anywhere in it, then each later part from its start, ending anywhere
 // in the last it reaches. The index of the first output packet that breaks this; -1 when none
 // does; -2 when fewer than half of its packets are found in the parts at all (not a copy).
-int64_t KRAFirstForeignPacket(const std::vector<std::string>& output, const std::vector<std::vector<std::string>>& parts);
+int64_t KRAFirstForeignPacket(const std::vector<std::string>& output,
+                              const std::vector<std::vector<std::string>>& parts);
 
 // "00:00:03", "00:00:07.9": a moment for the witness's sentences.
 XStr KRAWitnessTime(double ms);

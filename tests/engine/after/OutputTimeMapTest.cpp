@@ -75,16 +75,31 @@ INSTANTIATE_TEST_SUITE_P(
         // The source's 2-7 s played backwards: the output opens on the end of 7 s, not of 8 s.
         MomentRow{"TrimThenReverse", "-vf reverse -af areverse -trimstart 2 -trimend 3", kFilm, Kind::Picture, 0,
                   KRASourceMoment{0, 7000}, 5000},
-        MomentRow{"TrimThenReverseSound", "-trimstart 2 -trimend 3 -vf reverse -af areverse", kFilm, Kind::Sound,
-                  4000, KRASourceMoment{0, 3000}, 5000},
+        MomentRow{"TrimThenReverseSound", "-trimstart 2 -trimend 3 -vf reverse -af areverse", kFilm, Kind::Sound, 4000,
+                  KRASourceMoment{0, 3000}, 5000},
         // A picture of 5 s under a sound of 8 s: each reversed over its own length, the lines
         // with the picture.
-        MomentRow{"ReversePictureShorter", "-vf reverse -af areverse", {Source(5000, 8000)}, Kind::Picture, 1000,
-                  KRASourceMoment{0, 4000}, 5000},
-        MomentRow{"ReverseSoundLonger", "-vf reverse -af areverse", {Source(5000, 8000)}, Kind::Sound, 1000,
-                  KRASourceMoment{0, 7000}, 8000},
-        MomentRow{"ReverseLineWithPicture", "-vf reverse", {Source(5000, 8000)}, Kind::Subtitle, 3500,
-                  KRASourceMoment{0, 1500}, 5000},
+        MomentRow{"ReversePictureShorter",
+                  "-vf reverse -af areverse",
+                  {Source(5000, 8000)},
+                  Kind::Picture,
+                  1000,
+                  KRASourceMoment{0, 4000},
+                  5000},
+        MomentRow{"ReverseSoundLonger",
+                  "-vf reverse -af areverse",
+                  {Source(5000, 8000)},
+                  Kind::Sound,
+                  1000,
+                  KRASourceMoment{0, 7000},
+                  8000},
+        MomentRow{"ReverseLineWithPicture",
+                  "-vf reverse",
+                  {Source(5000, 8000)},
+                  Kind::Subtitle,
+                  3500,
+                  KRASourceMoment{0, 1500},
+                  5000},
         MomentRow{"SlowerPicture", kSpeed2, kFilm, Kind::Picture, 4000, KRASourceMoment{0, 2000}, 20000},
         MomentRow{"SlowerPictureSoundAsItWas", kSpeed2, kFilm, Kind::Sound, 4000, KRASourceMoment{0, 4000}, 10000},
         MomentRow{"FasterAfterTrim", "-vf \"setpts=PTS/2\" -trimstart 2 -trimend 3", kFilm, Kind::Picture, 1000,
@@ -93,22 +108,42 @@ INSTANTIATE_TEST_SUITE_P(
         MomentRow{"Cut", "-ss 00:00:01.500 -t 00:00:03", kFilm, Kind::Picture, 2000, KRASourceMoment{0, 3500}, 3000},
         MomentRow{"CutTo", "-ss 2 -to 5", kFilm, Kind::Sound, 2999, KRASourceMoment{0, 4999}, 3000},
         MomentRow{"CutPastTheSource", "-ss 8 -t 5", kFilm, Kind::Picture, 1000, KRASourceMoment{0, 9000}, 2000},
-        MomentRow{"LoopSecondRound", "-loopvideo 2", {Source(4000, 4000)}, Kind::Picture, 5000,
-                  KRASourceMoment{0, 1000}, 8000},
-        MomentRow{"LoopThenTrim", "-loopvideo 2 -trimstart 1 -trimend 1", {Source(4000, 4000)}, Kind::Sound, 3500,
-                  KRASourceMoment{0, 500}, 6000},
+        MomentRow{"LoopSecondRound",
+                  "-loopvideo 2",
+                  {Source(4000, 4000)},
+                  Kind::Picture,
+                  5000,
+                  KRASourceMoment{0, 1000},
+                  8000},
+        MomentRow{"LoopThenTrim",
+                  "-loopvideo 2 -trimstart 1 -trimend 1",
+                  {Source(4000, 4000)},
+                  Kind::Sound,
+                  3500,
+                  KRASourceMoment{0, 500},
+                  6000},
         MomentRow{"JoinSecondPart", "", kJoin, Kind::Picture, 5000, KRASourceMoment{1, 1000}, 10000},
         MomentRow{"JoinFirstPart", "", kJoin, Kind::Sound, 3999, KRASourceMoment{0, 3999}, 10000},
         MomentRow{"JoinReversed", "-vf reverse -af areverse", kJoin, Kind::Picture, 1000, KRASourceMoment{1, 5000},
                   10000},
         // The stretch ending where the first part ends is the first part's last.
         MomentRow{"JoinReversedAtTheSeam", "-vf reverse", kJoin, Kind::Picture, 6000, KRASourceMoment{0, 4000}, 10000},
-        MomentRow{"JoinPartWithoutSound", "", {Source(4000, -1), Source(6000, 6000)}, Kind::Sound, 1000, std::nullopt,
+        MomentRow{
+            "JoinPartWithoutSound", "", {Source(4000, -1), Source(6000, 6000)}, Kind::Sound, 1000, std::nullopt, 10000},
+        MomentRow{"JoinSoundAfterSilentPart",
+                  "",
+                  {Source(4000, -1), Source(6000, 6000)},
+                  Kind::Sound,
+                  5000,
+                  KRASourceMoment{1, 1000},
                   10000},
-        MomentRow{"JoinSoundAfterSilentPart", "", {Source(4000, -1), Source(6000, 6000)}, Kind::Sound, 5000,
-                  KRASourceMoment{1, 1000}, 10000},
-        MomentRow{"JoinShortSoundLeavesAGap", "", {Source(4000, 3000), Source(6000, 6000)}, Kind::Sound, 3500,
-                  std::nullopt, 10000}),
+        MomentRow{"JoinShortSoundLeavesAGap",
+                  "",
+                  {Source(4000, 3000), Source(6000, 6000)},
+                  Kind::Sound,
+                  3500,
+                  std::nullopt,
+                  10000}),
     [](const testing::TestParamInfo<MomentRow>& info) { return std::string(info.param.name); });
 
 // Real outputs: a lossless source whose every frame differs, converted losslessly with the
@@ -128,8 +163,8 @@ std::vector<std::string> FrameSums(const std::string& path)
 {
     ToolRunOptions options;
     options.searchPath = true;
-    const ToolRunResult r = RunProcess(
-        {"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, options);
+    const ToolRunResult r =
+        RunProcess({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, options);
     std::vector<std::string> sums;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
@@ -176,8 +211,8 @@ TEST_P(TimeMapOnRealOutputs, EveryFrameIsTheOneMapped)
         ASSERT_TRUE(moment.has_value()) << row.name << " frame " << frame;
         const size_t shown = static_cast<size_t>(std::floor(moment->ms / kFrameMS));
         ASSERT_LT(shown, source.size()) << row.name << " frame " << frame;
-        EXPECT_EQ(output[frame], source[shown]) << row.name << ": output frame " << frame << " is not source frame "
-                                                << shown;
+        EXPECT_EQ(output[frame], source[shown])
+            << row.name << ": output frame " << frame << " is not source frame " << shown;
     }
 }
 

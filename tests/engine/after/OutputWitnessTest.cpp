@@ -101,10 +101,10 @@ TEST_P(Witness, FindsWhatTheOutputIsNot)
         sources.push_back(dir.file("part" + std::to_string(i) + ".mkv"));
         ASSERT_TRUE(MakeClipOnce(row.sources[i], sources.back()));
         record.sources.push_back(XStr::FromUTF8(sources.back()));
-        record.probes.push_back(KRAProbedFileOf(
-            RunProcess({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", sources.back()},
-                       options)
-                .out));
+        record.probes.push_back(RunProcess({"ffprobe", "-v", "error", "-show_streams", "-show_format",
+                                            "-show_data_hash", "MD5", "-of", "json", sources.back()},
+                                           options)
+                                    .out);
     }
     const std::string output = dir.file("output.mkv");
     std::vector<std::string> make{"ffmpeg", "-v", "error", "-nostdin"};
@@ -169,11 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "-c:v copy -c:a aac",
                    "",
                    "the output's sound is at"},
-        WitnessRow{"EncodedOverwrittenInItsMiddle", {kFilm}, {"-i", "{0}", "-c:v", "libx264", "-c:a", "aac"}, kEncode,
-                   "middle", "cannot be decoded from"},
+        WitnessRow{"EncodedOverwrittenInItsMiddle",
+                   {kFilm},
+                   {"-i", "{0}", "-c:v", "libx264", "-c:a", "aac"},
+                   kEncode,
+                   "middle",
+                   "cannot be decoded from"},
         WitnessRow{"Copied", {kFilm}, {"-i", "{0}", "-c", "copy"}, "-c copy", "", ""},
-        WitnessRow{"CopyOverwrittenInItsMiddle", {kFilm}, {"-i", "{0}", "-c", "copy"}, "-c copy", "middle",
-                   "the output's"},
+        WitnessRow{
+            "CopyOverwrittenInItsMiddle", {kFilm}, {"-i", "{0}", "-c", "copy"}, "-c copy", "middle", "the output's"},
         WitnessRow{"CopyJoin",
                    {RampFilm("4", "aac"), RampFilm("4", "aac")},
                    {"-f", "concat", "-safe", "0", "-i", "{list}", "-c", "copy"},
@@ -200,10 +204,10 @@ double Brightness(const std::string& path, const std::string& seconds)
 {
     ToolRunOptions options;
     options.searchPath = true;
-    const ToolRunResult r = RunProcess({"ffmpeg", "-nostdin", "-v", "info", "-ss", seconds, "-i", path, "-frames:v",
-                                        "1", "-vf", "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f",
-                                        "null", "-"},
-                                       options);
+    const ToolRunResult r =
+        RunProcess({"ffmpeg", "-nostdin", "-v", "info", "-ss", seconds, "-i", path, "-frames:v", "1", "-vf",
+                    "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-"},
+                   options);
     const std::string key = "lavfi.signalstats.YAVG=";
     const size_t at = r.err.find(key);
     return at == std::string::npos ? -1 : std::atof(r.err.c_str() + at + key.size());
@@ -248,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RunRow{"TrimAndReverse",
                            "-c:v libx264 -preset ultrafast -c:a aac -vf reverse -af areverse -trimstart 2 -trimend 3",
                            "1.5", "5.5"},
-                    RunRow{"SlowerAfterTrim", "-c:v libx264 -preset ultrafast -an -vf setpts='2.000000*PTS' -trimstart 3",
-                           "4", "5"}),
+                    RunRow{"SlowerAfterTrim",
+                           "-c:v libx264 -preset ultrafast -an -vf setpts='2.000000*PTS' -trimstart 3", "4", "5"}),
     [](const testing::TestParamInfo<RunRow>& info) { return std::string(info.param.name); });
 
 } // namespace
