@@ -309,6 +309,8 @@ KRASampleReport KRACompareSampledMoments(const KRASampleRecord& record)
     auto pictures = std::async(std::launch::async, Check, std::cref(record), record.picture, true, ComparePictures);
     const Checked sound = Check(record, record.sound, false, CompareSound);
     KRASampleReport report;
+    if (const XStr lines = KRACompareSubtitleLines(record); !lines.IsEmpty())
+        report.keeps.push_back(lines);
     for (const Checked& checked : {pictures.get(), sound}) {
         if (!checked.keeps.IsEmpty())
             report.keeps.push_back(checked.keeps);

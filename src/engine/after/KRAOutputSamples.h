@@ -29,6 +29,12 @@ struct KRASampleReport {
 
 KRASampleReport KRACompareSampledMoments(const KRASampleRecord& record);
 
+// The output's first text subtitle track against each source's first: the line on screen in the
+// middle of five of the output's lines must be the source's line at the moment the settings
+// place there. A sentence naming the first that is not; empty when all are, or when the output
+// holds no text lines.
+XStr KRACompareSubtitleLines(const KRASampleRecord& record);
+
 // The moments of an output of the length to compare, at least count of them, spread over it:
 // none within the fades (fadeInMS, fadeOutMS) nor, by the map, within half a second of a part's
 // start or end.

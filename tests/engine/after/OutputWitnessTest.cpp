@@ -3,6 +3,9 @@
 // each by itself; right outputs of the same settings must pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,28 @@ std::vector<std::string> SecondTrack(const std::string& sound)
     return args;
 }
 
+// A 5 s film with a line at 1-2 s and one at 7-8 s, past its picture.
+std::vector<std::string> LinesPastThePicture()
+{
+    std::vector<std::string> args = RampFilm("5", "aac");
+    args.insert(args.begin() + 11, {"-i", "@lines.srt"});
+    args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-map", "2:s", "-c:s", "srt"});
+    return args;
+}
+
+// The subtitle files the rows name ("@lines.srt"), kept beside the clips.
+std::string Expanded(const std::string& word)
+{
+    static const std::map<std::string, std::string> kFiles{
+        {"@lines.srt", "1\n00:00:01,000 --> 00:00:02,000\nOne\n\n2\n00:00:07,000 --> 00:00:08,000\nTwo\n"},
+        // Reversed by the picture's 5 s: the first line at 3-4 s, the second before the start.
+        {"@by-picture.srt", "1\n00:00:03,000 --> 00:00:04,000\nOne\n"},
+        // Reversed by the file's 8 s: each line over another picture.
+        {"@by-file.srt", "1\n00:00:00,000 --> 00:00:01,000\nTwo\n\n2\n00:00:06,000 --> 00:00:07,000\nOne\n"}};
+    const auto found = kFiles.find(word);
+    return found == kFiles.end() ? word : KeptSupportFile("witness-" + word.substr(1), found->second);
+}
+
 struct WitnessRow {
     const char* name;
     std::vector<std::vector<std::string>> sources; // each source's clip, in the join's order
@@ -99,7 +124,9 @@ TEST_P(Witness, FindsWhatTheOutputIsNot)
     options.searchPath = true;
     for (size_t i = 0; i < row.sources.size(); ++i) {
         sources.push_back(dir.file("part" + std::to_string(i) + ".mkv"));
-        ASSERT_TRUE(MakeClipOnce(row.sources[i], sources.back()));
+        std::vector<std::string> clip;
+        std::transform(row.sources[i].begin(), row.sources[i].end(), std::back_inserter(clip), Expanded);
+        ASSERT_TRUE(MakeClipOnce(clip, sources.back()));
         record.sources.push_back(XStr::FromUTF8(sources.back()));
         record.probes.push_back(RunProcess({"ffprobe", "-v", "error", "-show_streams", "-show_format",
                                             "-show_data_hash", "MD5", "-of", "json", sources.back()},
@@ -109,6 +136,7 @@ TEST_P(Witness, FindsWhatTheOutputIsNot)
     const std::string output = dir.file("output.mkv");
     std::vector<std::string> make{"ffmpeg", "-v", "error", "-nostdin"};
     for (std::string word : row.make) {
+        word = Expanded(word);
         for (size_t i = 0; i < sources.size(); ++i)
             if (word == "{" + std::to_string(i) + "}")
                 word = sources[i];
@@ -191,7 +219,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-f", "concat", "-safe", "0", "-i", "{list}", "-map", "0", "-c", "copy"},
                    "-c copy",
                    "",
-                   "the output's sound track 2 cannot be decoded from 00:00:0"}),
+                   "the output's sound track 2 cannot be decoded from 00:00:0"},
+        WitnessRow{"LinesReversedWithThePicture",
+                   {LinesPastThePicture()},
+                   {"-i",  "{0}",     "-i",  "@by-picture.srt", "-map", "0:v",     "-map", "0:a", "-map", "1:s",
+                    "-vf", "reverse", "-af", "areverse",        "-c:v", "libx264", "-c:a", "aac", "-c:s", "srt"},
+                   "-vf reverse -af areverse -c:v libx264",
+                   "",
+                   ""},
+        // Lines placed by the file's length: the line of 1-2 s shows at 6-7 s of a 5 s picture.
+        WitnessRow{"LinesReversedByTheFilesLength",
+                   {LinesPastThePicture()},
+                   {"-i",  "{0}",     "-i",  "@by-file.srt", "-map", "0:v",     "-map", "0:a", "-map", "1:s",
+                    "-vf", "reverse", "-af", "areverse",     "-c:v", "libx264", "-c:a", "aac", "-c:s", "srt"},
+                   "-vf reverse -af areverse -c:v libx264",
+                   "",
+                   "at 00:00:00.5 the output shows the line \"Two\", where the source shows none at 00:00:04.5"}),
     [](const testing::TestParamInfo<WitnessRow>& info) { return std::string(info.param.name); });
 
 } // namespace
