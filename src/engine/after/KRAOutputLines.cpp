@@ -84,14 +84,16 @@ std::string LineAt(const std::vector<Cue>& cues, double ms)
     return shown;
 }
 
-std::optional<std::vector<Cue>> Lines(const XStr& path, const std::function<bool()>& quit)
+std::optional<std::vector<Cue>> Lines(const XStr& path, int track, const std::function<bool()>& quit)
 {
     XStrList args;
     args.Add(QKLocateFFmpeg::locateFFmpeg());
     for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
         args.Add(word);
     args.Add(ffmpeg_run::FileArgument(path));
-    for (const wchar_t* word : {L"-map", L"0:s:0", L"-f", L"srt", L"-"})
+    args.Add(L"-map");
+    args.Add(XStr::FromFormat(L"0:s:%d", track));
+    for (const wchar_t* word : {L"-f", L"srt", L"-"})
         args.Add(word);
     const QKToolResult result = QKToolRun::run(args, 120000, 16u << 20, 16384, quit);
     if (!result.succeeded())
@@ -108,7 +110,7 @@ XStr Quoted(const std::string& text)
 
 XStr KRACompareSubtitleLines(const KRASampleRecord& record)
 {
-    const std::optional<std::vector<Cue>> output = Lines(record.output, record.quit);
+    const std::optional<std::vector<Cue>> output = Lines(record.output, 0, record.quit);
     if (!output || output->empty())
         return XStr();
     std::vector<std::optional<std::vector<Cue>>> sources(record.sources.size());
@@ -123,7 +125,7 @@ XStr KRACompareSubtitleLines(const KRASampleRecord& record)
                    L" past the picture it goes with";
         std::optional<std::vector<Cue>>& source = sources[expected->source];
         if (!source)
-            source = Lines(record.sources[expected->source], record.quit);
+            source = Lines(record.sources[expected->source], KRAChosenTrack(record.settings, L's'), record.quit);
         if (!source)
             return XStr();
         const std::string wanted = LineAt(*source, expected->ms);

@@ -90,10 +90,12 @@ void AddChain(XStrList& args, const wchar_t* option, const XStr& chain, const wc
 }
 
 // The picture at the moment, grey and small; empty when none could be read.
-std::string GreyPicture(const XStr& path, double atMS, const XStr& chain, const std::function<bool()>& quit)
+std::string GreyPicture(const XStr& path, int track, double atMS, const XStr& chain, const std::function<bool()>& quit)
 {
     XStrList args = Reading(path, atMS);
-    for (const wchar_t* word : {L"-map", L"0:v:0", L"-frames:v", L"1"})
+    args.Add(L"-map");
+    args.Add(XStr::FromFormat(L"0:v:%d", track));
+    for (const wchar_t* word : {L"-frames:v", L"1"})
         args.Add(word);
     AddChain(args, L"-vf", chain, XStr::FromFormat(L"scale=%d:%d,format=gray", kSide, kSide));
     for (const wchar_t* word : {L"-f", L"rawvideo", L"-"})
@@ -102,27 +104,43 @@ std::string GreyPicture(const XStr& path, double atMS, const XStr& chain, const 
     return result.succeeded() && result.out.size() == kSide * kSide ? result.out : std::string();
 }
 
-// The sound's level over half a second around the moment, in dB; none when it cannot be read.
-std::optional<double> SoundLevel(const XStr& path, double atMS, const XStr& chain, const std::function<bool()>& quit)
+// The rate the sound is read at for its level: enough for speech and music alike.
+constexpr int kLevelRate = 8000;
+
+// The sound track whole, one channel of 16-bit samples at kLevelRate from the file's start
+// (silence before a late sound): one read, however many moments are measured in it. None when
+// it cannot be read.
+std::optional<std::string> WholeSound(const XStr& path, int track, const XStr& chain, const std::function<bool()>& quit)
 {
-    XStrList args = Reading(path, atMS - 250);
-    for (const wchar_t* word : {L"-t", L"0.5", L"-map", L"0:a:0"})
-        args.Add(word);
-    AddChain(args, L"-af", chain, L"aformat=sample_fmts=s16:channel_layouts=mono");
+    XStrList args = Reading(path, 0);
+    args.Add(L"-map");
+    args.Add(XStr::FromFormat(L"0:a:%d", track));
+    AddChain(
+        args, L"-af", chain,
+        XStr::FromFormat(L"aresample=%d:async=1:first_pts=0,aformat=sample_fmts=s16:channel_layouts=mono", kLevelRate));
     for (const wchar_t* word : {L"-f", L"s16le", L"-"})
         args.Add(word);
-    const QKToolResult result = QKToolRun::run(args, 120000, 8u << 20, 16384, quit);
-    if (!result.succeeded() || result.out.size() < 2)
+    QKToolResult result = QKToolRun::run(args, -1, 128u << 20, 16384, quit);
+    if (!result.succeeded())
+        return std::nullopt;
+    return std::move(result.out);
+}
+
+// The level over half a second around the moment, in dB; none past the sound's end.
+std::optional<double> LevelAt(const std::string& sound, double atMS)
+{
+    const auto sampleAt = [](double ms) { return static_cast<size_t>(std::max(0.0, ms) * kLevelRate / 1000); };
+    const size_t from = sampleAt(atMS - 250), to = std::min(sampleAt(atMS + 250), sound.size() / 2);
+    if (to <= from)
         return std::nullopt;
     double sum = 0;
-    const size_t samples = result.out.size() / 2;
-    for (size_t i = 0; i < samples; ++i) {
-        const auto low = static_cast<unsigned char>(result.out[2 * i]);
-        const auto high = static_cast<unsigned char>(result.out[2 * i + 1]);
+    for (size_t i = from; i < to; ++i) {
+        const auto low = static_cast<unsigned char>(sound[2 * i]);
+        const auto high = static_cast<unsigned char>(sound[2 * i + 1]);
         const double value = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8))) / 32768.0;
         sum += value * value;
     }
-    const double rms = std::sqrt(sum / static_cast<double>(samples));
+    const double rms = std::sqrt(sum / static_cast<double>(to - from));
     return rms > 0 ? 20 * std::log10(rms) : -200;
 }
 
@@ -149,7 +167,7 @@ std::optional<KRASourceMoment> WhereFrom(const KRASampleRecord& record, const st
             args.Add(word);
         args.Add(ffmpeg_run::FileArgument(record.sources[s]));
         args.Add(L"-map");
-        args.Add(L"0:v:0");
+        args.Add(XStr::FromFormat(L"0:v:%d", KRAChosenTrack(record.settings, L'v')));
         AddChain(args, L"-vf", chain, XStr::FromFormat(L"fps=10,scale=%d:%d,format=gray", kSide, kSide));
         for (const wchar_t* word : {L"-f", L"rawvideo", L"-"})
             args.Add(word);
@@ -172,46 +190,95 @@ XStr SourceName(const KRASampleRecord& record, size_t source)
 }
 
 // A measure of the output and of the source at each moment, all read at once.
-template <typename Measure>
-struct Sampled {
-    double at;
-    KRASourceMoment expected;
-    std::future<Measure> output, source;
-};
+// A short source is read once from its start to its last moment, frames kept at the moments: a
+// seek to each would decode from the key frame before it, on a short file mostly its start.
+constexpr double kReadWholeUpToMS = 30000;
 
-template <typename Measure>
-std::vector<Sampled<Measure>>
-SampleBoth(const KRASampleRecord& record, KRAStreamKind kind, const wchar_t* fadeIn, const wchar_t* fadeOut,
-           const XStr& chain, Measure (*read)(const XStr&, double, const XStr&, const std::function<bool()>&))
+// The source's pictures at the moments (in milliseconds, any order), grey and small, in the
+// moments' order; empty strings where none was read.
+std::vector<std::string> SourcePictures(const XStr& path, int track, const std::vector<double>& moments,
+                                        const XStr& chain, const std::function<bool()>& quit)
 {
-    std::vector<Sampled<Measure>> pairs;
-    const std::vector<double> moments =
-        KRASampleMoments(record.time, kind, NamedMS(record.settings, fadeIn), NamedMS(record.settings, fadeOut), 5);
-    for (double at : moments) {
-        const std::optional<KRASourceMoment> expected = KRASourceMomentOf(record.time, kind, at);
-        if (!expected)
-            continue;
-        pairs.push_back(
-            {at, *expected, std::async(std::launch::async, read, record.output, at, XStr(), record.quit),
-             std::async(std::launch::async, read, record.sources[expected->source], expected->ms, chain, record.quit)});
+    std::vector<std::string> pictures(moments.size());
+    std::vector<double> sorted = moments;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (sorted.empty())
+        return pictures;
+    if (sorted.back() > kReadWholeUpToMS) {
+        std::vector<std::future<std::string>> read;
+        for (double at : moments)
+            read.push_back(std::async(std::launch::async, GreyPicture, path, track, at, chain, quit));
+        for (size_t i = 0; i < moments.size(); ++i)
+            pictures[i] = read[i].get();
+        return pictures;
     }
-    return pairs;
+    XStrList args = Reading(path, 0);
+    args.Add(L"-t");
+    args.Add(XStr::FromFormat(L"%.3f", (sorted.back() + 500) / 1000));
+    args.Add(L"-map");
+    args.Add(XStr::FromFormat(L"0:v:%d", track));
+    AddChain(args, L"-vf", chain, KRAGreyFramesFilter(sorted));
+    for (const wchar_t* word : {L"-fps_mode", L"passthrough", L"-f", L"rawvideo", L"-"})
+        args.Add(word);
+    const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
+    const std::vector<std::string> frames = KRAGreyFramesOf(result.out);
+    if (!result.succeeded() || frames.size() != sorted.size())
+        return pictures;
+    for (size_t i = 0; i < moments.size(); ++i)
+        pictures[i] =
+            frames[static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), moments[i]) - sorted.begin())];
+    return pictures;
+}
+
+// The output's pictures at the moments: those the decode wrote, else each read on its own.
+std::vector<std::string> OutputPictures(const KRASampleRecord& record, const std::vector<double>& moments)
+{
+    if (record.outputPictures.valid()) {
+        std::vector<std::string> decoded = record.outputPictures.get();
+        if (decoded.size() == moments.size())
+            return decoded;
+    }
+    std::vector<std::future<std::string>> read;
+    for (double at : moments)
+        read.push_back(std::async(std::launch::async, GreyPicture, record.output, 0, at, XStr(), record.quit));
+    std::vector<std::string> pictures;
+    for (auto& picture : read)
+        pictures.push_back(picture.get());
+    return pictures;
 }
 
 XStr ComparePictures(const KRASampleRecord& record)
 {
     const XStr chain = KRAChainWithoutTime(record.settings, true);
-    for (Sampled<std::string>& pair :
-         SampleBoth(record, KRAStreamKind::Picture, L"fadein", L"fadeout", chain, GreyPicture)) {
-        const std::string output = pair.output.get(), source = pair.source.get();
-        if (output.empty() || source.empty() || KRAGreyDistance(output, source) <= kSamePicture)
+    const int track = KRAChosenTrack(record.settings, L'v');
+    const std::vector<double> moments = KRAPictureMoments(record.settings, record.time);
+    // Each source's moments, read beside the output's.
+    std::vector<std::vector<double>> wanted(record.sources.size());
+    std::vector<KRASourceMoment> expected;
+    for (double at : moments) {
+        expected.push_back(KRASourceMomentOf(record.time, KRAStreamKind::Picture, at).value_or(KRASourceMoment{}));
+        wanted[expected.back().source].push_back(expected.back().ms);
+    }
+    std::vector<std::future<std::vector<std::string>>> sourceRead;
+    for (size_t s = 0; s < record.sources.size(); ++s)
+        sourceRead.push_back(
+            std::async(std::launch::async, SourcePictures, record.sources[s], track, wanted[s], chain, record.quit));
+    const std::vector<std::string> output = OutputPictures(record, moments);
+    std::vector<std::vector<std::string>> sources;
+    for (auto& read : sourceRead)
+        sources.push_back(read.get());
+    std::vector<size_t> taken(record.sources.size(), 0);
+    for (size_t i = 0; i < moments.size(); ++i) {
+        const std::string& source = sources[expected[i].source][taken[expected[i].source]++];
+        if (output[i].empty() || source.empty() || KRAGreyDistance(output[i], source) <= kSamePicture)
             continue;
-        XStr sentence = XStr(L"at ") + KRAWitnessTime(pair.at) + L" the output shows ";
-        if (const std::optional<KRASourceMoment> shown = WhereFrom(record, output, chain))
+        XStr sentence = XStr(L"at ") + KRAWitnessTime(moments[i]) + L" the output shows ";
+        if (const std::optional<KRASourceMoment> shown = WhereFrom(record, output[i], chain))
             sentence += L"the " + SourceName(record, shown->source) + L" " + KRAWitnessTime(shown->ms) + L", where ";
         else
-            sentence += L"none of the source's pictures, where the " + SourceName(record, pair.expected.source) + L" ";
-        return sentence + KRAWitnessTime(pair.expected.ms) + L" was expected";
+            sentence += L"none of the source's pictures, where the " + SourceName(record, expected[i].source) + L" ";
+        return sentence + KRAWitnessTime(expected[i].ms) + L" was expected";
     }
     return XStr();
 }
@@ -219,21 +286,79 @@ XStr ComparePictures(const KRASampleRecord& record)
 XStr CompareSound(const KRASampleRecord& record)
 {
     const XStr chain = KRAChainWithoutTime(record.settings, false);
-    for (Sampled<std::optional<double>>& pair :
-         SampleBoth(record, KRAStreamKind::Sound, L"afadein", L"afadeout", chain, SoundLevel)) {
-        const std::optional<double> output = pair.output.get(), wanted = pair.source.get();
-        if (!output || !wanted || (*output < kSilenceDB && *wanted < kSilenceDB) ||
-            std::abs(*output - *wanted) <= kSameLevelDB)
+    const int track = KRAChosenTrack(record.settings, L'a');
+    const std::vector<double> moments =
+        KRASampleMoments(record.time, KRAStreamKind::Sound, NamedMS(record.settings, L"afadein"),
+                         NamedMS(record.settings, L"afadeout"), 5);
+    std::vector<KRASourceMoment> expected;
+    std::vector<bool> needed(record.sources.size(), false);
+    for (double at : moments) {
+        expected.push_back(KRASourceMomentOf(record.time, KRAStreamKind::Sound, at).value_or(KRASourceMoment{}));
+        needed[expected.back().source] = true;
+    }
+    std::vector<std::future<std::optional<std::string>>> sourceRead;
+    for (size_t s = 0; s < record.sources.size(); ++s)
+        sourceRead.push_back(std::async(std::launch::async, [&, s] {
+            return needed[s] ? WholeSound(record.sources[s], track, chain, record.quit) : std::nullopt;
+        }));
+    const std::optional<std::string> output = WholeSound(record.output, 0, XStr(), record.quit);
+    std::vector<std::optional<std::string>> sources;
+    for (auto& read : sourceRead)
+        sources.push_back(read.get());
+    for (size_t i = 0; output && i < moments.size(); ++i) {
+        const std::optional<std::string>& source = sources[expected[i].source];
+        const std::optional<double> shown = LevelAt(*output, moments[i]);
+        const std::optional<double> wanted = source ? LevelAt(*source, expected[i].ms) : std::nullopt;
+        if (!shown || !wanted || (*shown < kSilenceDB && *wanted < kSilenceDB) ||
+            std::abs(*shown - *wanted) <= kSameLevelDB)
             continue;
-        return XStr(L"at ") + KRAWitnessTime(pair.at) +
-               XStr::FromFormat(L" the output's sound is at %.0f dB, where the ", std::max(-99.0, *output)) +
-               SourceName(record, pair.expected.source) + L" " + KRAWitnessTime(pair.expected.ms) +
+        return XStr(L"at ") + KRAWitnessTime(moments[i]) +
+               XStr::FromFormat(L" the output's sound is at %.0f dB, where the ", std::max(-99.0, *shown)) +
+               SourceName(record, expected[i].source) + L" " + KRAWitnessTime(expected[i].ms) +
                XStr::FromFormat(L" is at %.0f dB", std::max(-99.0, *wanted));
     }
     return XStr();
 }
 
 } // namespace
+
+std::vector<double> KRAPictureMoments(const XStr& settings, const KRATimeSettings& time)
+{
+    return KRASampleMoments(time, KRAStreamKind::Picture, NamedMS(settings, L"fadein"), NamedMS(settings, L"fadeout"),
+                            5);
+}
+
+XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS)
+{
+    XStr select;
+    for (double ms : sortedMS) {
+        if (!select.IsEmpty())
+            select += L"+";
+        select += XStr::FromFormat(L"gte(t,%.3f)*lt(prev_t,%.3f)", ms / 1000, ms / 1000);
+    }
+    return XStr(L"select='") + select + XStr::FromFormat(L"',scale=%d:%d,format=gray", kSide, kSide);
+}
+
+std::vector<std::string> KRAGreyFramesOf(const std::string& raw)
+{
+    std::vector<std::string> frames;
+    for (size_t at = 0; at + kSide * kSide <= raw.size(); at += kSide * kSide)
+        frames.push_back(raw.substr(at, kSide * kSide));
+    return frames;
+}
+
+int KRAChosenTrack(const XStr& settings, wchar_t kind)
+{
+    const std::wstring prefix = std::wstring(L"0:") + kind + L":";
+    for (const KRAArgItem& item : parseArgItems(settings)) {
+        const std::wstring value = Wide(item.value);
+        if (item.isElement && item.name.View() == L"map" && value.starts_with(prefix)) {
+            const std::optional<double> number = WholeNumber(value.substr(prefix.size()));
+            return number && *number >= 0 && *number < 1000 ? static_cast<int>(*number) : 0;
+        }
+    }
+    return 0;
+}
 
 XStr KRAChainWithoutTime(const XStr& settings, bool picture)
 {
@@ -309,7 +434,7 @@ KRASampleReport KRACompareSampledMoments(const KRASampleRecord& record)
     auto pictures = std::async(std::launch::async, Check, std::cref(record), record.picture, true, ComparePictures);
     const Checked sound = Check(record, record.sound, false, CompareSound);
     KRASampleReport report;
-    if (const XStr lines = KRACompareSubtitleLines(record); !lines.IsEmpty())
+    if (const XStr lines = record.subtitles ? KRACompareSubtitleLines(record) : XStr(); !lines.IsEmpty())
         report.keeps.push_back(lines);
     for (const Checked& checked : {pictures.get(), sound}) {
         if (!checked.keeps.IsEmpty())

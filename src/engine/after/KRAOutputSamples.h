@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,12 @@ struct KRASampleRecord {
     std::vector<XStr> sources;
     KRATimeSettings time;
     XStr output;
-    bool picture = false, sound = false; // the output has them
+    bool picture = false, sound = false, subtitles = false; // the output has them
     std::function<bool()> quit;
+    // The output's pictures at KRAPictureMoments, grey and small, as the decode of the whole
+    // output wrote them on its way (KRAGreyFramesFilter); not valid, or not one for each
+    // moment: they are read here.
+    std::shared_future<std::vector<std::string>> outputPictures;
 };
 
 struct KRASampleReport {
@@ -41,9 +46,22 @@ XStr KRACompareSubtitleLines(const KRASampleRecord& record);
 std::vector<double> KRASampleMoments(const KRATimeSettings& time, KRAStreamKind kind, int64_t fadeInMS,
                                      int64_t fadeOutMS, int count);
 
+// The moments of the output whose pictures are compared.
+std::vector<double> KRAPictureMoments(const XStr& settings, const KRATimeSettings& time);
+// A filter chain that keeps, of a picture stream, the first frame at or after each moment
+// (sorted, in milliseconds) and makes it small and grey: written as raw video ("-fps_mode
+// passthrough -f rawvideo"), one frame after the other.
+XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS);
+// Raw grey frames one after the other, apart.
+std::vector<std::string> KRAGreyFramesOf(const std::string& raw);
+
 // The user's picture (or sound) filter chain without what moves time (Reverse, Speed Adjust, a
 // fade, a trim, a change of frame rate): what the source's frame goes through to be compared.
 XStr KRAChainWithoutTime(const XStr& settings, bool picture);
+
+// The source's track of the kind ('v', 'a', 's') the user's Stream Selection chose ("-map 0:a:1"
+// gives 1): what the output's first track of that kind stands for; 0 without a choice.
+int KRAChosenTrack(const XStr& settings, wchar_t kind);
 
 // How far apart two small grey pictures are: the mean of the differences of their samples
 // (0 to 255); 255 when their sizes differ or they are empty.

@@ -133,14 +133,26 @@ std::map<int, Packets> PacketSums(const XStr& path, const std::vector<int>& indi
 
 // Decodes the streams whole in one pass; ffmpeg stops at the first decoder error. True when
 // every stream decoded.
-bool DecodesWhole(const XStr& path, const std::vector<int>& indices, const std::function<bool()>& quit)
+// With moments (sorted, in milliseconds), the first picture's frames at them, grey and small,
+// are written on the way (KRAGreyFramesFilter) into frames.
+bool DecodesWhole(const XStr& path, const std::vector<int>& indices, const std::vector<double>& moments,
+                  std::vector<std::string>& frames, const std::function<bool()>& quit)
 {
     if (indices.empty())
         return true;
     XStrList args = ReadingStreams(path, indices);
     for (const wchar_t* word : {L"-f", L"null", L"-"})
         args.Add(word);
-    return RunTool(args, quit, 1u << 20).succeeded();
+    if (!moments.empty()) {
+        for (const wchar_t* word : {L"-map", L"0:v:0", L"-vf"})
+            args.Add(word);
+        args.Add(KRAGreyFramesFilter(moments));
+        for (const wchar_t* word : {L"-fps_mode", L"passthrough", L"-f", L"rawvideo", L"-"})
+            args.Add(word);
+    }
+    const QKToolResult result = RunTool(args, quit, 16u << 20);
+    frames = KRAGreyFramesOf(result.out);
+    return result.succeeded();
 }
 
 // Where a stream stops decoding: the end of the last frame decoded before the error; none when
@@ -369,9 +381,16 @@ void CompareCopies(const KRAWitnessRecord& record, const std::vector<Watched>& w
 }
 
 // The sentence of the first stream that cannot be decoded whole; empty when all can.
-XStr DecodeWhole(const KRAWitnessRecord& record, const Streams& output, const std::vector<int>& decode)
+// The sentence of the first stream that cannot be decoded whole; empty when all can. With
+// moments, the first picture's frames at them go to pictures, whatever the decode finds.
+XStr DecodeWhole(const KRAWitnessRecord& record, const Streams& output, const std::vector<int>& decode,
+                 const std::vector<double>& moments, std::promise<std::vector<std::string>>* pictures)
 {
-    if (DecodesWhole(record.output, decode, record.quit) || (record.quit && record.quit()))
+    std::vector<std::string> frames;
+    const bool whole = DecodesWhole(record.output, decode, moments, frames, record.quit);
+    if (pictures)
+        pictures->set_value(frames);
+    if (whole || (record.quit && record.quit()))
         return XStr();
     for (int index : decode) {
         if (const std::optional<double> until = DecodedUntil(record.output, index, record.quit)) {
@@ -382,6 +401,17 @@ XStr DecodeWhole(const KRAWitnessRecord& record, const Streams& output, const st
         }
     }
     return XStr(L"the output cannot be decoded whole");
+}
+
+// Whether the decode reads the output's first picture ("0:v:0"), and can keep its frames at the
+// moments on the way.
+bool FirstPictureDecoded(const Streams& output, const std::vector<int>& decode)
+{
+    const auto first = std::find_if(output.begin(), output.end(), [](const KRAWitnessStream& s) {
+        return s.kind == KRAStreamKind::Picture || s.kind == KRAStreamKind::Cover;
+    });
+    return first != output.end() && first->kind == KRAStreamKind::Picture &&
+           std::find(decode.begin(), decode.end(), first->index) != decode.end();
 }
 
 bool Has(const std::vector<Watched>& watched, KRAStreamKind kind)
@@ -413,29 +443,39 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
     const KRATimeSettings time = KRATimeSettingsOf(record.settings, probes);
     const std::vector<Watched> watched = WatchedStreams(output, sources);
 
-    // The moments are compared while the streams are decoded.
+    std::vector<int> decode;
+    for (const Watched& w : watched)
+        if (w.fromSource.empty())
+            decode.push_back(w.stream.index);
+    // The moments are compared while the streams are decoded; the decode keeps the output's
+    // pictures at them on its way.
+    const std::vector<double> moments = KRAPictureMoments(record.settings, time);
+    const bool picturesFromDecode = !record.framesOnly && !moments.empty() && FirstPictureDecoded(output, decode);
+    std::promise<std::vector<std::string>> decodedPictures;
     std::future<KRASampleReport> samples;
     if (record.framesOnly) {
         report.skipped.push_back(XStr(L"The output is made of a few frames: its moments are not compared with the "
                                       L"source's, only its streams decoded."));
     } else {
-        KRASampleRecord sampled{record.settings,
-                                record.sources,
-                                time,
-                                record.output,
-                                Has(watched, KRAStreamKind::Picture),
-                                Has(watched, KRAStreamKind::Sound),
-                                record.quit};
+        KRASampleRecord sampled{
+            record.settings,
+            record.sources,
+            time,
+            record.output,
+            Has(watched, KRAStreamKind::Picture),
+            Has(watched, KRAStreamKind::Sound),
+            std::any_of(output.begin(), output.end(),
+                        [](const KRAWitnessStream& s) { return s.kind == KRAStreamKind::Subtitle; }),
+            record.quit,
+            picturesFromDecode ? decodedPictures.get_future().share() : std::shared_future<std::vector<std::string>>()};
         samples = std::async(std::launch::async, KRACompareSampledMoments, sampled);
     }
-    std::vector<int> decode;
-    for (const Watched& w : watched)
-        if (w.fromSource.empty())
-            decode.push_back(w.stream.index);
-    std::future<XStr> decoded = std::async(std::launch::async, DecodeWhole, record, output, decode);
+    std::future<XStr> decoded = std::async(std::launch::async, DecodeWhole, std::cref(record), std::cref(output),
+                                           std::cref(decode), picturesFromDecode ? moments : std::vector<double>(),
+                                           picturesFromDecode ? &decodedPictures : nullptr);
     std::vector<int> notCopies;
     CompareCopies(record, watched, std::max(1, time.loop), notCopies);
-    for (const XStr& sentence : {decoded.get(), DecodeWhole(record, output, notCopies)})
+    for (const XStr& sentence : {decoded.get(), DecodeWhole(record, output, notCopies, {}, nullptr)})
         if (!sentence.IsEmpty())
             report.keeps.push_back(sentence);
     if (samples.valid()) {

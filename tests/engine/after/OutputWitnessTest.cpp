@@ -220,6 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "-c copy",
                    "",
                    "the output's sound track 2 cannot be decoded from 00:00:0"},
+        // The second sound track chosen: the output's one track stands for it, not the first.
+        WitnessRow{"ChosenSecondTrack",
+                   {SecondTrack("aac")},
+                   {"-i", "{0}", "-map", "0:v:0", "-map", "0:a:1", "-c:v", "libx264", "-c:a", "aac"},
+                   "-map 0:v:0 -map 0:a:1 -c:v libx264 -c:a aac",
+                   "",
+                   ""},
         WitnessRow{"LinesReversedWithThePicture",
                    {LinesPastThePicture()},
                    {"-i",  "{0}",     "-i",  "@by-picture.srt", "-map", "0:v",     "-map", "0:a", "-map", "1:s",
