@@ -75,9 +75,14 @@ XStrList Reading(const XStr& path, double atMS)
 {
     XStrList args;
     args.Add(QKLocateFFmpeg::locateFFmpeg());
-    for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-ss"})
+    for (const wchar_t* word : {L"-nostdin", L"-v", L"error"})
         args.Add(word);
-    args.Add(XStr::FromFormat(L"%.3f", std::max(0.0, atMS) / 1000));
+    // From the start without a seek: a seek in a stream of packets (MPEG-TS) lands on a
+    // picture's key frame, past the sound before it.
+    if (atMS > 0) {
+        args.Add(L"-ss");
+        args.Add(XStr::FromFormat(L"%.3f", atMS / 1000));
+    }
     args.Add(L"-i");
     args.Add(ffmpeg_run::FileArgument(path));
     return args;
