@@ -71,12 +71,18 @@ XStr WhyNotComparable(const XStr& settings, bool picture)
     return XStr();
 }
 
-XStrList Reading(const XStr& path, double atMS)
+// picture: the frames are only looked at small and grey, where the smoothing of block edges
+// changes nothing; the decoder is spared it.
+XStrList Reading(const XStr& path, double atMS, bool picture)
 {
     XStrList args;
     args.Add(QKLocateFFmpeg::locateFFmpeg());
     for (const wchar_t* word : {L"-nostdin", L"-v", L"error"})
         args.Add(word);
+    if (picture) {
+        args.Add(L"-skip_loop_filter");
+        args.Add(L"all");
+    }
     // From the start without a seek: a seek in a stream of packets (MPEG-TS) lands on a
     // picture's key frame, past the sound before it.
     if (atMS > 0) {
@@ -97,7 +103,7 @@ void AddChain(XStrList& args, const wchar_t* option, const XStr& chain, const wc
 // The picture at the moment, grey and small; empty when none could be read.
 std::string GreyPicture(const XStr& path, int track, double atMS, const XStr& chain, const std::function<bool()>& quit)
 {
-    XStrList args = Reading(path, atMS);
+    XStrList args = Reading(path, atMS, true);
     args.Add(L"-map");
     args.Add(XStr::FromFormat(L"0:v:%d", track));
     for (const wchar_t* word : {L"-frames:v", L"1"})
@@ -117,7 +123,7 @@ constexpr int kLevelRate = 8000;
 // it cannot be read.
 std::optional<std::string> WholeSound(const XStr& path, int track, const XStr& chain, const std::function<bool()>& quit)
 {
-    XStrList args = Reading(path, 0);
+    XStrList args = Reading(path, 0, false);
     args.Add(L"-map");
     args.Add(XStr::FromFormat(L"0:a:%d", track));
     AddChain(
@@ -218,7 +224,7 @@ std::vector<std::string> SourcePictures(const XStr& path, int track, const std::
             pictures[i] = read[i].get();
         return pictures;
     }
-    XStrList args = Reading(path, 0);
+    XStrList args = Reading(path, 0, true);
     args.Add(L"-t");
     args.Add(XStr::FromFormat(L"%.3f", (sorted.back() + 500) / 1000));
     args.Add(L"-map");
