@@ -114,12 +114,18 @@ XStrList ReadingStreams(const XStr& path, const std::vector<int>& indices)
 }
 
 // The packets of the streams (by their index in the file), as they are stored.
-std::map<int, Packets> PacketSums(const XStr& path, const std::vector<int>& indices, const std::function<bool()>& quit)
+// limit: only so many seconds of them; empty: all.
+std::map<int, Packets> PacketSums(const XStr& path, const std::vector<int>& indices, const std::function<bool()>& quit,
+                                  const wchar_t* limit = nullptr)
 {
     std::map<int, Packets> byIndex;
     if (indices.empty())
         return byIndex;
     XStrList args = ReadingStreams(path, indices);
+    if (limit) {
+        args.Add(L"-t");
+        args.Add(limit);
+    }
     for (const wchar_t* word : {L"-c", L"copy", L"-f", L"framemd5", L"-"})
         args.Add(word);
     const QKToolResult result = RunTool(args, quit);
@@ -336,46 +342,42 @@ std::vector<Watched> WatchedStreams(const Streams& output, const std::vector<Str
     return watched;
 }
 
-// The copies' packets against their sources': each stream whose packets are not a run of its
-// source's goes to decode. Not every such stream is a damaged copy: an encoder given what it
-// once wrote writes most packets again as they were (four of five, by one H.264 preset), so
-// only the decoder can tell an encoding from a copy gone wrong.
-void CompareCopies(const KRAWitnessRecord& record, const std::vector<Watched>& watched, int loop,
-                   std::vector<int>& decode)
+// The packets of each source's streams that the copies may have come from.
+std::vector<std::map<int, Packets>> SourceSums(const KRAWitnessRecord& record, const std::vector<Watched>& watched)
 {
-    std::vector<int> copiedIndices;
-    std::vector<std::vector<int>> sourceIndices(record.sources.size());
-    for (const Watched& w : watched) {
-        if (w.fromSource.empty())
-            continue;
-        copiedIndices.push_back(w.stream.index);
+    std::vector<std::vector<int>> indices(record.sources.size());
+    for (const Watched& w : watched)
         for (size_t s = 0; s < w.fromSource.size(); ++s)
-            if (std::find(sourceIndices[s].begin(), sourceIndices[s].end(), w.fromSource[s]) == sourceIndices[s].end())
-                sourceIndices[s].push_back(w.fromSource[s]);
-    }
-    if (copiedIndices.empty())
-        return;
-    std::vector<std::future<std::map<int, Packets>>> sourceSums;
+            if (std::find(indices[s].begin(), indices[s].end(), w.fromSource[s]) == indices[s].end())
+                indices[s].push_back(w.fromSource[s]);
+    std::vector<std::future<std::map<int, Packets>>> read;
     for (size_t s = 0; s < record.sources.size(); ++s)
-        sourceSums.push_back(
-            std::async(std::launch::async, PacketSums, record.sources[s], sourceIndices[s], record.quit));
-    const std::map<int, Packets> outputSums = PacketSums(record.output, copiedIndices, record.quit);
-    std::vector<std::map<int, Packets>> sources;
-    for (auto& sums : sourceSums)
-        sources.push_back(sums.get());
+        read.push_back(std::async(std::launch::async, PacketSums, record.sources[s], indices[s], record.quit, nullptr));
+    std::vector<std::map<int, Packets>> sums;
+    for (auto& one : read)
+        sums.push_back(one.get());
+    return sums;
+}
+
+// The copies among the streams given (by index) whose packets, as far as the output's were
+// read, are not a run of their sources': they go to decode. Not every such stream is a damaged
+// copy: an encoder given what it once wrote writes most packets again as they were (four of
+// five, by one H.264 preset), so only the decoder can tell an encoding from a copy gone wrong.
+void NotRuns(const std::vector<Watched>& watched, const std::vector<int>& copies, int loop,
+             const std::vector<std::map<int, Packets>>& sources, const std::map<int, Packets>& output,
+             std::vector<int>& decode)
+{
     for (const Watched& w : watched) {
-        if (w.fromSource.empty())
+        if (std::find(copies.begin(), copies.end(), w.stream.index) == copies.end())
             continue;
-        const auto found = outputSums.find(w.stream.index);
-        if (found == outputSums.end()) {
-            decode.push_back(w.stream.index);
-            continue;
-        }
+        const auto found = output.find(w.stream.index);
         std::vector<std::vector<std::string>> parts;
         for (int round = 0; round < loop; ++round)
-            for (size_t s = 0; s < sources.size(); ++s)
-                parts.push_back(sources[s][w.fromSource[s]].sums);
-        if (KRAFirstForeignPacket(found->second.sums, parts) != -1)
+            for (size_t s = 0; s < sources.size(); ++s) {
+                const auto part = sources[s].find(w.fromSource[s]);
+                parts.push_back(part == sources[s].end() ? std::vector<std::string>() : part->second.sums);
+            }
+        if (found == output.end() || KRAFirstForeignPacket(found->second.sums, parts) != -1)
             decode.push_back(w.stream.index);
     }
 }
@@ -443,10 +445,22 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
     const KRATimeSettings time = KRATimeSettingsOf(record.settings, probes);
     const std::vector<Watched> watched = WatchedStreams(output, sources);
 
-    std::vector<int> decode;
+    std::vector<int> decode, copies;
     for (const Watched& w : watched)
-        if (w.fromSource.empty())
-            decode.push_back(w.stream.index);
+        (w.fromSource.empty() ? decode : copies).push_back(w.stream.index);
+    // A copy's first seconds tell an encoding that wrote its header as the source's apart, so
+    // that it is decoded with the rest in one pass; the rest of a copy is read beside the decode.
+    std::vector<std::map<int, Packets>> sourceSums;
+    if (!copies.empty()) {
+        sourceSums = SourceSums(record, watched);
+        std::vector<int> encoded;
+        NotRuns(watched, copies, std::max(1, time.loop), sourceSums,
+                PacketSums(record.output, copies, record.quit, L"2"), encoded);
+        for (int index : encoded) {
+            decode.push_back(index);
+            copies.erase(std::find(copies.begin(), copies.end(), index));
+        }
+    }
     // The moments are compared while the streams are decoded; the decode keeps the output's
     // pictures at them on its way.
     const std::vector<double> moments = KRAPictureMoments(record.settings, time);
@@ -474,7 +488,8 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
                                            std::cref(decode), picturesFromDecode ? moments : std::vector<double>(),
                                            picturesFromDecode ? &decodedPictures : nullptr);
     std::vector<int> notCopies;
-    CompareCopies(record, watched, std::max(1, time.loop), notCopies);
+    NotRuns(watched, copies, std::max(1, time.loop), sourceSums, PacketSums(record.output, copies, record.quit),
+            notCopies);
     for (const XStr& sentence : {decoded.get(), DecodeWhole(record, output, notCopies, {}, nullptr)})
         if (!sentence.IsEmpty())
             report.keeps.push_back(sentence);
