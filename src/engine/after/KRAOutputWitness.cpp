@@ -421,6 +421,27 @@ bool Has(const std::vector<Watched>& watched, KRAStreamKind kind)
     return std::any_of(watched.begin(), watched.end(), [kind](const Watched& w) { return w.stream.kind == kind; });
 }
 
+// The streams to decode and the copies whose packets are compared instead. A copy's first
+// seconds tell an encoding that wrote its header as the source's apart, so that it is decoded
+// with the rest in one pass; the rest of a copy is read beside the decode. The sources' packets.
+std::vector<std::map<int, Packets>> SplitCopies(const KRAWitnessRecord& record, const std::vector<Watched>& watched,
+                                                int loop, std::vector<int>& decode, std::vector<int>& copies)
+{
+    for (const Watched& w : watched)
+        (w.fromSource.empty() ? decode : copies).push_back(w.stream.index);
+    if (copies.empty())
+        return {};
+    const std::vector<std::map<int, Packets>> sourceSums = SourceSums(record, watched);
+    std::vector<int> encoded;
+    NotRuns(watched, copies, std::max(1, loop), sourceSums, PacketSums(record.output, copies, record.quit, L"2"),
+            encoded);
+    for (int index : encoded) {
+        decode.push_back(index);
+        copies.erase(std::find(copies.begin(), copies.end(), index));
+    }
+    return sourceSums;
+}
+
 } // namespace
 
 KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
@@ -446,21 +467,7 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
     const std::vector<Watched> watched = WatchedStreams(output, sources);
 
     std::vector<int> decode, copies;
-    for (const Watched& w : watched)
-        (w.fromSource.empty() ? decode : copies).push_back(w.stream.index);
-    // A copy's first seconds tell an encoding that wrote its header as the source's apart, so
-    // that it is decoded with the rest in one pass; the rest of a copy is read beside the decode.
-    std::vector<std::map<int, Packets>> sourceSums;
-    if (!copies.empty()) {
-        sourceSums = SourceSums(record, watched);
-        std::vector<int> encoded;
-        NotRuns(watched, copies, std::max(1, time.loop), sourceSums,
-                PacketSums(record.output, copies, record.quit, L"2"), encoded);
-        for (int index : encoded) {
-            decode.push_back(index);
-            copies.erase(std::find(copies.begin(), copies.end(), index));
-        }
-    }
+    const std::vector<std::map<int, Packets>> sourceSums = SplitCopies(record, watched, time.loop, decode, copies);
     // The moments are compared while the streams are decoded; the decode keeps the output's
     // pictures at them on its way.
     const std::vector<double> moments = KRAPictureMoments(record.settings, time);
