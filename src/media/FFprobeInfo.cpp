@@ -248,6 +248,9 @@ std::string runFFprobeBytes(const XStr& path, XStr* reason, const FFprobeStop& s
     args.Add(L"-show_streams");
     // A file's chapters are part of what an output must carry before its source may go.
     args.Add(L"-show_chapters");
+    // A checksum of each stream's header bytes: with its codec, what tells a copy of it.
+    args.Add(L"-show_data_hash");
+    args.Add(L"MD5");
     args.Add(QKToolRun::absolutePath(path));
     const int timeoutMs = g_timeoutMs;
     QKToolResult r = QKToolRun::run(args, timeoutMs, kMaxOutput, 16384, stop);

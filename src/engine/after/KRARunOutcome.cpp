@@ -394,6 +394,10 @@ KRARunDecision KRARunOutcome::decide(const KRAFFmpegLog& log, KRARunFacts& facts
         facts.checkStopped = !facts.stopped && facts.notChecked.View() == KRAStoppedBeforeReadBack;
         decision = KRADecideRun(facts);
     }
+    if (decision.sourceMayGo) {
+        witnessOutput(facts);
+        decision = KRADecideRun(facts);
+    }
     if (!facts.stopped && !facts.endedNormally) {
         if (runner.ChildSignal != 0)
             error(XStr::FromFormat(L"FFmpeg ended by signal %d", runner.ChildSignal));

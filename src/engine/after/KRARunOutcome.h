@@ -100,6 +100,9 @@ public:
     // a styled script still styled; what differs goes into facts. written: the output.
     void compareSubtitleLines(const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
                               const KRAStreamChoice& choice, const XStr& written, KRARunFacts& facts);
+    // Before a source goes: the output played and compared with its sources by the user's
+    // settings alone (engine/after/KRAOutputWitness.h); what keeps the source goes into facts.
+    void witnessOutput(KRARunFacts& facts);
     // The output takes the destination's name, replacing only what the run was told to
     // replace (engine/after/KRAOutputPlacement.h).
     bool replaceDestination();

@@ -1,0 +1,457 @@
+#include "engine/after/KRAOutputSamples.h"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <set>
+
+#include "engine/after/KRAOutputWitness.h"
+#include "engine/words/KRAArgText.h"
+#include "engine/words/KRAFFmpegCommand.h"
+#include "engine/words/KRAFilterChains.h"
+#include "media/QKLocateFFmpeg.h"
+#include "media/QKToolRun.h"
+
+namespace {
+
+// The side of the grey picture compared: small enough that a lossy encoding, a scale or a frame
+// more or less leave it as it is, large enough that another moment of a film does not.
+constexpr int kSide = 16;
+// How far apart the grey pictures of the same moment may be (of 255): a lossy encoding moves
+// them by a few.
+constexpr double kSamePicture = 14;
+// How far the sound's level may move (dB) before the moment is taken for another: a lossy
+// encoding, a resampling or a mix to one channel move it by less than one.
+constexpr double kSameLevelDB = 6;
+// Below this level (dB) sound is silence, whatever it measures.
+constexpr double kSilenceDB = -50;
+constexpr double kMarginMS = 500; // away from a part's start and end
+
+// Filters that move time, not the picture or sound at a moment.
+const std::set<std::wstring> kTimeFilters{L"reverse", L"areverse", L"setpts",    L"asetpts",     L"fade",
+                                          L"afade",   L"trim",     L"atrim",     L"fps",         L"framerate",
+                                          L"select",  L"aselect",  L"loop",      L"aloop",       L"tpad",
+                                          L"apad",    L"atempo",   L"framestep", L"minterpolate"};
+// Filters that set a sound's level by what lies around it: on half a second they measure
+// another level than on the whole.
+const std::set<std::wstring> kLevelOverTime{L"loudnorm",    L"dynaudnorm", L"speechnorm",
+                                            L"acompressor", L"compand",    L"alimiter"};
+
+std::wstring FilterName(const std::wstring& filter)
+{
+    return filter.substr(0, filter.find(L'='));
+}
+
+std::vector<std::wstring> ChainOf(const XStr& settings, bool picture)
+{
+    std::vector<std::wstring> filters;
+    for (const KRAArgItem& item : parseArgItems(settings)) {
+        const std::wstring name = Wide(item.name);
+        if (item.isElement && (picture ? name == L"vf" || name == L"filter:v" : name == L"af" || name == L"filter:a"))
+            for (const std::wstring& filter : ChainFilters(item.value))
+                filters.push_back(filter);
+    }
+    return filters;
+}
+
+// Why the moments of a kind cannot be compared by these settings; empty when they can.
+XStr WhyNotComparable(const XStr& settings, bool picture)
+{
+    for (const KRAArgItem& item : parseArgItems(settings)) {
+        const std::wstring name = Wide(item.name);
+        if (item.isElement && (name == L"i" || name == L"filter_complex" || name == L"lavfi"))
+            return L"the settings mix another input or graph into it";
+    }
+    for (const std::wstring& filter : ChainOf(settings, picture)) {
+        if (filter.find_first_of(L"[;") != std::wstring::npos)
+            return L"its filters form a graph";
+        if (!picture && kLevelOverTime.count(FilterName(filter)))
+            return L"its level is set over the whole of it";
+    }
+    return XStr();
+}
+
+// picture: the frames are only looked at small and grey, where the smoothing of block edges
+// changes nothing; the decoder is spared it.
+XStrList Reading(const XStr& path, double atMS, bool picture)
+{
+    XStrList args;
+    args.Add(QKLocateFFmpeg::locateFFmpeg());
+    for (const wchar_t* word : {L"-nostdin", L"-v", L"error"})
+        args.Add(word);
+    if (picture) {
+        args.Add(L"-skip_loop_filter");
+        args.Add(L"all");
+    }
+    // From the start without a seek: a seek in a stream of packets (MPEG-TS) lands on a
+    // picture's key frame, past the sound before it.
+    if (atMS > 0) {
+        args.Add(L"-ss");
+        args.Add(XStr::FromFormat(L"%.3f", atMS / 1000));
+    }
+    args.Add(L"-i");
+    args.Add(ffmpeg_run::FileArgument(path));
+    return args;
+}
+
+void AddChain(XStrList& args, const wchar_t* option, const XStr& chain, const wchar_t* last)
+{
+    args.Add(option);
+    args.Add(chain.IsEmpty() ? XStr(last) : chain + L"," + last);
+}
+
+// The picture at the moment, grey and small; empty when none could be read.
+std::string GreyPicture(const XStr& path, int track, double atMS, const XStr& chain, const std::function<bool()>& quit)
+{
+    XStrList args = Reading(path, atMS, true);
+    args.Add(L"-map");
+    args.Add(XStr::FromFormat(L"0:v:%d", track));
+    for (const wchar_t* word : {L"-frames:v", L"1"})
+        args.Add(word);
+    AddChain(args, L"-vf", chain, XStr::FromFormat(L"scale=%d:%d,format=gray", kSide, kSide));
+    for (const wchar_t* word : {L"-f", L"rawvideo", L"-"})
+        args.Add(word);
+    const QKToolResult result = QKToolRun::run(args, 120000, 1u << 20, 16384, quit);
+    return result.succeeded() && result.out.size() == kSide * kSide ? result.out : std::string();
+}
+
+// The rate the sound is read at for its level: enough for speech and music alike.
+constexpr int kLevelRate = 8000;
+
+// The sound track whole, one channel of 16-bit samples at kLevelRate from the file's start
+// (silence before a late sound): one read, however many moments are measured in it. None when
+// it cannot be read.
+std::optional<std::string> WholeSound(const XStr& path, int track, const XStr& chain, const std::function<bool()>& quit)
+{
+    XStrList args = Reading(path, 0, false);
+    args.Add(L"-map");
+    args.Add(XStr::FromFormat(L"0:a:%d", track));
+    AddChain(
+        args, L"-af", chain,
+        XStr::FromFormat(L"aresample=%d:async=1:first_pts=0,aformat=sample_fmts=s16:channel_layouts=mono", kLevelRate));
+    for (const wchar_t* word : {L"-f", L"s16le", L"-"})
+        args.Add(word);
+    QKToolResult result = QKToolRun::run(args, -1, 128u << 20, 16384, quit);
+    if (!result.succeeded())
+        return std::nullopt;
+    return std::move(result.out);
+}
+
+// The level over half a second around the moment, in dB; none past the sound's end.
+std::optional<double> LevelAt(const std::string& sound, double atMS)
+{
+    const auto sampleAt = [](double ms) { return static_cast<size_t>(std::max(0.0, ms) * kLevelRate / 1000); };
+    const size_t from = sampleAt(atMS - 250), to = std::min(sampleAt(atMS + 250), sound.size() / 2);
+    if (to <= from)
+        return std::nullopt;
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) {
+        const auto low = static_cast<unsigned char>(sound[2 * i]);
+        const auto high = static_cast<unsigned char>(sound[2 * i + 1]);
+        const double value = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8))) / 32768.0;
+        sum += value * value;
+    }
+    const double rms = std::sqrt(sum / static_cast<double>(to - from));
+    return rms > 0 ? 20 * std::log10(rms) : -200;
+}
+
+int64_t NamedMS(const XStr& settings, const wchar_t* name)
+{
+    int64_t ms = 0;
+    for (const KRAArgItem& item : parseArgItems(settings))
+        if (item.isElement && item.name.View() == name)
+            ms = std::max<int64_t>(0, SecondsValueMS(item.value));
+    return ms;
+}
+
+// The source's moment that looks most like the output's picture, when one does: what the
+// output shows instead of the moment expected.
+std::optional<KRASourceMoment> WhereFrom(const KRASampleRecord& record, const std::string& grey, const XStr& chain)
+{
+    constexpr double kStepMS = 100;
+    std::optional<KRASourceMoment> best;
+    double nearest = kSamePicture;
+    for (size_t s = 0; s < record.sources.size(); ++s) {
+        XStrList args;
+        args.Add(QKLocateFFmpeg::locateFFmpeg());
+        for (const wchar_t* word : {L"-nostdin", L"-v", L"error", L"-i"})
+            args.Add(word);
+        args.Add(ffmpeg_run::FileArgument(record.sources[s]));
+        args.Add(L"-map");
+        args.Add(XStr::FromFormat(L"0:v:%d", KRAChosenTrack(record.settings, L'v')));
+        AddChain(args, L"-vf", chain, XStr::FromFormat(L"fps=10,scale=%d:%d,format=gray", kSide, kSide));
+        for (const wchar_t* word : {L"-f", L"rawvideo", L"-"})
+            args.Add(word);
+        const QKToolResult result = QKToolRun::run(args, -1, 256u << 20, 16384, record.quit);
+        const size_t frame = kSide * kSide;
+        for (size_t at = 0; result.succeeded() && at + frame <= result.out.size(); at += frame) {
+            const double distance = KRAGreyDistance(grey, result.out.substr(at, frame));
+            if (distance < nearest) {
+                nearest = distance;
+                best = KRASourceMoment{s, static_cast<double>(at / frame) * kStepMS};
+            }
+        }
+    }
+    return best;
+}
+
+XStr SourceName(const KRASampleRecord& record, size_t source)
+{
+    return record.sources.size() > 1 ? XStr::FromFormat(L"part %d's", static_cast<int>(source + 1)) : XStr(L"source's");
+}
+
+// A measure of the output and of the source at each moment, all read at once.
+// A short source is read once from its start to its last moment, frames kept at the moments: a
+// seek to each would decode from the key frame before it, on a short file mostly its start.
+constexpr double kReadWholeUpToMS = 30000;
+
+// The source's pictures at the moments (in milliseconds, any order), grey and small, in the
+// moments' order; empty strings where none was read.
+std::vector<std::string> SourcePictures(const XStr& path, int track, const std::vector<double>& moments,
+                                        const XStr& chain, const std::function<bool()>& quit)
+{
+    std::vector<std::string> pictures(moments.size());
+    std::vector<double> sorted = moments;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (sorted.empty())
+        return pictures;
+    if (sorted.back() > kReadWholeUpToMS) {
+        std::vector<std::future<std::string>> read;
+        for (double at : moments)
+            read.push_back(std::async(std::launch::async, GreyPicture, path, track, at, chain, quit));
+        for (size_t i = 0; i < moments.size(); ++i)
+            pictures[i] = read[i].get();
+        return pictures;
+    }
+    XStrList args = Reading(path, 0, true);
+    args.Add(L"-t");
+    args.Add(XStr::FromFormat(L"%.3f", (sorted.back() + 500) / 1000));
+    args.Add(L"-map");
+    args.Add(XStr::FromFormat(L"0:v:%d", track));
+    AddChain(args, L"-vf", chain, KRAGreyFramesFilter(sorted));
+    for (const wchar_t* word : {L"-fps_mode", L"passthrough", L"-f", L"rawvideo", L"-"})
+        args.Add(word);
+    const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
+    const std::vector<std::string> frames = KRAGreyFramesOf(result.out);
+    if (!result.succeeded() || frames.size() != sorted.size())
+        return pictures;
+    for (size_t i = 0; i < moments.size(); ++i)
+        pictures[i] =
+            frames[static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), moments[i]) - sorted.begin())];
+    return pictures;
+}
+
+// The output's pictures at the moments: those the decode wrote, else each read on its own.
+std::vector<std::string> OutputPictures(const KRASampleRecord& record, const std::vector<double>& moments)
+{
+    if (record.outputPictures.valid()) {
+        std::vector<std::string> decoded = record.outputPictures.get();
+        if (decoded.size() == moments.size())
+            return decoded;
+    }
+    std::vector<std::future<std::string>> read;
+    for (double at : moments)
+        read.push_back(std::async(std::launch::async, GreyPicture, record.output, 0, at, XStr(), record.quit));
+    std::vector<std::string> pictures;
+    for (auto& picture : read)
+        pictures.push_back(picture.get());
+    return pictures;
+}
+
+XStr ComparePictures(const KRASampleRecord& record)
+{
+    const XStr chain = KRAChainWithoutTime(record.settings, true);
+    const int track = KRAChosenTrack(record.settings, L'v');
+    const std::vector<double> moments = KRAPictureMoments(record.settings, record.time);
+    // Each source's moments, read beside the output's.
+    std::vector<std::vector<double>> wanted(record.sources.size());
+    std::vector<KRASourceMoment> expected;
+    for (double at : moments) {
+        expected.push_back(KRASourceMomentOf(record.time, KRAStreamKind::Picture, at).value_or(KRASourceMoment{}));
+        wanted[expected.back().source].push_back(expected.back().ms);
+    }
+    std::vector<std::future<std::vector<std::string>>> sourceRead;
+    for (size_t s = 0; s < record.sources.size(); ++s)
+        sourceRead.push_back(
+            std::async(std::launch::async, SourcePictures, record.sources[s], track, wanted[s], chain, record.quit));
+    const std::vector<std::string> output = OutputPictures(record, moments);
+    std::vector<std::vector<std::string>> sources;
+    for (auto& read : sourceRead)
+        sources.push_back(read.get());
+    std::vector<size_t> taken(record.sources.size(), 0);
+    for (size_t i = 0; i < moments.size(); ++i) {
+        const std::string& source = sources[expected[i].source][taken[expected[i].source]++];
+        if (output[i].empty() || source.empty() || KRAGreyDistance(output[i], source) <= kSamePicture)
+            continue;
+        XStr sentence = XStr(L"at ") + KRAWitnessTime(moments[i]) + L" the output shows ";
+        if (const std::optional<KRASourceMoment> shown = WhereFrom(record, output[i], chain))
+            sentence += L"the " + SourceName(record, shown->source) + L" " + KRAWitnessTime(shown->ms) + L", where ";
+        else
+            sentence += L"none of the source's pictures, where the " + SourceName(record, expected[i].source) + L" ";
+        return sentence + KRAWitnessTime(expected[i].ms) + L" was expected";
+    }
+    return XStr();
+}
+
+XStr CompareSound(const KRASampleRecord& record)
+{
+    const XStr chain = KRAChainWithoutTime(record.settings, false);
+    const int track = KRAChosenTrack(record.settings, L'a');
+    const std::vector<double> moments =
+        KRASampleMoments(record.time, KRAStreamKind::Sound, NamedMS(record.settings, L"afadein"),
+                         NamedMS(record.settings, L"afadeout"), 5);
+    std::vector<KRASourceMoment> expected;
+    std::vector<bool> needed(record.sources.size(), false);
+    for (double at : moments) {
+        expected.push_back(KRASourceMomentOf(record.time, KRAStreamKind::Sound, at).value_or(KRASourceMoment{}));
+        needed[expected.back().source] = true;
+    }
+    std::vector<std::future<std::optional<std::string>>> sourceRead;
+    for (size_t s = 0; s < record.sources.size(); ++s)
+        sourceRead.push_back(std::async(std::launch::async, [&, s] {
+            return needed[s] ? WholeSound(record.sources[s], track, chain, record.quit) : std::nullopt;
+        }));
+    const std::optional<std::string> output = WholeSound(record.output, 0, XStr(), record.quit);
+    std::vector<std::optional<std::string>> sources;
+    for (auto& read : sourceRead)
+        sources.push_back(read.get());
+    for (size_t i = 0; output && i < moments.size(); ++i) {
+        const std::optional<std::string>& source = sources[expected[i].source];
+        const std::optional<double> shown = LevelAt(*output, moments[i]);
+        const std::optional<double> wanted = source ? LevelAt(*source, expected[i].ms) : std::nullopt;
+        if (!shown || !wanted || (*shown < kSilenceDB && *wanted < kSilenceDB) ||
+            std::abs(*shown - *wanted) <= kSameLevelDB)
+            continue;
+        return XStr(L"at ") + KRAWitnessTime(moments[i]) +
+               XStr::FromFormat(L" the output's sound is at %.0f dB, where the ", std::max(-99.0, *shown)) +
+               SourceName(record, expected[i].source) + L" " + KRAWitnessTime(expected[i].ms) +
+               XStr::FromFormat(L" is at %.0f dB", std::max(-99.0, *wanted));
+    }
+    return XStr();
+}
+
+} // namespace
+
+std::vector<double> KRAPictureMoments(const XStr& settings, const KRATimeSettings& time)
+{
+    return KRASampleMoments(time, KRAStreamKind::Picture, NamedMS(settings, L"fadein"), NamedMS(settings, L"fadeout"),
+                            5);
+}
+
+XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS)
+{
+    XStr select;
+    for (double ms : sortedMS) {
+        if (!select.IsEmpty())
+            select += L"+";
+        select += XStr::FromFormat(L"gte(t,%.3f)*lt(prev_t,%.3f)", ms / 1000, ms / 1000);
+    }
+    return XStr(L"select='") + select + XStr::FromFormat(L"',scale=%d:%d,format=gray", kSide, kSide);
+}
+
+std::vector<std::string> KRAGreyFramesOf(const std::string& raw)
+{
+    std::vector<std::string> frames;
+    for (size_t at = 0; at + kSide * kSide <= raw.size(); at += kSide * kSide)
+        frames.push_back(raw.substr(at, kSide * kSide));
+    return frames;
+}
+
+int KRAChosenTrack(const XStr& settings, wchar_t kind)
+{
+    const std::wstring prefix = std::wstring(L"0:") + kind + L":";
+    for (const KRAArgItem& item : parseArgItems(settings)) {
+        const std::wstring value = Wide(item.value);
+        if (item.isElement && item.name.View() == L"map" && value.starts_with(prefix)) {
+            const std::optional<double> number = WholeNumber(value.substr(prefix.size()));
+            return number && *number >= 0 && *number < 1000 ? static_cast<int>(*number) : 0;
+        }
+    }
+    return 0;
+}
+
+XStr KRAChainWithoutTime(const XStr& settings, bool picture)
+{
+    XStr chain;
+    for (const std::wstring& filter : ChainOf(settings, picture)) {
+        if (kTimeFilters.count(FilterName(filter)))
+            continue;
+        if (!chain.IsEmpty())
+            chain += L",";
+        chain += filter.c_str();
+    }
+    return chain;
+}
+
+double KRAGreyDistance(const std::string& a, const std::string& b)
+{
+    if (a.empty() || a.size() != b.size())
+        return 255;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
+    return sum / static_cast<double>(a.size());
+}
+
+std::vector<double> KRASampleMoments(const KRATimeSettings& time, KRAStreamKind kind, int64_t fadeInMS,
+                                     int64_t fadeOutMS, int count)
+{
+    const double length = KRAMappedLengthMS(time, kind);
+    const double from = static_cast<double>(fadeInMS) + kMarginMS;
+    const double to = length - static_cast<double>(fadeOutMS) - kMarginMS;
+    std::vector<double> moments;
+    if (to <= from || count <= 0)
+        return moments;
+    // Twice as many places as wanted, every other one first, so that those near a seam can be
+    // left out.
+    const int places = 2 * count;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = pass; i < places && static_cast<int>(moments.size()) < count; i += 2) {
+            const double at = from + (to - from) * (i + 0.5) / places;
+            const std::optional<KRASourceMoment> source = KRASourceMomentOf(time, kind, at);
+            if (!source)
+                continue;
+            const KRATimeSettings::Part& part = time.parts[source->source];
+            const double partMS = static_cast<double>(kind == KRAStreamKind::Sound ? part.soundMS : part.pictureMS);
+            if (source->ms >= kMarginMS && source->ms <= partMS - kMarginMS)
+                moments.push_back(at);
+        }
+    }
+    std::sort(moments.begin(), moments.end());
+    return moments;
+}
+
+namespace {
+
+struct Checked {
+    XStr keeps, skipped;
+};
+
+Checked Check(const KRASampleRecord& record, bool present, bool picture, XStr (*compare)(const KRASampleRecord&))
+{
+    const XStr what = picture ? L"pictures are" : L"sound is";
+    if (!present)
+        return {XStr(), XStr(L"The output's ") + what + L" not compared with the source's: it has none."};
+    if (const XStr why = WhyNotComparable(record.settings, picture); !why.IsEmpty())
+        return {XStr(), XStr(L"The output's ") + what + L" not compared with the source's: " + why + L"."};
+    return {compare(record), XStr()};
+}
+
+} // namespace
+
+KRASampleReport KRACompareSampledMoments(const KRASampleRecord& record)
+{
+    auto pictures = std::async(std::launch::async, Check, std::cref(record), record.picture, true, ComparePictures);
+    const Checked sound = Check(record, record.sound, false, CompareSound);
+    KRASampleReport report;
+    if (const XStr lines = record.subtitles ? KRACompareSubtitleLines(record) : XStr(); !lines.IsEmpty())
+        report.keeps.push_back(lines);
+    for (const Checked& checked : {pictures.get(), sound}) {
+        if (!checked.keeps.IsEmpty())
+            report.keeps.push_back(checked.keeps);
+        if (!checked.skipped.IsEmpty())
+            report.skipped.push_back(checked.skipped);
+    }
+    return report;
+}

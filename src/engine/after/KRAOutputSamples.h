@@ -1,0 +1,68 @@
+// Moments of an output compared with the source where the user's settings place them: the
+// output's picture against the source's frame put through the same picture filters (those that
+// do not move time), both brought to a small grey picture; and the sound's level over half a
+// second around the moment. Part of the witness (engine/after/KRAOutputWitness.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/after/KRAOutputTimeMap.h"
+#include "xclass/XStr.h"
+
+struct KRASampleRecord {
+    XStr settings;
+    std::vector<XStr> sources;
+    KRATimeSettings time;
+    XStr output;
+    bool picture = false, sound = false, subtitles = false; // the output has them
+    std::function<bool()> quit;
+    // The output's pictures at KRAPictureMoments, grey and small, as the decode of the whole
+    // output wrote them on its way (KRAGreyFramesFilter); not valid, or not one for each
+    // moment: they are read here.
+    std::shared_future<std::vector<std::string>> outputPictures;
+};
+
+struct KRASampleReport {
+    std::vector<XStr> keeps;   // each a sentence naming the moment
+    std::vector<XStr> skipped; // checks not taken, and why
+};
+
+KRASampleReport KRACompareSampledMoments(const KRASampleRecord& record);
+
+// The output's first text subtitle track against each source's first: the line on screen in the
+// middle of five of the output's lines must be the source's line at the moment the settings
+// place there. A sentence naming the first that is not; empty when all are, or when the output
+// holds no text lines.
+XStr KRACompareSubtitleLines(const KRASampleRecord& record);
+
+// The moments of an output of the length to compare, at least count of them, spread over it:
+// none within the fades (fadeInMS, fadeOutMS) nor, by the map, within half a second of a part's
+// start or end.
+std::vector<double> KRASampleMoments(const KRATimeSettings& time, KRAStreamKind kind, int64_t fadeInMS,
+                                     int64_t fadeOutMS, int count);
+
+// The moments of the output whose pictures are compared.
+std::vector<double> KRAPictureMoments(const XStr& settings, const KRATimeSettings& time);
+// A filter chain that keeps, of a picture stream, the first frame at or after each moment
+// (sorted, in milliseconds) and makes it small and grey: written as raw video ("-fps_mode
+// passthrough -f rawvideo"), one frame after the other.
+XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS);
+// Raw grey frames one after the other, apart.
+std::vector<std::string> KRAGreyFramesOf(const std::string& raw);
+
+// The user's picture (or sound) filter chain without what moves time (Reverse, Speed Adjust, a
+// fade, a trim, a change of frame rate): what the source's frame goes through to be compared.
+XStr KRAChainWithoutTime(const XStr& settings, bool picture);
+
+// The source's track of the kind ('v', 'a', 's') the user's Stream Selection chose ("-map 0:a:1"
+// gives 1): what the output's first track of that kind stands for; 0 without a choice.
+int KRAChosenTrack(const XStr& settings, wchar_t kind);
+
+// How far apart two small grey pictures are: the mean of the differences of their samples
+// (0 to 255); 255 when their sizes differ or they are empty.
+double KRAGreyDistance(const std::string& a, const std::string& b);

@@ -1,0 +1,43 @@
+// The witness's place in the run: only before a source goes, over a record of what the user
+// asked and what the sources are; nothing of the command reaches it.
+#include <sys/stat.h>
+
+#include "engine/after/KRAOutputWitness.h"
+#include "engine/after/KRARunOutcome.h"
+#include "engine/run/clFFMPEGRun.h"
+#include "platform/XStrQString.h"
+
+void KRARunOutcome::witnessOutput(KRARunFacts& facts)
+{
+    KRAWitnessRecord record;
+    record.settings = XStrFromQString(run.arg.args);
+    record.sources = run.sourcesOnce;
+    // A source moved or removed meanwhile is not deleted, whatever the output holds: the release
+    // says so.
+    for (const XStr& source : run.sourcesOnce) {
+        struct stat st;
+        if (::stat(source.ToUTF8String().c_str(), &st) != 0)
+            return;
+    }
+    // Through the store: the sources were described while ffmpeg ran, and are not read again.
+    const KRACommand::SourceDescription description =
+        KRACommand::SourceDescription::of(run.sourcesOnce, run.arg.events);
+    for (const QKMediaInfoStore::Found& found : description.found)
+        if (found.json)
+            record.probes.push_back(*found.json);
+    if (record.probes.size() != record.sources.size()) {
+        facts.keepsSource.push_back(XStr(L"the output could not be compared with it (FFprobe cannot read it)"));
+        return;
+    }
+    // ffmpeg wrote through a plain link where the output's name reads as something else.
+    const bool linked = !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && movedFolder.IsEmpty();
+    record.output = linked ? run.out : outputNow();
+    record.framesOnly = run.framesOnly();
+    record.quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const KRAWitnessReport report = KRAWitnessOutput(record);
+    for (const XStr& line : report.skipped)
+        info(line);
+    if (!report.notChecked.IsEmpty())
+        facts.keepsSource.push_back(XStr(L"the output could not be played back (") + report.notChecked + L")");
+    facts.keepsSource.insert(facts.keepsSource.end(), report.keeps.begin(), report.keeps.end());
+}
