@@ -266,6 +266,8 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
     facts.notApplied = run.notApplied;
     if (!run.subtitlesNotCarried.IsEmpty())
         facts.keepsSource.push_back(XStr(L"its subtitles are not in the output as they were"));
+    else if (const XStr lost = subtitlesTheContainerLost(log); !lost.IsEmpty())
+        facts.keepsSource.push_back(lost);
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     // An output that holds less than its source because of a fit (lossy sound, fewer channels,
     // a lower rate) does not stand in for the source.
@@ -276,6 +278,24 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
     facts.copyCutAtStart = run.copyCutAtStart();
     facts.measureStreams = !run.framesOnly();
     return facts;
+}
+
+XStr KRARunOutcome::subtitlesTheContainerLost(const KRAFFmpegLog& log) const
+{
+    // Subtitles a container cannot hold are lost as any other stream is, unless the user's own
+    // words left them out (Stream Selection's maps without them, "-sn").
+    const KRAOutputKind kind = outputKind();
+    if (run.noSubtitles.IsEmpty() || kind.picture || kind.subtitlesDropped || log.sourceTracks().subtitles == 0)
+        return XStr();
+    std::vector<std::wstring> chosen = KRAWordsOf(run.argv);
+    if (run.arg.chosenArgs) {
+        XStrList tokens;
+        tokens.ParseArgs(XStrFromQString(*run.arg.chosenArgs));
+        chosen = KRAWordsOf(tokens);
+    }
+    if (!KRAInputMaps(chosen).empty() && !KRAMapsKind(chosen, KRAStreamKind::Subtitle))
+        return XStr();
+    return run.noSubtitles + L", so the output lacks the source's subtitles";
 }
 
 void KRARunOutcome::noteWhatWasNotApplied(const KRAFFmpegLog& log)
@@ -622,8 +642,18 @@ KRAStreamTimeline KRARunOutcome::streamTimeline(const std::vector<std::wstring>&
     timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
     timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
     timeline.copied = run.streamCopy;
-    // A source that would go waits for every stream's whole length, whatever the words.
-    timeline.lengthsPromised = facts.deleteAsked || !KRAEndsEarly(argv);
+    // A source that would go waits for every stream's whole length, whatever the words, but for
+    // a count of pictures the user's own words ask: that is the length promised.
+    std::vector<std::wstring> own = argv;
+    if (run.arg.chosenArgs) {
+        XStrList tokens;
+        tokens.ParseArgs(XStrFromQString(*run.arg.chosenArgs));
+        own = KRAWordsOf(tokens);
+    }
+    const std::wstring frames = KRALastValue(own, KRAOption::Frames);
+    if (!frames.empty() && frames.size() < 10 && frames.find_first_not_of(L"0123456789") == std::wstring::npos)
+        timeline.pictureFrames = std::stoll(frames);
+    timeline.lengthsPromised = facts.deleteAsked || !KRAEndsEarly(argv) || timeline.pictureFrames >= 0;
     // A source still being written gave what had arrived: its header's length is no promise.
     if (!facts.sourceGrew.IsEmpty())
         timeline.lengthsPromised = false;
