@@ -389,3 +389,69 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OwnLengthRow{"OneFrameToJpeg", "-frames:v 1", ".jpg", 0.04},
                       OwnLengthRow{"FiftyFramesToMatroska", "-c:v ffv1 -an -frames:v 50", ".mkv", 2}),
     [](const ::testing::TestParamInfo<OwnLengthRow>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct SaidRow {
+    const char* name;
+    bool styledSource; // a film with ASS subtitles; else an MP3 with its cover
+    const char* page;
+    const char* ext;
+    bool deletes;
+    const char* said;    // a line of the run's
+    const char* notSaid; // words that would be wrong; "": none
+};
+
+void PrintTo(const SaidRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+} // namespace
+
+class SaidChanges : public EffectOutcome, public ::testing::WithParamInterface<SaidRow> {};
+
+// What the output lacks of its source is said in the run's lines with or without Delete Source
+// File, and in words that are true of it.
+TEST_P(SaidChanges, AreSaidAsTheyAre)
+{
+    const SaidRow& row = GetParam();
+    std::string source = dir.file(row.styledSource ? "styled.mkv" : "cover.mp3");
+    if (row.styledSource) {
+        const std::string script = KeptSupportFile(
+            "styled.ass", "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize, "
+                          "PrimaryColour, Bold, Italic, Alignment\nStyle: Default,Arial,20,&H0000FFFF,1,1,8\n\n"
+                          "[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.00,0:00:01.50,"
+                          "Default,Styled\n");
+        ASSERT_TRUE(MakeSubtitledFilm(source, "2", script, "ass"));
+    } else {
+        ASSERT_TRUE(MakeMP3WithCoverArt(source));
+    }
+    Chain chain;
+    if (row.deletes)
+        chain.push_back({"Delete Source File", "-DELSOURCEPERM"});
+    const std::string out = convert(source, chain, row.ext, encoderPage(row.page), row.page);
+    ASSERT_FALSE(out.empty()) << lastBatch;
+    EXPECT_TRUE(Has(lastBatch, "ok with warnings")) << lastBatch;
+    EXPECT_EQ(Occurrences(lastBatch, row.said), 1u) << row.said << "\n" << lastBatch;
+    if (*row.notSaid) {
+        EXPECT_FALSE(Has(lastBatch, row.notSaid)) << lastBatch;
+    }
+    EXPECT_TRUE(PathExists(source)) << lastBatch;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeptInKind, SaidChanges,
+    ::testing::Values(SaidRow{"StyledIntoMp4", true, "MP4 (H264)", ".mp4", false,
+                              "The source's styled subtitles (ASS) were written as plain text, without their styles: "
+                              "the MP4 container holds subtitles as plain text only",
+                              ""},
+                      SaidRow{"StyledIntoWebm", true, "WebM (VP8)", ".webm", false,
+                              "The source's styled subtitles (ASS) were written as plain text, without their styles: "
+                              "the WEBM container holds subtitles as plain text only",
+                              ""},
+                      SaidRow{"CoverIntoWave", false, "Audio Extract (WAVE)", ".wav", true,
+                              "The source file was kept: the output holds no cover picture: the WAV container holds "
+                              "none",
+                              "Stream Selection keeps them"}),
+    [](const ::testing::TestParamInfo<SaidRow>& info) { return std::string(info.param.name); });

@@ -318,7 +318,13 @@ void CountKind(Kind kind, const KRAStreamChoice& choice, const KRAStreamTimeline
     const bool joinTakesLess = timeline.joinedMS >= 0 && (kind == Kind::Subtitle || kind == Kind::Cover ||
                                                           (kind == Kind::Sound && !have.empty()));
     const bool byDefault = (choice.maps.empty() && (kind == Kind::Subtitle || kind == Kind::Cover)) || joinTakesLess;
-    if (have.size() < want.size() && byDefault)
+    // A cover the container cannot hold is not one Stream Selection could keep.
+    const bool noCoverHeld = kind == Kind::Cover && have.empty() && !joinTakesLess && choice.container &&
+                             !choice.container->cover && !choice.container->picturesOnly;
+    if (have.size() < want.size() && byDefault && noCoverHeld)
+        containerLimits.push_back(XStr(L"holds no cover picture: the ") + choice.container->shown +
+                                  L" container holds none");
+    else if (have.size() < want.size() && byDefault)
         pairing.leftOut[k] += want.size() - have.size();
     else if (kind == Kind::Sound && have.size() == 1 && want.size() > 1 && !choice.oneSoundTrack.IsEmpty())
         containerLimits.push_back(XStr(L"holds ") + Count(1, want.size(), kind) + L": " + choice.oneSoundTrack);
