@@ -17,6 +17,7 @@
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRAPlainReasons.h"
 #include "engine/words/KRASettingsFit.h"
+#include "engine/words/KRASubtitleKinds.h"
 #include "media/FFprobeInfo.h"
 #include "media/QKMediaFileInfo.h"
 #include "media/QKMediaInfoStore.h"
@@ -300,6 +301,11 @@ XStr KRARunOutcome::subtitlesTheContainerLost(const KRAFFmpegLog& log) const
 
 void KRARunOutcome::noteWhatWasNotApplied(const KRAFFmpegLog& log)
 {
+    if (const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)))) {
+        const XStr styled = KRAStyledSubtitlesNote(log.firstInput().streams, log.outputStreams(), row->shown);
+        if (!styled.IsEmpty())
+            run.notApplied.push_back(styled);
+    }
     // What ffmpeg set up to write, against what the settings promised of it.
     KRACheckPromises(run.promises, log.outputStreams(), run.notApplied);
     if (const XStr canvas = KRAGrownCanvasNote(run.videoChain, log.firstInputPicture()); !canvas.IsEmpty())

@@ -321,20 +321,6 @@ bool KRACommandStage::addInputs(KRACommand& run, std::vector<XTempFile>& tempora
 
 namespace {
 
-// ffprobe's codec of each of the source's subtitle tracks, in order; from the store's probe.
-std::vector<std::wstring> SubtitleCodecs(const KRAProcessEventsRef& events, const XStr& source)
-{
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
-    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
-    std::vector<std::wstring> codecs;
-    if (found.json) {
-        for (const FFprobeStream& stream : readFFprobeStreams(*found.json).streams)
-            if (stream.kind == FFprobeStream::Subtitle)
-                codecs.push_back(Wide(stream.codecName));
-    }
-    return codecs;
-}
-
 // Scales the picture to square pixels before the chain turns, pads or sizes it, where the
 // source's are not square (from the store's probe).
 void SquarePixelsFirst(const KRAProcessEventsRef& events, const XStr& source, std::vector<std::wstring>& words)
@@ -395,12 +381,8 @@ std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run,
     }
     if (run.sources.size() == 1)
         SquarePixelsFirst(run.arg.events, run.sources[0], words);
-    if (run.sources.size() == 1 && fit.noSubtitles.IsEmpty() && KRAMayHoldSubtitles(words, Wide(run.dest))) {
-        const std::vector<std::wstring> subtitles = SubtitleCodecs(run.arg.events, run.sources[0]);
-        if (const XStr styled = KRAStyledSubtitlesNote(words, Wide(run.dest), subtitles); !styled.IsEmpty())
-            run.notApplied.push_back(styled);
-        KRAKeepSubtitleKinds(words, Wide(run.dest), subtitles);
-    }
+    if (run.sources.size() == 1)
+        KRAKeepSubtitleKinds(words, Wide(run.dest), Wide(run.sources[0]));
     run.notApplied.insert(run.notApplied.end(), fit.notApplied.begin(), fit.notApplied.end());
     run.noSubtitles = fit.noSubtitles;
     run.oneSoundTrack = fit.oneSoundTrack;
