@@ -394,7 +394,8 @@ namespace {
 
 struct SaidRow {
     const char* name;
-    bool styledSource; // a film with ASS subtitles; else an MP3 with its cover
+    const char* source; // "styled": a film with ASS subtitles; "cover": an MP3 with its cover; "languages":
+                        // a film of two sound tracks, a subtitle and chapters
     const char* page;
     const char* ext;
     bool deletes;
@@ -416,8 +417,50 @@ class SaidChanges : public EffectOutcome, public ::testing::WithParamInterface<S
 TEST_P(SaidChanges, AreSaidAsTheyAre)
 {
     const SaidRow& row = GetParam();
-    std::string source = dir.file(row.styledSource ? "styled.mkv" : "cover.mp3");
-    if (row.styledSource) {
+    const std::string kind = row.source;
+    std::string source = dir.file(kind == "cover" ? "cover.mp3" : kind + ".mkv");
+    if (kind == "languages") {
+        const std::string chapters =
+            KeptSupportFile("chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n");
+        const std::string lines = KeptSupportFile("one-line.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+        ASSERT_TRUE(MakeClipOnce({"-v",
+                                  "error",
+                                  "-nostdin",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  kPicture,
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=d=2",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=d=2:f=880",
+                                  "-i",
+                                  lines,
+                                  "-i",
+                                  chapters,
+                                  "-map",
+                                  "0",
+                                  "-map",
+                                  "1",
+                                  "-map",
+                                  "2",
+                                  "-map",
+                                  "3",
+                                  "-map_chapters",
+                                  "4",
+                                  "-c:v",
+                                  "ffv1",
+                                  "-c:a",
+                                  "pcm_s16le",
+                                  "-c:s",
+                                  "srt"},
+                                 source));
+    } else if (kind == "styled") {
         const std::string script = KeptSupportFile(
             "styled.ass", "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize, "
                           "PrimaryColour, Bold, Italic, Alignment\nStyle: Default,Arial,20,&H0000FFFF,1,1,8\n\n"
@@ -442,15 +485,17 @@ TEST_P(SaidChanges, AreSaidAsTheyAre)
 
 INSTANTIATE_TEST_SUITE_P(
     KeptInKind, SaidChanges,
-    ::testing::Values(SaidRow{"StyledIntoMp4", true, "MP4 (H264)", ".mp4", false,
+    ::testing::Values(SaidRow{"StyledIntoMp4", "styled", "MP4 (H264)", ".mp4", false,
                               "The source's styled subtitles (ASS) were written as plain text, without their styles: "
                               "the MP4 container holds subtitles as plain text only",
                               ""},
-                      SaidRow{"StyledIntoWebm", true, "WebM (VP8)", ".webm", false,
+                      SaidRow{"StyledIntoWebm", "styled", "WebM (VP8)", ".webm", false,
                               "The source's styled subtitles (ASS) were written as plain text, without their styles: "
                               "the WEBM container holds subtitles as plain text only",
                               ""},
-                      SaidRow{"CoverIntoWave", false, "Audio Extract (WAVE)", ".wav", true,
+                      SaidRow{"LanguagesIntoWave", "languages", "Audio Extract (WAVE)", ".wav", true,
+                              "Converted with warnings: 3 things were not kept.", ""},
+                      SaidRow{"CoverIntoWave", "cover", "Audio Extract (WAVE)", ".wav", true,
                               "The source file was kept: the output holds no cover picture: the WAV container holds "
                               "none",
                               "Stream Selection keeps them"}),

@@ -406,8 +406,22 @@ std::vector<XStr> KRARunOutcome::errorLines(const KRAFFmpegLog& log, const KRARu
     return lines;
 }
 
+XStr KRARunOutcome::leftOutTracks(const KRAFFmpegLog& log, int* kinds) const
+{
+    if (kinds)
+        *kinds = 0;
+    if (run.sourcesOnce.size() != 1)
+        return XStr();
+    // Subtitle tracks moved with the picture reach the output from inputs of their own.
+    KRATrackCounts kept = log.keptTracks();
+    kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
+                      (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1);
+    return KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(), kinds);
+}
+
 KRARunDecision KRARunOutcome::decide(const KRAFFmpegLog& log, KRARunFacts& facts)
 {
+    leftOutTracks(log, &facts.tracksLeftOut);
     // The decision alone says what becomes of the output and the source, and whether the
     // output is to be read back before the source may go: one probe of the output, none of a
     // source the run has probed already.
@@ -443,14 +457,8 @@ void KRARunOutcome::warnOfPlacedOutput(const KRAFFmpegLog& log, const KRARunDeci
 {
     for (const XStr& line : decision.warnings)
         warning(line);
-    if (run.sourcesOnce.size() == 1) {
-        // Subtitle tracks moved with the picture reach the output from inputs of their own.
-        KRATrackCounts kept = log.keptTracks();
-        kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
-                          (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1);
-        if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind()); !left.IsEmpty())
-            warning(left);
-    }
+    if (const XStr left = leftOutTracks(log); !left.IsEmpty())
+        warning(left);
     if (!decision.sourceSentence.IsEmpty())
         warning(decision.sourceSentence);
 }
