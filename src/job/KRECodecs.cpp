@@ -58,10 +58,14 @@ QList<QKEncoderDescRef> KRECodecs::listEncoders()
 
 QString KRECodecs::fixedArgsOf(const QString& encoderName)
 {
+    // A DVD shows its picture at 4:3 or at 16:9: the picture reaching the page is given the
+    // nearer of the two before it is scaled to the disc's size (the scale keeps it) and again
+    // after, so that the rounding of the scale cannot move it. Written without commas, which the
+    // chain would take for the end of the filter.
     if (encoderName == QLatin1String("VOB"))
-        return QStringLiteral(
-            " -f vob -vf scale=720:576:lanczos,smartblur=1.0:-0.4,colormatrix=bt709:bt601,setdar=16/9,"
-            "setsar=64/45 -target ntsc-dvd");
+        return QStringLiteral(" -f vob -vf setdar=4/3+4/9*(1-sgn(floor(1.54/dar))),scale=720:576:lanczos,"
+                              "smartblur=1.0:-0.4,colormatrix=bt709:bt601,setdar=4/3+4/9*(1-sgn(floor(1.54/dar))) "
+                              "-target ntsc-dvd");
     if (encoderName == QLatin1String("GIF Animation"))
         return QStringLiteral(" -f gif");
     return QString();

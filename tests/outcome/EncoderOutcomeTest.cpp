@@ -616,7 +616,7 @@ TEST_F(EncoderOutcome, GIFAnimationGivesPicturesOnly)
 TEST_F(EncoderOutcome, VOBGivesDVDVideo)
 {
     checkPage(
-        {"VOB", {"mpeg", "", ""}, {{"mpeg2video", "", "yuv420p", "", "16:9", 720, 480}, {"ac3", 48000, 2}}, nullptr});
+        {"VOB", {"mpeg", "", ""}, {{"mpeg2video", "", "yuv420p", "", "4:3", 720, 480}, {"ac3", 48000, 2}}, nullptr});
 }
 
 TEST_F(EncoderOutcome, WMVGivesWindowsMediaVideoAndAudio)

@@ -35,8 +35,9 @@ TEST(PlainPages, FixedTextsReplaceWhatTheHostHad)
 {
     TestPageHost vob("-c:v libx264");
     auto page = Open("VOB", vob);
-    EXPECT_EQ(vob.encoderArgs(), " -f vob -vf scale=720:576:lanczos,smartblur=1.0:-0.4,colormatrix=bt709:bt601,"
-                                 "setdar=16/9,setsar=64/45 -target ntsc-dvd");
+    EXPECT_EQ(vob.encoderArgs(), " -f vob -vf setdar=4/3+4/9*(1-sgn(floor(1.54/dar))),scale=720:576:lanczos,"
+                                 "smartblur=1.0:-0.4,colormatrix=bt709:bt601,setdar=4/3+4/9*(1-sgn(floor(1.54/dar))) "
+                                 "-target ntsc-dvd");
     TestPageHost gif("-crf 3");
     auto gifPage = Open("GIF Animation", gif);
     EXPECT_EQ(gif.encoderArgs(), " -f gif");

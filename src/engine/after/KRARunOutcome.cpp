@@ -17,6 +17,7 @@
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRAPlainReasons.h"
 #include "engine/words/KRASettingsFit.h"
+#include "engine/words/KRASubtitleKinds.h"
 #include "media/FFprobeInfo.h"
 #include "media/QKMediaFileInfo.h"
 #include "media/QKMediaInfoStore.h"
@@ -266,6 +267,8 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
     facts.notApplied = run.notApplied;
     if (!run.subtitlesNotCarried.IsEmpty())
         facts.keepsSource.push_back(XStr(L"its subtitles are not in the output as they were"));
+    else if (const XStr lost = subtitlesTheContainerLost(log); !lost.IsEmpty())
+        facts.keepsSource.push_back(lost);
     if (run.joinedTagsDiffer)
         facts.keepsSource.push_back(XStr(L"its tracks' tags are not in the output as they were"));
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
@@ -280,8 +283,31 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
     return facts;
 }
 
+XStr KRARunOutcome::subtitlesTheContainerLost(const KRAFFmpegLog& log) const
+{
+    // Subtitles a container cannot hold are lost as any other stream is, unless the user's own
+    // words left them out (Stream Selection's maps without them, "-sn").
+    const KRAOutputKind kind = outputKind();
+    if (run.noSubtitles.IsEmpty() || kind.picture || kind.subtitlesDropped || log.sourceTracks().subtitles == 0)
+        return XStr();
+    std::vector<std::wstring> chosen = KRAWordsOf(run.argv);
+    if (run.arg.chosenArgs) {
+        XStrList tokens;
+        tokens.ParseArgs(XStrFromQString(*run.arg.chosenArgs));
+        chosen = KRAWordsOf(tokens);
+    }
+    if (!KRAInputMaps(chosen).empty() && !KRAMapsKind(chosen, KRAStreamKind::Subtitle))
+        return XStr();
+    return run.noSubtitles + L", so the output lacks the source's subtitles";
+}
+
 void KRARunOutcome::noteWhatWasNotApplied(const KRAFFmpegLog& log)
 {
+    if (const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)))) {
+        const XStr styled = KRAStyledSubtitlesNote(log.firstInput().streams, log.outputStreams(), row->shown);
+        if (!styled.IsEmpty())
+            run.notApplied.push_back(styled);
+    }
     // What ffmpeg set up to write, against what the settings promised of it.
     KRACheckPromises(run.promises, log.outputStreams(), run.notApplied);
     if (const XStr canvas = KRAGrownCanvasNote(run.videoChain, log.firstInputPicture()); !canvas.IsEmpty())
@@ -382,8 +408,22 @@ std::vector<XStr> KRARunOutcome::errorLines(const KRAFFmpegLog& log, const KRARu
     return lines;
 }
 
+XStr KRARunOutcome::leftOutTracks(const KRAFFmpegLog& log, int* kinds) const
+{
+    if (kinds)
+        *kinds = 0;
+    if (run.sourcesOnce.size() != 1)
+        return XStr();
+    // Subtitle tracks moved with the picture reach the output from inputs of their own.
+    KRATrackCounts kept = log.keptTracks();
+    kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
+                      (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1) + static_cast<int>(run.moreSubtitleFiles.size());
+    return KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(), kinds);
+}
+
 KRARunDecision KRARunOutcome::decide(const KRAFFmpegLog& log, KRARunFacts& facts)
 {
+    leftOutTracks(log, &facts.tracksLeftOut);
     // The decision alone says what becomes of the output and the source, and whether the
     // output is to be read back before the source may go: one probe of the output, none of a
     // source the run has probed already.
@@ -423,14 +463,8 @@ void KRARunOutcome::warnOfPlacedOutput(const KRAFFmpegLog& log, const KRARunDeci
 {
     for (const XStr& line : decision.warnings)
         warning(line);
-    if (run.sourcesOnce.size() == 1) {
-        // Subtitle tracks moved with the picture reach the output from inputs of their own.
-        KRATrackCounts kept = log.keptTracks();
-        kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
-                          (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1) + static_cast<int>(run.moreSubtitleFiles.size());
-        if (const XStr left = KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind()); !left.IsEmpty())
-            warning(left);
-    }
+    if (const XStr left = leftOutTracks(log); !left.IsEmpty())
+        warning(left);
     if (!decision.sourceSentence.IsEmpty())
         warning(decision.sourceSentence);
 }
@@ -628,8 +662,18 @@ KRAStreamTimeline KRARunOutcome::streamTimeline(const std::vector<std::wstring>&
     timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
     timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
     timeline.copied = run.streamCopy;
-    // A source that would go waits for every stream's whole length, whatever the words.
-    timeline.lengthsPromised = facts.deleteAsked || !KRAEndsEarly(argv);
+    // A source that would go waits for every stream's whole length, whatever the words, but for
+    // a count of pictures the user's own words ask: that is the length promised.
+    std::vector<std::wstring> own = argv;
+    if (run.arg.chosenArgs) {
+        XStrList tokens;
+        tokens.ParseArgs(XStrFromQString(*run.arg.chosenArgs));
+        own = KRAWordsOf(tokens);
+    }
+    const std::wstring frames = KRALastValue(own, KRAOption::Frames);
+    if (!frames.empty() && frames.size() < 10 && frames.find_first_not_of(L"0123456789") == std::wstring::npos)
+        timeline.pictureFrames = std::stoll(frames);
+    timeline.lengthsPromised = facts.deleteAsked || !KRAEndsEarly(argv) || timeline.pictureFrames >= 0;
     // A source still being written gave what had arrived: its header's length is no promise.
     if (!facts.sourceGrew.IsEmpty())
         timeline.lengthsPromised = false;

@@ -55,6 +55,11 @@ public:
     // The settings the output could not take, from what ffmpeg set up to write (into
     // run.notApplied).
     void noteWhatWasNotApplied(const KRAFFmpegLog& log);
+    // Why the source stays for subtitles its output's container could not hold; empty where none were lost.
+    XStr subtitlesTheContainerLost(const KRAFFmpegLog& log) const;
+    // The note of the sound and subtitle tracks the output holds fewer of than its source; kinds,
+    // where given, receives how many kinds it names.
+    XStr leftOutTracks(const KRAFFmpegLog& log, int* kinds = nullptr) const;
     // Why the output holds less of the source's sound or picture than the source, by a fit;
     // empty when it does not.
     XStr loweredByTheFit(const KRAFFmpegLog& log) const;

@@ -1,5 +1,7 @@
 #include "engine/after/KRARunVerdict.h"
 
+#include <algorithm>
+
 const wchar_t* const KRANotCheckedLine =
     L"Converted, not checked: the conversion was stopped while the output was measured; the output was kept.";
 
@@ -41,13 +43,15 @@ bool SourceAwaitsReadBack(const KRARunFacts& facts)
 // could not take is its picture's start, which can only be a key frame.
 XStr UnkeptLine(const KRARunFacts& facts, const std::vector<XStr>& unkept)
 {
-    XStr line = unkept.size() == 1 ? XStr(L"Converted with warnings: the output ") + unkept.front()
-                                   : XStr(L"Converted with warnings: ") +
-                                         XStr::FromLong(static_cast<int64_t>(unkept.size())) + L" things were not kept";
+    // Every thing the output lacks is counted, the tracks its note names too.
+    const size_t things = unkept.size() + static_cast<size_t>(std::max(0, facts.tracksLeftOut));
+    XStr line = things == 1 ? XStr(L"Converted with warnings: the output ") + unkept.front()
+                            : XStr(L"Converted with warnings: ") + XStr::FromLong(static_cast<int64_t>(things)) +
+                                  L" things were not kept";
     if (facts.copyCutAtStart && !facts.lacks.empty())
-        line += unkept.size() == 1 ? L"; to cut exactly, choose an encoder that encodes the picture"
-                                   : L"; a copied picture can only start at a key frame: to cut exactly, choose an "
-                                     L"encoder that encodes the picture";
+        line += things == 1 ? L"; to cut exactly, choose an encoder that encodes the picture"
+                            : L"; a copied picture can only start at a key frame: to cut exactly, choose an "
+                              L"encoder that encodes the picture";
     return line + L".";
 }
 

@@ -57,6 +57,9 @@ struct KRARunFacts {
     // What else of the source the output does not carry (an attached font, chapters, a title, a
     // rotation; to follow "the output"): said only where the source would go for it.
     std::vector<XStr> lost;
+    // How many kinds of track (sound, subtitles) the output holds fewer of than its source, which
+    // a note of their own names: counted with what else the output lacks.
+    int tracksLeftOut = 0;
     // The read-back could not be made because the batch was stopped while the output was
     // measured, after ffmpeg had ended well: the output is whole as far as ffmpeg and its file
     // tell, and is kept, not checked.

@@ -275,13 +275,26 @@ void ExpectFromSource(const KRAProbedFile& source, const KRAStreamChoice& choice
     }
 }
 
+// The silence an encoder puts before a sound's first sample, where its container has no way to
+// skip it: an MP3 in FLV or AVI starts at the output's zero and is heard a priming later, so a
+// picture that starts then starts with the sound. 0 where the codec has none known.
+int64_t PrimingMS(const KRAProbedStream& stream)
+{
+    if (stream.kind != Kind::Sound || stream.sampleRate <= 0)
+        return 0;
+    // LAME's own delay and the decoder's, in samples.
+    const int64_t samples = stream.codec == L"mp3" ? 1105 : 0;
+    return samples * 1000 / stream.sampleRate;
+}
+
 void PairWithOutput(const KRAProbedFile& output, Pairing& pairing)
 {
     for (const KRAProbedStream& stream : output.streams) {
         if (stream.kind == Kind::Other)
             continue;
         pairing.held[static_cast<int>(stream.kind)].push_back(&stream);
-        pairing.earliest = pairing.earliest < 0 ? stream.startMS : std::min(pairing.earliest, stream.startMS);
+        const int64_t heard = stream.startMS + PrimingMS(stream);
+        pairing.earliest = pairing.earliest < 0 ? heard : std::min(pairing.earliest, heard);
     }
     // A cover encoded as a picture of its own (an MP3's cover in an MP4) is still there: the
     // pictures beyond those the source's own pictures stand for are its covers.
@@ -305,7 +318,13 @@ void CountKind(Kind kind, const KRAStreamChoice& choice, const KRAStreamTimeline
     const bool joinTakesLess = timeline.joinedMS >= 0 && (kind == Kind::Subtitle || kind == Kind::Cover ||
                                                           (kind == Kind::Sound && !have.empty()));
     const bool byDefault = (choice.maps.empty() && (kind == Kind::Subtitle || kind == Kind::Cover)) || joinTakesLess;
-    if (have.size() < want.size() && byDefault)
+    // A cover the container cannot hold is not one Stream Selection could keep.
+    const bool noCoverHeld = kind == Kind::Cover && have.empty() && !joinTakesLess && choice.container &&
+                             !choice.container->cover && !choice.container->picturesOnly;
+    if (have.size() < want.size() && byDefault && noCoverHeld)
+        containerLimits.push_back(XStr(L"holds no cover picture: the ") + choice.container->shown +
+                                  L" container holds none");
+    else if (have.size() < want.size() && byDefault)
         pairing.leftOut[k] += want.size() - have.size();
     else if (kind == Kind::Sound && have.size() == 1 && want.size() > 1 && !choice.oneSoundTrack.IsEmpty())
         containerLimits.push_back(XStr(L"holds ") + Count(1, want.size(), kind) + L": " + choice.oneSoundTrack);
@@ -359,6 +378,11 @@ void MeasureKind(Kind kind, const KRAProbedFile& source, const KRAProbedFile& ou
                 end = std::min(end, timeline.keptEndMS);
             expectedMS = static_cast<int64_t>(std::llround(factor * double(std::max<int64_t>(0, end - begin))));
         }
+        // A count of pictures the user's own words ask is the length promised, where it is shorter.
+        const double pictureRate = to.frameRate > 0 ? to.frameRate : from.frameRate;
+        if (kind == Kind::Picture && timeline.pictureFrames >= 0 && pictureRate > 0)
+            expectedMS = std::min(
+                expectedMS, static_cast<int64_t>(std::llround(1000.0 * double(timeline.pictureFrames) / pictureRate)));
         const int64_t lengthMS = to.lengthMS >= 0 ? to.lengthMS : output.lengthMS;
         if (lengthMS < 0 || expectedMS <= 0)
             continue;

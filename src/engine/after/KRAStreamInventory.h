@@ -62,6 +62,9 @@ struct KRAStreamTimeline {
     // False where the user's own words end the output early ("-frames", "-fs", "-shortest"):
     // no stream's length is then a promise.
     bool lengthsPromised = true;
+    // The count of pictures the user's own words ask ("-frames:v 1"), which the picture's length
+    // is then promised by; -1: none.
+    int64_t pictureFrames = -1;
 };
 
 // What the read-back found: nothing in any field is an output that stands for its source. Each

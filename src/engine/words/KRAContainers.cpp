@@ -19,12 +19,12 @@ constexpr KRAContainer Picture(const wchar_t* name, const wchar_t* shown, const 
 
 // MP4 comes first of the containers read back as the MOV family: it stands for them there.
 const KRAContainer kContainers[] = {
-    // MP4 holds no PCM, and FLAC and TrueHD only as an experiment.
+    // MP4 holds no PCM and no WavPack, and FLAC and TrueHD only as an experiment.
     {.name = L"mp4",
      .shown = L"MP4",
      .readBackAs = kMovFamily,
      .subtitles = L"mov_text",
-     .refusedCopiedSound = {{L"pcm_", L"PCM"}, {L"flac", L"FLAC"}, {L"truehd", L"TrueHD"}},
+     .refusedCopiedSound = {{L"pcm_", L"PCM"}, {L"flac", L"FLAC"}, {L"truehd", L"TrueHD"}, {L"wavpack", L"WavPack"}},
      .cover = true,
      .languages = true,
      .fileTags = true},
@@ -32,7 +32,8 @@ const KRAContainer kContainers[] = {
      .shown = L"MOV",
      .readBackAs = kMovFamily,
      .subtitles = L"mov_text",
-     .refusedCopiedSound = {{L"flac", L"FLAC"}},
+     // Opus and TrueHD ffmpeg writes into MP4 only; WavPack has no tag in either.
+     .refusedCopiedSound = {{L"flac", L"FLAC"}, {L"opus", L"Opus"}, {L"truehd", L"TrueHD"}, {L"wavpack", L"WavPack"}},
      .cover = true,
      .languages = true,
      .fileTags = true},
@@ -63,10 +64,13 @@ const KRAContainer kContainers[] = {
     // ffmpeg writes a 3GP's tags in boxes of its own, which ffprobe does not read back.
     {.name = L"3gp", .shown = L"3GP", .readBackAs = kMovFamily, .subtitles = L"mov_text", .languages = true},
     {.name = L"3g2", .shown = L"3G2", .readBackAs = kMovFamily, .subtitles = L"mov_text", .languages = true},
+    // Matroska names PCM by its WAVE tag, which 8-bit signed samples have none of.
     {.name = L"mkv",
      .shown = L"MKV",
      .readBackAs = L"matroska,webm",
+     .refusedCopiedSound = {{L"pcm_s8", L"8-bit signed PCM"}},
      .subtitlesUnasked = true,
+     .textSubtitlesAsAss = true,
      .languages = true,
      .trackTitles = true,
      .fileTags = true},
@@ -84,13 +88,17 @@ const KRAContainer kContainers[] = {
     {.name = L"matroska",
      .shown = L"MKV",
      .readBackAs = L"matroska,webm",
+     .refusedCopiedSound = {{L"pcm_s8", L"8-bit signed PCM"}},
      .subtitlesUnasked = true,
+     .textSubtitlesAsAss = true,
      .languages = true,
      .trackTitles = true,
      .fileTags = true},
     {.name = L"mka",
      .shown = L"MKA",
      .readBackAs = L"matroska,webm",
+     .refusedCopiedSound = {{L"pcm_s8", L"8-bit signed PCM"}},
+     .textSubtitlesAsAss = true,
      .languages = true,
      .trackTitles = true,
      .fileTags = true},

@@ -38,6 +38,9 @@ struct KRAContainer {
     // ffmpeg gives it a source's text subtitle with no map asking (Matroska, WebM): a join's
     // subtitles go there as a plain conversion's would.
     bool subtitlesUnasked = false;
+    // ffmpeg encodes any text subtitle into it as ASS where no encoder is named (Matroska), though
+    // it holds SRT and WebVTT as they are.
+    bool textSubtitlesAsAss = false;
     // It holds a sound file's cover picture beside the sound.
     bool cover = false;
     // It shows each picture for whole hundredths of a second (a GIF).

@@ -12,7 +12,9 @@
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRAProbedFile.h"
 #include "engine/words/KRASettingsFit.h"
+#include "engine/words/KRASquarePixels.h"
 #include "engine/words/KRASubtitleClip.h"
+#include "engine/words/KRASubtitleKinds.h"
 #include "engine/words/KRAUnmetChoice.h"
 #include "media/FFprobeInfo.h"
 #include "media/QKLocateFFmpeg.h"
@@ -188,7 +190,8 @@ std::vector<KRACopiedSound> CopiedSounds(const KRAProcessEventsRef& events, cons
     for (const FFprobeStream& stream : readFFprobeStreams(*found.json).streams) {
         if (stream.kind == FFprobeStream::Sound)
             every.push_back(KRACopiedSound{Wide(stream.codecName), Wide(stream.sampleFormat),
-                                           Wide(stream.channelLayout), stream.bitsPerRawSample, stream.channels});
+                                           Wide(stream.channelLayout), stream.bitsPerRawSample, stream.channels,
+                                           stream.sampleRate});
     }
     if (all || (named.empty() && KRAInputMaps(words).empty() && every.size() <= 1))
         return every;
@@ -316,6 +319,30 @@ bool KRACommandStage::addInputs(KRACommand& run, std::vector<XTempFile>& tempora
     return true;
 }
 
+namespace {
+
+// Scales the picture to square pixels before the chain turns, pads or sizes it, where the
+// source's are not square (from the store's probe).
+void SquarePixelsFirst(const KRAProcessEventsRef& events, const XStr& source, std::vector<std::wstring>& words)
+{
+    if (!KRAChainShapesPicture(words))
+        return;
+    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+    if (!found.json)
+        return;
+    for (const FFprobeStream& stream : readFFprobeStreams(*found.json).streams) {
+        // A turned source reaches the chain turned already: its stored shape is not what it sees.
+        if (stream.kind == FFprobeStream::Picture) {
+            if (stream.rotation == 0)
+                KRASquarePixelsFirst(words, stream.width, stream.height, Wide(stream.displayAspectRatio));
+            return;
+        }
+    }
+}
+
+} // namespace
+
 std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run, std::vector<std::wstring>& words)
 {
     const std::vector<KRACopiedSound> copiedSound = KRACopiedSoundCodecsMatter(words, Wide(run.dest))
@@ -352,6 +379,10 @@ std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run,
             return std::nullopt;
         }
     }
+    if (run.sources.size() == 1)
+        SquarePixelsFirst(run.arg.events, run.sources[0], words);
+    if (run.sources.size() == 1)
+        KRAKeepSubtitleKinds(words, Wide(run.dest), Wide(run.sources[0]));
     run.notApplied.insert(run.notApplied.end(), fit.notApplied.begin(), fit.notApplied.end());
     run.noSubtitles = fit.noSubtitles;
     run.oneSoundTrack = fit.oneSoundTrack;

@@ -11,8 +11,11 @@ XStr Counted(int left, int all, const wchar_t* one, const wchar_t* many)
 
 } // namespace
 
-XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& kept, const KRAOutputKind& kind)
+XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& kept, const KRAOutputKind& kind,
+                          int* kinds)
 {
+    if (kinds)
+        *kinds = 0;
     if (kind.picture)
         return XStr();
     // What the output should hold of each kind: every track, or those the user named.
@@ -20,6 +23,8 @@ XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& ke
     XStr choosable, container;
     if (!kind.soundDropped && kept.sound < wanted(kind.soundNamed, source.sound)) {
         const XStr sound = Counted(kept.sound, source.sound, L"sound track", L"sound tracks");
+        if (kinds)
+            ++*kinds;
         if (!kind.oneSoundTrack.IsEmpty() && kept.sound == 1)
             container = XStr(L"Kept ") + sound + L": " + kind.oneSoundTrack;
         else
@@ -27,6 +32,8 @@ XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& ke
     }
     if (!kind.subtitlesDropped && kept.subtitles < wanted(kind.subtitlesNamed, source.subtitles)) {
         const XStr subtitles = Counted(kept.subtitles, source.subtitles, L"subtitle track", L"subtitle tracks");
+        if (kinds)
+            ++*kinds;
         if (!kind.noSubtitles.IsEmpty() && kept.subtitles == 0)
             container +=
                 (container.IsEmpty() ? XStr(L"Kept ") : XStr(L"; kept ")) + subtitles + L": " + kind.noSubtitles;

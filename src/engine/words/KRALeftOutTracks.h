@@ -27,4 +27,6 @@ struct KRAOutputKind {
 // on purpose ("-an", "-sn") are no tracks left out, nor anything a picture cannot hold, nor the
 // tracks the user did not choose; subtitles a container cannot hold are said with that reason
 // instead.
-XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& kept, const KRAOutputKind& kind = {});
+// kinds, where given, receives how many kinds of track the note names (sound, subtitles).
+XStr KRALeftOutTracksNote(const KRATrackCounts& source, const KRATrackCounts& kept, const KRAOutputKind& kind = {},
+                          int* kinds = nullptr);

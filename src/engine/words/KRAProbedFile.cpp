@@ -81,6 +81,7 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
             stream.language.clear();
         stream.title = Wide(probed.title);
         stream.codec = Wide(probed.codecName);
+        stream.sampleRate = probed.sampleRate;
         stream.bitRate =
             probed.bitRate && *probed.bitRate > 0 && *probed.bitRate < 9e15 ? static_cast<int64_t>(*probed.bitRate) : 0;
         stream.width = std::max(0, probed.width);

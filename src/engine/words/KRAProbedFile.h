@@ -33,6 +33,7 @@ struct KRAProbedStream {
     int rotation = 0;             // a picture's turn to be shown at (degrees, 0 to 359)
     std::wstring codec;           // ffprobe's codec_name
     int64_t bitRate = 0;          // its own bit rate; 0: not given
+    int sampleRate = 0;           // a sound's; 0: not given
 };
 
 struct KRAProbedFile {

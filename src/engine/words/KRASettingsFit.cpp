@@ -492,7 +492,7 @@ void FitGifRate(Words& words, const KRAContainer* container, KRASettingsFit& fit
 // not take become the nearest it does, each named; sources it would refuse get a format filter
 // that fits them.
 void FitSoundLimits(Words& words, const std::wstring& encoder, const KRAContainer* container, bool graphFeeds,
-                    KRASettingsFit& fit)
+                    long sourceRate, KRASettingsFit& fit)
 {
     const SoundLimits* limits = nullptr;
     for (const SoundLimits& row : kSoundLimits) {
@@ -547,6 +547,10 @@ void FitSoundLimits(Words& words, const std::wstring& encoder, const KRAContaine
     fit.soundRatesFitted = limits->fitRates && !KRAHasOption(words, KRAOption::SampleRate);
     fit.soundLayoutsFitted = limits->layouts && !KRAHasOption(words, KRAOption::Channels);
     if (fit.soundRatesFitted) {
+        // The filter takes the nearest rate it is offered: offered only those at or above the
+        // source's, it lowers nothing a higher rate would keep.
+        if (std::any_of(rates.begin(), rates.end(), [&](long rate) { return rate >= sourceRate; }))
+            std::erase_if(rates, [&](long rate) { return rate < sourceRate; });
         format = L"sample_rates=";
         for (const long rate : rates)
             format += (format.back() == L'=' ? L"" : L"|") + std::to_wstring(rate);
@@ -558,82 +562,6 @@ void FitSoundLimits(Words& words, const std::wstring& encoder, const KRAContaine
     AddToFilterChain(words, KRAOption::AudioFilter, L"-af", L"aformat=" + format);
     fit.soundFittedBy = XStr(name.c_str());
 }
-
-// The samples a track decodes to: their bits (0: not known) and whether they are floating-point.
-std::pair<int, bool> SampleDepth(const KRACopiedSound& sound)
-{
-    const std::wstring codec = XLower(sound.codec), format = XLower(sound.sampleFormat);
-    if (format.rfind(L"flt", 0) == 0 || format.rfind(L"dbl", 0) == 0 || codec.rfind(L"pcm_f", 0) == 0)
-        return {format.rfind(L"dbl", 0) == 0 || codec.rfind(L"pcm_f64", 0) == 0 ? 64 : 32, true};
-    if (sound.bits > 0)
-        return {sound.bits, false};
-    // "pcm_s24le", "pcm_u8": the codec's name says it.
-    if (codec.rfind(L"pcm_", 0) == 0 && codec.size() > 5) {
-        int bits = 0;
-        for (size_t i = 6; i < codec.size() && std::iswdigit(codec[i]); ++i)
-            bits = bits * 10 + (codec[i] - L'0');
-        if (bits > 0)
-            return {bits, false};
-    }
-    for (const auto& [name, bits] : {std::pair{L"u8", 8}, {L"s16", 16}, {L"s32", 32}, {L"s64", 64}})
-        if (format.rfind(name, 0) == 0)
-            return {bits, false};
-    // FLAC and TrueHD as ffmpeg decodes them hold at most 24 bits.
-    return {codec == L"flac" || codec == L"truehd" ? 24 : 0, false};
-}
-
-// ALAC keeps 24 bits at most, and only in its own channel layouts: ffmpeg mixes any other into
-// one of them.
-bool AlacKeeps(const KRACopiedSound& sound, int bits)
-{
-    const std::wstring layout = XLower(sound.layout);
-    const bool layoutKept =
-        layout.empty()
-            ? sound.channels > 0 && sound.channels <= 2
-            : IsOneOf(layout, {L"mono", L"stereo", L"3.0", L"4.0", L"5.0", L"5.1", L"6.1(back)", L"7.1(wide)"});
-    return bits > 0 && bits <= 24 && layoutKept;
-}
-
-} // namespace
-
-KRACopiedSoundFit KRAFitCopiedSound(const std::wstring& container, const KRACopiedSound& sound)
-{
-    KRACopiedSoundFit fit;
-    const std::wstring refused = KRARefusedCopiedSound(container, XLower(sound.codec));
-    if (refused.empty())
-        return fit;
-    const std::wstring cannot = L", not copied: the " + std::wstring(KRAContainerNamed(container)->shown) +
-                                L" container cannot hold " + refused + L" sound";
-    const auto [bits, floating] = SampleDepth(sound);
-    if (!floating && AlacKeeps(sound, bits)) {
-        fit.encoder = L"alac";
-        fit.sentence = XStr((L"The source's " + refused + L" sound was encoded losslessly to ALAC" + cannot).c_str());
-        return fit;
-    }
-    // A container that holds PCM copied (MOV) holds it of any depth and layout: the samples as
-    // they are.
-    if (KRARefusedCopiedSound(container, L"pcm_s16le").empty() && bits > 0) {
-        fit.encoder = floating     ? (bits > 32 ? L"pcm_f64le" : L"pcm_f32le")
-                      : bits <= 16 ? L"pcm_s16le"
-                      : bits <= 24 ? L"pcm_s24le"
-                                   : L"pcm_s32le";
-        fit.sentence = XStr((L"The source's " + refused + L" sound was written as uncompressed PCM" + cannot).c_str());
-        return fit;
-    }
-    fit.encoder = L"aac";
-    fit.lossy = true;
-    const std::wstring why = floating               ? L"its floating-point samples"
-                             : bits > 24            ? L"its " + std::to_wstring(bits) + L"-bit samples"
-                             : bits <= 0            ? L"samples of a depth not known"
-                             : sound.layout.empty() ? L"its " + std::to_wstring(sound.channels) + L" channels"
-                                                    : L"its " + sound.layout + L" channel layout";
-    fit.sentence = XStr((L"The source's " + refused + L" sound was encoded to AAC" + cannot +
-                         L", and no lossless sound it holds keeps " + why)
-                            .c_str());
-    return fit;
-}
-
-namespace {
 
 // Each copied sound track the container cannot hold is encoded as KRAFitCopiedSound says, the
 // others stay copied; the settings a copy would pass over then apply.
@@ -651,8 +579,8 @@ void FitCopiedSoundCodec(Words& words, const std::wstring& container, const std:
         // One sentence for the sound, however many of its tracks were fitted alike.
         if (std::find(fit.notApplied.begin(), fit.notApplied.end(), one.sentence) == fit.notApplied.end())
             fit.notApplied.push_back(one.sentence);
-        if (one.lossy && fit.lowered.IsEmpty())
-            fit.lowered = L"the output's sound is lossy, the source's is not";
+        if (fit.lowered.IsEmpty())
+            fit.lowered = one.lowered;
     }
 }
 
@@ -661,8 +589,16 @@ void FitCopiedSoundCodec(Words& words, const std::wstring& container, const std:
 bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const std::wstring& dest)
 {
     const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(words, dest));
-    return row && !std::empty(row->refusedCopiedSound) && !KRADrops(words, KRAStreamKind::Sound) &&
-           KRACodecOf(words, KRAStreamKind::Sound) == L"copy";
+    if (!row || KRADrops(words, KRAStreamKind::Sound))
+        return false;
+    const std::wstring codec = KRACodecOf(words, KRAStreamKind::Sound);
+    const std::wstring encoder = codec.empty() ? row->soundEncoder : codec;
+    return (codec == L"copy" && !std::empty(row->refusedCopiedSound)) ||
+           (codec.empty() && encoder.rfind(L"pcm_s16", 0) == 0) ||
+           std::any_of(std::begin(kSoundLimits), std::end(kSoundLimits), [&](const SoundLimits& limits) {
+               return limits.fitRates && std::any_of(limits.encoders.begin(), limits.encoders.end(),
+                                                     [&](const wchar_t* one) { return encoder == one; });
+           });
 }
 
 std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const std::wstring& dest)
@@ -719,7 +655,24 @@ bool FitCopiedPicture(Words& words, KRASettingsFit& fit, const Words& ownWords)
     return FitCopiedStream(words, kCopiedPicture, fit, ownWords);
 }
 
-void FitEncodedSound(Words& words, const KRAContainer* container, bool graphFeeds, KRASettingsFit& fit)
+// A WAV or AIFF given no encoder gets the source's own depth, where its 16 bits would lower it.
+void FitPcmDepth(Words& words, const std::wstring& container, const std::vector<KRACopiedSound>& tracks,
+                 KRASettingsFit& fit)
+{
+    if (tracks.size() != 1 || !KRACodecOf(words, KRAStreamKind::Sound).empty() ||
+        std::find(words.begin(), words.end(), L"-sample_fmt") != words.end())
+        return;
+    const KRAPcmDepthFit depth = KRAFitPcmDepth(container, tracks.front());
+    if (!depth.encoder.empty()) {
+        words.push_back(L"-c:a");
+        words.push_back(depth.encoder);
+    }
+    if (fit.lowered.IsEmpty())
+        fit.lowered = depth.lowered;
+}
+
+void FitEncodedSound(Words& words, const KRAContainer* container, bool graphFeeds,
+                     const std::vector<KRACopiedSound>& tracks, KRASettingsFit& fit)
 {
     FitOverridden(words, KRAOption::SampleRate, L"Audio Resample", fit);
     FitOverridden(words, KRAOption::Channels, L"Audio Channel Count", fit);
@@ -727,7 +680,10 @@ void FitEncodedSound(Words& words, const KRAContainer* container, bool graphFeed
     std::wstring encoder = KRACodecOf(words, KRAStreamKind::Sound);
     if (encoder.empty() && container)
         encoder = container->soundEncoder;
-    FitSoundLimits(words, encoder, container, graphFeeds, fit);
+    long sourceRate = 0;
+    for (const KRACopiedSound& track : tracks)
+        sourceRate = std::max(sourceRate, track.rate);
+    FitSoundLimits(words, encoder, container, graphFeeds, sourceRate, fit);
     if (encoder.rfind(L"pcm_", 0) == 0 && !KRARemoveOption(words, KRAOption::AudioBitrate).empty())
         fit.notApplied.push_back(
             XStr(L"Audio Bitrate was not applied: the sound is uncompressed PCM, which has no bit rate to choose"));
@@ -812,8 +768,10 @@ KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstri
     if (!FitMutedSound(words, fit) || (sound && soundCopied && !FitCopiedStream(words, kCopiedSound, fit, ownWords)) ||
         (picture && pictureCopied && !FitCopiedPicture(words, fit, ownWords)))
         return fit;
-    if (sound && !soundCopied)
-        FitEncodedSound(words, container, graphFeeds, fit);
+    if (sound && !soundCopied) {
+        FitPcmDepth(words, containerName, copiedSound, fit);
+        FitEncodedSound(words, container, graphFeeds, copiedSound, fit);
+    }
     if (picture && !pictureCopied)
         FitEncodedPicture(words, containerName, graphFeeds, fit);
     FitSubtitles(words, container, fit);

@@ -55,24 +55,38 @@ struct KRASettingsFit {
     bool soundRateCapped = false, soundChannelsCapped = false, frameRateCapped = false;
 };
 
-// A sound track of the source as a copy would take it, as ffprobe names it.
+// A sound track of the source as the output takes it (copied, or encoded where the fit needs to
+// know it), as ffprobe names it.
 struct KRACopiedSound {
     std::wstring codec;        // "pcm_s24le", "flac"
     std::wstring sampleFormat; // "s16", "s32", "fltp"; empty: not known
     std::wstring layout;       // "stereo", "7.1"; empty: not known
     int bits = 0;              // bits_per_raw_sample; 0: not known
     int channels = 0;          // 0: not known
+    long rate = 0;             // samples a second; 0: not known
 };
 
 // What a copied sound track becomes in a container that cannot hold it: encoded into a lossless
-// form the container holds (ALAC, or PCM in MOV) that keeps every sample, channel and rate, or
-// where none fits, into AAC. encoder is empty where the copy stands.
+// form the container holds (PCM of a depth it takes, ALAC, or PCM in MOV) that keeps every
+// sample, channel and rate, or where none fits, or the source's sound was lossy already, into
+// AAC. encoder is empty where the copy stands.
 struct KRACopiedSoundFit {
     std::wstring encoder;
     bool lossy = false;
     XStr sentence;
+    XStr lowered; // why the output then holds less than the source; empty where it holds it all
 };
 KRACopiedSoundFit KRAFitCopiedSound(const std::wstring& container, const KRACopiedSound& sound);
+
+// The PCM a WAV or AIFF is written in where its own 16 bits would lower a deeper lossless source
+// (a 24-bit FLAC, 32-bit or floating-point PCM): the encoder of the source's own depth, in the
+// container's byte order; empty where 16 bits keep it, or where no PCM of the container does
+// (lowered then says why the source stays).
+struct KRAPcmDepthFit {
+    std::wstring encoder;
+    XStr lowered;
+};
+KRAPcmDepthFit KRAFitPcmDepth(const std::wstring& container, const KRACopiedSound& sound);
 
 // The container of the output: the last "-f" of the words, else the destination's extension;
 // lower case, without the dot.
@@ -81,15 +95,16 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
 // Fits the argument words (ffmpeg's output options, in order) to what the output takes, and
 // says what it changed. dest names the output file (its extension tells the container when
 // there is no "-f"); joinedByGraph: the streams come out of the run's own graph joining its
-// sources, so no filter can be added to them here. copiedSound: the source's sound tracks a copy
-// of the sound would take, in the output's order; one the container cannot hold copied is
-// encoded as KRAFitCopiedSound says. ownWords: the user's own text among the words (a [Custom]
-// effect's, the [Custom FFmpeg settings] page's), whose filters a refusal names as theirs rather
-// than by an effect's name.
+// sources, so no filter can be added to them here. copiedSound: the source's sound tracks the
+// output takes, in its order; one the container cannot hold copied is encoded as
+// KRAFitCopiedSound says, one its own PCM would lower as KRAFitPcmDepth says. ownWords: the user's own text among the
+// words (a [Custom] effect's, the [Custom FFmpeg settings] page's), whose filters a refusal names as theirs rather than
+// by an effect's name.
 KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph = false,
                               const std::vector<KRACopiedSound>& copiedSound = {}, const KRAWordList& ownWords = {});
-// Whether a copy of the sound into the container needs the codecs of the source's sound tracks
-// (the MP4 and MOV muxers refuse some): only then is the source probed for them.
+// Whether the fit needs the source's sound tracks: a copy into a container whose muxer refuses
+// some codecs (MP4, MOV, Matroska), or sound encoded by a container's own 16-bit PCM (WAV, AIFF),
+// which would lower a deeper source. Only then is the source probed for them.
 bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const std::wstring& dest);
 
 // Scale Absolute of a copied picture: the size ("1280x720") every filter of the picture's

@@ -229,7 +229,9 @@ TEST_F(SourceKept, TracksAnOutputLeftOutKeepTheSource)
     const std::string song = dir.file("song.mp3");
     ASSERT_TRUE(MakeMP3WithCoverArt(song));
     r = Convert(song, dir.file("song.wav"), "-acodec pcm_s16le");
-    EXPECT_NE(r.out.find("warning: The source file was kept: the output left out 1 cover picture"), std::string::npos)
+    EXPECT_NE(r.out.find("warning: The source file was kept: the output holds no cover picture: the WAV container "
+                         "holds none"),
+              std::string::npos)
         << r.out;
     EXPECT_TRUE(PathExists(song));
 }
@@ -558,13 +560,18 @@ TEST_F(SourceKept, OnlyTheUsersOwnChoicesLeaveTracksOut)
         if (c.effect)
             command.insert(command.end(), {"--effect", c.effect});
         r = Run(command);
-        EXPECT_EQ(LastLine(r.out), "result: success") << r.out;
+        // What a WAV cannot hold is said: the output lacks it.
+        EXPECT_EQ(LastLine(r.out),
+                  std::string(c.dest) == "song.wav" ? "result: converted with warnings" : "result: success")
+            << r.out;
         EXPECT_EQ(PathExists(song), !c.carried) << r.out;
         EXPECT_EQ(Count(dir.file(c.dest), "v"), c.carried ? "1" : "0");
+        // A WAV holds no cover at all; an MP4 would, had the settings kept it.
         if (!c.carried) {
-            EXPECT_NE(r.out.find("warning: The source file was kept: the output left out 1 cover picture"),
-                      std::string::npos)
-                << r.out;
+            const std::string why = std::string(c.dest) == "song.wav"
+                                        ? "holds no cover picture: the WAV container holds none"
+                                        : "left out 1 cover picture";
+            EXPECT_NE(r.out.find("warning: The source file was kept: the output " + why), std::string::npos) << r.out;
         }
     }
 }

@@ -653,3 +653,23 @@ TEST(StreamInventory, TheSourceAsFFmpegDescribesIt)
     input.inOrder = false;
     EXPECT_FALSE(KRAProbedFileOf(input).readable);
 }
+
+// MP3's priming silence (1,105 samples) starts the sound before its first sample is heard: a
+// picture that starts as late as that is in step with it; one later still, or beside sound
+// without a known priming, is late.
+TEST(StreamInventory, AnEncodersPrimingIsNoLatePicture)
+{
+    const KRAProbedFile film = File({Stream("v", 0, 4), Stream("a", 0, 4)}, 4);
+    const auto sound = [](const char* codec) {
+        std::string one = Stream("a", 0, 4);
+        return one.insert(one.size() - 1, std::string(",\"codec_name\":\"") + codec + "\",\"sample_rate\":\"11025\"");
+    };
+    const auto late = [&](const char* codec, double pictureStart) {
+        return Joined(KRACompareStreams(film, File({Stream("v", pictureStart, 4 - pictureStart), sound(codec)}, 4),
+                                        Choice({}), {})
+                          .missing);
+    };
+    EXPECT_EQ(late("mp3", 0.1), "");
+    EXPECT_EQ(late("mp3", 0.3), "has a picture that starts 0.2 s late\n");
+    EXPECT_EQ(late("pcm_s16le", 0.1), "has a picture that starts 0.1 s late\n");
+}

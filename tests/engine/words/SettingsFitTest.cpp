@@ -591,7 +591,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "lossless sound it holds keeps its 5.1(side) channel layout"},
         CopiedSoundCase{"PcmStaysInMov", L"mov", Copied(L"pcm_s24le", L"s32", L"stereo", 24, 2), L"", false, ""},
         CopiedSoundCase{"AacStaysInMp4", L"mp4", Copied(L"aac", L"fltp", L"stereo", 0, 2), L"", false, ""},
-        CopiedSoundCase{"FlacStaysInMkv", L"mkv", Copied(L"flac", L"s16", L"stereo", 16, 2), L"", false, ""}),
+        CopiedSoundCase{"FlacStaysInMkv", L"mkv", Copied(L"flac", L"s16", L"stereo", 16, 2), L"", false, ""},
+        CopiedSoundCase{"Pcm8IntoMkvIsPcm16", L"mkv", Copied(L"pcm_s8", L"u8", L"mono", 0, 1), L"pcm_s16le", false,
+                        "8-bit signed PCM sound was written as 16-bit PCM, not copied: the MKV container cannot hold "
+                        "8-bit signed PCM sound"},
+        CopiedSoundCase{"OpusIntoMovIsEncodedAgain", L"mov", Copied(L"opus", L"fltp", L"stereo", 0, 2), L"aac", true,
+                        "Opus sound was encoded to AAC, not copied: the MOV container cannot hold Opus sound"},
+        CopiedSoundCase{"WavPack32IntoMp4IsLossy", L"mp4", Copied(L"wavpack", L"s32p", L"stereo", 32, 2), L"aac", true,
+                        "WavPack sound was encoded to AAC, not copied: the MP4 container cannot hold WavPack sound, "
+                        "and no lossless sound it holds keeps its 32-bit samples"},
+        CopiedSoundCase{"OpusStaysInMp4", L"mp4", Copied(L"opus", L"fltp", L"stereo", 0, 2), L"", false, ""}),
     [](const testing::TestParamInfo<CopiedSoundCase>& info) { return std::string(info.param.name); });
 
 // The page's copy words: the fitted track gets its encoder, the settings a copy passed over
@@ -625,7 +634,7 @@ TEST(SettingsFit, TheCopyWordsTakeTheFittedTracksEncoder)
     EXPECT_EQ(fit(L"-vcodec copy -an -acodec copy", L"/o/a.mp4", {pcm24}).words, L"-vcodec copy -an -acodec copy");
     EXPECT_TRUE(KRACopiedSoundCodecsMatter(Split(copyPage), L"/o/a.mp4"));
     EXPECT_TRUE(KRACopiedSoundCodecsMatter(Split(L"-c copy -f mov"), L"/o/a.out"));
-    EXPECT_FALSE(KRACopiedSoundCodecsMatter(Split(copyPage), L"/o/a.mkv"));
+    EXPECT_FALSE(KRACopiedSoundCodecsMatter(Split(copyPage), L"/o/a.ts"));
     EXPECT_FALSE(KRACopiedSoundCodecsMatter(Split(L"-vcodec copy -acodec aac"), L"/o/a.mp4"));
 }
 

@@ -50,8 +50,7 @@ TEST(SpecialOutputs, PreviewTakesTheNestedEncodersArguments)
     // An encoder without settings holds no text: its fixed one makes the preview.
     preview.prevGenEncNset = XStr(L"VOB_eSep_");
     plan = PlanPreviewGenerator(preview, 10, 4000);
-    EXPECT_EQ(plan.appendArgs.ToUTF8String().rfind("-f vob -vf scale=720:576", 0), 0u)
-        << plan.appendArgs.ToUTF8String();
+    EXPECT_EQ(plan.appendArgs.ToUTF8String().rfind("-f vob -vf setdar=", 0), 0u) << plan.appendArgs.ToUTF8String();
 
     // A GIF shows each frame for whole hundredths of a second: the delay asked becomes the
     // nearest it shows, at least two, written exactly.
