@@ -176,7 +176,6 @@ void KRAStatusLogDialog::loadView()
                     gone << line + QLatin1Char('.');
     m_labelGone = new QLabel(gone.join(QLatin1Char('\n')), view);
     m_labelGone->setWordWrap(true);
-    m_labelGone->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_labelGone->setVisible(!gone.isEmpty());
     layout->addWidget(m_labelGone);
     m_tabs = new QTabWidget(view);
