@@ -586,6 +586,8 @@ void KRAPreConvertDialog::handleDeleteProfile()
         selectActiveInPicker();
         return;
     }
+    // While the question is up, the field names the profile it asks about, not the menu's item.
+    selectActiveInPicker();
     auto* ask = new QMessageBox(QMessageBox::Question, QStringLiteral("Delete Profile"),
                                 QStringLiteral("Delete profile '%1' ?").arg(active->profileName), QMessageBox::NoButton,
                                 view()->window());

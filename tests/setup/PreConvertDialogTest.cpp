@@ -176,6 +176,7 @@ TEST_F(PreConvertDialog, MakingAndDeletingUserProfiles)
     ASSERT_TRUE(dialog->chooseItem(KRAPreConvertDialog::deleteProfileTitle()));
     ASSERT_TRUE(dialog->openAlert());
     EXPECT_EQ(dialog->openAlert()->text(), QStringLiteral("Delete profile 'Small \"AVI\"' ?"));
+    EXPECT_EQ(dialog->encoderPickButton()->currentText(), QStringLiteral("Small \"AVI\""));
     answer(*dialog, QStringLiteral("No"));
     EXPECT_EQ(host->config()->activeProfileName(), QStringLiteral("Small \"AVI\""));
     ASSERT_TRUE(dialog->chooseItem(KRAPreConvertDialog::deleteProfileTitle()));
