@@ -21,10 +21,12 @@
 #include <QEventLoopLocker>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTreeView>
 
 namespace {
 
@@ -188,6 +190,12 @@ void KRAPanelHost::startOpenFileDialog()
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(openDialogNameFilters());
+    // The detail view shows sizes and dates whole: the name takes the room that is left.
+    if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        details->header()->setStretchLastSection(false);
+    }
     const QVariant folder = QSettings().value(QString::fromLatin1(kSourceFolderKey));
     // Where files were last opened from, else home: the program's working folder may well be
     // the top of the disk when a desktop menu starts it.

@@ -26,6 +26,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QTest>
+#include <QTreeView>
 
 #include <atomic>
 
@@ -386,6 +387,24 @@ TEST_F(ConverterWindow, OpenDialogTakesEveryTypedFileAndNamesTheRest)
     ASSERT_TRUE(dialog);
     dialog->setDirectory(QString::fromStdString(dir.path()));
     ProcessPendingEvents();
+    // Its detail view shows each file's size and date whole.
+    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(details);
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->show();
+    for (int column : {1, 3}) {
+        const auto text = [&] {
+            const QModelIndex first = details->model()->index(0, column, details->rootIndex());
+            return first.data().toString();
+        };
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return !text().isEmpty() &&
+                       details->columnWidth(column) > details->fontMetrics().horizontalAdvance(text());
+            },
+            30000))
+            << "column " << column << " is " << details->columnWidth(column) << " wide for " << text().toStdString();
+    }
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(name);
     name->setText(QStringLiteral("\"tone.au\" \"tone.oga\" \"notes.txt\" \"gone.mkv\" \"tone.caf\""));
