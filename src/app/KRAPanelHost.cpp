@@ -21,8 +21,12 @@
 #include <QEventLoopLocker>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QTreeView>
 
 namespace {
 
@@ -47,13 +51,56 @@ void ShowNotice(QWidget* parent, const QString& text)
     box->open();
 }
 
-// The name filter of the open-file dialog: every extension the converter reads, in both
-// letter cases. Only a damaged format list (no extensions at all) leaves every file on offer,
-// rather than none.
-QStringList OpenDialogNameFilters()
+// The names typed into a file dialog's name field: several in quotes, else the one text.
+QStringList TypedNames(const QString& text)
+{
+    if (!text.contains(QLatin1Char('"')))
+        return text.trimmed().isEmpty() ? QStringList() : QStringList{text.trimmed()};
+    QStringList names;
+    static const QRegularExpression quoted(QStringLiteral("\"([^\"]+)\""));
+    for (QRegularExpressionMatchIterator it = quoted.globalMatch(text); it.hasNext();)
+        names << it.next().captured(1);
+    return names;
+}
+
+// The files chosen in the open dialog, in the order typed. The dialog quietly drops a typed name
+// its filter hides when other names are shown: a file the converter takes from the command line
+// is taken here too. What is no file that can be read goes to leftOut, by the name given.
+QStringList ChosenFiles(const QFileDialog& dialog, QStringList& leftOut)
+{
+    QStringList files;
+    const auto take = [&](const QString& path, const QString& given) {
+        if (files.contains(path))
+            return;
+        const QFileInfo info(path);
+        if (info.isFile() && info.isReadable())
+            files << path;
+        else if (!leftOut.contains(given))
+            leftOut << given;
+    };
+    if (const auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        for (const QString& name : TypedNames(edit->text()))
+            take(QDir::cleanPath(dialog.directory().absoluteFilePath(name)), name);
+    for (const QString& path : dialog.selectedFiles())
+        take(QDir::cleanPath(path), QFileInfo(path).fileName());
+    return files;
+}
+
+QString LeftOutText(const QStringList& names)
+{
+    if (names.size() == 1)
+        return QStringLiteral("%1 was left out: it is no file that can be read.").arg(names.first());
+    return QStringLiteral("%1 of the files chosen were left out, as they are no files that can be read: %2.")
+        .arg(names.size())
+        .arg(names.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+QStringList KRAPanelHost::openDialogNameFilters()
 {
     QStringList patterns;
-    for (const QString& extension : QKMediaFormatFilter().extensions()) {
+    for (const QString& extension : QKMediaFormatFilter::allExtensions()) {
         if (extension.size() < 2 || !extension.startsWith(QLatin1Char('.')))
             continue;
         patterns << QLatin1Char('*') + extension.toLower() << QLatin1Char('*') + extension.toUpper();
@@ -63,8 +110,6 @@ QStringList OpenDialogNameFilters()
         return {QStringLiteral("All files (*)")};
     return {QStringLiteral("Media files (%1)").arg(patterns.join(QLatin1Char(' ')))};
 }
-
-} // namespace
 
 KRAPanelHost::KRAPanelHost() = default;
 
@@ -144,7 +189,13 @@ void KRAPanelHost::startOpenFileDialog()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilters(OpenDialogNameFilters());
+    dialog->setNameFilters(openDialogNameFilters());
+    // The detail view shows sizes and dates whole: the name takes the room that is left.
+    if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        details->header()->setStretchLastSection(false);
+    }
     const QVariant folder = QSettings().value(QString::fromLatin1(kSourceFolderKey));
     // Where files were last opened from, else home: the program's working folder may well be
     // the top of the disk when a desktop menu starts it.
@@ -160,7 +211,8 @@ void KRAPanelHost::startOpenFileDialog()
             return;
         // The folder of the files chosen: a path typed or pasted in may lead elsewhere than the
         // folder the dialog shows.
-        const QStringList files = dialog->selectedFiles();
+        QStringList leftOut;
+        const QStringList files = ChosenFiles(*dialog, leftOut);
         QSettings settings;
         settings.setValue(QString::fromLatin1(kSourceFolderKey), files.isEmpty()
                                                                      ? dialog->directory().absolutePath()
@@ -169,7 +221,10 @@ void KRAPanelHost::startOpenFileDialog()
         QVariantList urls;
         for (const QString& file : files)
             urls << XFileURL(XResolveDisplayPath(file));
-        host->preConvertFrom(urls, host->rootPanel());
+        if (!urls.isEmpty())
+            host->preConvertFrom(urls, host->rootPanel());
+        if (!leftOut.isEmpty())
+            ShowNotice(host->window(), LeftOutText(leftOut));
     });
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();

@@ -56,6 +56,9 @@ public:
     static std::shared_ptr<KRAPanel> newLauncherPanel();
     static void setBatchConverterFactory(BatchConverterFactory factory);
     static bool hasBatchConverter();
+    // The open-file dialog's one name filter: every extension the converter reads, in both
+    // letter cases; every file only when the format lists are damaged (no extensions at all).
+    static QStringList openDialogNameFilters();
     // A batch converter panel for this window; none while no factory is registered.
     std::shared_ptr<KRAPanel> makeBatchConverter(const std::optional<QList<QUrl>>& selection);
     static void setConfigWindowOpener(ConfigWindowOpener opener);

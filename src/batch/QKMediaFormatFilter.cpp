@@ -112,6 +112,11 @@ QKMediaFormatFilter::QKMediaFormatFilter()
         m_formats.append({m_list.lstExtension[i], m_list.lstExtDescription[i], true});
 }
 
+QStringList QKMediaFormatFilter::allExtensions()
+{
+    return ListFile(L"decoders.bin").lstExtension + ListFile(L"decoders-audio.bin").lstExtension;
+}
+
 std::optional<QString> QKMediaFormatFilter::fileTypeOf(const QUrl& url) const
 {
     return fileTypeOfPath(XStrToQString(XPathFromFileURL(url)));

@@ -40,8 +40,11 @@ public:
     std::optional<QString> fileTypeOfPath(const QString& path) const;
     bool isMediaFile(const QUrl& url) const { return fileTypeOf(url).has_value(); }
     void toggleAll(bool enabled);
-    // Every extension of the list, in row order (for the file dialog's name filter).
+    // Every extension of the list, in row order.
     QStringList extensions() const { return m_list.lstExtension; }
+    // Every extension of both lists, whatever the batch converter shows: what the open-file
+    // dialog offers, as the converter takes any of them.
+    static QStringList allExtensions();
 
     // The rows of a list file's bytes. A pair with an empty line is skipped, an odd last line
     // ignored; ";;" makes a row with an empty extension, which matches nothing. damaged: why

@@ -64,3 +64,15 @@ void setChecked(QAbstractButton* button, bool on)
         button->setCheckable(true);
     button->setChecked(on);
 }
+
+void KitOpenMenuOnPress(QPushButton* button, QMenu* menu)
+{
+    if (!button || !menu)
+        return;
+    QObject::connect(button, &QAbstractButton::pressed, menu, [button, menu] {
+        if (!menu->isVisible())
+            menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    });
+    // The press that opened the menu ends in the menu: the button comes up when it closes.
+    QObject::connect(menu, &QMenu::aboutToHide, button, [button] { button->setDown(false); });
+}

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QObject>
+#include <QPushButton>
 #include <QString>
 
 #include <utility>
@@ -56,3 +57,9 @@ bool checked(const QAbstractButton* button);
 // button that is not.
 void setChecked(QAction* action, bool on);
 void setChecked(QAbstractButton* button, bool on);
+
+// Makes the button open the menu below itself when pressed (mouse, Space, its mnemonic). Unlike
+// QPushButton::setMenu it runs no event loop of its own inside the press: a window that changes
+// meanwhile (a run that ends) may then delete the button and its menu as any other widget,
+// with nothing of theirs left on the stack.
+void KitOpenMenuOnPress(QPushButton* button, QMenu* menu);

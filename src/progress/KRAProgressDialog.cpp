@@ -1,9 +1,11 @@
 #include "progress/KRAProgressDialog.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPropertyAnimation>
 #include <QSet>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -12,6 +14,7 @@
 #include "engine/base/QKConvertSource.h"
 #include "engine/batch/KRAStatusLog.h"
 #include "job/QKConversionSpec.h"
+#include "kit/KitMenus.h"
 #include "kit/KitScreenFit.h"
 #include "kit/KitStopQuestion.h"
 #include "progress/KRAConversionHost.h"
@@ -85,6 +88,10 @@ void KRAProgressDialog::startThread(uint64_t slot, std::function<void()> work)
 
 void KRAProgressDialog::panelWillClose()
 {
+    // The window shows another panel now: a menu of this one open over it would serve nothing.
+    for (QMenu* menu : {m_menuEncoding.data(), m_menuAfterConversion.data(), m_menuOptions.data()})
+        if (menu)
+            menu->close();
     m_runner->events()->setBEvtQuit(true);
     m_runner->events()->setBPause(false);
 }
@@ -225,7 +232,7 @@ void KRAProgressDialog::loadView()
     m_table->setFocusPolicy(Qt::NoFocus);
 
     auto* buttons = new QHBoxLayout;
-    m_buttonOptions = new QPushButton(QStringLiteral("&Options"), view);
+    m_buttonOptions = new QPushButton(QStringLiteral("&Options \u25BE"), view);
     m_menuOptions = new QMenu(view);
     m_menuEncoding = m_menuOptions->addMenu(QStringLiteral("Encoders"));
     m_menuAfterConversion = m_menuOptions->addMenu(QStringLiteral("After Conversion"));
@@ -257,7 +264,7 @@ void KRAProgressDialog::loadView()
         skip->setChecked(m_skipFinished);
         fillEncodingMenu();
     });
-    m_buttonOptions->setMenu(m_menuOptions);
+    KitOpenMenuOnPress(m_buttonOptions, m_menuOptions);
     m_buttonPause = new QPushButton(QStringLiteral("&Pause"), view);
     m_buttonCancel = new QPushButton(QStringLiteral("Cancel"), view);
     buttons->addWidget(m_buttonOptions);
@@ -403,6 +410,11 @@ void KRAProgressDialog::conversionAllDone()
 
 void KRAProgressDialog::onCancel()
 {
+    // The second click of a double click on Cancel lands on the same place: it neither cuts the
+    // stop short nor dismisses the summary that has just taken the button's place.
+    if (m_stopping && m_sinceStopShown.isValid() &&
+        m_sinceStopShown.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval())
+        return;
     // Pressed again while the files stop, or once the stop is told: the way back, now.
     if (m_stopping || allDone() || !view()) {
         m_runner->cancel();
@@ -413,12 +425,15 @@ void KRAProgressDialog::onCancel()
     // Outputs placed, or being measured (a stop places them whole, not checked): the user is
     // told which before the window goes back. With neither, back at once.
     const bool placed = m_runner->counts().converted > 0 || m_runner->numChecking() > 0;
+    m_percentAtStop = getPercentDone();
+    m_speedAtStop = speedText();
     m_runner->cancel();
     if (!placed) {
         conversionAllDone();
         return;
     }
     m_stopping = true;
+    m_sinceStopShown.start();
     if (m_buttonPause)
         m_buttonPause->setEnabled(false);
     settleStop(false);
@@ -447,12 +462,11 @@ void KRAProgressDialog::settleStop(bool fromRunner)
     setTitle(QStringLiteral("[Stopped] Converting"));
     if (auto host = m_host.lock())
         host->panelNameChanged();
-    if (m_progressBar)
-        m_progressBar->setValue(getPercentDone());
     if (m_buttonCancel) {
         m_buttonCancel->setText(QStringLiteral("&Finish"));
         m_buttonCancel->setFocus();
     }
+    m_sinceStopShown.start();
 }
 
 void KRAProgressDialog::cancelOperation(QObject*)
@@ -504,10 +518,10 @@ void KRAProgressDialog::refreshLabels()
     const QString folder = outputFolderText();
     m_labelFolder->setText(folder);
     m_labelFolder->setVisible(!folder.isEmpty());
-    m_progressBar->setValue(allDone() ? 100 : getPercentDone());
+    m_progressBar->setValue(allDone() ? 100 : m_stopping ? m_percentAtStop : getPercentDone());
     m_labelElapsed->setText(elapsedText());
-    m_labelLeft->setText(leftText());
-    m_labelSpeed->setText(speedText());
+    m_labelLeft->setText(m_stopping ? QString() : leftText());
+    m_labelSpeed->setText(m_stopping ? m_speedAtStop : speedText());
     m_table->clear();
     for (const KRACPU& cpu : cpus()) {
         auto* row = new QTreeWidgetItem(m_table);

@@ -6,6 +6,7 @@
 // its view loads and stops it when it goes.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMap>
 #include <QMenu>
@@ -103,6 +104,7 @@ public:
     QString leftText() const { return m_runner->leftText(); }
     QString speedText() const { return m_runner->speedText(); }
 
+    QPushButton* buttonOptions() const { return m_buttonOptions; }
     QMenu* menuOptions() const { return m_menuOptions; }
     QMenu* menuEncoding() const { return m_menuEncoding; }
     QPushButton* buttonCancel() const { return m_buttonCancel; }
@@ -154,6 +156,13 @@ private:
     bool m_oneTimeInit = false;
     bool m_stopping = false;
     bool m_stopTold = false;
+    // The bar and speed as they were when Cancel was pressed: what stops afterwards is no
+    // progress.
+    int m_percentAtStop = 0;
+    QString m_speedAtStop;
+    // Since the last press that changed what the window shows: Cancel, or the summary taking
+    // its place. A press sooner than a double click's second is the same press.
+    QElapsedTimer m_sinceStopShown;
 
     QPointer<QLabel> m_labelMain;
     QPointer<QLabel> m_labelFolder;

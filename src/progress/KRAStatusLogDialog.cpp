@@ -57,6 +57,10 @@ public:
 KRAStatusLogDialog::KRAStatusLogDialog(KRAStatusLogContext context, QObject* parent)
     : QKPanelViewController(parent), m_context(std::move(context))
 {
+    m_information = m_context.infos;
+    for (const KRAStatusLogEntryRef& entry : m_context.errors)
+        if (entry)
+            (entry->convertedWithNotes() ? m_information : m_problems).append(entry);
 }
 
 KRAStatusLogDialog::~KRAStatusLogDialog()
@@ -75,7 +79,7 @@ std::shared_ptr<KRAStatusLogDialog> KRAStatusLogDialog::create(KRAStatusLogConte
 
 QString KRAStatusLogDialog::formatHeaderFor(const KRAStatusLogEntry& entry, bool errors)
 {
-    const QString kind = errors ? KRAStatusLogKind(entry) : QStringLiteral("Information");
+    const QString kind = errors || entry.convertedWithNotes() ? KRAStatusLogKind(entry) : QStringLiteral("Information");
     const QString name = entry.source2 ? entry.source2->strPerceivedFilename() : QString();
     if (!entry.fnTo.isEmpty() && !entry.fnTo.toLower().endsWith(QLatin1String(".ignore")))
         return QStringLiteral("%1 converting to %2, '%3' to '%4'").arg(kind, entry.encoderName, name, entry.fnTo);
@@ -108,8 +112,8 @@ QString KRAStatusLogDialog::panelName()
 {
     const QString action =
         m_context.titleActionOverride.isEmpty() ? QStringLiteral("Conversion") : m_context.titleActionOverride;
-    return m_context.errors.isEmpty() ? QStringLiteral("%1 Status Information").arg(action)
-                                      : QStringLiteral("%1 Errors & Status Information").arg(action);
+    return m_problems.isEmpty() ? QStringLiteral("%1 Status Information").arg(action)
+                                : QStringLiteral("%1 Errors & Status Information").arg(action);
 }
 
 KRAOutlineView* KRAStatusLogDialog::makeOutline(const QList<KRAStatusLogEntryRef>& entries, bool errors)
@@ -163,14 +167,29 @@ void KRAStatusLogDialog::loadView()
 {
     auto* view = new QWidget;
     auto* layout = new QVBoxLayout(view);
+    // Whichever tab opens, the sources that went are named first.
+    QStringList gone;
+    for (const QList<KRAStatusLogEntryRef>* entries : {&m_context.errors, &m_context.infos})
+        for (const KRAStatusLogEntryRef& entry : *entries)
+            for (const QString& line : entry ? entry->sourceGoneLines : QStringList())
+                if (!gone.contains(line + QLatin1Char('.')))
+                    gone << line + QLatin1Char('.');
+    m_labelGone = new QLabel(gone.join(QLatin1Char('\n')), view);
+    m_labelGone->setWordWrap(true);
+    m_labelGone->setVisible(!gone.isEmpty());
+    layout->addWidget(m_labelGone);
     m_tabs = new QTabWidget(view);
-    m_tableErrors = makeOutline(m_context.errors, true);
-    m_tableInformation = makeOutline(m_context.infos, false);
+    m_tableErrors = makeOutline(m_problems, true);
+    m_tableInformation = makeOutline(m_information, false);
     // A log with only one kind of message shows only that tab; the other outline stays, hidden.
-    const bool showErrors = !m_context.errors.isEmpty();
-    const bool showInfos = !m_context.infos.isEmpty() || !showErrors;
+    // Outputs that were all kept are warned of, not called errors.
+    const bool showErrors = !m_problems.isEmpty();
+    const bool showInfos = !m_information.isEmpty() || !showErrors;
+    const bool anyFailed = std::any_of(m_problems.begin(), m_problems.end(),
+                                       [](const KRAStatusLogEntryRef& entry) { return !entry->converted(); });
     for (auto [outline, shown, title] :
-         {std::tuple{m_tableErrors.data(), showErrors, QStringLiteral("Errors")},
+         {std::tuple{m_tableErrors.data(), showErrors,
+                     anyFailed ? QStringLiteral("Errors") : QStringLiteral("Warnings")},
           std::tuple{m_tableInformation.data(), showInfos, QStringLiteral("Information")}}) {
         if (shown) {
             m_tabs->addTab(outline, title);
@@ -209,7 +228,7 @@ void KRAStatusLogDialog::loadView()
 
 bool KRAStatusLogDialog::errorsTabShown() const
 {
-    return m_tabs && m_tabs->currentIndex() >= 0 && m_tabs->tabText(m_tabs->currentIndex()) == QLatin1String("Errors");
+    return m_tabs && m_tableErrors && m_tabs->currentWidget() == m_tableErrors.data();
 }
 
 void KRAStatusLogDialog::refreshCopyButton()
@@ -217,15 +236,15 @@ void KRAStatusLogDialog::refreshCopyButton()
     if (!m_buttonCopy)
         return;
     const bool errors = errorsTabShown();
-    m_buttonCopy->setText(errors ? QStringLiteral("Copy Errors to Clipboard")
+    m_buttonCopy->setText(errors ? QStringLiteral("Copy %1 to Clipboard").arg(m_tabs->tabText(m_tabs->currentIndex()))
                                  : QStringLiteral("Copy Info to Clipboard"));
-    m_buttonCopy->setEnabled(!(errors ? m_context.errors : m_context.infos).isEmpty());
+    m_buttonCopy->setEnabled(!(errors ? m_problems : m_information).isEmpty());
 }
 
 QString KRAStatusLogDialog::tabText(bool errors) const
 {
     QStringList lines;
-    for (const KRAStatusLogEntryRef& entry : errors ? m_context.errors : m_context.infos) {
+    for (const KRAStatusLogEntryRef& entry : errors ? m_problems : m_information) {
         lines.append(formatHeaderFor(*entry, errors));
         for (const QString& line : entry->entries)
             lines.append(QStringLiteral("   %1").arg(line));
@@ -239,7 +258,7 @@ QString KRAStatusLogDialog::selectionText(KRAOutlineView* outline) const
     const QList<QModelIndex> selected = outline->selectedItems();
     if (selected.isEmpty())
         return tabText(errors);
-    const QList<KRAStatusLogEntryRef>& entries = errors ? m_context.errors : m_context.infos;
+    const QList<KRAStatusLogEntryRef>& entries = errors ? m_problems : m_information;
     QStringList lines;
     for (const QModelIndex& index : selected) {
         const int entry = index.data(kEntryRole).toInt();

@@ -4,6 +4,7 @@
 // files again, or leaves.
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -29,7 +30,8 @@ public:
 
     const KRAStatusLogContext& context() const { return m_context; }
     // The row text of a file: "Error converting to ENCODER, 'NAME' to 'DEST'", without the
-    // destination when there is none or it ends in ".ignore".
+    // destination when there is none or it ends in ".ignore". A converted file's notes are
+    // headed "Note" wherever they are shown.
     static QString formatHeaderFor(const KRAStatusLogEntry& entry, bool errors);
 
     // KRAPanel
@@ -62,6 +64,8 @@ public:
     KRAOutlineView* tableInformation() const { return m_tableInformation; }
     QPushButton* buttonReConvert() const { return m_buttonReConvert; }
     QPushButton* buttonCopy() const { return m_buttonCopy; }
+    // Above the tabs, the sources that went, by name: what the user must know first.
+    QLabel* labelSourcesGone() const { return m_labelGone; }
 
 protected:
     void loadView() override;
@@ -73,6 +77,11 @@ private:
     void done();
 
     KRAStatusLogContext m_context;
+    // The errors and warnings, and the information with the converted files' notes: a note is
+    // no error.
+    QList<KRAStatusLogEntryRef> m_problems;
+    QList<KRAStatusLogEntryRef> m_information;
+    QPointer<QLabel> m_labelGone;
     QPointer<QTabWidget> m_tabs;
     QPointer<KRAOutlineView> m_tableErrors;
     QPointer<KRAOutlineView> m_tableInformation;

@@ -220,8 +220,10 @@ bool KRAEncoderPageMultiEnc::pageValidate()
 {
     if (!m_encoders.isEmpty())
         return true;
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Multi Encoder"),
-                                  QStringLiteral("Multi Encoder not configured."), QMessageBox::Ok, sheetParent());
+    auto* alert =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Multi Encoder"),
+                        QStringLiteral("Multi Encoder not configured: Add Encoder\u2026 puts an encoder in its set."),
+                        QMessageBox::Ok, sheetParent());
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     m_alert = alert;

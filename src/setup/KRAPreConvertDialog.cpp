@@ -1,6 +1,9 @@
 #include "setup/KRAPreConvertDialog.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -232,6 +235,43 @@ void KRAPreConvertDialog::oneTimeInit()
     createLocationPicker();
 }
 
+namespace {
+
+std::optional<std::pair<uint64_t, uint64_t>> FileOf(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return std::pair<uint64_t, uint64_t>(st.st_dev, st.st_ino);
+}
+
+std::string PathOfSource(const QKConvertSourceRef& source)
+{
+    return source ? XPathFromFileURL(source->urlPerceived()).ToUTF8String() : std::string();
+}
+
+} // namespace
+
+KRAPreConvertEntry::KRAPreConvertEntry(const QKConvertSourceRef& source)
+    : m_namingURL(source ? source->urlPerceived() : QUrl()), m_source(source),
+      m_chosenFile(FileOf(PathOfSource(source)))
+{
+}
+
+QString KRAPreConvertEntry::whereGone() const
+{
+    if (m_source && !m_source->wentHow().isEmpty())
+        return m_source->wentHow();
+    const std::string path = PathOfSource(m_source);
+    if (!m_chosenFile || path.empty())
+        return QString();
+    const QDir folder = QFileInfo(QFile::decodeName(path.c_str())).absoluteDir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (FileOf(QFile::encodeName(folder.filePath(name)).toStdString()) == m_chosenFile)
+            return QStringLiteral("renamed to '%1'").arg(name);
+    return QString();
+}
+
 bool KRAPreConvertEntry::sourceMissing(const QKConvertSourceRef& source)
 {
     if (!source)
@@ -270,16 +310,24 @@ bool KRAPreConvertDialog::noteGoneSources()
 QString KRAPreConvertDialog::goneSourcesText() const
 {
     KRAPreConvertHost* host = preConvertHost();
-    QStringList names;
+    QStringList names, known;
     if (host)
-        for (const KRAPreConvertEntryRef& entry : host->conversionEntries())
-            if (entry->gone && entry->source2())
-                names << QStringLiteral("'%1'").arg(entry->source2()->strPerceivedFilename());
-    if (names.isEmpty())
-        return QString();
-    return (names.size() == 1 ? QStringLiteral("Gone from the disk since it was chosen, and left out: %1")
-                              : QStringLiteral("Gone from the disk since they were chosen, and left out: %1"))
-        .arg(names.join(QStringLiteral(", ")));
+        for (const KRAPreConvertEntryRef& entry : host->conversionEntries()) {
+            if (!entry->gone || !entry->source2())
+                continue;
+            const QString name = QStringLiteral("'%1'").arg(entry->source2()->strPerceivedFilename());
+            // Where the program knows where it went, it says so: a file it moved to the trash
+            // is no mystery to the user who asked for that.
+            if (const QString where = entry->whereGone(); !where.isEmpty())
+                known << QStringLiteral("%1 was %2 since it was chosen, and is left out.").arg(name, where);
+            else
+                names << name;
+        }
+    if (!names.isEmpty())
+        known << (names.size() == 1 ? QStringLiteral("Gone from the disk since it was chosen, and left out: %1")
+                                    : QStringLiteral("Gone from the disk since they were chosen, and left out: %1"))
+                     .arg(names.join(QStringLiteral(", ")));
+    return known.join(QLatin1Char('\n'));
 }
 
 void KRAPreConvertDialog::panelWillBecomeVisible()
@@ -538,6 +586,8 @@ void KRAPreConvertDialog::handleDeleteProfile()
         selectActiveInPicker();
         return;
     }
+    // While the question is up, the field names the profile it asks about, not the menu's item.
+    selectActiveInPicker();
     auto* ask = new QMessageBox(QMessageBox::Question, QStringLiteral("Delete Profile"),
                                 QStringLiteral("Delete profile '%1' ?").arg(active->profileName), QMessageBox::NoButton,
                                 view()->window());

@@ -24,10 +24,7 @@ class KRAPreConvertDialog;
 // One file to convert, as the setup and the list-and-rename panel see it.
 class KRAPreConvertEntry {
 public:
-    explicit KRAPreConvertEntry(const QKConvertSourceRef& source)
-        : m_namingURL(source ? source->urlPerceived() : QUrl()), m_source(source)
-    {
-    }
+    explicit KRAPreConvertEntry(const QKConvertSourceRef& source);
 
     bool checked = true;
     // A destination the user typed in list and rename; none: the file naming makes it.
@@ -43,9 +40,17 @@ public:
     QUrl namingURL() const { return m_namingURL; }
     QKConvertSourceRef source2() const { return m_source; }
 
+    // Where a gone source went, when this program can tell: "moved to the trash" (a conversion
+    // of it let the source go), "renamed to 'NAME'" (the file chosen is in its folder under
+    // another name); empty when not known.
+    QString whereGone() const;
+
 private:
     QUrl m_namingURL;
     QKConvertSourceRef m_source;
+    // The file the source's path named when it was chosen (device, inode): found again under
+    // another name, it was renamed.
+    std::optional<std::pair<uint64_t, uint64_t>> m_chosenFile;
 };
 using KRAPreConvertEntryRef = std::shared_ptr<KRAPreConvertEntry>;
 

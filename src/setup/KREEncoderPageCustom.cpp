@@ -40,12 +40,12 @@ void KREEncoderPageCustom::loadView()
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
 
     m_commandLine = new QLineEdit;
-    m_commandLine->setPlaceholderText(QStringLiteral("-c:v libx264 -crf 23 -c:a aac"));
+    m_commandLine->setPlaceholderText(QStringLiteral("e.g. -c:v libx264 -crf 23 -c:a aac"));
     m_commandLine->setMinimumWidth(360);
     m_commandLine->setToolTip(QStringLiteral("The ffmpeg arguments between the input and the output file"));
 
     m_extension = new QLineEdit;
-    m_extension->setPlaceholderText(QStringLiteral(".mp4"));
+    m_extension->setPlaceholderText(QStringLiteral("e.g. .mp4"));
     m_extension->setMaximumWidth(120);
     m_message = new QLabel;
     m_message->setStyleSheet(QStringLiteral("color: #c01c28;"));

@@ -221,9 +221,8 @@ TEST_F(BatchConverter, StatusLineCountsShownAndTickedRows)
     dialog->currentFiles()[0]->setChecked(false);
     dialog->currentFiles()[1]->setChecked(false);
     dialog->refreshStatusBar();
-    EXPECT_EQ(dialog->statusText(),
-              QStringLiteral("5 Video Files Shown (15 KB), 3 Files Selected (12 KB) in Folder: %1")
-                  .arg(QString::fromStdString(root)));
+    EXPECT_EQ(dialog->statusText(), QStringLiteral("5 Files Shown (15 KB), 3 Files Selected (12 KB) in Folder: %1")
+                                        .arg(QString::fromStdString(root)));
 }
 
 TEST_F(BatchConverter, SaysWhatIsMissingInsteadOfConverting)

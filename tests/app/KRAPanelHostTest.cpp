@@ -17,12 +17,16 @@
 
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QTest>
+#include <QTreeView>
 
 #include <atomic>
 
@@ -342,4 +346,81 @@ TEST_F(ConverterWindow, OpenFileDialogRemembersItsFolderOnlyOnOK)
     ASSERT_TRUE(std::dynamic_pointer_cast<KRAPreConvertDialog>(typing->currentPanel()));
     EXPECT_EQ(QSettings().value(QString::fromLatin1(KRAPanelHost::kSourceFolderKey)).toString(),
               QString::fromStdString(elsewhere));
+}
+
+// The open dialog's one type offers every extension of the program's format lists, read here
+// from the texts the lists are built from, the sound-only list included.
+TEST_F(ConverterWindow, OpenDialogTypeListsEveryExtensionTheProgramReads)
+{
+    const QStringList filters = KRAPanelHost::openDialogNameFilters();
+    ASSERT_EQ(filters.size(), 1);
+    const QString filter = filters.first();
+    const QSet<QString> patterns = [&] {
+        const QString inside = filter.mid(filter.indexOf('(') + 1).chopped(1);
+        const QStringList list = inside.split(' ', Qt::SkipEmptyParts);
+        return QSet<QString>(list.begin(), list.end());
+    }();
+    int extensions = 0;
+    for (const char* list : {"decoders.txt", "decoders-audio.txt"}) {
+        QFile file(QStringLiteral(MARVONI_TESTS_SOURCE_DIR "/../resources/") + QString::fromLatin1(list));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text)) << list;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        for (qsizetype i = 1; i < lines.size(); i += 2)
+            for (const QString& extension : lines[i].trimmed().split(';', Qt::SkipEmptyParts)) {
+                EXPECT_TRUE(patterns.contains('*' + extension.toLower())) << list << ": " << extension.toStdString();
+                EXPECT_TRUE(patterns.contains('*' + extension.toUpper())) << list << ": " << extension.toStdString();
+                ++extensions;
+            }
+    }
+    EXPECT_GT(extensions, 50);
+}
+
+// Names typed into the open dialog: each readable file is taken, whatever its type (the dialog
+// itself drops a name its filter hides); a name that is no file is named in one notice.
+TEST_F(ConverterWindow, OpenDialogTakesEveryTypedFileAndNamesTheRest)
+{
+    for (const char* name : {"tone.au", "tone.oga", "tone.caf", "notes.txt"})
+        WriteTextFile(dir.file(name), "x");
+    auto host = KRAPanelHost::newLauncher();
+    host->startOpenFileDialog();
+    QFileDialog* dialog = host->openFileDialog();
+    ASSERT_TRUE(dialog);
+    dialog->setDirectory(QString::fromStdString(dir.path()));
+    ProcessPendingEvents();
+    // Its detail view shows each file's size and date whole.
+    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(details);
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->show();
+    for (int column : {1, 3}) {
+        const auto text = [&] {
+            const QModelIndex first = details->model()->index(0, column, details->rootIndex());
+            return first.data().toString();
+        };
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return !text().isEmpty() &&
+                       details->columnWidth(column) > details->fontMetrics().horizontalAdvance(text());
+            },
+            30000))
+            << "column " << column << " is " << details->columnWidth(column) << " wide for " << text().toStdString();
+    }
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(QStringLiteral("\"tone.au\" \"tone.oga\" \"notes.txt\" \"gone.mkv\" \"tone.caf\""));
+    ProcessPendingEvents();
+    QMetaObject::invokeMethod(dialog, "accept");
+    ProcessPendingEvents();
+    ASSERT_TRUE(std::dynamic_pointer_cast<KRAPreConvertDialog>(host->currentPanel()));
+    std::vector<std::string> taken;
+    for (const KRAPreConvertEntryRef& entry : host->conversionEntries())
+        taken.push_back(PathOf(entry->namingURL()));
+    EXPECT_EQ(taken, (std::vector<std::string>{dir.file("tone.au"), dir.file("tone.oga"), dir.file("notes.txt"),
+                                               dir.file("tone.caf")}));
+    QMessageBox* notice = nullptr;
+    for (QMessageBox* box : host->window()->findChildren<QMessageBox*>())
+        if (box->isVisible())
+            notice = box;
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text().toStdString(), "gone.mkv was left out: it is no file that can be read.");
 }

@@ -6,11 +6,16 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleHints>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include "common/BatchTestFixture.h"
@@ -262,6 +267,36 @@ TEST_F(ProgressDialog, PauseAndCancelButtons)
     EXPECT_EQ(host->allDone, 2);
 }
 
+// Options opens its menu and the press returns: no loop of the menu's own runs inside it, so a
+// run that ends meanwhile and takes the window to another panel deletes the button and its menu
+// with nothing of theirs on the stack (the press's own timer fired for a deleted button). The
+// panel leaving closes the menu; the dialog going takes it.
+TEST_F(ProgressDialog, TheOptionsMenuLivesNoLongerThanItsPanel)
+{
+    auto dialog = std::make_shared<HeldDialog>(Spec(1, 1), host);
+    dialog->setSkipFinished(true);
+    dialog->view()->show();
+    QPointer<QMenu> menu = dialog->menuOptions();
+    QPointer<QPushButton> button = dialog->buttonOptions();
+    bool openAfterPress = false;
+    // A menu that ran a loop of its own would hold the press until this closes it.
+    QTimer::singleShot(10000, menu, [&] {
+        if (!openAfterPress)
+            menu->close();
+    });
+    QTest::mousePress(button, Qt::LeftButton);
+    openAfterPress = menu && menu->isVisible();
+    EXPECT_TRUE(openAfterPress) << "the press ran the menu to its end";
+    CompleteRunning(*dialog);
+    ASSERT_TRUE(WaitFor([&] { return host->allDone == 1; })) << "Skip Finished Screen did not go back";
+    dialog->panelWillClose();
+    EXPECT_FALSE(menu && menu->isVisible()) << "the menu stayed open over the next panel";
+    dialog.reset();
+    EXPECT_FALSE(menu);
+    EXPECT_FALSE(button);
+    WaitFor([] { return false; }, 300); // longer than a press's own timer
+}
+
 // Cancel while outputs are measured, or after some were converted: the window stays until the
 // running files have ended and names what was placed unchecked; Finish (or Escape) then goes
 // back. The runner hears each file end as a run would tell it.
@@ -282,6 +317,8 @@ TEST_P(ProgressDialogStop, TheWindowNamesWhatWasPlacedBeforeGoingBack)
     auto dialog = std::make_shared<HeldDialog>(Spec(row.files, row.slotCount), host);
     dialog->view();
     row.beforeCancel(*dialog);
+    const int percentAtCancel = dialog->getPercentDone();
+    ASSERT_LT(percentAtCancel, 100);
     dialog->buttonCancel()->click();
     EXPECT_EQ(host->allDone, 0) << "left before the running files had ended";
     EXPECT_TRUE(dialog->stopping());
@@ -291,7 +328,12 @@ TEST_P(ProgressDialogStop, TheWindowNamesWhatWasPlacedBeforeGoingBack)
     ASSERT_TRUE(WaitFor([&] { return dialog->runner().stopSettled(); }, 60000));
     ASSERT_TRUE(WaitFor([&] { return dialog->buttonCancel()->text() == QStringLiteral("&Finish"); }, 60000));
     EXPECT_EQ(dialog->mainLabelText().toStdString(), row.summary);
+    // The bar stays where the stop found it: the files Cancel ended are no progress.
+    EXPECT_EQ(dialog->progressBar()->value(), percentAtCancel);
     EXPECT_EQ(host->allDone, 0);
+    dialog->buttonCancel()->click(); // the second click of a double click on Cancel
+    EXPECT_EQ(host->allDone, 0) << "the summary was dismissed unread";
+    WaitFor([] { return false; }, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
     dialog->cancelOperation(nullptr); // Escape: back, without a question
     EXPECT_EQ(host->allDone, 1);
 }
@@ -305,6 +347,8 @@ TEST_F(ProgressDialog, CancelPressedAgainWhileStoppingGoesBackOnce)
     runner.encoderFreeFor(0); // measured; the slot takes the second file
     dialog->onCancel();
     EXPECT_EQ(host->allDone, 0);
+    // A second press, not the second click of a double click.
+    WaitFor([] { return false; }, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
     dialog->onCancel();
     EXPECT_EQ(host->allDone, 1);
     for (uint64_t index : {0u, 1u})
@@ -338,7 +382,13 @@ INSTANTIATE_TEST_SUITE_P(
                      d.runner().onStatusOutcome(KRAConversionOutcome::Stopped, 1);
                      CompleteRunning(d);
                  },
-                 "Stopped converting 2 files to Matroska (H264): 1 converted, 1 stopped"}),
+                 "Stopped converting 2 files to Matroska (H264): 1 converted, 1 stopped"},
+        StopCase{"FilesNotStarted", 4, 1, [](HeldDialog& d) { CompleteRunning(d); },
+                 [](HeldDialog& d) {
+                     d.runner().onStatusOutcome(KRAConversionOutcome::Stopped, 1);
+                     CompleteRunning(d);
+                 },
+                 "Stopped converting 4 files to Matroska (H264): 1 converted, 1 stopped, 2 not started"}),
     RowName<StopCase>);
 
 TEST_F(ProgressDialog, RaisingTheCountStartsMoreFilesAndGrowsTheWindow)
@@ -393,8 +443,12 @@ TEST_F(ProgressDialog, CancellingAFourSlotBatchAgainAndAgainLeavesNothingBehind)
         dialog->view();
         WaitFor([] { return false; }, 50 * round); // cancelled at different moments of the runs
         dialog->onCancel();
-        if (dialog->stopping())
-            dialog->onCancel(); // outputs were placed: pressed again, it goes without naming them
+        if (dialog->stopping()) {
+            // Outputs were placed: pressed again (not the second click of a double click), it
+            // goes without waiting for the summary.
+            WaitFor([] { return false; }, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+            dialog->onCancel();
+        }
         dialog.reset();
         WaitFor([] { return false; }, 50);
     }
@@ -528,7 +582,7 @@ TEST_F(ProgressDialog, EveryEndNamesTheSourcesThatWent)
         runner.onStatusSourceGone(trashed, true, 1);
         CompleteRunning(*dialog);
         ASSERT_TRUE(WaitFor([&] { return dialog->allDone(); }));
-        EXPECT_TRUE(dialog->mainLabelText().endsWith("; the source file was moved to the trash"))
+        EXPECT_TRUE(dialog->mainLabelText().endsWith("; the source file 1.mp4 was moved to the trash"))
             << dialog->mainLabelText().toStdString();
         ASSERT_EQ(dialog->log.has_value(), c.logShown);
         if (!c.logShown)

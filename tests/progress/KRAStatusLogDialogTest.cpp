@@ -189,6 +189,38 @@ TEST(KRAStatusLogDialog, NotesOfConvertedFilesAreNoErrors)
     EXPECT_TRUE(onlyNotes.dialog->buttonReConvert()->isHidden());
     onlyNotes.dialog->onReConvert();
     EXPECT_TRUE(onlyNotes.host->reconverted.isEmpty());
+    // Shown with the information, headed as a note; no tab calls it an error.
+    ASSERT_EQ(onlyNotes.dialog->tabs()->count(), 1);
+    EXPECT_EQ(onlyNotes.dialog->tabs()->tabText(0), "Information");
+    EXPECT_EQ(onlyNotes.dialog->panelName(), "Conversion Status Information");
+    EXPECT_EQ(onlyNotes.dialog->tabText(false).toStdString(),
+              "Note converting to MP4 (H264), 'film.mkv' to 'film.mp4'\n   "
+              "Kept 1 of 2 sound tracks; Stream Selection chooses others");
     Log both({noted, actionFailed}, {});
     EXPECT_TRUE(both.dialog->buttonReConvert()->isHidden());
+    // Outputs that were all kept are warned of, not called errors.
+    ASSERT_EQ(both.dialog->tabs()->count(), 2);
+    EXPECT_EQ(both.dialog->tabs()->tabText(0), "Warnings");
+    EXPECT_EQ(both.dialog->buttonCopy()->text(), "Copy Warnings to Clipboard");
+    EXPECT_EQ(both.dialog->tableErrors()->model()->rowCount(), 1);
+    EXPECT_EQ(both.dialog->tableInformation()->model()->rowCount(), 1);
+}
+
+// The sources that went are named above the tabs, whichever tab the log opens on: the errors of
+// another file do not hide that a source is in the trash.
+TEST(KRAStatusLogDialog, SourcesThatWentAreNamedFirst)
+{
+    const QString trashed = "The source file '/home/anna/Videos/b.mp4' was moved to the trash";
+    KRAStatusLogEntryRef failed = Entry("a.mp4", "a.mkv", {"Invalid data found when processing input"});
+    failed->setOutcome(KRAConversionOutcome::Failed);
+    KRAStatusLogEntryRef gone = Entry("b.mp4", "b.mkv", {trashed});
+    gone->sourceGoneLines = {trashed};
+    Log log({failed}, {gone});
+    EXPECT_EQ(log.dialog->tabs()->tabText(log.dialog->tabs()->currentIndex()), "Errors");
+    ASSERT_TRUE(log.dialog->labelSourcesGone());
+    EXPECT_FALSE(log.dialog->labelSourcesGone()->isHidden());
+    EXPECT_EQ(log.dialog->labelSourcesGone()->text(), trashed + ".");
+
+    Log none({failed}, {});
+    EXPECT_TRUE(none.dialog->labelSourcesGone()->isHidden());
 }

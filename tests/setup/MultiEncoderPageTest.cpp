@@ -128,7 +128,8 @@ TEST_F(MultiEncoderPage, EncodersNotOfferedAndTheFlagSurviveEdits)
     // With only an encoder that is not offered there is nothing to convert with.
     EXPECT_FALSE(page->pageValidate());
     ASSERT_TRUE(page->openAlert());
-    EXPECT_EQ(page->openAlert()->text(), QStringLiteral("Multi Encoder not configured."));
+    EXPECT_EQ(page->openAlert()->text(),
+              QStringLiteral("Multi Encoder not configured: Add Encoder\u2026 puts an encoder in its set."));
 }
 
 TEST_F(MultiEncoderPage, GoRefusesAnEmptySet)

@@ -176,6 +176,7 @@ TEST_F(PreConvertDialog, MakingAndDeletingUserProfiles)
     ASSERT_TRUE(dialog->chooseItem(KRAPreConvertDialog::deleteProfileTitle()));
     ASSERT_TRUE(dialog->openAlert());
     EXPECT_EQ(dialog->openAlert()->text(), QStringLiteral("Delete profile 'Small \"AVI\"' ?"));
+    EXPECT_EQ(dialog->encoderPickButton()->currentText(), QStringLiteral("Small \"AVI\""));
     answer(*dialog, QStringLiteral("No"));
     EXPECT_EQ(host->config()->activeProfileName(), QStringLiteral("Small \"AVI\""));
     ASSERT_TRUE(dialog->chooseItem(KRAPreConvertDialog::deleteProfileTitle()));
@@ -409,6 +410,24 @@ TEST_F(PreConvertDialog, GoNamesAnEffectThatCannotWork)
                                                    .arg(QString::fromStdString(pictures.file("logo.png"))))};
     dialog->onButtonGo();
     EXPECT_EQ(host->done.size(), 1);
+}
+
+// Where the program knows where a gone source went, the setup says it: renamed in its folder (the
+// same file under another name), or let go by a conversion of this program. The others are gone.
+TEST_F(PreConvertDialog, WhereAGoneSourceWentIsSaidWhenKnown)
+{
+    auto dialog = open(3);
+    ASSERT_EQ(std::rename(dir.file("clip0.mp4").c_str(), dir.file("renamed clip.mp4").c_str()), 0);
+    // As a run that moved it to the trash leaves it.
+    host->conversionEntries()[1]->source2()->setWentHow(QStringLiteral("moved to the trash"));
+    ASSERT_EQ(std::remove(dir.file("clip1.mp4").c_str()), 0);
+    ASSERT_EQ(std::remove(dir.file("clip2.mp4").c_str()), 0);
+    dialog->panelWillBecomeVisible();
+    EXPECT_EQ(dialog->goneLabel()->text().toStdString(),
+              "'clip0.mp4' was renamed to 'renamed clip.mp4' since it was chosen, and is left out.\n"
+              "'clip1.mp4' was moved to the trash since it was chosen, and is left out.\n"
+              "Gone from the disk since it was chosen, and left out: 'clip2.mp4'");
+    EXPECT_FALSE(dialog->buttonConvert()->isEnabled());
 }
 
 // A source gone from the disk (moved to the trash by the run the setup comes back from, or

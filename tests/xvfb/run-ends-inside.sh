@@ -55,11 +55,13 @@ log=$(wait_window "Status Information") || fail "the run ended without the statu
 # find's own status is left out: folders other tests remove meanwhile make it fail, found or not.
 in_trash() { [ -n "$(find / -xdev -path "*Trash*/files/old clip.mkv" -print -quit 2>/dev/null || true)" ]; }
 in_trash || fail "the old source is not in a trash"
-# The Information tab (after Errors) copied whole with Ctrl+C in its outline (Tab reaches it
-# from the tab bar): it says what became of the old source.
+# The Information tab (the only one: the new source's note is no error) copied whole with
+# Ctrl+A and Ctrl+C in its outline (Tab reaches it from the tab bar): it says what became of
+# the old source.
 key_in "$log" ctrl+Tab
 says_trashed() { clipboard | grep -q "old clip.mkv was moved to the trash"; }
 copied_trashed() {
+  key_in "$log" ctrl+a
   key_in "$log" ctrl+c
   wait_until says_trashed
 }
@@ -69,8 +71,9 @@ until XVFB_WAIT_LIMIT=5 copied_trashed; do
   [ "$tabs" -lt 4 ] || fail "the status log does not name the source moved to the trash: $(clipboard)"
   key_in "$log" Tab
 done
-# 3. OK: the setup the run came from says the old source is gone and converts only the new one.
-key_in "$log" Return
+# 3. Escape, which leaves the log as OK does: the setup the run came from says the old source
+#    is gone and converts only the new one.
+key_in "$log" Escape
 setup=$(wait_window "Converter Setup") || fail "OK did not go back to the setup"
 rm -f "$work/media/new clip.gif"
 key_in "$setup" Return

@@ -1457,7 +1457,8 @@ QString KRABatchConvertDialog::statusText() const
             ticked += file->size();
         }
     }
-    QString text = QStringLiteral("%1 %2 Files Shown").arg(m_curFiles.size()).arg(QStringLiteral("Video"));
+    // Sound files are shown too: the count names no kind.
+    QString text = QStringLiteral("%1 Files Shown").arg(m_curFiles.size());
     if (total != 0)
         text += QStringLiteral(" (%1)").arg(QKStringTools::formatFileSize(total));
     if (tickedCount > 0) {

@@ -22,6 +22,18 @@ bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool w
 
 namespace {
 
+// A length as a sentence says it, in one way however long: "34 s", "1 min 24 s", "2 h 0 min 5 s".
+XStr SpokenLength(uint64_t ms)
+{
+    const uint64_t seconds = ms / 1000;
+    std::wstring text = std::to_wstring(seconds % 60) + L" s";
+    if (seconds >= 60)
+        text = std::to_wstring(seconds / 60 % 60) + L" min " + text;
+    if (seconds >= 3600)
+        text = std::to_wstring(seconds / 3600) + L" h " + text;
+    return XStr(text.c_str());
+}
+
 // Why a source on a network or FUSE volume stays, and what the user can do instead.
 XStr OnRemoteVolume(const wchar_t* why, const wchar_t* instead)
 {
@@ -131,8 +143,6 @@ int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
     facts.sourceGrew = L"the source was still being written";
     if (!readFFprobeTags(outputNow(), nullptr, nullptr, lengthMS, nullptr, quit))
         return -1;
-    facts.sourceGrew += XStr(L"; the output holds its first ") +
-                        (lengthMS < 60000 ? XStr::FromLong(static_cast<int64_t>(lengthMS / 1000)) + L" s"
-                                          : formatTrimTime(static_cast<int64_t>(lengthMS)));
+    facts.sourceGrew += XStr(L"; the output holds its first ") + SpokenLength(lengthMS);
     return static_cast<int64_t>(lengthMS);
 }

@@ -52,6 +52,11 @@ public:
     // The local path of urlForConversion (empty when it is no file URL).
     XStr pathForConversion() const;
 
+    // What this program did with the source when a conversion let it go ("moved to the trash",
+    // "deleted"); empty while it did nothing. A later setup of the same source says so.
+    QString wentHow() const { return m_wentHow; }
+    void setWentHow(const QString& how) { m_wentHow = how; }
+
     // ffmpeg options placed before this input; empty for none.
     QString inputOptions() const { return m_inputOptions; }
     // A short description of a special action ("concatenating"); empty for none.
@@ -63,6 +68,7 @@ public:
 
 protected:
     std::optional<QString> m_perceivedName;
+    QString m_wentHow;
     QUrl m_urlPerceived;
     QUrl m_urlForConversion;
     QString m_inputOptions;

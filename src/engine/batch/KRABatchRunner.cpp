@@ -915,7 +915,11 @@ void KRABatchRunner::onStatusWarningLine(const QString& line, uint64_t index)
 
 void KRABatchRunner::onStatusSourceGone(const QString& line, bool trashed, uint64_t index)
 {
-    ++(trashed ? m_sourcesTrashed : m_sourcesDeleted);
+    const QKConversionEntryRef entry = entryAtIndex(index);
+    (trashed ? m_sourcesTrashed : m_sourcesDeleted)
+        << (entry && entry->convertFrom ? entry->convertFrom->strPerceivedFilename() : QString());
+    if (entry && entry->convertFrom)
+        entry->convertFrom->setWentHow(trashed ? QStringLiteral("moved to the trash") : QStringLiteral("deleted"));
     const KRAStatusLogEntryRef info = logEntry(m_logInfos, index);
     info->entries.append(line);
     info->sourceGoneLines.append(line);

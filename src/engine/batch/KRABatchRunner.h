@@ -206,8 +206,8 @@ public:
     // Once done: "Saved in FOLDER" when every converted file went to one folder, else empty.
     QString outputFolderText() const;
     // What became of the sources Delete Source File let go, to follow the finished summary:
-    // "; the source file was moved to the trash", "; 3 source files were deleted"; empty when
-    // none went.
+    // "; the source file a.mkv was moved to the trash", "; 2 source files were deleted: a.mkv,
+    // b.mkv"; empty when none went.
     QString sourcesGoneText() const;
     QString elapsedText() const;
     QString leftText() const;
@@ -330,8 +330,9 @@ private:
     // Each run's outcome and its first line, whether or not the file has a log entry yet: a line
     // that comes after the outcome (from the actions after the conversion) finds it there.
     QMap<uint64_t, std::pair<KRAConversionOutcome, QString>> m_outcomes;
-    uint64_t m_sourcesTrashed = 0;
-    uint64_t m_sourcesDeleted = 0;
+    // The names of the sources that went, in the order they went.
+    QStringList m_sourcesTrashed;
+    QStringList m_sourcesDeleted;
     // Which files the batch writes and reads: no file is written over another's output or a
     // source.
     std::shared_ptr<KRAOutputGuard> m_outputGuard = std::make_shared<KRAOutputGuard>();

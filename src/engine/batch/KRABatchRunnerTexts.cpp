@@ -69,7 +69,7 @@ QString KRABatchRunner::mainLabelText() const
 QString KRABatchRunner::stoppedText(const Counts& now, const QString& encoder) const
 {
     // What Cancel left: the outputs placed, those of them a stop kept from being checked by
-    // name, the files it ended and those that had failed before.
+    // name, the files it ended, those that had failed before and those never started.
     QStringList parts{QStringLiteral("%1 converted").arg(now.converted)};
     if (now.notChecked > 0) {
         QStringList names;
@@ -83,7 +83,10 @@ QString KRABatchRunner::stoppedText(const Counts& now, const QString& encoder) c
         parts << QStringLiteral("%1 failed").arg(now.failed);
     if (now.stopped > 0)
         parts << QStringLiteral("%1 stopped").arg(now.stopped);
+    // Every file of the batch is accounted for: those Cancel kept from starting too.
     const uint64_t n = numFiles();
+    if (n > m_numDone)
+        parts << QStringLiteral("%1 not started").arg(n - m_numDone);
     return QStringLiteral("Stopped converting %1 to %2: ")
                .arg(n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n), encoder) +
            parts.join(QStringLiteral(", ")) + sourcesGoneText();
@@ -91,14 +94,17 @@ QString KRABatchRunner::stoppedText(const Counts& now, const QString& encoder) c
 
 QString KRABatchRunner::sourcesGoneText() const
 {
-    const auto said = [](uint64_t count, const char* how) {
-        return count == 1 ? QStringLiteral("; the source file was %1").arg(QLatin1String(how))
-                          : QStringLiteral("; %1 source files were %2").arg(count).arg(QLatin1String(how));
+    // By name: the user must know which of the files is no longer where it was.
+    const auto said = [](const QStringList& names, const char* how) {
+        return names.size() == 1 ? QStringLiteral("; the source file %1 was %2").arg(names.first(), QLatin1String(how))
+                                 : QStringLiteral("; %1 source files were %2: %3")
+                                       .arg(names.size())
+                                       .arg(QLatin1String(how), names.join(QStringLiteral(", ")));
     };
     QString text;
-    if (m_sourcesTrashed > 0)
+    if (!m_sourcesTrashed.isEmpty())
         text += said(m_sourcesTrashed, "moved to the trash");
-    if (m_sourcesDeleted > 0)
+    if (!m_sourcesDeleted.isEmpty())
         text += said(m_sourcesDeleted, "deleted");
     return text;
 }

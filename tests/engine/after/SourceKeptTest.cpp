@@ -358,9 +358,9 @@ TEST_F(SourceKept, ASourceOfSeveralOutputsGoesAfterTheLastOfThem)
         // The two whole outputs are converted, the sibling that failed is the one failure, and
         // a source that went is said to have gone.
         EXPECT_EQ(r.status, oneFails ? 1 : 0) << r.out;
-        EXPECT_NE(r.out.find(oneFails
-                                 ? "\nlabel: Converted 2 files to Batch, 1 failed\n"
-                                 : "\nlabel: Converted 3 files to Batch; the source file was moved to the trash\n"),
+        EXPECT_NE(r.out.find(
+                      oneFails ? "\nlabel: Converted 2 files to Batch, 1 failed\n"
+                               : "\nlabel: Converted 3 files to Batch; the source file b.mp4 was moved to the trash\n"),
                   std::string::npos)
             << r.out;
         EXPECT_EQ(ReadBatch(r.out).done, "ok") << r.out;
@@ -1319,7 +1319,7 @@ TEST_F(SourceKept, ASourceThatGoesIsSaidToHaveGone)
               {"--args", "-c:v libx264 -preset ultrafast -acodec copy -b:a 64k", "--effect", "Delete Source File="}));
     const BatchSaid said = ReadBatch(r.out);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(said.label, "Converted 1 file to Batch, 1 with warnings; the source file was deleted") << r.out;
+    EXPECT_EQ(said.label, "Converted 1 file to Batch, 1 with warnings; the source file song.mp4 was deleted") << r.out;
     EXPECT_EQ(said.heading, "Warning") << r.out;
     // The one warning is the first line, and is not said again under it.
     EXPECT_EQ(said.log, "Converted with warnings: Audio Bitrate was not applied: the sound is copied unchanged.\n"

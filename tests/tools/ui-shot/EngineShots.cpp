@@ -18,8 +18,8 @@ KRAStatusLogEntryRef Entry(const QString& path, const QString& to, const QString
 }
 
 const UiShotRegistration statusLog(
-    {"status-log", "the status log after a batch with a failed file and one converted with warnings", QSize(640, 520),
-     [](UiShotKeep& keep) {
+    {"status-log", "the status log after a batch with a failed file, one converted with warnings and a source trashed",
+     QSize(640, 520), [](UiShotKeep& keep) {
          KRAStatusLogContext context;
          context.errors = {
              Entry("/home/anna/Videos/Holiday 2024/Harbour at Night.mov", "Harbour at Night.mp4",
@@ -44,6 +44,10 @@ const UiShotRegistration statusLog(
              Entry("/home/anna/Videos/Family/First Day at School.mkv", "First Day at School.mp4",
                    {"Guessed Channel Layout for Input Stream #0.1 : mono"}),
          };
+         const QString trashed = "The source file '/home/anna/Videos/Holiday 2024/Beach - Day 1.mp4' was moved to "
+                                 "the trash";
+         context.infos[0]->entries.append(trashed);
+         context.infos[0]->sourceGoneLines = {trashed};
          std::shared_ptr<KRAPanelHostBase> host = KRAPanelHost::newWindow(); // the converter window
          context.host = host;
          auto panel = KRAStatusLogDialog::create(context);
