@@ -10,12 +10,14 @@
 
 #include <cstdio>
 
+#include "common/CaseFoldVolume.h"
 #include "common/MediaTestFiles.h"
 #include "common/QtWait.h"
 #include "common/TestBatchRunner.h"
 #include "common/TestEnv.h"
 #include "common/TestFiles.h"
 #include "common/TestStore.h"
+#include "common/ToolRun.h"
 #include "engine/after/KRAOutputGuard.h"
 #include "engine/batch/KRABatchRunner.h"
 
@@ -192,3 +194,62 @@ TEST_F(GuardedBatch, TwoDestinationsThatAreOneFileWriteOnce)
     EXPECT_TRUE(PathExists(dir.file("src/two.mp4"))) << "not converted: kept";
     EXPECT_EQ(QDir(QString::fromStdString(dir.file("out/A"))).entryList(QDir::Files).size(), 1);
 }
+
+namespace {
+
+struct CaseFoldRow {
+    const char* name;
+    bool batch;          // through the batch runner and its guard, else one run of the engine tool
+    bool deleteSource;   // with Delete Source File
+    const char* refusal; // what the file's failure says
+};
+
+class CaseFoldPlacement : public GuardedBatch, public ::testing::WithParamInterface<CaseFoldRow> {};
+
+} // namespace
+
+// A camera card's Clip.MP4 converted to Clip.mp4 in its own folder on a volume that ignores
+// case, whose driver gives each spelling its own inode number: the output is the source, so it
+// is not converted, and the source is untouched whatever the run was told to do after.
+TEST_P(CaseFoldPlacement, AnOutputNamedLikeItsSourceButForCaseLeavesTheSourceAlone)
+{
+    const CaseFoldRow& row = GetParam();
+    CaseFoldVolume volume(dir.path());
+    if (!volume.ok())
+        GTEST_SKIP() << "no case-folding volume: " << volume.why();
+    const std::string source = volume.folder() + "/Clip.MP4", dest = volume.folder() + "/Clip.mp4";
+    ASSERT_TRUE(MakeTestVideo(dir.file("clip.mp4"), "160x120", "25", "1"));
+    WriteTextFile(source, ReadTestFile(dir.file("clip.mp4")));
+    BackdateTestFile(source, 600);
+    std::string failure;
+    if (row.batch) {
+        auto batch = spec({{source, dest}}, 1);
+        if (!row.deleteSource)
+            batch->dspEffects.removeFirst();
+        auto runner = std::make_shared<Runner>(batch);
+        runner->start();
+        ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+        failure = errors(*runner).toStdString();
+    } else {
+        std::vector<std::string> command{
+            TestToolPath("engine-tool"),       "run", "--src", source, "--dst", dest, "--args",
+            "-vcodec libx264 -preset veryfast"};
+        if (row.deleteSource)
+            command.insert(command.end(), {"--action", "Delete Source File=-DELSOURCEPERM"});
+        const ToolRunResult r = RunProcess(command);
+        failure = r.out;
+        EXPECT_NE(LastLine(r.out), "result: success") << r.out;
+    }
+    EXPECT_NE(failure.find(row.refusal), std::string::npos) << failure;
+    EXPECT_EQ(ReadTestFile(source), ReadTestFile(dir.file("clip.mp4"))) << "the source's bytes are whole";
+    EXPECT_EQ(QDir(QString::fromStdString(volume.folder())).entryList(QDir::Files), QStringList{"Clip.MP4"})
+        << "nothing left beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CaseFoldPlacement,
+    ::testing::Values(CaseFoldRow{"Batch", true, false, "is a source file of this batch"},
+                      CaseFoldRow{"BatchDeletingSource", true, true, "is a source file of this batch"},
+                      CaseFoldRow{"OneRun", false, false, "is the source file"},
+                      CaseFoldRow{"OneRunDeletingSource", false, true, "is the source file"}),
+    [](const ::testing::TestParamInfo<CaseFoldRow>& info) { return std::string(info.param.name); });
