@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 
 #include "common/CaseFoldVolume.h"
 #include "common/MediaTestFiles.h"
@@ -204,6 +205,11 @@ struct CaseFoldRow {
     const char* refusal; // what the file's failure says
 };
 
+void PrintTo(const CaseFoldRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class CaseFoldPlacement : public GuardedBatch, public ::testing::WithParamInterface<CaseFoldRow> {};
 
 } // namespace
@@ -241,8 +247,9 @@ TEST_P(CaseFoldPlacement, AnOutputNamedLikeItsSourceButForCaseLeavesTheSourceAlo
         EXPECT_NE(LastLine(r.out), "result: success") << r.out;
     }
     EXPECT_NE(failure.find(row.refusal), std::string::npos) << failure;
-    EXPECT_EQ(ReadTestFile(source), ReadTestFile(dir.file("clip.mp4"))) << "the source's bytes are whole";
-    EXPECT_EQ(QDir(QString::fromStdString(volume.folder())).entryList(QDir::Files), QStringList{"Clip.MP4"})
+    EXPECT_TRUE(ReadTestFile(source) == ReadTestFile(dir.file("clip.mp4"))) << "the source's bytes are whole";
+    EXPECT_EQ(QDir(QString::fromStdString(volume.folder())).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString(),
+              "Clip.MP4")
         << "nothing left beside it";
 }
 
