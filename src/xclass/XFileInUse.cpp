@@ -237,7 +237,13 @@ XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, XVolumeSight 
         return XFileRest::ChangedLooked;
     auto* const hook = g_looksApartHook.load();
     const int64_t apart = hook ? hook() : XFileLooksApartSeconds;
-    return last.atMilliseconds - first.atMilliseconds < apart * 1000 ? XFileRest::LookedBriefly : XFileRest::AtRest;
+    if (last.atMilliseconds - first.atMilliseconds < apart * 1000)
+        return XFileRest::LookedBriefly;
+    // Another computer's clock may be far off, but a time that says "written moments ago" (by
+    // a writer that pauses longer than the conversion) is a reason to keep all the same: the
+    // looks are added to the times, never put in their place. Only a time ahead is not trusted.
+    const XFileRest byTime = XFileRestOf(stamp, nowSeconds, true);
+    return byTime == XFileRest::Recent || byTime == XFileRest::Unseen ? byTime : XFileRest::AtRest;
 }
 
 XFileUse XScanOpenDescriptors(uint64_t device, uint64_t inode, bool writersOnly, int ignoreFd)

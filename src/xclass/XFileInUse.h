@@ -111,8 +111,9 @@ constexpr int64_t XFileLooksApartSeconds = 60;
 // else after reading its end, which NFS answers with fresh attributes), then reads its last
 // 64 KiB. Not taken when the path cannot be opened or is no regular file.
 XFileLook XLookAtFile(const std::string& path);
-// How a file has rested: on a Remote volume by the two looks alone, its times trusted for
-// nothing; elsewhere by its times as XFileRestOf says, the looks not needed.
+// How a file has rested: on a Remote volume by the two looks, and by its times where they say
+// it was written within the rests above (a time ahead, from a clock that is off, is not
+// trusted); elsewhere by its times as XFileRestOf says, the looks not needed.
 XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, XVolumeSight sight, const XFileLook& first,
                       const XFileLook& last);
 // Tests replace the minute between looks by a few seconds: none in the program.

@@ -51,6 +51,10 @@ XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool 
                               L"during its conversion",
                               L"convert it from a local disk");
     case XFileRest::Recent:
+        if (sight == XVolumeSight::Remote)
+            return OnRemoteVolume(L" and was written moments before its conversion, so it may not be finished",
+                                  L"convert it again once it is");
+        break;
     case XFileRest::AtRest:
         break;
     }

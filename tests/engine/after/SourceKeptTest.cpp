@@ -1079,6 +1079,7 @@ struct RemoteRow {
     bool restedBefore;        // untouched ten minutes when the run begins
     const char* during;       // what another computer does to the file (backing) while ffmpeg runs
     const char* kept;         // why the source stays; empty: it goes, the looks two seconds apart sufficing
+    bool justWritten = false; // its writer's last piece moments before the run, the looks two seconds apart
 };
 
 void PrintTo(const RemoteRow& row, std::ostream* out)
@@ -1101,6 +1102,9 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
     ASSERT_TRUE(MakeTestVideo(dir.file("newer.mp4"), "160x120", "25", "2"));
     if (row.restedBefore)
         BackdateTestFile(backing, 600);
+    if (row.justWritten) {
+        ASSERT_EQ(utimensat(AT_FDCWD, backing.c_str(), nullptr, 0), 0);
+    }
     // The other computer acts once ffmpeg has read the source, after the run's first look, and
     // the run then lasts longer than the looks must be apart where the source may go.
     InstallStandIn(""); // its folder and mode; its script follows
@@ -1110,7 +1114,7 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
                       "'\nif not any(x.endswith('/clip.mp4') for x in sys.argv):\n    os.execv(real, sys.argv)\n"
                       "status = subprocess.call([real] + sys.argv[1:])\n" +
                       row.during + "\nshutil.copy(backing, newer + '.written')\ntime.sleep(3)\nsys.exit(status)\n");
-    const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", *row.kept ? nullptr : "2");
+    const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", *row.kept && !row.justWritten ? nullptr : "2");
     std::vector<std::string> command{"unshare", "--mount", "--propagation", "private",
                                      TestToolPath("fuse-passthrough")};
     std::istringstream options(row.mountOptions);
@@ -1149,7 +1153,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "os.rename(newer, backing)",
                   " and changed during its conversion, so it may not be finished; convert it again once it is, or "
                   "delete it by hand"},
-        RemoteRow{"writer_clock_ten_minutes_behind", "--attr-cache=60 --clock-offset=-600", false, "", kBriefly}),
+        RemoteRow{"writer_clock_ten_minutes_behind", "--attr-cache=60 --clock-offset=-600", false, "", kBriefly},
+        // A writer that pauses longer than the conversion: its last piece moments before.
+        RemoteRow{"written_moments_before", "--attr-cache=2", false, "",
+                  " and was written moments before its conversion, so it may not be finished; convert it again once "
+                  "it is, or delete it by hand",
+                  true}),
     [](const ::testing::TestParamInfo<RemoteRow>& info) { return std::string(info.param.name); });
 
 // One file under several names in one batch (itself, a link to it, a second hard link), all
