@@ -260,3 +260,26 @@ INSTANTIATE_TEST_SUITE_P(
                       CaseFoldRow{"OneRun", false, false, "is the source file"},
                       CaseFoldRow{"OneRunDeletingSource", false, true, "is the source file"}),
     [](const ::testing::TestParamInfo<CaseFoldRow>& info) { return std::string(info.param.name); });
+
+// Two files of one batch whose outputs differ only by case, on a volume that ignores case: one
+// is written, the other is refused as this batch's own clash, not as another program's write.
+TEST_F(GuardedBatch, OutputsAlikeButForCaseOnAFoldingVolumeAreOneDestination)
+{
+    CaseFoldVolume volume(dir.path());
+    if (!volume.ok())
+        GTEST_SKIP() << "no case-folding volume: " << volume.why();
+    ASSERT_EQ(mkdir(dir.file("src").c_str(), 0700), 0);
+    ASSERT_TRUE(MakeTestVideo(dir.file("src/one.mp4"), "160x120", "25", "1"));
+    ASSERT_TRUE(MakeTestVideo(dir.file("src/two.mp4"), "160x120", "25", "2"));
+    auto runner = std::make_shared<Runner>(spec({{dir.file("src/one.mp4"), volume.folder() + "/Clip.mkv"},
+                                                 {dir.file("src/two.mp4"), volume.folder() + "/clip.mkv"}},
+                                                2));
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    const std::string said = errors(*runner).toStdString();
+    EXPECT_NE(said.find("is also the destination of"), std::string::npos) << said;
+    EXPECT_EQ(said.find("another program"), std::string::npos) << said;
+    EXPECT_NEAR(ProbedDuration(volume.folder() + "/Clip.mkv"), 1.0, 0.3) << "the first file's output";
+    EXPECT_FALSE(PathExists(dir.file("src/one.mp4")));
+    EXPECT_TRUE(PathExists(dir.file("src/two.mp4"))) << "not converted: kept";
+}
