@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -63,6 +66,52 @@ int AccessMode(const std::string& fdinfo)
     }
     return -1;
 }
+
+// What /proc says of one descriptor without asking its file's volume: its access mode, the
+// mount it is on and its inode; -1 where the kernel gives none.
+struct DescriptorInfo {
+    int mode = -1;
+    int64_t mount = -1;
+    int64_t inode = -1;
+};
+
+DescriptorInfo ReadDescriptorInfo(const std::string& fdinfo)
+{
+    DescriptorInfo info;
+    std::ifstream in(fdinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 6, "flags:") == 0)
+            info.mode = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8) & O_ACCMODE);
+        else if (line.compare(0, 7, "mnt_id:") == 0)
+            info.mount = std::strtoll(line.c_str() + 7, nullptr, 10);
+        else if (line.compare(0, 4, "ino:") == 0)
+            info.inode = std::strtoll(line.c_str() + 4, nullptr, 10);
+    }
+    return info;
+}
+
+// The mounts this process sees, by id, each with whether it is of the device: a descriptor on
+// another is told apart without looking at its file, which on a volume that does not answer
+// (a stalled network share) would wait for as long as it does not.
+std::map<int64_t, bool> MountsOfDevice(uint64_t device)
+{
+    std::map<int64_t, bool> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int64_t id = 0, parent = 0;
+        std::string numbers;
+        if (fields >> id >> parent >> numbers)
+            mounts[id] = numbers == wanted;
+    }
+    return mounts;
+}
+
+// The longest a look through every process's descriptors may take before it gives up.
+constexpr int64_t kScanLimitMs = 10000;
 
 std::atomic<XChangeTimeHook> g_changeTimeHook{nullptr};
 std::atomic<int64_t (*)()> g_looksApartHook{nullptr};
@@ -254,7 +303,13 @@ XFileUse XScanOpenDescriptors(uint64_t device, uint64_t inode, bool writersOnly,
     const std::string self = std::to_string(::getpid());
     bool complete = true;
     bool found = false;
+    const std::map<int64_t, bool> mounts = MountsOfDevice(device);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScanLimitMs);
     while (!found) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            complete = false;
+            break;
+        }
         const struct dirent* process = ::readdir(proc);
         if (!process)
             break;
@@ -271,6 +326,18 @@ XFileUse XScanOpenDescriptors(uint64_t device, uint64_t inode, bool writersOnly,
                 continue;
             if (process->d_name == self && std::atoi(entry->d_name) == ignoreFd)
                 continue;
+            // A descriptor of another inode, or on another mount, is passed over by what /proc
+            // says of it, never looked up on its volume; one on a mount of another namespace
+            // cannot be told apart without that, and leaves the answer unknown.
+            const DescriptorInfo info = ReadDescriptorInfo(base + "/fdinfo/" + entry->d_name);
+            if (info.inode >= 0 && static_cast<uint64_t>(info.inode) != inode)
+                continue;
+            if (const auto mount = mounts.find(info.mount); info.mount >= 0 && mount == mounts.end()) {
+                complete = false;
+                continue;
+            } else if (mount != mounts.end() && !mount->second) {
+                continue;
+            }
             struct stat st;
             if (::stat((base + "/fd/" + entry->d_name).c_str(), &st) != 0) {
                 complete = complete && errno == ENOENT;

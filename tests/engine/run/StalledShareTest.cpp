@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "common/MediaTestFiles.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
+#include "xclass/XFileInUse.h"
 
 namespace {
 
@@ -69,6 +71,7 @@ TEST_F(StalledShare, CancelEndsTheRunWhileTheShareDoesNotAnswer)
         [&] {
             std::istringstream children(
                 ReadTestFile("/proc/" + std::to_string(mount) + "/task/" + std::to_string(mount) + "/children"));
+            tool = server = 0;
             for (pid_t child; children >> child;)
                 (Comm(child) == "engine-tool" ? tool : server) = child;
             return tool > 0 && server > 0 && !FolderEntries(out).empty();
@@ -93,4 +96,53 @@ TEST_F(StalledShare, CancelEndsTheRunWhileTheShareDoesNotAnswer)
     EXPECT_NE(text.find("does not answer"), std::string::npos) << text;
     EXPECT_TRUE(PollUntil([&] { return FolderEntries(out).empty(); }, std::chrono::seconds(30)))
         << "what the run left is removed once the share answers";
+}
+
+// The look at who holds a file open goes through every process's descriptors: one held on a
+// share that does not answer is passed over by what /proc says of it, not looked up on the
+// share, so the look at a file elsewhere ends at once.
+TEST_F(StalledShare, TheLookAtWhoHoldsAFileNeverWaitsOnAnotherMount)
+{
+    const std::string upper = dir.file("upper"), mounted = dir.file("mounted"), local = dir.file("local.mp4");
+    for (const std::string& folder : {upper, mounted})
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    WriteTextFile(upper + "/held.bin", "held");
+    WriteTextFile(local, "local");
+    const std::string ready = dir.file("ready");
+    // A program on the share holds its file open until its input ends.
+    const pid_t mount = StartProcess({ProgramOnPath("unshare"), "--mount", "--propagation", "private",
+                                      TestToolPath("fuse-passthrough"), upper, mounted, "/bin/sh", "-c",
+                                      "exec 3<\"$1\"; : > \"$2\"; exec sleep 120", "sh", mounted + "/held.bin", ready},
+                                     nullptr, dir.file("report.txt"));
+    ASSERT_GT(mount, 0);
+    pid_t server = 0, holder = 0;
+    const bool holding = PollUntil(
+        [&] {
+            std::istringstream children(
+                ReadTestFile("/proc/" + std::to_string(mount) + "/task/" + std::to_string(mount) + "/children"));
+            holder = server = 0;
+            for (pid_t child; children >> child;)
+                (Comm(child) == "sleep" ? holder : server) = child;
+            return server > 0 && holder > 0 && PathExists(ready);
+        },
+        std::chrono::seconds(60));
+    if (!holding) {
+        kill(mount, SIGKILL);
+        waitpid(mount, nullptr, 0);
+        GTEST_SKIP() << "no FUSE mount can be made here: " << ReadTestFile(dir.file("report.txt"));
+    }
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    struct stat st;
+    ASSERT_EQ(stat(local.c_str(), &st), 0);
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    std::thread look(
+        [answer, st] { answer->store(static_cast<int>(XScanOpenDescriptors(st.st_dev, st.st_ino, false))); });
+    const bool answered = PollUntil([&] { return answer->load() >= 0; }, std::chrono::seconds(20));
+    // The share answers again, and its holder ends.
+    kill(server, SIGCONT);
+    kill(holder, SIGKILL);
+    look.join();
+    EXPECT_TRUE(answered) << "the look waited on the share";
+    EXPECT_NE(answer->load(), static_cast<int>(XFileUse::InUse)) << "no one holds the file";
+    EXPECT_TRUE(PollUntil([&] { return waitpid(mount, nullptr, WNOHANG) == mount; }, std::chrono::seconds(60)));
 }
