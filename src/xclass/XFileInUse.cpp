@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -251,6 +252,32 @@ void XSetLooksApartHook(int64_t (*seconds)())
     g_looksApartHook.store(seconds);
 }
 
+namespace {
+
+// Where editors write and a writer appends: the first and the last MiB, and a sample of 64 KiB
+// at sixteen places across the rest; a few MiB of any file, whatever its length.
+bool SampledDigest(int fd, int64_t size, uint64_t& digest)
+{
+    constexpr int64_t kEnds = int64_t(1) << 20, kSample = 65536, kSamples = 16;
+    const int64_t headEnd = std::min(size, kEnds), tailStart = std::max(headEnd, size - kEnds);
+    std::vector<std::pair<int64_t, int64_t>> ranges{{0, headEnd}};
+    for (int64_t k = 0; tailStart > headEnd && k < kSamples; ++k) {
+        const int64_t at = headEnd + (tailStart - headEnd) * k / kSamples;
+        ranges.emplace_back(at, std::min(tailStart, at + kSample));
+    }
+    ranges.emplace_back(tailStart, size);
+    digest = 0;
+    for (const auto& [from, to] : ranges) {
+        uint64_t part = 0;
+        if (!DigestFrom(fd, from, to, part))
+            return false;
+        digest = (digest ^ part) * 1099511628211ull;
+    }
+    return true;
+}
+
+} // namespace
+
 XFileLook XLookAtFile(const std::string& path)
 {
     XFileLook look;
@@ -259,10 +286,10 @@ XFileLook XLookAtFile(const std::string& path)
         return look;
     XFileStamp before;
     uint64_t digest = 0;
-    // The end as the server gives it, read past this machine's pages, then the stamp again:
+    // The bytes as the server gives them, read past this machine's pages, then the stamp again:
     // a file written meanwhile gives a look that no later one equals.
-    if (FreshStamp(fd, before) && before.type == S_IFREG &&
-        DigestFrom(fd, std::max<int64_t>(0, before.size - 65536), before.size, digest) && FreshStamp(fd, look.stamp)) {
+    if (FreshStamp(fd, before) && before.type == S_IFREG && SampledDigest(fd, before.size, digest) &&
+        FreshStamp(fd, look.stamp)) {
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         look.taken = true;
