@@ -92,11 +92,12 @@ bool XVolumeHidesWriters(const std::string& path);
 
 // The program's own look at a file, past what this machine keeps of it (the kernel's
 // attributes and pages): the stamp the volume gives now, a digest of the file's bytes where
-// they change (XLookAtFile) as read now, and when on this machine's steady clock. A cache of the server's own (sshfs keeps
-// one) only time gets past: two looks alike, far enough apart, are the one sign of rest a
-// Remote volume gives that neither a cache nor another computer's clock can fake. The bytes
-// catch a newer version renamed over the name where inodes are numbered by path and the
-// attributes are still the old file's.
+// they change (XLookAtFile) as read now, and when on this machine's steady clock. A cache of
+// the server's own (sshfs keeps one) only time gets past: two looks alike, far enough apart,
+// are the one sign of rest a Remote volume gives that neither a cache nor another computer's
+// clock can fake. The bytes catch a newer version renamed over the name where inodes are
+// numbered by path and the attributes are still the old file's, and an edit in place that
+// keeps the size and the time.
 struct XFileLook {
     bool taken = false;
     XFileStamp stamp;
