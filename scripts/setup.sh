@@ -23,6 +23,7 @@ PACKAGES=(
   python3            # the network tests' HTTP server and proxy
   desktop-file-utils # desktop-file-validate checks the .desktop entries
   xvfb xauth xdotool # end-to-end tests of real windows under an X server of their own
+  fusefat            # a FAT image mounted through FUSE: the volume that ignores case the tests make
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,6 +44,8 @@ void Count(std::map<std::string, int>& set, const XStr& path, int step)
         set.erase(key);
 }
 
+constexpr int kChildGraceMs = 3000;
+
 // Runs on the watcher thread. Takes the lock and never gives it back: the process ends next.
 void CleanUp()
 {
@@ -50,9 +53,17 @@ void CleanUp()
     r.lock.lock();
     for (const int pid : r.children)
         ::kill(pid, SIGKILL);
-    for (const int pid : r.children) {
-        int status = 0;
-        XWaitPid(pid, &status, 0);
+    // A child killed while it waits on a volume that does not answer (a stalled network share)
+    // cannot finish dying until the volume answers: the process ends without it, after a grace.
+    std::set<int> left = r.children;
+    for (int tick = 0; !left.empty() && tick < kChildGraceMs / 10; ++tick) {
+        for (auto it = left.begin(); it != left.end();) {
+            int status = 0;
+            const int reaped = XWaitPid(*it, &status, WNOHANG);
+            it = reaped == 0 ? std::next(it) : left.erase(it);
+        }
+        if (!left.empty())
+            ::usleep(10000);
     }
     r.children.clear();
     // Files before folders: a scope folder may hold some of the files.

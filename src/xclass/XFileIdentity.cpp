@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <set>
 #include <vector>
 
+#include "xclass/XPlatform.h"
 #include "xclass/XStr.h"
 
 namespace {
@@ -72,33 +75,48 @@ std::string SwapCase(const std::string& name)
     return swapped;
 }
 
-// Looks a name of the folder up under the other case: the same file means the folder folds.
-std::optional<bool> ProbeEntries(const std::string& folder)
+// The names a folder lists; false when it cannot be read, or holds more than the bound, which
+// keeps a huge folder from being held whole.
+bool ListNames(const std::string& folder, std::set<std::string>& names, size_t bound = 100000)
 {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
-        return std::nullopt;
-    int answer = -1; // unknown, else false (0) or true (1)
-    int tried = 0;
-    while (answer < 0 && tried < 256) {
+        return false;
+    bool whole = false;
+    while (names.size() < bound) {
         const struct dirent* entry = ::readdir(dir);
-        if (!entry)
+        if (!entry) {
+            whole = true;
             break;
-        const std::string name = entry->d_name;
-        const std::string swapped = SwapCase(name);
-        if (name == "." || name == ".." || swapped == name)
-            continue;
-        ++tried;
-        struct stat original, other;
-        if (::lstat(Join(folder, name).c_str(), &original) != 0)
-            continue;
-        if (::lstat(Join(folder, swapped).c_str(), &other) != 0)
-            answer = errno == ENOENT ? 0 : -1;
-        else
-            answer = IdOf(original) == IdOf(other) ? 1 : 0;
+        }
+        names.insert(entry->d_name);
     }
     ::closedir(dir);
-    return answer < 0 ? std::nullopt : std::optional<bool>(answer == 1);
+    return whole;
+}
+
+// Looks a name of the folder up under the other case. Some drivers (FAT and exFAT through
+// FUSE) give each spelling an inode number of its own, so the answer is what the folder
+// lists: a spelling it does not list that is found all the same was folded onto another.
+std::optional<bool> ProbeEntries(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (!ListNames(folder, names))
+        return std::nullopt;
+    int tried = 0;
+    for (const std::string& name : names) {
+        const std::string swapped = SwapCase(name);
+        if (name == "." || name == ".." || swapped == name || names.count(swapped))
+            continue;
+        if (++tried > 256)
+            break;
+        struct stat other;
+        if (::lstat(Join(folder, swapped).c_str(), &other) == 0)
+            return true;
+        if (errno == ENOENT)
+            return false;
+    }
+    return std::nullopt;
 }
 
 // The folder's own name looked up under the other case in its parent, when both are on one
@@ -117,6 +135,9 @@ std::optional<bool> ProbeOwnName(const std::string& folder)
         return std::nullopt;
     if (::stat(Join(parent, swapped).c_str(), &other) != 0)
         return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    std::set<std::string> names;
+    if (ListNames(parent, names))
+        return names.count(swapped) == 0;
     return IdOf(self) == IdOf(other);
 }
 
@@ -191,6 +212,19 @@ std::optional<bool> XFileSystemFoldsCase(int64_t type, bool casefolded)
     }
 }
 
+std::optional<bool> XMountTypeFoldsCase(const std::string& mountType)
+{
+    size_t dot = mountType.find('.');
+    const std::string kind = mountType.substr(0, dot);
+    if (dot == std::string::npos || (kind != "fuse" && kind != "fuseblk"))
+        return std::nullopt;
+    const std::string subtype = mountType.substr(dot + 1);
+    for (const char* folding : {"fusefat", "vfat", "msdos", "exfat", "exfat-fuse", "ntfs", "ntfs-3g", "lowntfs-3g"})
+        if (subtype == folding)
+            return true;
+    return std::nullopt;
+}
+
 bool XFolderFoldsCase(const std::string& folder)
 {
     struct statfs fs;
@@ -205,11 +239,70 @@ bool XFolderFoldsCase(const std::string& folder)
     }
     if (const std::optional<bool> byType = XFileSystemFoldsCase(static_cast<int64_t>(fs.f_type), casefolded))
         return *byType;
+    if (const std::optional<bool> byDriver = XMountTypeFoldsCase(XGetMountType(XStr::FromUTF8(folder)).ToUTF8String()))
+        return *byDriver;
     if (const std::optional<bool> probed = ProbeEntries(folder))
         return *probed;
     if (const std::optional<bool> probed = ProbeOwnName(folder))
         return *probed;
     return true;
+}
+
+namespace {
+
+// What two open files hold, compared from the start up to a bound: a copy of a big file
+// that matches so far is taken as the same.
+bool SameFirstBytes(int a, int b)
+{
+    std::vector<char> left(65536), right(65536);
+    for (off_t at = 0; at < (off_t(1) << 20);) {
+        const ssize_t n = ::pread(a, left.data(), left.size(), at);
+        const ssize_t m = ::pread(b, right.data(), right.size(), at);
+        if (n != m || n < 0)
+            return n == m; // unreadable either way: unsure, taken as one
+        if (n == 0 || std::memcmp(left.data(), right.data(), static_cast<size_t>(n)) != 0)
+            return n == 0;
+        at += n;
+    }
+    return true;
+}
+
+// What both names open: one file, or alike in size, time and bytes.
+bool OpenAlike(const std::string& a, const std::string& b)
+{
+    const int fa = ::open(a.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fb = fa < 0 ? -1 : ::open(b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool alike = true; // what cannot be opened cannot be told apart
+    struct stat sa, sb;
+    if (fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && !(IdOf(sa) == IdOf(sb)))
+        alike = sa.st_size == sb.st_size && sa.st_mtim.tv_sec == sb.st_mtim.tv_sec &&
+                sa.st_mtim.tv_nsec == sb.st_mtim.tv_nsec && SameFirstBytes(fa, fb);
+    if (fb >= 0)
+        ::close(fb);
+    if (fa >= 0)
+        ::close(fa);
+    return alike;
+}
+
+} // namespace
+
+bool XNamesOneFileByCase(const std::string& a, const std::string& b)
+{
+    const size_t slashA = a.rfind('/'), slashB = b.rfind('/');
+    if (slashA == std::string::npos || slashB == std::string::npos || a.compare(0, slashA, b, 0, slashB) != 0)
+        return false;
+    const std::string nameA = a.substr(slashA + 1), nameB = b.substr(slashB + 1);
+    if (nameA == nameB || XFoldNameCase(nameA) != XFoldNameCase(nameB))
+        return false;
+    struct stat sa, sb;
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0)
+        return false;
+    if (IdOf(sa) == IdOf(sb))
+        return true;
+    std::set<std::string> names;
+    if (ListNames(slashA == 0 ? "/" : a.substr(0, slashA), names))
+        return names.count(nameA) == 0 || names.count(nameB) == 0;
+    return OpenAlike(a, b);
 }
 
 std::string XFoldNameCase(const std::string& utf8)

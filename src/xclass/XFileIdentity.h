@@ -83,11 +83,24 @@ XFileStamp XFileStampOfStat(const struct stat& st);
 // folder's casefold attribute (ext4, f2fs, tmpfs), which folds names on any type.
 std::optional<bool> XFileSystemFoldsCase(int64_t type, bool casefolded);
 
+// The same for a FUSE volume by its mount type ("fuse.fusefat", "fuseblk.exfat"): FAT, exFAT
+// and NTFS drivers fold (NTFS keeps names Windows cannot tell apart off a shared disk); none
+// for the rest, which only asking the folder tells.
+std::optional<bool> XMountTypeFoldsCase(const std::string& mountType);
+
 // Whether names in this existing folder compare without case: from its file-system type and
 // attribute, else by looking one of its names up under the other case. When nothing tells
 // (an unknown type, no name to try), taken as folding, so that two names alike but for case
 // are kept apart rather than written over each other.
 bool XFolderFoldsCase(const std::string& folder);
+
+// Whether a and b, names of one folder alike but for case, are one file there. Not by inode
+// numbers alone: FAT and exFAT through FUSE give each spelling its own. Two names the folder
+// lists are two files; a spelling it does not list that opens all the same is the other one.
+// When the folder cannot be listed, what both names open decides (device and inode, then the
+// size, time and first bytes); unsure counts as one file, so that an output never takes a
+// source's place. False when either name is missing or they differ by more than case.
+bool XNamesOneFileByCase(const std::string& a, const std::string& b);
 
 // The text as volumes that fold case compare it: letters of ASCII, Latin-1, Latin
 // Extended-A, Greek and Cyrillic in lower case; bytes that are not UTF-8 kept.

@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -63,6 +67,52 @@ int AccessMode(const std::string& fdinfo)
     }
     return -1;
 }
+
+// What /proc says of one descriptor without asking its file's volume: its access mode, the
+// mount it is on and its inode; -1 where the kernel gives none.
+struct DescriptorInfo {
+    int mode = -1;
+    int64_t mount = -1;
+    int64_t inode = -1;
+};
+
+DescriptorInfo ReadDescriptorInfo(const std::string& fdinfo)
+{
+    DescriptorInfo info;
+    std::ifstream in(fdinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 6, "flags:") == 0)
+            info.mode = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8) & O_ACCMODE);
+        else if (line.compare(0, 7, "mnt_id:") == 0)
+            info.mount = std::strtoll(line.c_str() + 7, nullptr, 10);
+        else if (line.compare(0, 4, "ino:") == 0)
+            info.inode = std::strtoll(line.c_str() + 4, nullptr, 10);
+    }
+    return info;
+}
+
+// The mounts this process sees, by id, each with whether it is of the device: a descriptor on
+// another is told apart without looking at its file, which on a volume that does not answer
+// (a stalled network share) would wait for as long as it does not.
+std::map<int64_t, bool> MountsOfDevice(uint64_t device)
+{
+    std::map<int64_t, bool> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int64_t id = 0, parent = 0;
+        std::string numbers;
+        if (fields >> id >> parent >> numbers)
+            mounts[id] = numbers == wanted;
+    }
+    return mounts;
+}
+
+// The longest a look through every process's descriptors may take before it gives up.
+constexpr int64_t kScanLimitMs = 10000;
 
 std::atomic<XChangeTimeHook> g_changeTimeHook{nullptr};
 std::atomic<int64_t (*)()> g_looksApartHook{nullptr};
@@ -202,6 +252,32 @@ void XSetLooksApartHook(int64_t (*seconds)())
     g_looksApartHook.store(seconds);
 }
 
+namespace {
+
+// Where editors write and a writer appends: the first and the last MiB, and a sample of 64 KiB
+// at sixteen places across the rest; a few MiB of any file, whatever its length.
+bool SampledDigest(int fd, int64_t size, uint64_t& digest)
+{
+    constexpr int64_t kEnds = int64_t(1) << 20, kSample = 65536, kSamples = 16;
+    const int64_t headEnd = std::min(size, kEnds), tailStart = std::max(headEnd, size - kEnds);
+    std::vector<std::pair<int64_t, int64_t>> ranges{{0, headEnd}};
+    for (int64_t k = 0; tailStart > headEnd && k < kSamples; ++k) {
+        const int64_t at = headEnd + (tailStart - headEnd) * k / kSamples;
+        ranges.emplace_back(at, std::min(tailStart, at + kSample));
+    }
+    ranges.emplace_back(tailStart, size);
+    digest = 0;
+    for (const auto& [from, to] : ranges) {
+        uint64_t part = 0;
+        if (!DigestFrom(fd, from, to, part))
+            return false;
+        digest = (digest ^ part) * 1099511628211ull;
+    }
+    return true;
+}
+
+} // namespace
+
 XFileLook XLookAtFile(const std::string& path)
 {
     XFileLook look;
@@ -210,10 +286,10 @@ XFileLook XLookAtFile(const std::string& path)
         return look;
     XFileStamp before;
     uint64_t digest = 0;
-    // The end as the server gives it, read past this machine's pages, then the stamp again:
+    // The bytes as the server gives them, read past this machine's pages, then the stamp again:
     // a file written meanwhile gives a look that no later one equals.
-    if (FreshStamp(fd, before) && before.type == S_IFREG &&
-        DigestFrom(fd, std::max<int64_t>(0, before.size - 65536), before.size, digest) && FreshStamp(fd, look.stamp)) {
+    if (FreshStamp(fd, before) && before.type == S_IFREG && SampledDigest(fd, before.size, digest) &&
+        FreshStamp(fd, look.stamp)) {
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         look.taken = true;
@@ -237,7 +313,13 @@ XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, XVolumeSight 
         return XFileRest::ChangedLooked;
     auto* const hook = g_looksApartHook.load();
     const int64_t apart = hook ? hook() : XFileLooksApartSeconds;
-    return last.atMilliseconds - first.atMilliseconds < apart * 1000 ? XFileRest::LookedBriefly : XFileRest::AtRest;
+    if (last.atMilliseconds - first.atMilliseconds < apart * 1000)
+        return XFileRest::LookedBriefly;
+    // Another computer's clock may be far off, but a time that says "written moments ago" (by
+    // a writer that pauses longer than the conversion) is a reason to keep all the same: the
+    // looks are added to the times, never put in their place. Only a time ahead is not trusted.
+    const XFileRest byTime = XFileRestOf(stamp, nowSeconds, true);
+    return byTime == XFileRest::Recent || byTime == XFileRest::Unseen ? byTime : XFileRest::AtRest;
 }
 
 XFileUse XScanOpenDescriptors(uint64_t device, uint64_t inode, bool writersOnly, int ignoreFd)
@@ -248,7 +330,13 @@ XFileUse XScanOpenDescriptors(uint64_t device, uint64_t inode, bool writersOnly,
     const std::string self = std::to_string(::getpid());
     bool complete = true;
     bool found = false;
+    const std::map<int64_t, bool> mounts = MountsOfDevice(device);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScanLimitMs);
     while (!found) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            complete = false;
+            break;
+        }
         const struct dirent* process = ::readdir(proc);
         if (!process)
             break;
@@ -265,6 +353,18 @@ XFileUse XScanOpenDescriptors(uint64_t device, uint64_t inode, bool writersOnly,
                 continue;
             if (process->d_name == self && std::atoi(entry->d_name) == ignoreFd)
                 continue;
+            // A descriptor of another inode, or on another mount, is passed over by what /proc
+            // says of it, never looked up on its volume; one on a mount of another namespace
+            // cannot be told apart without that, and leaves the answer unknown.
+            const DescriptorInfo info = ReadDescriptorInfo(base + "/fdinfo/" + entry->d_name);
+            if (info.inode >= 0 && static_cast<uint64_t>(info.inode) != inode)
+                continue;
+            if (const auto mount = mounts.find(info.mount); info.mount >= 0 && mount == mounts.end()) {
+                complete = false;
+                continue;
+            } else if (mount != mounts.end() && !mount->second) {
+                continue;
+            }
             struct stat st;
             if (::stat((base + "/fd/" + entry->d_name).c_str(), &st) != 0) {
                 complete = complete && errno == ENOENT;

@@ -91,12 +91,13 @@ bool XFileSystemHidesWriters(int64_t type);
 bool XVolumeHidesWriters(const std::string& path);
 
 // The program's own look at a file, past what this machine keeps of it (the kernel's
-// attributes and pages): the stamp the volume gives now, a digest of the file's last bytes as
-// read now, and when on this machine's steady clock. A cache of the server's own (sshfs keeps
-// one) only time gets past: two looks alike, far enough apart, are the one sign of rest a
-// Remote volume gives that neither a cache nor another computer's clock can fake. The bytes
-// catch a newer version renamed over the name where inodes are numbered by path and the
-// attributes are still the old file's.
+// attributes and pages): the stamp the volume gives now, a digest of the file's bytes where
+// they change (XLookAtFile) as read now, and when on this machine's steady clock. A cache of
+// the server's own (sshfs keeps one) only time gets past: two looks alike, far enough apart,
+// are the one sign of rest a Remote volume gives that neither a cache nor another computer's
+// clock can fake. The bytes catch a newer version renamed over the name where inodes are
+// numbered by path and the attributes are still the old file's, and an edit in place that
+// keeps the size and the time.
 struct XFileLook {
     bool taken = false;
     XFileStamp stamp;
@@ -108,11 +109,13 @@ struct XFileLook {
 // was after the first was taken.
 constexpr int64_t XFileLooksApartSeconds = 60;
 // Opens the file and asks for its attributes past the cache (statx with AT_STATX_FORCE_SYNC,
-// else after reading its end, which NFS answers with fresh attributes), then reads its last
-// 64 KiB. Not taken when the path cannot be opened or is no regular file.
+// else after reading its end, which NFS answers with fresh attributes), then reads where
+// editors write and writers append: its first and last MiB and 64 KiB at sixteen places across
+// the rest. Not taken when the path cannot be opened or is no regular file.
 XFileLook XLookAtFile(const std::string& path);
-// How a file has rested: on a Remote volume by the two looks alone, its times trusted for
-// nothing; elsewhere by its times as XFileRestOf says, the looks not needed.
+// How a file has rested: on a Remote volume by the two looks, and by its times where they say
+// it was written within the rests above (a time ahead, from a clock that is off, is not
+// trusted); elsewhere by its times as XFileRestOf says, the looks not needed.
 XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, XVolumeSight sight, const XFileLook& first,
                       const XFileLook& last);
 // Tests replace the minute between looks by a few seconds: none in the program.

@@ -231,6 +231,8 @@ TEST_F(BatchProfile, ACaseFoldingVolumeKeepsNamesThatDifferOnlyByCaseApart)
     CaseFoldVolume volume(dir.path());
     if (!volume.ok())
         GTEST_SKIP() << volume.why();
+    if (volume.fuse())
+        GTEST_SKIP() << "the FUSE FAT driver takes no names beyond ASCII, which this test folds";
     const TestEnvScope onVolume("_APPDATA_OVERRIDE", volume.folder());
     const QString folder = KRABatchConverterProfile::profilesFolder();
     ASSERT_TRUE(folder.startsWith(QString::fromStdString(volume.folder())));

@@ -130,6 +130,12 @@ TEST(FileIdentityRules, FileSystemTypesAndFolding)
     EXPECT_EQ(XFileSystemFoldsCase(0xEF53, false), std::optional<bool>(false));    // ext4
     EXPECT_EQ(XFileSystemFoldsCase(0xEF53, true), std::optional<bool>(true));      // casefolded
     EXPECT_EQ(XFileSystemFoldsCase(0x65735546, false), std::nullopt);              // FUSE: ask it
+    EXPECT_EQ(XMountTypeFoldsCase("fuse.fusefat"), std::optional<bool>(true));
+    EXPECT_EQ(XMountTypeFoldsCase("fuseblk.exfat"), std::optional<bool>(true));
+    EXPECT_EQ(XMountTypeFoldsCase("fuseblk.ntfs-3g"), std::optional<bool>(true));
+    EXPECT_EQ(XMountTypeFoldsCase("fuse.sshfs"), std::nullopt);
+    EXPECT_EQ(XMountTypeFoldsCase("fuseblk"), std::nullopt);
+    EXPECT_EQ(XMountTypeFoldsCase("exfat"), std::nullopt); // the kernel's: told by its type number
     EXPECT_EQ(XFoldNameCase("Clip \xC3\x89T\xC3\x89 \xCE\xA3\xCE\x91 \xD0\x96 \xC5\x81"),
               "clip \xC3\xA9t\xC3\xA9 \xCF\x83\xCE\xB1 \xD0\xB6 \xC5\x82"); // ÉTÉ ΣΑ Ж Ł
     EXPECT_EQ(XFoldNameCase("bad\xFF\xC3 X"), "bad\xFF\xC3 x");             // bytes that are no UTF-8 stay
@@ -146,6 +152,24 @@ TEST(FileIdentityVolume, ACaseFoldingVolumeMakesClipAndClipOneFile)
     WriteTextFile(folder + "/Clip.mkv", "data");
     EXPECT_EQ(XFileKey(folder + "/Clip.mkv"), XFileKey(folder + "/clip.mkv"));
     EXPECT_TRUE(XSameFile(folder + "/Clip.mkv", folder + "/clip.mkv"));
+    EXPECT_TRUE(XNamesOneFileByCase(folder + "/CLIP.MKV", folder + "/Clip.mkv"));
+    // Its own name under another case, looked up in the folder above it.
+    ASSERT_EQ(mkdir((folder + "/Cards").c_str(), 0700), 0);
+    EXPECT_TRUE(XFolderFoldsCase(folder + "/Cards"));
     // Names that do not exist yet, in folders that do not exist yet.
     EXPECT_EQ(XFileKey(folder + "/New/Clip.mkv"), XFileKey(folder + "/new/clip.MKV"));
+}
+
+// On a volume that keeps case, two names alike but for case are two files even with the same
+// bytes; two links of one file are one; a name that is not there is no file.
+TEST_F(FileIdentity, NamesAlikeButForCaseAreOneFileOnlyWhereTheFolderSaysSo)
+{
+    WriteTextFile(dir.file("Clip.mkv"), "same");
+    WriteTextFile(dir.file("clip.mkv"), "same");
+    ASSERT_EQ(link(dir.file("Clip.mkv").c_str(), dir.file("CLIP.MKV").c_str()), 0);
+    EXPECT_FALSE(XNamesOneFileByCase(dir.file("Clip.mkv"), dir.file("clip.mkv")));
+    EXPECT_TRUE(XNamesOneFileByCase(dir.file("Clip.mkv"), dir.file("CLIP.MKV")));
+    EXPECT_FALSE(XNamesOneFileByCase(dir.file("Clip.mkv"), dir.file("cLIP.mkv")));
+    EXPECT_FALSE(XNamesOneFileByCase(dir.file("Clip.mkv"), dir.file("Clip.mkv.part")));
+    EXPECT_FALSE(XFolderFoldsCase(dir.path()));
 }

@@ -370,8 +370,8 @@ class FileRest : public ::testing::TestWithParam<RestRow> {};
 } // namespace
 
 // The later of the two times counts: a modification time set back leaves the change time of
-// the moment it was set. On a network or FUSE volume the looks alone decide, whatever the
-// server's clock says; elsewhere the times decide as ever and no look is asked for.
+// the moment it was set. On a network or FUSE volume the looks decide, and a time that says
+// "written moments ago" keeps; elsewhere the times decide as ever and no look is asked for.
 TEST_P(FileRest, TheLaterOfBothTimesMustHaveRestedLongEnough)
 {
     const RestRow& row = GetParam();
@@ -415,11 +415,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RestRow{"shared_volume_written_now", 0, 0, true, XFileRest::Recent}),
     [](const ::testing::TestParamInfo<RestRow>& info) { return std::string(info.param.name); });
 
-// A network or FUSE volume: its times say nothing, the looks everything.
+// A network or FUSE volume: the looks, and the times where they say "written moments ago"
+// (a writer that pauses); a time ahead, or far behind, says nothing.
 INSTANTIATE_TEST_SUITE_P(
     RemoteRows, FileRest,
     ::testing::Values(
-        RestRow{"remote_unchanged_a_minute", 0, 0, true, XFileRest::AtRest, true, 60},
+        RestRow{"remote_unchanged_a_minute", 600, 600, true, XFileRest::AtRest, true, 60},
+        RestRow{"remote_written_moments_before", 2, 2, true, XFileRest::Recent, true, 60},
+        RestRow{"remote_written_two_minutes_before", 120, 120, true, XFileRest::Unseen, true, 60},
         RestRow{"remote_unchanged_briefly", 3600, 3600, true, XFileRest::LookedBriefly, true, 59},
         RestRow{"remote_clock_ten_minutes_behind", 600, 600, true, XFileRest::LookedBriefly, true, 3},
         RestRow{"remote_clock_a_day_ahead", -86400, -86400, true, XFileRest::AtRest, true, 90},

@@ -7,6 +7,14 @@ XStr Quoted(const XStr& text)
     return XStr(L"'") + text + XStr(L"'");
 }
 
+// The path with its last name as a volume that folds case sees it.
+std::string FoldedName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string()
+                                      : path.substr(0, slash + 1) + XFoldNameCase(path.substr(slash + 1));
+}
+
 } // namespace
 
 void KRAOutputGuard::addSource(const XStr& path)
@@ -19,6 +27,9 @@ void KRAOutputGuard::addSource(const XStr& path)
     const XFileId id = XFileIdOf(bytes);
     if (id.exists)
         m_sourceIds.emplace(id, path);
+    const std::string folded = FoldedName(bytes);
+    if (!folded.empty())
+        m_sourceNames.emplace(folded, path);
 }
 
 const KRAOutputGuard::Claim* KRAOutputGuard::otherFile(const std::string& key, const XFileId& id, uint64_t index) const
@@ -44,6 +55,9 @@ XStr KRAOutputGuard::refusal(uint64_t index, const XStr& dest, const std::string
         source = &it->second;
     else if (const auto byId = m_sourceIds.find(id); id.exists && byId != m_sourceIds.end())
         source = &byId->second;
+    else if (const auto byName = m_sourceNames.find(FoldedName(dest.ToUTF8String()));
+             byName != m_sourceNames.end() && XNamesOneFileByCase(dest.ToUTF8String(), byName->second.ToUTF8String()))
+        source = &byName->second;
     if (source)
         return head + sameAs(*source) + XStr(L" is a source file of this batch");
     if (const Claim* other = otherFile(key, id, index))

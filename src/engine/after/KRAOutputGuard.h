@@ -49,7 +49,8 @@ private:
     XFileKeyMaker m_keys;
     std::unordered_map<std::string, XStr> m_sourceKeys; // key -> the source's path
     std::map<XFileId, XStr> m_sourceIds;
-    std::unordered_map<uint64_t, Claim> m_files;        // by file index
-    std::unordered_map<std::string, uint64_t> m_claims; // destination key -> the file writing it
-    std::map<XFileId, uint64_t> m_written;              // identity of an output moved into place
+    std::unordered_map<std::string, XStr> m_sourceNames; // the path with its name folded -> the source's path
+    std::unordered_map<uint64_t, Claim> m_files;         // by file index
+    std::unordered_map<std::string, uint64_t> m_claims;  // destination key -> the file writing it
+    std::map<XFileId, uint64_t> m_written;               // identity of an output moved into place
 };

@@ -63,6 +63,10 @@ XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool 
                               L"during its conversion",
                               L"convert it from a local disk");
     case XFileRest::Recent:
+        if (sight == XVolumeSight::Remote)
+            return OnRemoteVolume(L" and was written moments before its conversion, so it may not be finished",
+                                  L"convert it again once it is");
+        break;
     case XFileRest::AtRest:
         break;
     }
@@ -85,6 +89,17 @@ XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t s
     return KRAWhyStillWritten(atStart, startedSeconds, writtenAtStart, sight, firstLook,
                               sight == XVolumeSight::Remote ? XLookAtFile(bytes) : XFileLook(),
                               [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; });
+}
+
+// A recording converted faster than it grows: its writer added nothing while ffmpeg ran (a
+// muxer flushes a piece now and then), and ffmpeg found its end cut in the middle of a packet.
+// Written moments ago, or held open for writing still, it is arriving, not damaged.
+bool StillArriving(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart)
+{
+    const int64_t touched = XVolumeSightOf(bytes) == XVolumeSight::Remote ? std::numeric_limits<int64_t>::min()
+                                                                          : XFileLastTouchedSeconds(atStart);
+    return KRAStillBeingWritten(touched, startedSeconds, writtenAtStart,
+                                [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; });
 }
 
 } // namespace
@@ -122,6 +137,17 @@ int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
                 static_cast<size_t>(i) < run.sourceLinks.size() && ::stat(bytes.c_str(), &links) == 0 &&
                 static_cast<uint64_t>(links.st_nlink) != run.sourceLinks[size_t(i)])
                 continue;
+            // Only its permissions, owner or extended attributes set (a file manager's rating, a
+            // downloader's origin, a file marked read-only): the bytes ffmpeg read are as they were.
+            if (now.sameExceptChangeTime(atStart) && static_cast<size_t>(i) < run.traitsAtStart.size()) {
+                const std::string what = XFileTraitsChange(run.traitsAtStart[size_t(i)], XFileTraitsOf(bytes));
+                if (!what.empty()) {
+                    if (facts.deleteAsked)
+                        facts.keepsSource.push_back(
+                            XStr::FromUTF8(("only " + what + " changed during its conversion")));
+                    continue;
+                }
+            }
             facts.sourceChanged = paths[i];
             return -1;
         }
@@ -135,6 +161,9 @@ int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
                 atStart, bytes, run.startedSeconds, run.writtenAtStart,
                 static_cast<size_t>(i) < run.looksAtStart.size() ? run.looksAtStart[size_t(i)] : XFileLook());
     }
+    if (!grew && facts.damagedSource && paths.size() == 1 && !runner.SourceStamps.empty() &&
+        XFileStampOf(paths[0].ToUTF8String()) == runner.SourceStamps[0])
+        grew = StillArriving(runner.SourceStamps[0], paths[0].ToUTF8String(), run.startedSeconds, run.writtenAtStart);
     if (!grew)
         return -1;
     // How much of it the output holds, as the output's own length says.

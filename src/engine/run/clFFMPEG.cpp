@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <set>
 #include <string>
 
@@ -27,7 +28,9 @@
 #include "xclass/XCriticalSection.h"
 #include "xclass/XExitCleanup.h"
 #include "xclass/XFileName.h"
+#include "xclass/XPlatform.h"
 #include "xclass/XTempFile.h"
+#include "xclass/XThread.h"
 
 // Running one conversion: the stages in their order, ffmpeg started and its two pipes read,
 // the encoding loop with pause and quit. The command is built before (engine/words/
@@ -82,6 +85,13 @@ void killChildProcessesAtExit()
 }
 
 // ---- The runner -------------------------------------------------------------------------------
+
+namespace {
+
+// How long a killed ffmpeg may take to end before the run stops waiting for it.
+constexpr int kStopGraceMs = 3000;
+
+} // namespace
 
 namespace ffmpeg_run {
 
@@ -220,7 +230,19 @@ void clFFMPEG::killChildNow()
         if (m_stopped)
             Process.Kill(SIGCONT);
         Process.Kill(SIGKILL);
-        Process.Close(-1);
+        // A child killed while it reads from a volume that does not answer (a stalled network
+        // share) cannot finish dying, nor close its pipes, until the volume answers: after a
+        // grace it is reaped on a thread of its own, and the run goes on without it.
+        if (!Process.Wait(kStopGraceMs)) {
+            const int pid = Process.Pid;
+            Process.Detach();
+            XSplitThread([pid] {
+                int status = 0;
+                XWaitPid(pid, &status, 0);
+            });
+            ChildUnanswered = true;
+        }
+        Process.Close(0);
         ChildEndedNormally = false;
         ChildExitCode = -1;
         ChildSignal = SIGKILL;
@@ -344,6 +366,7 @@ bool clFFMPEG::collectSources(KRARunState& run, std::vector<XTempFile>& temporar
         run.looksAtStart.push_back(deleting && XVolumeSightOf(bytes) == XVolumeSight::Remote ? XLookAtFile(bytes)
                                                                                              : XFileLook());
         run.heldSources.push_back(std::make_unique<XHeldFile>(bytes));
+        run.traitsAtStart.push_back(XFileTraitsOf(bytes));
         SourceStamps.push_back(XFileStampOf(bytes));
         struct stat links;
         run.sourceLinks.push_back(::stat(bytes.c_str(), &links) == 0 ? static_cast<uint64_t>(links.st_nlink) : 0);
@@ -427,6 +450,12 @@ bool clFFMPEG::prepareDestination(KRARunState& run)
     }
     run.destExists = StatPath(run.dest, run.destStat);
     run.destAtStart = run.arg.replaceable ? *run.arg.replaceable : XFileStampOf(run.dest.ToUTF8String());
+    // Another spelling of a source's name on a volume that ignores case is that source: the
+    // output would take its place (or, where a driver aborts such a rename, lose it).
+    for (const XStr& source : run.sourcesOnce)
+        if (XNamesOneFileByCase(run.dest.ToUTF8String(), source.ToUTF8String()))
+            return fail(XStr(L"Not converted: '") + run.dest + L"' is the source file '" + source +
+                        L"' on a volume that ignores case");
     if (run.destExists) {
         for (const XStr& source : run.sourcesOnce) {
             struct stat sourceStat;
@@ -572,6 +601,27 @@ void clFFMPEG::waitForReaders()
     m_sync->readersDone.wait_for(lock, std::chrono::seconds(5), [&] { return m_sync->openReaders <= 0; });
 }
 
+void clFFMPEG::letGoOfSources(KRARunState& run)
+{
+    // Closing a file of a volume that does not answer waits for that answer (the kernel hands
+    // the volume its last close): on a thread of its own, so that the run, and the window that
+    // waits for it, end now. A close that has not returned after the grace tells of the volume.
+    auto held = std::make_shared<std::vector<std::unique_ptr<XHeldFile>>>(std::move(run.heldSources));
+    run.heldSources.clear();
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    const bool split = XSplitThread([held, closed] {
+        held->clear();
+        closed->set_value();
+    });
+    if (!split)
+        held->clear();
+    const bool answered = !split || done.wait_for(std::chrono::milliseconds(kStopGraceMs)) == std::future_status::ready;
+    if (ChildUnanswered || !answered)
+        error(XStr(L"The volume of the source '") + (run.sources.empty() ? XStr() : run.sources.front()) +
+              L"' does not answer: the conversion was stopped, and what it leaves there is let go once it answers");
+}
+
 void clFFMPEG::encodingLoop(KRARunState& run)
 {
     const KRAProcessArg& arg = run.arg;
@@ -598,6 +648,7 @@ void clFFMPEG::encodingLoop(KRARunState& run)
         if (arg.events && arg.events->bEvtQuit() && !Killed) {
             Killed = true;
             killChildNow();
+            letGoOfSources(run);
             break;
         }
         setStopped(arg.events && arg.events->bPause());

@@ -82,7 +82,8 @@ public:
     bool ChildEndedNormally = false; // exited by itself with status 0
     int ChildExitCode = -1;
     int ChildSignal = 0;
-    XFileId Produced; // the output this run moved into place (none: nothing was)
+    bool ChildUnanswered = false; // killed, it did not end: it waits on a volume that does not answer
+    XFileId Produced;             // the output this run moved into place (none: nothing was)
     // Each source (every joined file) as it was when the run began, in the order of
     // KRASourcePaths: a source that is not so when the run ends was replaced or written to
     // meanwhile, and neither its output nor its deletion stands.
@@ -139,6 +140,8 @@ private:
     void readProgress();
     bool reapIfExited();
     void killChildNow();
+    // Stopped: the held sources are let go, and a volume that does not answer is named.
+    void letGoOfSources(KRARunState& run);
     void setStopped(bool stopped);
 
     int m_pid = 0;

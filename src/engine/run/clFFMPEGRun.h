@@ -17,6 +17,7 @@
 #include "xclass/XFile.h"
 #include "xclass/XFileInUse.h"
 #include "xclass/XFileName.h"
+#include "xclass/XFileTraits.h"
 
 namespace ffmpeg_run {
 
@@ -68,6 +69,9 @@ struct KRARunState : KRACommand {
     // How many names each source had then: one of them replaced or removed moves the change time
     // of the others, not their content.
     std::vector<uint64_t> sourceLinks;
+    // Each source's permissions, owner, extended attributes and the bytes editors rewrite: what
+    // tells a chmod or a rating stored meanwhile, which moves only the change time, from an edit.
+    std::vector<XFileTraits> traitsAtStart;
     int64_t startedSeconds = 0;  // when the sources were stamped (the epoch's seconds)
     bool writtenAtStart = false; // a source was open for writing somewhere when it was stamped
 

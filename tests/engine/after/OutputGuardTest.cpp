@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 
+#include "common/CaseFoldVolume.h"
 #include "common/MediaTestFiles.h"
 #include "common/QtWait.h"
 #include "common/TestBatchRunner.h"
 #include "common/TestEnv.h"
 #include "common/TestFiles.h"
 #include "common/TestStore.h"
+#include "common/ToolRun.h"
 #include "engine/after/KRAOutputGuard.h"
 #include "engine/batch/KRABatchRunner.h"
 
@@ -191,4 +194,92 @@ TEST_F(GuardedBatch, TwoDestinationsThatAreOneFileWriteOnce)
     EXPECT_FALSE(PathExists(dir.file("src/one.mp4")));
     EXPECT_TRUE(PathExists(dir.file("src/two.mp4"))) << "not converted: kept";
     EXPECT_EQ(QDir(QString::fromStdString(dir.file("out/A"))).entryList(QDir::Files).size(), 1);
+}
+
+namespace {
+
+struct CaseFoldRow {
+    const char* name;
+    bool batch;          // through the batch runner and its guard, else one run of the engine tool
+    bool deleteSource;   // with Delete Source File
+    const char* refusal; // what the file's failure says
+};
+
+void PrintTo(const CaseFoldRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CaseFoldPlacement : public GuardedBatch, public ::testing::WithParamInterface<CaseFoldRow> {};
+
+} // namespace
+
+// A camera card's Clip.MP4 converted to Clip.mp4 in its own folder on a volume that ignores
+// case, whose driver gives each spelling its own inode number: the output is the source, so it
+// is not converted, and the source is untouched whatever the run was told to do after.
+TEST_P(CaseFoldPlacement, AnOutputNamedLikeItsSourceButForCaseLeavesTheSourceAlone)
+{
+    const CaseFoldRow& row = GetParam();
+    CaseFoldVolume volume(dir.path());
+    if (!volume.ok())
+        GTEST_SKIP() << "no case-folding volume: " << volume.why();
+    const std::string source = volume.folder() + "/Clip.MP4", dest = volume.folder() + "/Clip.mp4";
+    ASSERT_TRUE(MakeTestVideo(dir.file("clip.mp4"), "160x120", "25", "1"));
+    WriteTextFile(source, ReadTestFile(dir.file("clip.mp4")));
+    BackdateTestFile(source, 600);
+    std::string failure;
+    if (row.batch) {
+        auto batch = spec({{source, dest}}, 1);
+        if (!row.deleteSource)
+            batch->dspEffects.removeFirst();
+        auto runner = std::make_shared<Runner>(batch);
+        runner->start();
+        ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+        failure = errors(*runner).toStdString();
+    } else {
+        std::vector<std::string> command{
+            TestToolPath("engine-tool"),       "run", "--src", source, "--dst", dest, "--args",
+            "-vcodec libx264 -preset veryfast"};
+        if (row.deleteSource)
+            command.insert(command.end(), {"--action", "Delete Source File=-DELSOURCEPERM"});
+        const ToolRunResult r = RunProcess(command);
+        failure = r.out;
+        EXPECT_NE(LastLine(r.out), "result: success") << r.out;
+    }
+    EXPECT_NE(failure.find(row.refusal), std::string::npos) << failure;
+    EXPECT_TRUE(ReadTestFile(source) == ReadTestFile(dir.file("clip.mp4"))) << "the source's bytes are whole";
+    EXPECT_EQ(QDir(QString::fromStdString(volume.folder())).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString(),
+              "Clip.MP4")
+        << "nothing left beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CaseFoldPlacement,
+    ::testing::Values(CaseFoldRow{"Batch", true, false, "is a source file of this batch"},
+                      CaseFoldRow{"BatchDeletingSource", true, true, "is a source file of this batch"},
+                      CaseFoldRow{"OneRun", false, false, "is the source file"},
+                      CaseFoldRow{"OneRunDeletingSource", false, true, "is the source file"}),
+    [](const ::testing::TestParamInfo<CaseFoldRow>& info) { return std::string(info.param.name); });
+
+// Two files of one batch whose outputs differ only by case, on a volume that ignores case: one
+// is written, the other is refused as this batch's own clash, not as another program's write.
+TEST_F(GuardedBatch, OutputsAlikeButForCaseOnAFoldingVolumeAreOneDestination)
+{
+    CaseFoldVolume volume(dir.path());
+    if (!volume.ok())
+        GTEST_SKIP() << "no case-folding volume: " << volume.why();
+    ASSERT_EQ(mkdir(dir.file("src").c_str(), 0700), 0);
+    ASSERT_TRUE(MakeTestVideo(dir.file("src/one.mp4"), "160x120", "25", "1"));
+    ASSERT_TRUE(MakeTestVideo(dir.file("src/two.mp4"), "160x120", "25", "2"));
+    auto runner = std::make_shared<Runner>(spec({{dir.file("src/one.mp4"), volume.folder() + "/Clip.mkv"},
+                                                 {dir.file("src/two.mp4"), volume.folder() + "/clip.mkv"}},
+                                                2));
+    runner->start();
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    const std::string said = errors(*runner).toStdString();
+    EXPECT_NE(said.find("is also the destination of"), std::string::npos) << said;
+    EXPECT_EQ(said.find("another program"), std::string::npos) << said;
+    EXPECT_NEAR(ProbedDuration(volume.folder() + "/Clip.mkv"), 1.0, 0.3) << "the first file's output";
+    EXPECT_FALSE(PathExists(dir.file("src/one.mp4")));
+    EXPECT_TRUE(PathExists(dir.file("src/two.mp4"))) << "not converted: kept";
 }

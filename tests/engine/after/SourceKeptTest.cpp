@@ -1088,6 +1088,9 @@ struct RemoteRow {
     bool restedBefore;        // untouched ten minutes when the run begins
     const char* during;       // what another computer does to the file (backing) while ffmpeg runs
     const char* kept;         // why the source stays; empty: it goes, the looks two seconds apart sufficing
+    bool justWritten = false; // its writer's last piece moments before the run
+    bool looksShort = false;  // the looks two seconds apart suffice though it stays
+    int seconds = 1;          // the source's length
 };
 
 void PrintTo(const RemoteRow& row, std::ostream* out)
@@ -1106,10 +1109,13 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
     const std::string upper = dir.file("upper"), mounted = dir.file("mounted"), backing = upper + "/clip.mp4";
     ASSERT_EQ(mkdir(upper.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
-    ASSERT_TRUE(MakeTestVideo(backing, "160x120", "25", "1"));
+    ASSERT_TRUE(MakeTestVideo(backing, "160x120", "25", std::to_string(row.seconds)));
     ASSERT_TRUE(MakeTestVideo(dir.file("newer.mp4"), "160x120", "25", "2"));
     if (row.restedBefore)
         BackdateTestFile(backing, 600);
+    if (row.justWritten) {
+        ASSERT_EQ(utimensat(AT_FDCWD, backing.c_str(), nullptr, 0), 0);
+    }
     // The other computer acts once ffmpeg has read the source, after the run's first look, and
     // the run then lasts longer than the looks must be apart where the source may go.
     InstallStandIn(""); // its folder and mode; its script follows
@@ -1119,7 +1125,7 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
                       "'\nif not any(x.endswith('/clip.mp4') for x in sys.argv):\n    os.execv(real, sys.argv)\n"
                       "status = subprocess.call([real] + sys.argv[1:])\n" +
                       row.during + "\nshutil.copy(backing, newer + '.written')\ntime.sleep(3)\nsys.exit(status)\n");
-    const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", *row.kept ? nullptr : "2");
+    const TestEnvScope looks("MARVONI_TEST_LOOKS_APART", *row.kept && !row.looksShort ? nullptr : "2");
     std::vector<std::string> command{"unshare", "--mount", "--propagation", "private",
                                      TestToolPath("fuse-passthrough")};
     std::istringstream options(row.mountOptions);
@@ -1136,7 +1142,7 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
         GTEST_SKIP() << "no FUSE mount can be made here: " << r.err;
 
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
-    EXPECT_NEAR(ProbedDuration(dir.file("out.mkv")), 1.0, 0.2) << r.out;
+    EXPECT_NEAR(ProbedDuration(dir.file("out.mkv")), row.seconds, 0.2) << r.out;
     const std::string kept = std::string("warning: The source file was kept: it is on a network or FUSE file system");
     EXPECT_EQ(r.out.find(kept + row.kept) != std::string::npos, *row.kept != 0) << r.out << r.err;
     // What the other computer wrote is all there, or nothing is.
@@ -1158,7 +1164,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "os.rename(newer, backing)",
                   " and changed during its conversion, so it may not be finished; convert it again once it is, or "
                   "delete it by hand"},
-        RemoteRow{"writer_clock_ten_minutes_behind", "--attr-cache=60 --clock-offset=-600", false, "", kBriefly}),
+        RemoteRow{"writer_clock_ten_minutes_behind", "--attr-cache=60 --clock-offset=-600", false, "", kBriefly},
+        // A tag editor rewriting the title in place, 4 KiB at 30 % of the file, keeping its size
+        // and time: the mount's cached attributes say nothing, the bytes read past the cache do.
+        RemoteRow{"edited_in_place_keeping_its_time", "--attr-cache=60", true,
+                  "st = os.stat(backing)\nf = open(backing, 'r+b')\nf.seek(st.st_size * 3 // 10)\n"
+                  "f.write(b'T' * 4096)\nf.close()\nos.utime(backing, ns=(st.st_atime_ns, st.st_mtime_ns))",
+                  " and changed during its conversion, so it may not be finished; convert it again once it is, or "
+                  "delete it by hand",
+                  false, true, 10},
+        // A writer that pauses longer than the conversion: its last piece moments before.
+        RemoteRow{"written_moments_before", "--attr-cache=2", false, "",
+                  " and was written moments before its conversion, so it may not be finished; convert it again once "
+                  "it is, or delete it by hand",
+                  true, true}),
     [](const ::testing::TestParamInfo<RemoteRow>& info) { return std::string(info.param.name); });
 
 // One file under several names in one batch (itself, a link to it, a second hard link), all

@@ -1,0 +1,148 @@
+// A conversion from a share that stops answering (its server gone, as when a network goes
+// away): Cancel ends the run within seconds all the same. The share is the suite's FUSE
+// pass-through, whose server the test stops once ffmpeg reads from it and lets go again once
+// the run has said how it ended. ffmpeg, killed, cannot finish dying while the share does not
+// answer (the kernel waits for the share to take its last close): the run goes on without it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/KRAProcessRunTest.h"
+#include "common/MediaTestFiles.h"
+#include "common/TestFiles.h"
+#include "common/ToolRun.h"
+#include "xclass/XFileInUse.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls until done or the limit; a hang guard, not a timing.
+bool PollUntil(const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+std::string Comm(pid_t pid)
+{
+    std::string name = ReadTestFile("/proc/" + std::to_string(pid) + "/comm");
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+class StalledShare : public RealFFmpegRunTest {};
+
+} // namespace
+
+TEST_F(StalledShare, CancelEndsTheRunWhileTheShareDoesNotAnswer)
+{
+    const std::string upper = dir.file("upper"), mounted = dir.file("mounted"), out = dir.file("out");
+    for (const std::string& folder : {upper, mounted, out})
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(MakeTestVideo(upper + "/clip.mp4", "160x120", "25", "60"));
+    const std::string report = dir.file("report.txt");
+    // Read at its own pace (-re), so that ffmpeg still runs when the share stops; quit long
+    // after that, whatever the load.
+    const pid_t mount = StartProcess({ProgramOnPath("unshare"), "--mount", "--propagation", "private",
+                                      TestToolPath("fuse-passthrough"), upper, mounted, TestToolPath("engine-tool"),
+                                      "run", "--src", mounted + "/clip.mp4", "--dst", out + "/clip.mkv", "--pre", "-re",
+                                      "--args", "-vcodec libx264 -preset ultrafast", "--quit-after", "20000"},
+                                     nullptr, report);
+    ASSERT_GT(mount, 0);
+    // The pass-through's two children: its server and the tool.
+    pid_t server = 0, tool = 0;
+    const bool started = PollUntil(
+        [&] {
+            std::istringstream children(
+                ReadTestFile("/proc/" + std::to_string(mount) + "/task/" + std::to_string(mount) + "/children"));
+            tool = server = 0;
+            for (pid_t child; children >> child;)
+                (Comm(child) == "engine-tool" ? tool : server) = child;
+            return tool > 0 && server > 0 && !FolderEntries(out).empty();
+        },
+        std::chrono::seconds(60));
+    if (!started) {
+        kill(mount, SIGKILL);
+        waitpid(mount, nullptr, 0);
+        if (ReadTestFile(report).empty())
+            GTEST_SKIP() << "no FUSE mount can be made here";
+        FAIL() << "ffmpeg never wrote: " << ReadTestFile(report);
+    }
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    const auto said = [&] { return ReadTestFile(report).find("result: ") != std::string::npos; };
+    const bool ended = PollUntil(said, std::chrono::seconds(45));
+    const std::string text = ReadTestFile(report);
+    // The share answers again: whatever waited on it ends.
+    kill(server, SIGCONT);
+    EXPECT_TRUE(PollUntil([&] { return waitpid(mount, nullptr, WNOHANG) == mount; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(ended) << "the run waited on the share: " << text;
+    EXPECT_NE(text.find("result: failure"), std::string::npos) << text;
+    EXPECT_NE(text.find("does not answer"), std::string::npos) << text;
+    EXPECT_TRUE(PollUntil([&] { return FolderEntries(out).empty(); }, std::chrono::seconds(30)))
+        << "what the run left is removed once the share answers";
+}
+
+// The look at who holds a file open goes through every process's descriptors: one held on a
+// share that does not answer is passed over by what /proc says of it, not looked up on the
+// share, so the look at a file elsewhere ends at once.
+TEST_F(StalledShare, TheLookAtWhoHoldsAFileNeverWaitsOnAnotherMount)
+{
+    const std::string upper = dir.file("upper"), mounted = dir.file("mounted"), local = dir.file("local.mp4");
+    for (const std::string& folder : {upper, mounted})
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    WriteTextFile(upper + "/held.bin", "held");
+    WriteTextFile(local, "local");
+    const std::string ready = dir.file("ready");
+    // A program on the share holds its file open until its input ends.
+    const pid_t mount = StartProcess({ProgramOnPath("unshare"), "--mount", "--propagation", "private",
+                                      TestToolPath("fuse-passthrough"), upper, mounted, "/bin/sh", "-c",
+                                      "exec 3<\"$1\"; : > \"$2\"; exec sleep 120", "sh", mounted + "/held.bin", ready},
+                                     nullptr, dir.file("report.txt"));
+    ASSERT_GT(mount, 0);
+    pid_t server = 0, holder = 0;
+    const bool holding = PollUntil(
+        [&] {
+            std::istringstream children(
+                ReadTestFile("/proc/" + std::to_string(mount) + "/task/" + std::to_string(mount) + "/children"));
+            holder = server = 0;
+            for (pid_t child; children >> child;)
+                (Comm(child) == "sleep" ? holder : server) = child;
+            return server > 0 && holder > 0 && PathExists(ready);
+        },
+        std::chrono::seconds(60));
+    if (!holding) {
+        kill(mount, SIGKILL);
+        waitpid(mount, nullptr, 0);
+        GTEST_SKIP() << "no FUSE mount can be made here: " << ReadTestFile(dir.file("report.txt"));
+    }
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    struct stat st;
+    ASSERT_EQ(stat(local.c_str(), &st), 0);
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    std::thread look(
+        [answer, st] { answer->store(static_cast<int>(XScanOpenDescriptors(st.st_dev, st.st_ino, false))); });
+    const bool answered = PollUntil([&] { return answer->load() >= 0; }, std::chrono::seconds(20));
+    // The share answers again, and its holder ends.
+    kill(server, SIGCONT);
+    kill(holder, SIGKILL);
+    look.join();
+    EXPECT_TRUE(answered) << "the look waited on the share";
+    EXPECT_NE(answer->load(), static_cast<int>(XFileUse::InUse)) << "no one holds the file";
+    EXPECT_TRUE(PollUntil([&] { return waitpid(mount, nullptr, WNOHANG) == mount; }, std::chrono::seconds(60)));
+}
