@@ -316,6 +316,8 @@ TEST_F(SettingsOutcome, APreviewOfAShortSourceIsItsOneFrame)
     const std::string damaged = dir.file("damaged.avi");
     ASSERT_TRUE(MakeTestVideo(damaged, "320x240", "25", "4", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}));
     ASSERT_TRUE(DamageMiddle(damaged, 3000));
+    // Damaged long ago: one written moments ago could be a recording still arriving.
+    BackdateTestFile(damaged, 600);
     // The page's text with the first frame taken at the start, so that the frames read cross
     // the damage.
     std::string fromStart = previewPage;

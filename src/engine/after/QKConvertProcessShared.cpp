@@ -416,7 +416,7 @@ bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bo
             callback->onSourceGone(recycle
                                        ? QStringLiteral("The source file %1 was moved to the trash").arg(Shown(path))
                                        : QStringLiteral("The source file %1 was deleted").arg(Shown(path)),
-                                   recycle);
+                                   recycle, XStrToQString(path));
     }
     if (removeEmpty)
         removeEmptyFolders(XFileName(path).GetFolder());

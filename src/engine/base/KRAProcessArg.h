@@ -47,7 +47,8 @@ public:
     virtual void onWarningLine(const QString& line) { onInfoLine(line); }
     // A source went after its conversion, as Delete Source File asked: moved to the trash
     // (trashed) or deleted for good. line says which file and how.
-    virtual void onSourceGone(const QString& line, bool /*trashed*/) { onInfoLine(line); }
+    // path: the source that went, which for one file under several names is the name it went by.
+    virtual void onSourceGone(const QString& line, bool /*trashed*/, const QString& /*path*/) { onInfoLine(line); }
     // Once, when ffmpeg has ended and every line of it is read: what follows (the read-back,
     // the verdict, the actions after the conversion) needs no encoder slot. Not called for a
     // run that ended before ffmpeg started.

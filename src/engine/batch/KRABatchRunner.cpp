@@ -140,10 +140,10 @@ void KRAStatusCallbackImpl::onErrorLine(const QString& line)
     post([line, index](KRABatchRunner* d) { d->onStatusErrorLine(line, index); });
 }
 
-void KRAStatusCallbackImpl::onSourceGone(const QString& line, bool trashed)
+void KRAStatusCallbackImpl::onSourceGone(const QString& line, bool trashed, const QString& path)
 {
     const uint64_t index = m_index;
-    post([line, trashed, index](KRABatchRunner* d) { d->onStatusSourceGone(line, trashed, index); });
+    post([line, trashed, index, path](KRABatchRunner* d) { d->onStatusSourceGone(line, trashed, index, path); });
 }
 
 void KRAStatusCallbackImpl::onWarningLine(const QString& line)
@@ -913,13 +913,17 @@ void KRABatchRunner::onStatusWarningLine(const QString& line, uint64_t index)
     logEntry(m_logErrors, index)->entries.append(line);
 }
 
-void KRABatchRunner::onStatusSourceGone(const QString& line, bool trashed, uint64_t index)
+void KRABatchRunner::onStatusSourceGone(const QString& line, bool trashed, uint64_t index, const QString& path)
 {
+    // One file under several names goes after its last output, from that output's entry: the
+    // name it went by is the one the user must be told.
     const QKConversionEntryRef entry = entryAtIndex(index);
+    const QKConvertSourceRef source = entry ? entry->convertFrom : QKConvertSourceRef();
+    const bool ownName = source && (path.isEmpty() || XStrToQString(source->pathForConversion()) == path);
     (trashed ? m_sourcesTrashed : m_sourcesDeleted)
-        << (entry && entry->convertFrom ? entry->convertFrom->strPerceivedFilename() : QString());
-    if (entry && entry->convertFrom)
-        entry->convertFrom->setWentHow(trashed ? QStringLiteral("moved to the trash") : QStringLiteral("deleted"));
+        << (ownName || !source ? (source ? source->strPerceivedFilename() : QString()) : QFileInfo(path).fileName());
+    if (ownName)
+        source->setWentHow(trashed ? QStringLiteral("moved to the trash") : QStringLiteral("deleted"));
     const KRAStatusLogEntryRef info = logEntry(m_logInfos, index);
     info->entries.append(line);
     info->sourceGoneLines.append(line);

@@ -97,7 +97,7 @@ public:
     void onErrorLine(const QString& line) override;
     void onWarningLine(const QString& line) override;
     void onOutcome(KRAConversionOutcome how, const QString& line) override;
-    void onSourceGone(const QString& line, bool trashed) override;
+    void onSourceGone(const QString& line, bool trashed, const QString& path) override;
     void onEncoderFree() override;
     void onAction(const QString&) override {}
 
@@ -156,7 +156,7 @@ public:
     void onStatusErrorLine(const QString& line, uint64_t index);
     void onStatusWarningLine(const QString& line, uint64_t index);
     void onStatusOutcome(KRAConversionOutcome how, uint64_t index, const QString& line = QString());
-    void onStatusSourceGone(const QString& line, bool trashed, uint64_t index);
+    void onStatusSourceGone(const QString& line, bool trashed, uint64_t index, const QString& path = QString());
 
     // Actions.
     // Stops the running children and holds back every file not started. The batch never

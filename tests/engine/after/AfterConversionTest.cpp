@@ -37,7 +37,7 @@ public:
     void onErrorLine(const QString& line) override { errors.append(line); }
     void onAction(const QString&) override {}
     QStringList gone;
-    void onSourceGone(const QString& line, bool) override { gone.append(line); }
+    void onSourceGone(const QString& line, bool, const QString&) override { gone.append(line); }
 };
 
 // A home of its own with the trash inside it, so that nothing reaches the real one.

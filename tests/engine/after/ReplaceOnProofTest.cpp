@@ -641,6 +641,8 @@ TEST_F(ReplaceOnProof, AnOutputOfASourceCutShortIsNotKept)
     ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "4", {"-c:v", "libx264", "-preset", "ultrafast"}));
     const std::string whole = ReadTestFile(source);
     WriteTestFile(source, whole.substr(0, whole.size() * 55 / 100));
+    // Cut short long ago: one written moments ago could be a recording still arriving.
+    BackdateTestFile(source, 600);
     const std::string dest = dir.file("out.mkv");
     const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), {"run", "--src", source, "--dst", dest, "--args",
                                                                       "-vcodec libx264 -preset ultrafast -acodec aac"});

@@ -531,7 +531,7 @@ TEST_F(BatchRunner, OneFileUnderThreeNamesIsDeletedOnceAfterItsLastOutput)
         EXPECT_TRUE(QFile::exists(output)) << output.toStdString();
     // Two names: the folder reached through its link names the same entry.
     EXPECT_EQ(runner->mainLabelText().toStdString(),
-              "Converted 3 files to Matroska (H264); 2 source files were deleted");
+              "Converted 3 files to Matroska (H264); 2 source files were deleted: first.mp4, second.mp4");
     for (const KRAStatusLogEntryRef& entry : runner->logErrors())
         EXPECT_TRUE(entry->entries.isEmpty()) << entry->entries.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(PathExists(file));

@@ -187,6 +187,8 @@ TEST_F(KRAProcessRun, ACopyOfADamagedTransportStreamKeepsItsSource)
     ASSERT_EQ(stat(source.c_str(), &st), 0);
     const long whole = outcome::PacketCount(source, "v:0");
     ASSERT_TRUE(DamageMiddle(source, static_cast<size_t>(st.st_size) / 10));
+    // Damaged long ago: one written moments ago could be a recording still arriving.
+    BackdateTestFile(source, 600);
     const std::string plain = dir.file("plain.mkv");
     ASSERT_TRUE(RunProgramQuietly({"ffmpeg", "-nostdin", "-v", "quiet", "-i", source, "-c", "copy", "-y", plain}));
     ASSERT_LT(outcome::PacketCount(plain, "v:0"), whole) << "the damage took no effect";
