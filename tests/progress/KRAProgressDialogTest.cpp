@@ -444,10 +444,15 @@ TEST_F(ProgressDialog, CancellingAFourSlotBatchAgainAndAgainLeavesNothingBehind)
         WaitFor([] { return false; }, 50 * round); // cancelled at different moments of the runs
         dialog->onCancel();
         if (dialog->stopping()) {
-            // Outputs were placed: pressed again (not the second click of a double click), it
-            // goes without waiting for the summary.
-            WaitFor([] { return false; }, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
-            dialog->onCancel();
+            // Outputs were placed: pressed again, it goes without waiting for the summary. A
+            // press within a double click of Cancel or of the summary's showing is not taken, so
+            // the user presses until it is.
+            const int before = host->allDone;
+            EXPECT_TRUE(WaitFor([&] {
+                if (host->allDone == before)
+                    dialog->onCancel();
+                return host->allDone > before;
+            }));
         }
         dialog.reset();
         WaitFor([] { return false; }, 50);
