@@ -95,7 +95,9 @@ QString KRABatchRunner::stoppedText(const Counts& now, const QString& encoder) c
 QString KRABatchRunner::sourcesGoneText() const
 {
     // By name: the user must know which of the files is no longer where it was.
-    const auto said = [](const QStringList& names, const char* how) {
+    // In name order: the files end in whatever order their slots finish.
+    const auto said = [](QStringList names, const char* how) {
+        names.sort();
         return names.size() == 1 ? QStringLiteral("; the source file %1 was %2").arg(names.first(), QLatin1String(how))
                                  : QStringLiteral("; %1 source files were %2: %3")
                                        .arg(names.size())
