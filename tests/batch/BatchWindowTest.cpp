@@ -426,6 +426,15 @@ TEST_F(BatchWindow, AFolderMadeMeanwhileIsAddedInItsPlace)
     for (const auto& folder : dialog->rootFolders().first()->folders())
         listed.push_back(folder->path().section(QLatin1Char('/'), -1).toStdString());
     EXPECT_EQ(listed, (std::vector<std::string>{"a", "b", "c"}));
+
+    // A name longer than the tree is wide is shown whole (the tree scrolls), not cut.
+    const std::string longName = "Holiday 2026 - " + std::string(120, 'x') + " - Day 2";
+    ASSERT_EQ(mkdir(dir.file("t/" + longName).c_str(), 0700), 0);
+    ASSERT_TRUE(WaitFor([&] { return names().size() == 4; }));
+    const QModelIndex shown = tree->model()->index(3, 0, top);
+    ASSERT_EQ(shown.data().toString().toStdString(), longName);
+    QCoreApplication::processEvents();
+    EXPECT_GE(tree->visualRect(shown).width(), tree->fontMetrics().horizontalAdvance(shown.data().toString()));
 }
 
 // A folder made anywhere the tree shows (in a closed row, in an open one, in a row of an open

@@ -21,6 +21,11 @@
 
 namespace {
 
+QString Note(KRAFileAlreadyExistsDialog& dialog, int row)
+{
+    return dialog.tableModel()->item(row, 2)->text();
+}
+
 class FileAlreadyExists : public ::testing::Test {
 protected:
     // Sources a, b, c in the folder; outputs a.mkv (exists), b.mkv and c.mkv named alike
@@ -64,6 +69,7 @@ TEST_F(FileAlreadyExists, CaptionAndBlockingNames)
     ASSERT_TRUE(waitForCheck(dialog));
     EXPECT_EQ(dialog.okButtonText(), QStringLiteral("Overwrite"));
     EXPECT_FALSE(dialog.okButton()->isEnabled()) << "two outputs would overwrite each other";
+    EXPECT_EQ(Note(dialog, 2), QStringLiteral("The output of c.mov; the output of b.mov gets this name too"));
     dialog.onButtonOverwrite();
     QApplication::processEvents();
     EXPECT_EQ(dialog.result(), 0);
@@ -216,11 +222,6 @@ KRACheckFileNamesEntryRef Entry(const std::string& source, const std::string& de
     return entry;
 }
 
-QString Note(KRAFileAlreadyExistsDialog& dialog, int row)
-{
-    return dialog.tableModel()->item(row, 2)->text();
-}
-
 } // namespace
 
 TEST_F(FileAlreadyExists, NamesShowTheirExtensionAndNotesFollowRenames)
@@ -264,6 +265,13 @@ TEST_F(FileAlreadyExists, NamesShowTheirExtensionAndNotesFollowRenames)
     EXPECT_EQ(Note(dialog, 0), QStringLiteral("New name"));
     ASSERT_TRUE(waitForCheck(dialog));
     EXPECT_EQ(dialog.okButtonText(), QStringLiteral("Continue"));
+
+    // The two rows that shared a name each get one of their own, and the batch may go on.
+    dialog.setChecked(2, true);
+    EXPECT_NE(state->entries[1]->destination, state->entries[2]->destination);
+    EXPECT_EQ(Note(dialog, 1), QStringLiteral("New name"));
+    EXPECT_EQ(Note(dialog, 2), QStringLiteral("New name"));
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
 }
 
 // Renames that look harmless as text: onto another row's output through a link to the
@@ -289,8 +297,8 @@ TEST_F(FileAlreadyExists, RenamesOntoAnotherOutputOrSourceAreCaught)
         dialog.setState(state);
         ASSERT_TRUE(dialog.okButton()->isEnabled());
         ASSERT_TRUE(dialog.setDisplayPath(QString::fromStdString(dir.file("out/link-to-out/a")), 1));
-        EXPECT_EQ(Note(dialog, 1), QStringLiteral("Another file of this batch gets this name"));
-        EXPECT_EQ(Note(dialog, 0), QStringLiteral("Another file of this batch gets this name"));
+        EXPECT_EQ(Note(dialog, 1), QStringLiteral("The output of b.mp4; the output of a.mp4 gets this name too"));
+        EXPECT_EQ(Note(dialog, 0), QStringLiteral("The output of a.mp4; the output of b.mp4 gets this name too"));
         EXPECT_TRUE(dialog.tableModel()->item(1, 2)->toolTip().contains(QString::fromStdString(dir.file("out/a.mp4"))));
         EXPECT_FALSE(dialog.okButton()->isEnabled());
         dialog.onButtonOverwrite();

@@ -41,6 +41,7 @@
 #include <QStyledItemDelegate>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -50,6 +51,20 @@
 #include <unordered_map>
 
 namespace {
+
+// Keeps the folder tree's one column at least as wide as the tree, so that a selected row is
+// marked across the whole tree while a longer name still widens it (and the tree scrolls).
+class FillWidthFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            if (auto* tree = qobject_cast<QTreeView*>(watched->parent()))
+                tree->header()->setMinimumSectionSize(tree->viewport()->width());
+        return false;
+    }
+};
 
 QStringList PathComponents(const QUrl& url)
 {
@@ -527,6 +542,11 @@ void KRABatchConvertDialog::loadView()
     auto* split = new QSplitter(Qt::Horizontal, view);
     auto* tree = new KRAOutlineView(split);
     tree->setHeaderHidden(true);
+    // A long folder name scrolls sideways rather than lose its end to an ellipsis: folders
+    // often differ only there ("Holiday 2026 - Day 1", "Holiday 2026 - Day 2").
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tree->viewport()->installEventFilter(new FillWidthFilter(tree));
     tree->setUniformRowHeights(true);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     tree->setOutlineDelegate(this);

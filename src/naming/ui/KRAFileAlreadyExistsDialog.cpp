@@ -85,7 +85,7 @@ KRAFileAlreadyExistsDialog::KRAFileAlreadyExistsDialog(QWidget* parent) : QDialo
     m_ok->setDefault(true);
     QPushButton* skip = buttons->addButton(QStringLiteral("&Skip All"), QDialogButtonBox::DestructiveRole);
     skip->setToolTip(QStringLiteral("Untick every file listed here and convert the rest"));
-    QPushButton* more = buttons->addButton(QStringLiteral("&More \u25BE"), QDialogButtonBox::ActionRole);
+    QPushButton* more = buttons->addButton(QStringLiteral("&More"), QDialogButtonBox::ActionRole);
     QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
     auto* menu = new QMenu(more);
     menu->addAction(QStringLiteral("Check All"), this, [this] { toggleAll(true); });
@@ -163,6 +163,17 @@ QString KRAFileAlreadyExistsDialog::statusOf(const KRACheckFileNamesEntry& entry
     case KRACheckFilenamesState::Problem::OtherSource:
         return QStringLiteral("This is the source of another file of this batch");
     case KRACheckFilenamesState::Problem::Conflict:
+        // Rows of one name look alike: each says which source it is the output of.
+        if (const KRACheckFileNamesEntry* other = m_clashes.otherDestination(entry);
+            other && !entry.namingURL.fileName().isEmpty() && !other->namingURL.fileName().isEmpty()) {
+            // Sources of one name from two folders are told apart by their folders.
+            const bool alike = entry.namingURL.fileName() == other->namingURL.fileName();
+            const auto shown = [alike](const QUrl& source) {
+                return alike ? UrlProps::friendlyNameExt(source) : source.fileName();
+            };
+            return QStringLiteral("The output of %1; the output of %2 gets this name too")
+                .arg(shown(entry.namingURL), shown(other->namingURL));
+        }
         return QStringLiteral("Another file of this batch gets this name");
     case KRACheckFilenamesState::Problem::None:
         break;
@@ -328,11 +339,17 @@ bool KRAFileAlreadyExistsDialog::setDisplayPath(const QString& typed, int index)
 void KRAFileAlreadyExistsDialog::appendToAll(const QString& suffix)
 {
     m_batching = true;
-    // Behind the name, before the extension.
+    // Behind the name, before the extension. Rows that shared a name would share it again with
+    // the same suffix: each later one is numbered, so that every row gets a name of its own.
+    QHash<QString, int> taken;
     for (int row = 0; row < m_items.size(); ++row) {
         const QUrl& destination = m_items[row]->destination;
         const QString extension = XStrToQString(XFileName(XPathFromFileURL(destination)).GetExtension());
-        setDisplayPath(KRAFileNaming::appendToName(UrlProps::friendlyName(destination), suffix, extension), row);
+        const QString plain = UrlProps::friendlyName(destination);
+        const int earlier = taken.value(plain, 0);
+        taken.insert(plain, earlier + 1);
+        const QString own = earlier == 0 ? suffix : QStringLiteral("%1 (%2)").arg(suffix).arg(earlier + 1);
+        setDisplayPath(KRAFileNaming::appendToName(plain, own, extension), row);
     }
     m_batching = false;
     refreshAllRows();

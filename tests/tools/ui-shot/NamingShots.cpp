@@ -21,8 +21,13 @@ const UiShotRegistration
                 const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Videos");
                 QDir().mkpath(folder);
                 auto state = std::make_shared<KRACheckFilenamesState>();
-                for (const char* name : {"Holiday.mkv", "Clip.mkv", "Clip.mkv", "Party.mkv"}) {
+                const std::pair<const char*, const char*> rows[] = {{"Holiday.mov", "Holiday.mkv"},
+                                                                    {"Clip.mov", "Clip.mkv"},
+                                                                    {"Clip.avi", "Clip.mkv"},
+                                                                    {"Party.mov", "Party.mkv"}};
+                for (const auto& [source, name] : rows) {
                     auto entry = std::make_shared<KRACheckFileNamesEntry>();
+                    entry->namingURL = QUrl::fromLocalFile(QStringLiteral("/videos/") + QString::fromLatin1(source));
                     entry->destination = QUrl::fromLocalFile(folder + QLatin1Char('/') + QString::fromLatin1(name));
                     state->entries.append(entry);
                 }
