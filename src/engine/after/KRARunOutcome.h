@@ -28,9 +28,19 @@ bool KRAStillBeingWritten(int64_t touchedSeconds, int64_t startedSeconds, bool w
 // answers from a cache, the program's own looks at its start and now: a time in the future, too
 // short a rest where writers are hidden, a change or too brief a sight of it, or the rule above;
 // empty when nothing says so.
+// remoteVolume names the volume where it is Remote (KRARemoteVolumeName); empty: a network or
+// FUSE file system.
 XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool writtenAtStart, XVolumeSight sight,
                         const XFileLook& firstLook, const XFileLook& lastLook,
-                        const std::function<bool()>& openForWritingNow);
+                        const std::function<bool()>& openForWritingNow, const XStr& remoteVolume = XStr());
+
+// How a sentence names a volume that is judged by the program's own looks, from its mount type
+// ("fuse.sshfs", "fuseblk") and, for a disk through a FUSE driver, the kind its first sector
+// shows ("ntfs", "exfat", "fat"; empty when unread): a user's NTFS or exFAT disk is no network
+// share, though its driver hides writers and caches as one does.
+XStr KRARemoteVolumeName(const std::string& mountType, const std::string& diskKind);
+// The same for the volume the path is on.
+XStr KRARemoteVolumeNameOf(const std::string& path);
 
 class clFFMPEG;
 struct KRARunState;

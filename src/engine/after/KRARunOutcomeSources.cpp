@@ -1,12 +1,20 @@
 #include "engine/after/KRARunOutcome.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <initializer_list>
+#include <string>
 
 #include "engine/after/QKConvertProcessShared.h"
 #include "engine/run/clFFMPEGRun.h"
 #include "engine/words/KRAArgText.h"
 #include "media/FFprobeInfo.h"
 #include "xclass/XFileInUse.h"
+#include "xclass/XPlatform.h"
 
 // The sources as they are when the run ends, against what they were when it began: changed,
 // moved away, only grown, or written to shortly before.
@@ -35,16 +43,79 @@ XStr SpokenLength(uint64_t ms)
 }
 
 // Why a source on a network or FUSE volume stays, and what the user can do instead.
-XStr OnRemoteVolume(const wchar_t* why, const wchar_t* instead)
+XStr OnRemoteVolume(const XStr& volume, const wchar_t* why, const wchar_t* instead)
 {
-    return XStr(L"it is on a network or FUSE file system") + why + L"; " + instead + L", or delete it by hand";
+    return XStr(L"it is on ") + (volume.IsEmpty() ? XStr(L"a network or FUSE file system") : volume) + why + L"; " +
+           instead + L", or delete it by hand";
+}
+
+// What the first sector of the block device under a FUSE driver says the disk is ("ntfs",
+// "exfat", "fat"); empty when it cannot be read, as without the right to read the device.
+std::string DiskKindOf(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::string();
+    std::ifstream uevent("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
+                         "/uevent");
+    std::string line, device;
+    while (std::getline(uevent, line))
+        if (line.rfind("DEVNAME=", 0) == 0)
+            device = "/dev/" + line.substr(8);
+    const int fd = device.empty() ? -1 : ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    char sector[512] = {};
+    const bool read = ::pread(fd, sector, sizeof sector, 0) == static_cast<ssize_t>(sizeof sector);
+    ::close(fd);
+    const std::string first(sector, sizeof sector);
+    if (!read)
+        return std::string();
+    if (first.compare(3, 8, "NTFS    ") == 0)
+        return "ntfs";
+    if (first.compare(3, 8, "EXFAT   ") == 0)
+        return "exfat";
+    if (first.compare(54, 3, "FAT") == 0 || first.compare(82, 5, "FAT32") == 0)
+        return "fat";
+    return std::string();
 }
 
 } // namespace
 
+XStr KRARemoteVolumeName(const std::string& mountType, const std::string& diskKind)
+{
+    const size_t dot = mountType.find('.');
+    const std::string kind = mountType.substr(0, dot);
+    const std::string driver = dot == std::string::npos ? std::string() : mountType.substr(dot + 1);
+    if (kind != "fuse" && kind != "fuseblk")
+        return XStr();
+    const auto named = [&](std::initializer_list<const char*> drivers, const char* disk) {
+        for (const char* one : drivers)
+            if (driver == one)
+                return true;
+        return kind == "fuseblk" && driver.empty() && diskKind == disk;
+    };
+    if (named({"ntfs", "ntfs-3g", "lowntfs-3g"}, "ntfs"))
+        return L"an NTFS disk through its FUSE driver";
+    if (named({"exfat", "exfat-fuse"}, "exfat"))
+        return L"an exFAT disk through its FUSE driver";
+    if (named({"fusefat", "vfat", "msdos"}, "fat"))
+        return L"a FAT disk through its FUSE driver";
+    // Only a driver of a disk of this machine mounts through fuseblk.
+    if (kind == "fuseblk")
+        return L"a disk through its FUSE driver";
+    return XStr();
+}
+
+XStr KRARemoteVolumeNameOf(const std::string& path)
+{
+    const std::string type = XGetMountType(XStr::FromUTF8(path)).ToUTF8String();
+    return KRARemoteVolumeName(type, type == "fuseblk" ? DiskKindOf(path) : std::string());
+}
+
 XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool writtenAtStart, XVolumeSight sight,
                         const XFileLook& firstLook, const XFileLook& lastLook,
-                        const std::function<bool()>& openForWritingNow)
+                        const std::function<bool()>& openForWritingNow, const XStr& remoteVolume)
 {
     switch (XFileRestOf(atStart, startedSeconds, sight, firstLook, lastLook)) {
     case XFileRest::Future:
@@ -53,18 +124,22 @@ XStr KRAWhyStillWritten(const XFileStamp& atStart, int64_t startedSeconds, bool 
         return L"it is on a shared or stacked file system where another writer cannot be seen; it has not been at "
                L"rest long enough";
     case XFileRest::Unlooked:
-        return OnRemoteVolume(L" and could not be read past its cache to tell whether it is finished",
+        return OnRemoteVolume(remoteVolume, L" and could not be read past its cache to tell whether it is finished",
                               L"convert it from a local disk");
     case XFileRest::ChangedLooked:
-        return OnRemoteVolume(L" and changed during its conversion, so it may not be finished",
+        return OnRemoteVolume(remoteVolume, L" and changed during its conversion, so it may not be finished",
                               L"convert it again once it is");
     case XFileRest::LookedBriefly:
-        return OnRemoteVolume(L", which shows another computer's writes late, and must stay unchanged for a minute "
-                              L"during its conversion",
+        return OnRemoteVolume(remoteVolume,
+                              remoteVolume.IsEmpty() ? L", which shows another computer's writes late, and must stay "
+                                                       L"unchanged for a minute during its conversion"
+                                                     : L", whose driver may show writes late, and must stay unchanged "
+                                                       L"for a minute during its conversion",
                               L"convert it from a local disk");
     case XFileRest::Recent:
         if (sight == XVolumeSight::Remote)
-            return OnRemoteVolume(L" and was written moments before its conversion, so it may not be finished",
+            return OnRemoteVolume(remoteVolume,
+                                  L" and was written moments before its conversion, so it may not be finished",
                                   L"convert it again once it is");
         break;
     case XFileRest::AtRest:
@@ -86,9 +161,11 @@ XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t s
                   const XFileLook& firstLook)
 {
     const XVolumeSight sight = XVolumeSightOf(bytes);
-    return KRAWhyStillWritten(atStart, startedSeconds, writtenAtStart, sight, firstLook,
-                              sight == XVolumeSight::Remote ? XLookAtFile(bytes) : XFileLook(),
-                              [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; });
+    const bool remote = sight == XVolumeSight::Remote;
+    return KRAWhyStillWritten(
+        atStart, startedSeconds, writtenAtStart, sight, firstLook, remote ? XLookAtFile(bytes) : XFileLook(),
+        [&bytes] { return XFileOpenForWriting(bytes) == XFileUse::InUse; },
+        remote ? KRARemoteVolumeNameOf(bytes) : XStr());
 }
 
 // A recording converted faster than it grows: its writer added nothing while ffmpeg ran (a
@@ -132,11 +209,15 @@ int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
             }
             // Another name of the same file (a hard link) replaced or removed meanwhile: only the
             // count of its names changed, and with it the change time, never the bytes ffmpeg read.
+            // What it is now is what Delete Source File expects of it, so that a whole output
+            // is not taken for one that was not.
             struct stat links;
             if (now.sameExceptChangeTime(atStart) && held && held->sameContent() &&
                 static_cast<size_t>(i) < run.sourceLinks.size() && ::stat(bytes.c_str(), &links) == 0 &&
-                static_cast<uint64_t>(links.st_nlink) != run.sourceLinks[size_t(i)])
+                static_cast<uint64_t>(links.st_nlink) != run.sourceLinks[size_t(i)]) {
+                runner.SourceStamps[static_cast<size_t>(i)] = now;
                 continue;
+            }
             // Only its permissions, owner or extended attributes set (a file manager's rating, a
             // downloader's origin, a file marked read-only): the bytes ffmpeg read are as they were.
             if (now.sameExceptChangeTime(atStart) && static_cast<size_t>(i) < run.traitsAtStart.size()) {
@@ -149,6 +230,7 @@ int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
                 }
             }
             facts.sourceChanged = paths[i];
+            facts.sourceRemoved = !XFileIdOf(bytes).exists;
             return -1;
         }
         // A recorder or a downloader that adds a piece now and then may be between two pieces

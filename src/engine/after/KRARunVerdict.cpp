@@ -26,7 +26,7 @@ KRARunDecision Failed(const KRARunFacts& facts, const XStr& line = XStr())
     // Also said when the run failed anyway: a source that changed under ffmpeg (a download
     // still arriving) explains what it could not read.
     if (!facts.sourceChanged.IsEmpty())
-        decision.errors.push_back(KRASourceChangedLine(facts.sourceChanged, false));
+        decision.errors.push_back(KRASourceChangedLine(facts.sourceChanged, false, facts.sourceRemoved));
     return decision;
 }
 
@@ -198,9 +198,10 @@ KRARunDecision Placed(const KRARunFacts& facts, const std::vector<XStr>& finding
 
 } // namespace
 
-XStr KRASourceChangedLine(const XStr& path, bool outputWritten)
+XStr KRASourceChangedLine(const XStr& path, bool outputWritten, bool removed)
 {
-    const XStr line(L"The source changed during its conversion and was kept");
+    const XStr line(removed ? L"The source was removed by another program during its conversion"
+                            : L"The source changed during its conversion and was kept");
     if (outputWritten)
         return line + L": " + path;
     return line + L"; the output was not written: '" + path + L"'";

@@ -25,6 +25,7 @@ struct KRARunFacts {
     std::vector<XStr> notApplied; // settings the output could not take, each a sentence
     XStr notWhole;                // why the output of a damaged input, or a contact sheet, is not whole
     XStr sourceChanged;           // a source that is not the file it was when the run began
+    bool sourceRemoved = false;   // ...because nothing is at its name any more
     XStr sourceGone;              // a source moved or removed meanwhile whose content ffmpeg read whole
     XStr stillWritten;            // a source that may not be finished: written to (or given new times) shortly
                                   // before, a time in the future, a volume whose writers cannot be seen
@@ -91,8 +92,9 @@ struct KRARunDecision {
 
 KRARunDecision KRADecideRun(const KRARunFacts& facts);
 // What is said of a source that changed under its conversion (a download still arriving): it
-// stays, and when no output was kept, that too.
-XStr KRASourceChangedLine(const XStr& path, bool outputWritten);
+// stays, and when no output was kept, that too. One another program removed is not said to
+// stay: it is gone.
+XStr KRASourceChangedLine(const XStr& path, bool outputWritten, bool removed = false);
 
 // The first line of an output kept without its check, which a stop cut short.
 extern const wchar_t* const KRANotCheckedLine;

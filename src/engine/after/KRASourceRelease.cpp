@@ -39,9 +39,13 @@ bool KRASourceRelease::report(uint64_t entry, bool stands, XStr* why, const XStr
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_waiting.erase(entry) == 0)
         return false; // said already
-    if (!stands)
+    if (!stands) {
         ++m_refused;
-    else if (!output.IsEmpty() && produced.exists)
+        if (const auto named = m_namesChanged.find(entry); named != m_namesChanged.end()) {
+            ++m_refusedForName;
+            m_changedName = named->second;
+        }
+    } else if (!output.IsEmpty() && produced.exists)
         m_outputs.emplace_back(output, produced);
     if (stands && deletion) {
         // Stamps only when every run gave one for each of its names.
@@ -58,10 +62,13 @@ bool KRASourceRelease::report(uint64_t entry, bool stands, XStr* why, const XStr
     if (m_refused > 0) {
         // A "no" that is the last word still says why when another run meant to delete the
         // source: that run ended earlier, and nobody else would say it was kept.
-        if (why && (stands || m_anyDeletion))
-            *why = XStr::FromLong(static_cast<int64_t>(m_refused)) + L" of the " +
+        const size_t notWhole = m_refused - m_refusedForName;
+        if (why && (stands || m_anyDeletion) && notWhole == 0)
+            *why = XStr(L"its name '") + m_changedName + L"' was replaced or removed during its conversion";
+        else if (why && (stands || m_anyDeletion))
+            *why = XStr::FromLong(static_cast<int64_t>(notWhole)) + L" of the " +
                    XStr::FromLong(static_cast<int64_t>(m_all)) + L" outputs made from it " +
-                   (m_refused == 1 ? L"was" : L"were") + L" not converted whole";
+                   (notWhole == 1 ? L"was" : L"were") + L" not converted whole";
         return false;
     }
     // An output that stood when its run ended may have been replaced while the others converted.
@@ -79,4 +86,11 @@ bool KRASourceRelease::report(uint64_t entry, bool stands, XStr* why, const XStr
         KRAOrderSourceNames(*toDelete);
     }
     return true;
+}
+
+void KRASourceRelease::nameChanged(uint64_t entry, const XStr& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_waiting.count(entry) != 0)
+        m_namesChanged[entry] = name;
 }

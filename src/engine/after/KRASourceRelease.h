@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -47,12 +48,19 @@ public:
     // An entry that ended without a run's word (refused before it started, only copied)
     // counts as no; nothing when its word came already.
     void settle(uint64_t entry) { report(entry, false); }
+    // The no about to be reported for entry is not its output's, which stands, but its source
+    // name's: another name of the same file (a hard link) was replaced or removed meanwhile.
+    // The words then say so, rather than call a whole output not whole.
+    void nameChanged(uint64_t entry, const XStr& name);
 
 private:
     std::mutex m_mutex;
     std::set<uint64_t> m_waiting;
     size_t m_all = 0;
     size_t m_refused = 0;
+    std::map<uint64_t, XStr> m_namesChanged; // the entries whose no is their source name's
+    size_t m_refusedForName = 0;
+    XStr m_changedName;
     std::vector<std::pair<XStr, XFileId>> m_outputs; // the outputs that stood
     KRASourceDeletion m_deletion;                    // what the runs with the effect named
     bool m_anyDeletion = false;

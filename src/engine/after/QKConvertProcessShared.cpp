@@ -220,9 +220,10 @@ QString WhyOutputCannotStand(const XStr& dest, const XFileId* produced, struct s
 // output itself (output: its status, null when it is not known to stand): converting a file
 // onto itself replaces it, and deleting "the source" would delete the output. Nor a source
 // replaced under its name, or written to, since its conversion began: what is there now was
-// never converted.
+// never converted; *changed gets the first such name.
 KRASourceDeletion SourcesToDelete(const KRAProcessArg& arg, const struct stat* output,
-                                  const std::vector<XFileStamp>* sourceStamps, KRAStatusCallback* callback)
+                                  const std::vector<XFileStamp>* sourceStamps, KRAStatusCallback* callback,
+                                  XStr* changed)
 {
     KRASourceDeletion deletion;
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(arg);
@@ -236,6 +237,8 @@ KRASourceDeletion SourcesToDelete(const KRAProcessArg& arg, const struct stat* o
                                       : nullptr;
         if (stamp && XFileStampOf(path.ToUTF8String()) != *stamp) {
             ReportError(callback, ChangedOrRemoved(path));
+            if (changed->IsEmpty())
+                *changed = path;
             continue;
         }
         deletion.paths.push_back(path);
@@ -255,13 +258,18 @@ void DeleteSource(const KRAProcessArg& arg, bool recycle, bool removeEmpty, cons
     const XStr dest = XPathFromFileURL(arg.urlTo);
     struct stat destStat;
     const QString unusable = WhyOutputCannotStand(dest, produced, destStat);
-    KRASourceDeletion mine = SourcesToDelete(arg, unusable.isEmpty() ? &destStat : nullptr, sourceStamps, callback);
+    XStr changed;
+    KRASourceDeletion mine =
+        SourcesToDelete(arg, unusable.isEmpty() ? &destStat : nullptr, sourceStamps, callback, &changed);
     mine.recycle = recycle;
     mine.removeEmpty = removeEmpty;
     const bool stands = unusable.isEmpty() && !mine.paths.empty();
     KRASourceDeletion all = mine;
     XStr siblings;
     bool last = true;
+    // A whole output whose source name holds another file now, or none: that keeps the source.
+    if (arg.sourceRelease && unusable.isEmpty() && !changed.IsEmpty())
+        arg.sourceRelease->nameChanged(arg.guardIndex, changed);
     if (arg.sourceRelease)
         last = arg.sourceRelease->report(arg.guardIndex, stands, &siblings, dest, produced ? *produced : XFileId(),
                                          &mine, &all);

@@ -395,6 +395,14 @@ TEST(RunVerdict, TheReadBackIsWantedOnlyWhenItAloneCanLetTheSourceGo)
     ASSERT_EQ(decision.errors.size(), 1u);
     EXPECT_EQ(decision.errors[0].ToUTF8String(),
               "The source changed during its conversion and was kept; the output was not written: '/in/a.ts'");
+
+    // One that another program removed meanwhile is gone, not kept.
+    facts.sourceRemoved = true;
+    decision = KRADecideRun(facts);
+    ASSERT_EQ(decision.errors.size(), 1u);
+    EXPECT_EQ(decision.errors[0].ToUTF8String(),
+              "The source was removed by another program during its conversion; the output was not written: "
+              "'/in/a.ts'");
 }
 
 // A copied picture cut at its start is read back whether or not its source is to go, and

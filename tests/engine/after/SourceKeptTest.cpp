@@ -1091,6 +1091,7 @@ struct RemoteRow {
     bool justWritten = false; // its writer's last piece moments before the run
     bool looksShort = false;  // the looks two seconds apart suffice though it stays
     int seconds = 1;          // the source's length
+    const char* volume = "a network or FUSE file system"; // as the sentence names it
 };
 
 void PrintTo(const RemoteRow& row, std::ostream* out)
@@ -1143,7 +1144,7 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
 
     EXPECT_EQ(LastLine(r.out), "result: success") << r.out << r.err;
     EXPECT_NEAR(ProbedDuration(dir.file("out.mkv")), row.seconds, 0.2) << r.out;
-    const std::string kept = std::string("warning: The source file was kept: it is on a network or FUSE file system");
+    const std::string kept = std::string("warning: The source file was kept: it is on ") + row.volume;
     EXPECT_EQ(r.out.find(kept + row.kept) != std::string::npos, *row.kept != 0) << r.out << r.err;
     // What the other computer wrote is all there, or nothing is.
     EXPECT_EQ(ReadTestFile(backing), *row.kept ? ReadTestFile(dir.file("newer.mp4.written"), "none") : "") << r.out;
@@ -1177,7 +1178,13 @@ INSTANTIATE_TEST_SUITE_P(
         RemoteRow{"written_moments_before", "--attr-cache=2", false, "",
                   " and was written moments before its conversion, so it may not be finished; convert it again once "
                   "it is, or delete it by hand",
-                  true, true}),
+                  true, true},
+        // The same on a user's NTFS disk through its FUSE driver: the same rules keep it, but
+        // the sentence names the disk, not a network.
+        RemoteRow{"written_moments_before_on_an_ntfs_disk", "--attr-cache=2 --driver=lowntfs-3g", false, "",
+                  " and was written moments before its conversion, so it may not be finished; convert it again once "
+                  "it is, or delete it by hand",
+                  true, true, 1, "an NTFS disk through its FUSE driver"}),
     [](const ::testing::TestParamInfo<RemoteRow>& info) { return std::string(info.param.name); });
 
 // One file under several names in one batch (itself, a link to it, a second hard link), all
@@ -1420,3 +1427,36 @@ INSTANTIATE_TEST_SUITE_P(Sources, WrittenOnItsVolume,
                                            VolumeCase{"LocalJustWritten", 5, false, kJustWritten},
                                            VolumeCase{"AheadOfTheClock", -3600, true, L"its time is in the future"}),
                          [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
+
+// How the sentence on a source kept by the looks names its volume: a user's disk through its
+// FUSE driver by what it is, by the driver's name or, where the mount names none, by its first
+// sector; a share or an unknown FUSE volume as a network or FUSE file system (empty here).
+struct VolumeNameRow {
+    const char* name;
+    const char* mountType;
+    const char* diskKind;
+    const wchar_t* said;
+};
+
+class RemoteVolumeNames : public ::testing::TestWithParam<VolumeNameRow> {};
+
+TEST_P(RemoteVolumeNames, NameTheDiskAsWhatItIs)
+{
+    const VolumeNameRow& row = GetParam();
+    EXPECT_EQ(std::wstring(KRARemoteVolumeName(row.mountType, row.diskKind).View()), row.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, RemoteVolumeNames,
+    ::testing::Values(VolumeNameRow{"Ntfs3gByItsSector", "fuseblk", "ntfs", L"an NTFS disk through its FUSE driver"},
+                      VolumeNameRow{"LowNtfs3gByItsDriver", "fuse.lowntfs-3g", "",
+                                    L"an NTFS disk through its FUSE driver"},
+                      VolumeNameRow{"ExfatByItsDriver", "fuseblk.exfat", "", L"an exFAT disk through its FUSE driver"},
+                      VolumeNameRow{"ExfatByItsSector", "fuseblk", "exfat", L"an exFAT disk through its FUSE driver"},
+                      VolumeNameRow{"FatImageByItsDriver", "fuse.fusefat", "", L"a FAT disk through its FUSE driver"},
+                      VolumeNameRow{"UnreadDisk", "fuseblk", "", L"a disk through its FUSE driver"},
+                      VolumeNameRow{"Sshfs", "fuse.sshfs", "", L""},
+                      // A sector is only asked of a disk's driver: a share is never named by one.
+                      VolumeNameRow{"ShareWithASectorSaid", "fuse.sshfs", "ntfs", L""},
+                      VolumeNameRow{"Nfs", "nfs4", "", L""}, VolumeNameRow{"Unknown", "", "", L""}),
+    [](const ::testing::TestParamInfo<VolumeNameRow>& info) { return std::string(info.param.name); });

@@ -39,6 +39,25 @@ TEST(SourceRelease, TheLastOfAllStandingOutputsLetsTheSourceGo)
     EXPECT_FALSE(neverRan.report(0, true));
 }
 
+// A whole output whose source name was replaced meanwhile keeps the source for its name; an
+// output not whole beside it is still counted as one, and only it.
+TEST(SourceRelease, ANameReplacedIsSaidAsItsNameNotAsAnOutputNotWhole)
+{
+    XStr why;
+    KRASourceRelease renamed({0, 1});
+    renamed.nameChanged(0, L"/in/a.mp4");
+    EXPECT_FALSE(renamed.report(0, false));
+    EXPECT_FALSE(renamed.report(1, true, &why));
+    EXPECT_EQ(why.ToUTF8String(), "its name '/in/a.mp4' was replaced or removed during its conversion");
+
+    KRASourceRelease both({0, 1, 2});
+    both.nameChanged(0, L"/in/a.mp4");
+    EXPECT_FALSE(both.report(0, false));
+    EXPECT_FALSE(both.report(1, false));
+    EXPECT_FALSE(both.report(2, true, &why));
+    EXPECT_EQ(why.ToUTF8String(), "1 of the 3 outputs made from it was not converted whole");
+}
+
 // An output that stood when its run ended is looked at again when the last sibling ends.
 TEST(SourceRelease, AnOutputReplacedSinceItsRunEndedKeepsTheSource)
 {

@@ -170,4 +170,31 @@ TEST_F(WrittenBytes, AHardLinkReplacedLeavesTheOtherNamesOutputPlaced)
     EXPECT_EQ(ReadTestFile(first), "another program's");
 }
 
+// The same with Delete Source File: both outputs are whole, so none is said not to be; the
+// source stays, said to because its name now holds another file, and that file stays too.
+TEST_F(WrittenBytes, AHardLinkReplacedWithDeleteSourceFileKeepsTheSourceForItsName)
+{
+    const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
+    ASSERT_TRUE(MakeTestVideo(first, "160x120", "25", "1"));
+    ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+    BackdateTestFile(first, 600);
+    WriteTestFile(dir.file("new.mp4"), "another program's");
+    InstallStandIn("    if any(w.endswith('second.mp4') for w in a):\n        os.rename('" + dir.file("new.mp4") +
+                   "', '" + first + "')\n");
+    const ToolRunResult r =
+        RunTestTool(TestToolPath("engine-tool"),
+                    {"batch", "--src", first, second, "--dst-folder", dir.file("out"), "--ext", ".mkv", "--args",
+                     kEncode, "--slots", "1", "--effect", "Delete Source File=-DELSOURCEPERM"},
+                    std::string(), 300000);
+    EXPECT_EQ(r.out.find("not converted whole"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("The source file was kept: its name '" + first + "' was replaced or removed during its conversion"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NEAR(ProbedDuration(dir.file("out/first.mkv")), 1.0, 0.2) << r.out;
+    EXPECT_NEAR(ProbedDuration(dir.file("out/second.mkv")), 1.0, 0.2) << r.out;
+    EXPECT_TRUE(PathExists(second)) << r.out;
+    EXPECT_EQ(ReadTestFile(first), "another program's");
+}
+
 } // namespace

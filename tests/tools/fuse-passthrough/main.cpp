@@ -3,14 +3,15 @@
 // backing volume only, never to the mount's own files (their leases, their descriptors).
 //
 //   fuse-passthrough [--attr-cache=SECONDS] [--path-inodes] [--clock-offset=SECONDS]
-//                    BACKING MOUNT COMMAND...
+//                    [--driver=NAME] BACKING MOUNT COMMAND...
 //
 // mounts BACKING's plain files (no sub-folders) at MOUNT, runs COMMAND while it serves them and
 // exits with COMMAND's status, 77 when no FUSE mount can be made here. The options make it
 // answer as sshfs does: names and attributes come from what it saw of a file up to SECONDS
 // before (and the kernel may keep them as long without asking), inodes are numbered by name
 // (a file renamed over another keeps its number), and times are those of a clock SECONDS
-// ahead (negative: behind). What a file holds is always read afresh. The mount is dropped when
+// ahead (negative: behind). --driver names the mount's type as a disk's FUSE driver does
+// ("fuse.NAME", as lowntfs-3g's). What a file holds is always read afresh. The mount is dropped when
 // the command ends; run it in a mount namespace of its own (unshare --mount) so that nothing
 // outlives a test that is killed. Speaks the kernel's protocol directly (linux/fuse.h).
 #include <dirent.h>
@@ -295,6 +296,7 @@ void ServeUntilUnmounted()
 int main(int argc, char** argv)
 {
     int first = 1;
+    std::string mountType = "fuse.passthrough";
     for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
         const std::string option = argv[first];
         if (option.rfind("--attr-cache=", 0) == 0)
@@ -303,12 +305,14 @@ int main(int argc, char** argv)
             g_pathInodes = true;
         else if (option.rfind("--clock-offset=", 0) == 0)
             g_clockOffset = std::stoll(option.substr(15));
+        else if (option.rfind("--driver=", 0) == 0)
+            mountType = "fuse." + option.substr(9);
         else
             first = argc; // unknown: the usage below
     }
     if (argc - first < 3) {
         fprintf(stderr, "usage: fuse-passthrough [--attr-cache=SECONDS] [--path-inodes] [--clock-offset=SECONDS] "
-                        "BACKING MOUNT COMMAND...\n");
+                        "[--driver=NAME] BACKING MOUNT COMMAND...\n");
         return 2;
     }
     g_backing = argv[first];
@@ -320,7 +324,7 @@ int main(int argc, char** argv)
     }
     const std::string options = "fd=" + std::to_string(g_fuse) + ",rootmode=40000,user_id=" + std::to_string(getuid()) +
                                 ",group_id=" + std::to_string(getgid()) + ",allow_other";
-    if (mount("passthrough", mountPoint.c_str(), "fuse.passthrough", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    if (mount("passthrough", mountPoint.c_str(), mountType.c_str(), MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         perror("fuse-passthrough: mount");
         return 77;
     }
