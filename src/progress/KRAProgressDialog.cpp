@@ -518,7 +518,8 @@ void KRAProgressDialog::refreshLabels()
     const QString folder = outputFolderText();
     m_labelFolder->setText(folder);
     m_labelFolder->setVisible(!folder.isEmpty());
-    m_progressBar->setValue(allDone() ? 100 : m_stopping ? m_percentAtStop : getPercentDone());
+    // After a stop the runs that end are no progress, even once every slot has ended.
+    m_progressBar->setValue(m_stopping ? m_percentAtStop : allDone() ? 100 : getPercentDone());
     m_labelElapsed->setText(elapsedText());
     m_labelLeft->setText(m_stopping ? QString() : leftText());
     m_labelSpeed->setText(m_stopping ? m_speedAtStop : speedText());
