@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/NamedRows.h"
 #include "outcome/EffectOutcome.h"
 
 using namespace effect_outcome;
@@ -44,10 +45,7 @@ struct SoundRow {
     const char* said;  // a line the run says; "": none asked
 };
 
-void PrintTo(const SoundRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+PRINT_ROWS_BY_NAME(SoundRow)
 
 const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
 
@@ -129,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "-vcodec copy -acodec copy", ".mkv", "pcm_s16le", true,
                  "The source's 8-bit signed PCM sound was written as 16-bit PCM, not copied: the MKV container cannot "
                  "hold 8-bit signed PCM sound"}),
-    [](const ::testing::TestParamInfo<SoundRow>& info) { return std::string(info.param.name); });
+    RowName<SoundRow>);
 
 namespace {
 
@@ -140,14 +138,7 @@ struct SubtitleRow {
     const char* codec; // the output subtitle's; "": it holds none, and the source stays
 };
 
-void PrintTo(const SubtitleRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-} // namespace
-
-namespace {
+PRINT_ROWS_BY_NAME(SubtitleRow)
 
 // The first subtitle track's lines as SRT, without their times: an output whose sound was
 // encoded may start all its streams a priming later than its source.
@@ -194,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SubtitleRow{"IntoWmv", "WMV (Windows Media Video)", ".wmv", ""},
                       SubtitleRow{"IntoMatroskaCopy", "Matroska (copy, no encoding)", ".mkv", "subrip"},
                       SubtitleRow{"IntoMatroskaH264", "Matroska (H264)", ".mkv", "subrip"}),
-    [](const ::testing::TestParamInfo<SubtitleRow>& info) { return std::string(info.param.name); });
+    RowName<SubtitleRow>);
 
 namespace {
 
@@ -204,10 +195,7 @@ struct FlvRateRow {
     int rate; // the output's: the lowest FLV names at or above the source's
 };
 
-void PrintTo(const FlvRateRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+PRINT_ROWS_BY_NAME(FlvRateRow)
 
 } // namespace
 
@@ -235,7 +223,7 @@ TEST_P(FlashVideoRates, KeepEveryRateAndGoInStep)
 INSTANTIATE_TEST_SUITE_P(KeptInKind, FlashVideoRates,
                          ::testing::Values(FlvRateRow{"At8kHz", 8000, 11025}, FlvRateRow{"At11kHz", 11025, 11025},
                                            FlvRateRow{"At16kHz", 16000, 22050}, FlvRateRow{"At32kHz", 32000, 44100}),
-                         [](const ::testing::TestParamInfo<FlvRateRow>& info) { return std::string(info.param.name); });
+                         RowName<FlvRateRow>);
 
 namespace {
 
@@ -247,10 +235,7 @@ struct DiscShapeRow {
     const char* shown; // the output's display_aspect_ratio
 };
 
-void PrintTo(const DiscShapeRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+PRINT_ROWS_BY_NAME(DiscShapeRow)
 
 } // namespace
 
@@ -282,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscShapeRow{"CanvasFourThree", "640x480", "Canvas Size",
                                    "-vf \"scale=iw:ih,pad=800:600:(ow-iw)/2:(oh-ih)/2\"", "4:3"},
                       DiscShapeRow{"AspectRatioWins", "640x480", "Aspect Ratio", "-aspect 16:9", "16:9"}),
-    [](const ::testing::TestParamInfo<DiscShapeRow>& info) { return std::string(info.param.name); });
+    RowName<DiscShapeRow>);
 
 namespace {
 
@@ -313,10 +298,7 @@ struct ShapeRow {
     double frameShape; // the whole picture as shown; 0: not measured
 };
 
-void PrintTo(const ShapeRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+PRINT_ROWS_BY_NAME(ShapeRow)
 
 } // namespace
 
@@ -350,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(KeptInKind, ShownShape,
                                            ShapeRow{"CanvasSize", "Canvas Size",
                                                     "-vf \"scale=iw:ih,pad=1920:1080:(ow-iw)/2:(oh-ih)/2\"", 1,
                                                     16.0 / 9}),
-                         [](const ::testing::TestParamInfo<ShapeRow>& info) { return std::string(info.param.name); });
+                         RowName<ShapeRow>);
 
 namespace {
 
@@ -361,10 +343,7 @@ struct OwnLengthRow {
     double seconds; // the output's picture, as long as the text asks
 };
 
-void PrintTo(const OwnLengthRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+PRINT_ROWS_BY_NAME(OwnLengthRow)
 
 } // namespace
 
@@ -384,11 +363,11 @@ TEST_P(OwnLength, IsTheLengthPromised)
     EXPECT_NEAR(FrameCount(out) / 25.0, row.seconds, 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KeptInKind, OwnLength,
-    ::testing::Values(OwnLengthRow{"OneFrameToJpeg", "-frames:v 1", ".jpg", 0.04},
-                      OwnLengthRow{"FiftyFramesToMatroska", "-c:v ffv1 -an -frames:v 50", ".mkv", 2}),
-    [](const ::testing::TestParamInfo<OwnLengthRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(KeptInKind, OwnLength,
+                         ::testing::Values(OwnLengthRow{"OneFrameToJpeg", "-frames:v 1", ".jpg", 0.04},
+                                           OwnLengthRow{"FiftyFramesToMatroska", "-c:v ffv1 -an -frames:v 50", ".mkv",
+                                                        2}),
+                         RowName<OwnLengthRow>);
 
 namespace {
 
@@ -403,10 +382,7 @@ struct SaidRow {
     const char* notSaid; // words that would be wrong; "": none
 };
 
-void PrintTo(const SaidRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+PRINT_ROWS_BY_NAME(SaidRow)
 
 } // namespace
 
@@ -499,4 +475,4 @@ INSTANTIATE_TEST_SUITE_P(
                               "The source file was kept: the output holds no cover picture: the WAV container holds "
                               "none",
                               "Stream Selection keeps them"}),
-    [](const ::testing::TestParamInfo<SaidRow>& info) { return std::string(info.param.name); });
+    RowName<SaidRow>);

@@ -92,8 +92,9 @@ KRACopiedSoundFit KRAFitCopiedSound(const std::wstring& container, const KRACopi
     const bool holdsPcm = KRARefusedCopiedSound(container, L"pcm_s16le").empty();
     // PCM the container takes in another depth only (8-bit signed in Matroska): the next depth
     // it holds keeps every sample.
-    if (codec.rfind(L"pcm_", 0) == 0 && holdsPcm && !PcmHolding(bits, floating, L"le").empty()) {
-        fit.encoder = PcmHolding(bits, floating, L"le");
+    const std::wstring pcm = PcmHolding(bits, floating, L"le");
+    if (codec.rfind(L"pcm_", 0) == 0 && holdsPcm && !pcm.empty()) {
+        fit.encoder = pcm;
         fit.sentence = XStr((L"The source's " + refused + L" sound was written as " +
                              fit.encoder.substr(5, fit.encoder.size() - 7) + L"-bit PCM" + cannot)
                                 .c_str());

@@ -34,7 +34,8 @@ void KRAKeepSubtitleKinds(KRAWordList& words, const std::wstring& dest, const st
     if (!KRASubtitleKindsMatter(words, dest))
         return;
     const KRAContainer* from = KRAContainerNamed(KRAOutputContainer({}, XLower(source)));
-    const bool movText = from && std::wstring(from->readBackAs) == L"mov,mp4,m4a,3gp,3g2,mj2";
+    // The MP4 family, whose plain text is mov_text, is read back under MP4's own name.
+    const bool movText = from && std::wstring(from->readBackAs) == KRAContainerNamed(L"mp4")->readBackAs;
     words.insert(words.end(), {L"-c:s", movText ? L"srt" : L"copy"});
 }
 
