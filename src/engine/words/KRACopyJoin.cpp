@@ -28,11 +28,6 @@ XStr RateText(double rate)
     return XStr::FromDouble(rate, 3, false);
 }
 
-double RateOf(const FFprobeStream& stream)
-{
-    return stream.rFrameRate > 0 ? stream.rFrameRate : stream.avgFrameRate;
-}
-
 // A picture that says nothing of its pixels' shape has square ones.
 XStr PixelShape(const XStr& ratio)
 {
@@ -74,8 +69,8 @@ std::optional<Difference> PictureDifference(const FFprobeStream& a, const FFprob
         return Difference{L"profiles", a.profile, b.profile};
     // A player times every part at the rate the file declares, the first part's: a later part of
     // another rate would run fast or slow against its sound. 29.97 is not 30.
-    const double rateA = RateOf(a), rateB = RateOf(b);
-    if (rateA > 0 && rateB > 0 && std::fabs(rateA - rateB) > rateA * 1e-5)
+    const double rateA = KRAFrameRateOf(a), rateB = KRAFrameRateOf(b);
+    if (KRAOtherFrameRate(rateA, rateB))
         return Difference{L"frame rates", RateText(rateA), RateText(rateB)};
     return std::nullopt;
 }
@@ -143,6 +138,16 @@ XStr ContainerOf(const FFprobeStreamList& list)
 }
 
 } // namespace
+
+double KRAFrameRateOf(const FFprobeStream& picture)
+{
+    return picture.rFrameRate > 0 ? picture.rFrameRate : picture.avgFrameRate;
+}
+
+bool KRAOtherFrameRate(double first, double other)
+{
+    return first > 0 && other > 0 && std::fabs(first - other) > first * 1e-5;
+}
 
 KRAJoinKept KRAJoinKeptOf(const KRAWordList& words, KRAStreamKind kind)
 {

@@ -14,6 +14,11 @@ struct KRAJoinPart {
     FFprobeStreamList streams; // as ffprobe read the part
 };
 
+// A picture's frame rate, and whether two known ones differ (29.97 is not 30): one rule for the
+// copy join's refusal and the encoded join's refitting.
+double KRAFrameRateOf(const FFprobeStream& picture);
+bool KRAOtherFrameRate(double first, double other);
+
 // Which tracks of one kind the join keeps, and how. A copied track must match in every detail
 // a player reads from the first part's description; an encoded one is decoded from every part
 // with the first part's decoder, so its codec must.

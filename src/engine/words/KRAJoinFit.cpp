@@ -31,15 +31,14 @@ KRAJoinFit KRAJoinFitOf(const std::vector<KRAJoinPart>& parts, const XStr& asked
     const FFprobeStream* first = parts.empty() ? nullptr : FirstPicture(parts.front().streams);
     if (!first)
         return fit;
-    const double rate = first->rFrameRate > 0 ? first->rFrameRate : first->avgFrameRate;
+    const double rate = KRAFrameRateOf(*first);
     const double shape = PixelShape(first->sampleAspectRatio);
     bool rates = false, shapes = false;
     for (const KRAJoinPart& part : parts) {
         const FFprobeStream* picture = FirstPicture(part.streams);
         if (!picture)
             continue;
-        const double own = picture->rFrameRate > 0 ? picture->rFrameRate : picture->avgFrameRate;
-        rates = rates || (own > 0 && rate > 0 && std::fabs(own - rate) > rate * 1e-5);
+        rates = rates || KRAOtherFrameRate(rate, KRAFrameRateOf(*picture));
         shapes = shapes || std::fabs(PixelShape(picture->sampleAspectRatio) - shape) > 1e-6;
     }
     if (rates) {

@@ -451,31 +451,12 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
                               const char* language, const char* sound) {
             if (!*r.moreLanguage)
                 return MakeSubtitledFilm(path, "5", lines, codec, {}, tagged(language, sound));
-            std::vector<std::string> args{"-v",
-                                          "error",
-                                          "-nostdin",
-                                          "-f",
-                                          "lavfi",
-                                          "-i",
-                                          "testsrc2=s=160x120:d=5",
-                                          "-i",
-                                          lines,
-                                          "-i",
-                                          early,
-                                          "-map",
-                                          "0",
-                                          "-map",
-                                          "1",
-                                          "-map",
-                                          "2",
-                                          "-c:v",
-                                          "ffv1",
-                                          "-c:s",
-                                          codec,
-                                          "-c:s:1",
-                                          "srt",
-                                          "-metadata:s:s:1",
-                                          std::string("language=") + r.moreLanguage};
+            std::vector<std::string> args{"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=160x120:d=5",
+                                          "-i", lines,   "-i",       early};
+            for (const char* input : {"0", "1", "2"})
+                args.insert(args.end(), {"-map", input});
+            args.insert(args.end(), {"-c:v", "ffv1", "-c:s", codec, "-c:s:1", "srt", "-metadata:s:s:1",
+                                     std::string("language=") + r.moreLanguage});
             for (const std::string& word : tagged(language))
                 args.push_back(word);
             return MakeClipOnce(args, path);
