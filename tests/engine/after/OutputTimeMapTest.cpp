@@ -5,7 +5,6 @@
 #include <cmath>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "common/RealFFmpegRunTest.h"
 #include "common/ToolRun.h"
 #include "engine/after/KRAOutputTimeMap.h"
+#include "outcome/OutcomeMeasure.h"
 
 namespace {
 
@@ -62,6 +62,10 @@ TEST_P(TimeMap, FindsTheSourceMoment)
 
 const std::vector<KRAProbedFile> kFilm{Source(10000, 10000)};
 const std::vector<KRAProbedFile> kJoin{Source(4000, 4000), Source(6000, 6000)};
+const std::vector<KRAProbedFile> kFour{Source(4000, 4000)};
+const std::vector<KRAProbedFile> kPictureShorter{Source(5000, 8000)};
+const std::vector<KRAProbedFile> kSilentFirst{Source(4000, -1), Source(6000, 6000)};
+const std::vector<KRAProbedFile> kShortSoundFirst{Source(4000, 3000), Source(6000, 6000)};
 constexpr const char* kSpeed2 = "-vf setpts='2.000000*PTS'";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,27 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                   KRASourceMoment{0, 3000}, 5000},
         // A picture of 5 s under a sound of 8 s: each reversed over its own length, the lines
         // with the picture.
-        MomentRow{"ReversePictureShorter",
-                  "-vf reverse -af areverse",
-                  {Source(5000, 8000)},
-                  Kind::Picture,
-                  1000,
-                  KRASourceMoment{0, 4000},
-                  5000},
-        MomentRow{"ReverseSoundLonger",
-                  "-vf reverse -af areverse",
-                  {Source(5000, 8000)},
-                  Kind::Sound,
-                  1000,
-                  KRASourceMoment{0, 7000},
-                  8000},
-        MomentRow{"ReverseLineWithPicture",
-                  "-vf reverse",
-                  {Source(5000, 8000)},
-                  Kind::Subtitle,
-                  3500,
-                  KRASourceMoment{0, 1500},
-                  5000},
+        MomentRow{"ReversePictureShorter", "-vf reverse -af areverse", kPictureShorter, Kind::Picture, 1000,
+                  KRASourceMoment{0, 4000}, 5000},
+        MomentRow{"ReverseSoundLonger", "-vf reverse -af areverse", kPictureShorter, Kind::Sound, 1000,
+                  KRASourceMoment{0, 7000}, 8000},
+        MomentRow{"ReverseLineWithPicture", "-vf reverse", kPictureShorter, Kind::Subtitle, 3500,
+                  KRASourceMoment{0, 1500}, 5000},
         MomentRow{"SlowerPicture", kSpeed2, kFilm, Kind::Picture, 4000, KRASourceMoment{0, 2000}, 20000},
         MomentRow{"SlowerPictureSoundAsItWas", kSpeed2, kFilm, Kind::Sound, 4000, KRASourceMoment{0, 4000}, 10000},
         MomentRow{"FasterAfterTrim", "-vf \"setpts=PTS/2\" -trimstart 2 -trimend 3", kFilm, Kind::Picture, 1000,
@@ -108,70 +97,31 @@ INSTANTIATE_TEST_SUITE_P(
         MomentRow{"Cut", "-ss 00:00:01.500 -t 00:00:03", kFilm, Kind::Picture, 2000, KRASourceMoment{0, 3500}, 3000},
         MomentRow{"CutTo", "-ss 2 -to 5", kFilm, Kind::Sound, 2999, KRASourceMoment{0, 4999}, 3000},
         MomentRow{"CutPastTheSource", "-ss 8 -t 5", kFilm, Kind::Picture, 1000, KRASourceMoment{0, 9000}, 2000},
-        MomentRow{"LoopSecondRound",
-                  "-loopvideo 2",
-                  {Source(4000, 4000)},
-                  Kind::Picture,
-                  5000,
-                  KRASourceMoment{0, 1000},
-                  8000},
-        MomentRow{"LoopThenTrim",
-                  "-loopvideo 2 -trimstart 1 -trimend 1",
-                  {Source(4000, 4000)},
-                  Kind::Sound,
-                  3500,
-                  KRASourceMoment{0, 500},
-                  6000},
+        MomentRow{"LoopSecondRound", "-loopvideo 2", kFour, Kind::Picture, 5000, KRASourceMoment{0, 1000}, 8000},
+        MomentRow{"LoopThenTrim", "-loopvideo 2 -trimstart 1 -trimend 1", kFour, Kind::Sound, 3500,
+                  KRASourceMoment{0, 500}, 6000},
         MomentRow{"JoinSecondPart", "", kJoin, Kind::Picture, 5000, KRASourceMoment{1, 1000}, 10000},
         MomentRow{"JoinFirstPart", "", kJoin, Kind::Sound, 3999, KRASourceMoment{0, 3999}, 10000},
         MomentRow{"JoinReversed", "-vf reverse -af areverse", kJoin, Kind::Picture, 1000, KRASourceMoment{1, 5000},
                   10000},
         // The stretch ending where the first part ends is the first part's last.
         MomentRow{"JoinReversedAtTheSeam", "-vf reverse", kJoin, Kind::Picture, 6000, KRASourceMoment{0, 4000}, 10000},
-        MomentRow{
-            "JoinPartWithoutSound", "", {Source(4000, -1), Source(6000, 6000)}, Kind::Sound, 1000, std::nullopt, 10000},
-        MomentRow{"JoinSoundAfterSilentPart",
-                  "",
-                  {Source(4000, -1), Source(6000, 6000)},
-                  Kind::Sound,
-                  5000,
-                  KRASourceMoment{1, 1000},
-                  10000},
-        MomentRow{"JoinShortSoundLeavesAGap",
-                  "",
-                  {Source(4000, 3000), Source(6000, 6000)},
-                  Kind::Sound,
-                  3500,
-                  std::nullopt,
-                  10000}),
+        MomentRow{"JoinPartWithoutSound", "", kSilentFirst, Kind::Sound, 1000, std::nullopt, 10000},
+        MomentRow{"JoinSoundAfterSilentPart", "", kSilentFirst, Kind::Sound, 5000, KRASourceMoment{1, 1000}, 10000},
+        MomentRow{"JoinShortSoundLeavesAGap", "", kShortSoundFirst, Kind::Sound, 3500, std::nullopt, 10000}),
     [](const testing::TestParamInfo<MomentRow>& info) { return std::string(info.param.name); });
 
 // Real outputs: a lossless source whose every frame differs, converted losslessly with the
 // settings by the program; each output frame must be the source frame the map names.
 struct RealRow {
     const char* name;
-    std::vector<std::string> args; // engine-tool's after the sources and the destination
-    int sources;                   // the clip joined with itself that many times
+    const char* args; // what the user asked
+    int sources;      // the clip joined with itself that many times
 };
 
 class TimeMapOnRealOutputs : public RealFFmpegRunTest, public testing::WithParamInterface<RealRow> {};
 
 constexpr double kFrameMS = 40; // 25 frames a second
-
-// Each frame's checksum in order, from "-f framemd5".
-std::vector<std::string> FrameSums(const std::string& path)
-{
-    ToolRunOptions options;
-    options.searchPath = true;
-    const ToolRunResult r =
-        RunProcess({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, options);
-    std::vector<std::string> sums;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line[0] != '#')
-            sums.push_back(line.substr(line.rfind(',') + 2));
-    return sums;
-}
 
 TEST_P(TimeMapOnRealOutputs, EveryFrameIsTheOneMapped)
 {
@@ -182,26 +132,19 @@ TEST_P(TimeMapOnRealOutputs, EveryFrameIsTheOneMapped)
                              clip));
     std::vector<std::string> args{"run"};
     std::vector<KRAProbedFile> probes;
-    ToolRunOptions options;
-    options.searchPath = true;
     const std::string json =
-        RunProcess({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", clip}, options).out;
+        outcome::RunOnPath({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", clip}).out;
     for (int i = 0; i < row.sources; ++i) {
         args.insert(args.end(), {"--src", clip});
         probes.push_back(KRAProbedFileOf(json));
     }
     const std::string out = dir.file(std::string(row.name) + ".mkv");
-    args.insert(args.end(), {"--dst", out});
-    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.insert(args.end(), {"--dst", out, "--args", row.args});
     const ToolRunResult run = RunTestTool(TestToolPath("engine-tool"), args, std::string(), 120000);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
-    std::string userArgs;
-    for (size_t i = 0; i + 1 < row.args.size(); ++i)
-        if (row.args[i] == "--args")
-            userArgs = row.args[i + 1];
-    const KRATimeSettings settings = KRATimeSettingsOf(XStr::FromUTF8(userArgs), probes);
-    const std::vector<std::string> source = FrameSums(clip), output = FrameSums(out);
+    const KRATimeSettings settings = KRATimeSettingsOf(XStr::FromUTF8(row.args), probes);
+    const std::vector<std::string> source = outcome::FrameHashes(clip), output = outcome::FrameHashes(out);
     ASSERT_EQ(source.size(), 100u);
     EXPECT_NEAR(static_cast<double>(output.size()), KRAMappedLengthMS(settings, Kind::Picture) / kFrameMS, 1);
     for (size_t frame = 0; frame < output.size(); ++frame) {
@@ -217,10 +160,10 @@ TEST_P(TimeMapOnRealOutputs, EveryFrameIsTheOneMapped)
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputTimeMap, TimeMapOnRealOutputs,
-                         testing::Values(RealRow{"Trim", {"--args", "-c:v ffv1 -trimstart 1 -trimend 1.2"}, 1},
-                                         RealRow{"Reverse", {"--args", "-c:v ffv1 -vf reverse"}, 1},
-                                         RealRow{"Join", {"--args", "-c:v ffv1 -ss 3 -t 2"}, 2},
-                                         RealRow{"Loop", {"--args", "-c:v ffv1 -loopvideo 2 -trimstart 2.4"}, 1}),
+                         testing::Values(RealRow{"Trim", "-c:v ffv1 -trimstart 1 -trimend 1.2", 1},
+                                         RealRow{"Reverse", "-c:v ffv1 -vf reverse", 1},
+                                         RealRow{"Join", "-c:v ffv1 -ss 3 -t 2", 2},
+                                         RealRow{"Loop", "-c:v ffv1 -loopvideo 2 -trimstart 2.4", 1}),
                          [](const testing::TestParamInfo<RealRow>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "common/RealFFmpegRunTest.h"
 #include "common/ToolRun.h"
 #include "engine/after/KRAOutputWitness.h"
+#include "outcome/OutcomeMeasure.h"
 
 namespace {
 
@@ -120,17 +121,14 @@ TEST_P(Witness, FindsWhatTheOutputIsNot)
     const WitnessRow& row = GetParam();
     std::vector<std::string> sources;
     KRAWitnessRecord record;
-    ToolRunOptions options;
-    options.searchPath = true;
     for (size_t i = 0; i < row.sources.size(); ++i) {
         sources.push_back(dir.file("part" + std::to_string(i) + ".mkv"));
         std::vector<std::string> clip;
         std::transform(row.sources[i].begin(), row.sources[i].end(), std::back_inserter(clip), Expanded);
         ASSERT_TRUE(MakeClipOnce(clip, sources.back()));
         record.sources.push_back(XStr::FromUTF8(sources.back()));
-        record.probes.push_back(RunProcess({"ffprobe", "-v", "error", "-show_streams", "-show_format",
-                                            "-show_data_hash", "MD5", "-of", "json", sources.back()},
-                                           options)
+        record.probes.push_back(outcome::RunOnPath({"ffprobe", "-v", "error", "-show_streams", "-show_format",
+                                                    "-show_data_hash", "MD5", "-of", "json", sources.back()})
                                     .out);
     }
     const std::string output = dir.file("output.mkv");
@@ -150,7 +148,7 @@ TEST_P(Witness, FindsWhatTheOutputIsNot)
         make.push_back(word);
     }
     make.insert(make.end(), {"-y", output});
-    ASSERT_EQ(RunProcess(make, options).status, 0) << row.name;
+    ASSERT_EQ(outcome::RunOnPath(make).status, 0) << row.name;
     if (std::string(row.damage) == "middle") {
         ASSERT_TRUE(DamageMiddle(output, 3000));
     }
@@ -252,12 +250,9 @@ namespace {
 // none was read.
 double Brightness(const std::string& path, const std::string& seconds)
 {
-    ToolRunOptions options;
-    options.searchPath = true;
     const ToolRunResult r =
-        RunProcess({"ffmpeg", "-nostdin", "-v", "info", "-ss", seconds, "-i", path, "-frames:v", "1", "-vf",
-                    "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-"},
-                   options);
+        outcome::RunOnPath({"ffmpeg", "-nostdin", "-v", "info", "-ss", seconds, "-i", path, "-frames:v", "1", "-vf",
+                            "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-"});
     const std::string key = "lavfi.signalstats.YAVG=";
     const size_t at = r.err.find(key);
     return at == std::string::npos ? -1 : std::atof(r.err.c_str() + at + key.size());
