@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/MediaTestFiles.h"
+#include "common/NamedRows.h"
 #include "common/RealFFmpegRunTest.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
@@ -500,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "animated.gif",
                   {},
                   {}}),
-    [](const ::testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
+    RowName<WholeCase>);
 
 // A page's own maps and the run's own "-vn" choose nothing: Audio Extract keeps one of two
 // languages, and leaves out a film's picture but not a song's cover, which an MP3 carries; a
@@ -869,7 +870,7 @@ INSTANTIATE_TEST_SUITE_P(
         LackCase{"HeaderCoversHalfItsData", "half.wav", "-acodec libmp3lame", "half.mp3",
                  "parts of it could not be read",
                  "Converted with warnings: the source is damaged; the output was checked and kept."}),
-    [](const ::testing::TestParamInfo<LackCase>& info) { return std::string(info.param.name); });
+    RowName<LackCase>);
 
 // What the settings keep of the source's tags is kept: an Ogg song's title and artist (tags of
 // its sound track there) become the MP4's; a trim with Stream Selection of subtitles keeps
@@ -972,7 +973,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, AnOggSong,
                          ::testing::Values(OggCase{"Encoded", "Matroska (H264)", kH264Page},
                                            OggCase{"Copied", "Matroska (copy, no encoding)",
                                                    "-vcodec copy -acodec copy"}),
-                         [](const ::testing::TestParamInfo<OggCase>& info) { return std::string(info.param.name); });
+                         RowName<OggCase>);
 
 // A source goes only once both its times have rested: a writer that sets the modification time
 // back after each piece (a downloader keeping the server's time) still moves the change time.
@@ -1094,10 +1095,7 @@ struct RemoteRow {
     const char* volume = "a network or FUSE file system"; // as the sentence names it
 };
 
-void PrintTo(const RemoteRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+PRINT_ROWS_BY_NAME(RemoteRow)
 
 class RemoteSource : public SourceKept, public ::testing::WithParamInterface<RemoteRow> {};
 
@@ -1185,7 +1183,7 @@ INSTANTIATE_TEST_SUITE_P(
                   " and was written moments before its conversion, so it may not be finished; convert it again once "
                   "it is, or delete it by hand",
                   true, true, 1, "an NTFS disk through its FUSE driver"}),
-    [](const ::testing::TestParamInfo<RemoteRow>& info) { return std::string(info.param.name); });
+    RowName<RemoteRow>);
 
 // One file under several names in one batch (itself, a link to it, a second hard link), all
 // converting at once: it goes once, after the last of them, and no entry finds it gone.
@@ -1385,9 +1383,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, StillBeingWritten,
                                            WrittenCase{"DuringTheRun", -5, false, false, true},
                                            WrittenCase{"OldButOpenForWritingAtTheStart", 3600, true, false, true},
                                            WrittenCase{"OldButOpenForWritingAtTheEnd", 3600, false, true, true}),
-                         [](const ::testing::TestParamInfo<WrittenCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         RowName<WrittenCase>);
 
 // The volume's answer given: where another computer's or a backing path's writer cannot be
 // seen, a source must have rested five minutes, not thirty seconds.
@@ -1426,7 +1422,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, WrittenOnItsVolume,
                                            VolumeCase{"SharedJustWritten", 5, true, kJustWritten},
                                            VolumeCase{"LocalJustWritten", 5, false, kJustWritten},
                                            VolumeCase{"AheadOfTheClock", -3600, true, L"its time is in the future"}),
-                         [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
+                         RowName<VolumeCase>);
 
 // How the sentence on a source kept by the looks names its volume: a user's disk through its
 // FUSE driver by what it is, by the driver's name or, where the mount names none, by its first
@@ -1437,6 +1433,8 @@ struct VolumeNameRow {
     const char* diskKind;
     const wchar_t* said;
 };
+
+PRINT_ROWS_BY_NAME(VolumeNameRow)
 
 class RemoteVolumeNames : public ::testing::TestWithParam<VolumeNameRow> {};
 
@@ -1459,4 +1457,4 @@ INSTANTIATE_TEST_SUITE_P(
                       // A sector is only asked of a disk's driver: a share is never named by one.
                       VolumeNameRow{"ShareWithASectorSaid", "fuse.sshfs", "ntfs", L""},
                       VolumeNameRow{"Nfs", "nfs4", "", L""}, VolumeNameRow{"Unknown", "", "", L""}),
-    [](const ::testing::TestParamInfo<VolumeNameRow>& info) { return std::string(info.param.name); });
+    RowName<VolumeNameRow>);
