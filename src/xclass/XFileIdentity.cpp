@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "xclass/XPlatform.h"
@@ -212,17 +213,24 @@ std::optional<bool> XFileSystemFoldsCase(int64_t type, bool casefolded)
     }
 }
 
-std::optional<bool> XMountTypeFoldsCase(const std::string& mountType)
+std::string XFuseDiskFormat(const std::string& mountType)
 {
-    size_t dot = mountType.find('.');
+    const size_t dot = mountType.find('.');
     const std::string kind = mountType.substr(0, dot);
     if (dot == std::string::npos || (kind != "fuse" && kind != "fuseblk"))
-        return std::nullopt;
-    const std::string subtype = mountType.substr(dot + 1);
-    for (const char* folding : {"fusefat", "vfat", "msdos", "exfat", "exfat-fuse", "ntfs", "ntfs-3g", "lowntfs-3g"})
-        if (subtype == folding)
-            return true;
-    return std::nullopt;
+        return std::string();
+    static const std::pair<const char*, const char*> kDrivers[] = {
+        {"ntfs", "ntfs"},        {"ntfs-3g", "ntfs"}, {"lowntfs-3g", "ntfs"}, {"exfat", "exfat"},
+        {"exfat-fuse", "exfat"}, {"fusefat", "fat"},  {"vfat", "fat"},        {"msdos", "fat"}};
+    for (const auto& [driver, format] : kDrivers)
+        if (mountType.compare(dot + 1, std::string::npos, driver) == 0)
+            return format;
+    return std::string();
+}
+
+std::optional<bool> XMountTypeFoldsCase(const std::string& mountType)
+{
+    return XFuseDiskFormat(mountType).empty() ? std::nullopt : std::optional<bool>(true);
 }
 
 bool XFolderFoldsCase(const std::string& folder)

@@ -88,6 +88,10 @@ std::optional<bool> XFileSystemFoldsCase(int64_t type, bool casefolded);
 // for the rest, which only asking the folder tells.
 std::optional<bool> XMountTypeFoldsCase(const std::string& mountType);
 
+// The disk format a FUSE driver's mount type names ("fuse.fusefat", "fuseblk.ntfs-3g"): "fat",
+// "exfat" or "ntfs"; empty for any other driver and for a type that is no FUSE's.
+std::string XFuseDiskFormat(const std::string& mountType);
+
 // Whether names in this existing folder compare without case: from its file-system type and
 // attribute, else by looking one of its names up under the other case. When nothing tells
 // (an unknown type, no name to try), taken as folding, so that two names alike but for case

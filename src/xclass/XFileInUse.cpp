@@ -252,11 +252,9 @@ void XSetLooksApartHook(int64_t (*seconds)())
     g_looksApartHook.store(seconds);
 }
 
-namespace {
-
 // Where editors write and a writer appends: the first and the last MiB, and a sample of 64 KiB
 // at sixteen places across the rest; a few MiB of any file, whatever its length.
-bool SampledDigest(int fd, int64_t size, uint64_t& digest)
+bool XSampledDigest(int fd, int64_t size, uint64_t& digest)
 {
     constexpr int64_t kEnds = int64_t(1) << 20, kSample = 65536, kSamples = 16;
     const int64_t headEnd = std::min(size, kEnds), tailStart = std::max(headEnd, size - kEnds);
@@ -276,8 +274,6 @@ bool SampledDigest(int fd, int64_t size, uint64_t& digest)
     return true;
 }
 
-} // namespace
-
 XFileLook XLookAtFile(const std::string& path)
 {
     XFileLook look;
@@ -288,7 +284,7 @@ XFileLook XLookAtFile(const std::string& path)
     uint64_t digest = 0;
     // The bytes as the server gives them, read past this machine's pages, then the stamp again:
     // a file written meanwhile gives a look that no later one equals.
-    if (FreshStamp(fd, before) && before.type == S_IFREG && SampledDigest(fd, before.size, digest) &&
+    if (FreshStamp(fd, before) && before.type == S_IFREG && XSampledDigest(fd, before.size, digest) &&
         FreshStamp(fd, look.stamp)) {
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -113,6 +113,10 @@ constexpr int64_t XFileLooksApartSeconds = 60;
 // editors write and writers append: its first and last MiB and 64 KiB at sixteen places across
 // the rest. Not taken when the path cannot be opened or is no regular file.
 XFileLook XLookAtFile(const std::string& path);
+
+// The digest XLookAtFile takes of the open file's bytes, read from the server past this
+// machine's pages; false when a read fails.
+bool XSampledDigest(int fd, int64_t size, uint64_t& digest);
 // How a file has rested: on a Remote volume by the two looks, and by its times where they say
 // it was written within the rests above (a time ahead, from a clock that is off, is not
 // trusted); elsewhere by its times as XFileRestOf says, the looks not needed.

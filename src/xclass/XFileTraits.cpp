@@ -1,11 +1,12 @@
 #include "xclass/XFileTraits.h"
 
+#include "xclass/XFileInUse.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -17,21 +18,6 @@ void Mix(uint64_t& digest, const char* data, size_t size)
 {
     for (size_t i = 0; i < size; ++i)
         digest = (digest ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
-}
-
-bool MixRange(int fd, off_t from, off_t to, uint64_t& digest)
-{
-    std::vector<char> buffer(65536);
-    while (from < to) {
-        const ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(std::min<off_t>(to - from, 65536)), from);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0;
-        Mix(digest, buffer.data(), static_cast<size_t>(n));
-        from += n;
-    }
-    return true;
 }
 
 // The names and values of the extended attributes, in the order the volume lists them.
@@ -70,11 +56,9 @@ XFileTraits XFileTraitsOf(const std::string& path)
     if (fd < 0)
         return traits;
     struct stat st;
-    constexpr off_t kEnds = off_t(1) << 20;
-    uint64_t bytes = kDigestStart;
+    uint64_t bytes = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && AttributesDigest(fd, traits.attributes) &&
-        MixRange(fd, 0, std::min(st.st_size, kEnds), bytes) &&
-        MixRange(fd, std::max(std::min(st.st_size, kEnds), st.st_size - kEnds), st.st_size, bytes)) {
+        XSampledDigest(fd, st.st_size, bytes)) {
         traits.taken = true;
         traits.mode = static_cast<uint32_t>(st.st_mode & 07777);
         traits.owner = static_cast<uint32_t>(st.st_uid);

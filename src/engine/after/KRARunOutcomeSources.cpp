@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <initializer_list>
 #include <string>
 
 #include "engine/after/QKConvertProcessShared.h"
 #include "engine/run/clFFMPEGRun.h"
 #include "engine/words/KRAArgText.h"
 #include "media/FFprobeInfo.h"
+#include "xclass/XFileIdentity.h"
 #include "xclass/XFileInUse.h"
 #include "xclass/XPlatform.h"
 
@@ -86,20 +86,17 @@ XStr KRARemoteVolumeName(const std::string& mountType, const std::string& diskKi
 {
     const size_t dot = mountType.find('.');
     const std::string kind = mountType.substr(0, dot);
-    const std::string driver = dot == std::string::npos ? std::string() : mountType.substr(dot + 1);
     if (kind != "fuse" && kind != "fuseblk")
         return XStr();
-    const auto named = [&](std::initializer_list<const char*> drivers, const char* disk) {
-        for (const char* one : drivers)
-            if (driver == one)
-                return true;
-        return kind == "fuseblk" && driver.empty() && diskKind == disk;
-    };
-    if (named({"ntfs", "ntfs-3g", "lowntfs-3g"}, "ntfs"))
+    std::string format = XFuseDiskFormat(mountType);
+    // A fuseblk mount that names no driver: the disk's first sector tells its format.
+    if (kind == "fuseblk" && (dot == std::string::npos || dot + 1 == mountType.size()))
+        format = diskKind;
+    if (format == "ntfs")
         return L"an NTFS disk through its FUSE driver";
-    if (named({"exfat", "exfat-fuse"}, "exfat"))
+    if (format == "exfat")
         return L"an exFAT disk through its FUSE driver";
-    if (named({"fusefat", "vfat", "msdos"}, "fat"))
+    if (format == "fat")
         return L"a FAT disk through its FUSE driver";
     // Only a driver of a disk of this machine mounts through fuseblk.
     if (kind == "fuseblk")

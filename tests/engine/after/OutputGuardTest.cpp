@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ostream>
 
 #include "common/CaseFoldVolume.h"
 #include "common/MediaTestFiles.h"
+#include "common/NamedRows.h"
 #include "common/QtWait.h"
 #include "common/TestBatchRunner.h"
 #include "common/TestEnv.h"
@@ -205,12 +205,9 @@ struct CaseFoldRow {
     const char* refusal; // what the file's failure says
 };
 
-void PrintTo(const CaseFoldRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+PRINT_ROWS_BY_NAME(CaseFoldRow)
 
-class CaseFoldPlacement : public GuardedBatch, public ::testing::WithParamInterface<CaseFoldRow> {};
+using CaseFoldPlacement = RowsOf<GuardedBatch, CaseFoldRow>;
 
 } // namespace
 
@@ -253,13 +250,13 @@ TEST_P(CaseFoldPlacement, AnOutputNamedLikeItsSourceButForCaseLeavesTheSourceAlo
         << "nothing left beside it";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, CaseFoldPlacement,
-    ::testing::Values(CaseFoldRow{"Batch", true, false, "is a source file of this batch"},
-                      CaseFoldRow{"BatchDeletingSource", true, true, "is a source file of this batch"},
-                      CaseFoldRow{"OneRun", false, false, "is the source file"},
-                      CaseFoldRow{"OneRunDeletingSource", false, true, "is the source file"}),
-    [](const ::testing::TestParamInfo<CaseFoldRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roads, CaseFoldPlacement,
+                         ::testing::Values(CaseFoldRow{"Batch", true, false, "is a source file of this batch"},
+                                           CaseFoldRow{"BatchDeletingSource", true, true,
+                                                       "is a source file of this batch"},
+                                           CaseFoldRow{"OneRun", false, false, "is the source file"},
+                                           CaseFoldRow{"OneRunDeletingSource", false, true, "is the source file"}),
+                         RowName<CaseFoldRow>);
 
 // Two files of one batch whose outputs differ only by case, on a volume that ignores case: one
 // is written, the other is refused as this batch's own clash, not as another program's write.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/KRAProcessRunTest.h"
+#include "common/NamedRows.h"
 #include "common/TestFiles.h"
 
 namespace {
@@ -19,12 +20,9 @@ struct TraitsRow {
     const char* sentence; // what the run says of the source; the output stands when it is a warning
 };
 
-void PrintTo(const TraitsRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+PRINT_ROWS_BY_NAME(TraitsRow)
 
-class SourceTraits : public KRAProcessFakeFFmpeg, public ::testing::WithParamInterface<TraitsRow> {};
+using SourceTraits = RowsOf<KRAProcessFakeFFmpeg, TraitsRow>;
 
 } // namespace
 
@@ -72,4 +70,4 @@ INSTANTIATE_TEST_SUITE_P(
                   "touch -r \"$in\" \"$in.time\"; printf more | dd of=\"$in\" conv=notrunc status=none; "
                   "touch -r \"$in.time\" \"$in\"; rm \"$in.time\"\n",
                   false, "The source changed during its conversion and was kept; the output was not written"}),
-    [](const ::testing::TestParamInfo<TraitsRow>& info) { return std::string(info.param.name); });
+    RowName<TraitsRow>);

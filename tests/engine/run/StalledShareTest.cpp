@@ -48,6 +48,17 @@ std::string Comm(pid_t pid)
 
 class StalledShare : public RealFFmpegRunTest {};
 
+// The pass-through's two children: the one whose name is given, and its server.
+bool BothChildren(pid_t mount, const std::string& name, pid_t& named, pid_t& server)
+{
+    std::istringstream children(
+        ReadTestFile("/proc/" + std::to_string(mount) + "/task/" + std::to_string(mount) + "/children"));
+    named = server = 0;
+    for (pid_t child; children >> child;)
+        (Comm(child) == name ? named : server) = child;
+    return named > 0 && server > 0;
+}
+
 } // namespace
 
 TEST_F(StalledShare, CancelEndsTheRunWhileTheShareDoesNotAnswer)
@@ -65,18 +76,10 @@ TEST_F(StalledShare, CancelEndsTheRunWhileTheShareDoesNotAnswer)
                                       "--args", "-vcodec libx264 -preset ultrafast", "--quit-after", "20000"},
                                      nullptr, report);
     ASSERT_GT(mount, 0);
-    // The pass-through's two children: its server and the tool.
     pid_t server = 0, tool = 0;
-    const bool started = PollUntil(
-        [&] {
-            std::istringstream children(
-                ReadTestFile("/proc/" + std::to_string(mount) + "/task/" + std::to_string(mount) + "/children"));
-            tool = server = 0;
-            for (pid_t child; children >> child;)
-                (Comm(child) == "engine-tool" ? tool : server) = child;
-            return tool > 0 && server > 0 && !FolderEntries(out).empty();
-        },
-        std::chrono::seconds(60));
+    const bool started =
+        PollUntil([&] { return BothChildren(mount, "engine-tool", tool, server) && !FolderEntries(out).empty(); },
+                  std::chrono::seconds(60));
     if (!started) {
         kill(mount, SIGKILL);
         waitpid(mount, nullptr, 0);
@@ -116,16 +119,8 @@ TEST_F(StalledShare, TheLookAtWhoHoldsAFileNeverWaitsOnAnotherMount)
                                      nullptr, dir.file("report.txt"));
     ASSERT_GT(mount, 0);
     pid_t server = 0, holder = 0;
-    const bool holding = PollUntil(
-        [&] {
-            std::istringstream children(
-                ReadTestFile("/proc/" + std::to_string(mount) + "/task/" + std::to_string(mount) + "/children"));
-            holder = server = 0;
-            for (pid_t child; children >> child;)
-                (Comm(child) == "sleep" ? holder : server) = child;
-            return server > 0 && holder > 0 && PathExists(ready);
-        },
-        std::chrono::seconds(60));
+    const bool holding = PollUntil([&] { return BothChildren(mount, "sleep", holder, server) && PathExists(ready); },
+                                   std::chrono::seconds(60));
     if (!holding) {
         kill(mount, SIGKILL);
         waitpid(mount, nullptr, 0);

@@ -151,50 +151,51 @@ INSTANTIATE_TEST_SUITE_P(WrittenBytes, GrowingRecordings,
 
 // One file under two names (hard links), both in a batch: while the second name converts,
 // another program puts a new file at the first. The second name's file only lost a name, its
-// bytes are those ffmpeg read: its whole output is placed.
-TEST_F(WrittenBytes, AHardLinkReplacedLeavesTheOtherNamesOutputPlaced)
-{
-    const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
-    ASSERT_TRUE(MakeTestVideo(first, "160x120", "25", "1"));
-    ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
-    WriteTestFile(dir.file("new.mp4"), "another program's");
-    InstallStandIn("    if any(w.endswith('second.mp4') for w in a):\n        os.rename('" + dir.file("new.mp4") +
-                   "', '" + first + "')\n");
-    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),
-                                        {"batch", "--src", first, second, "--dst-folder", dir.file("out"), "--ext",
-                                         ".mkv", "--args", kEncode, "--slots", "1"},
-                                        std::string(), 300000);
-    EXPECT_NE(r.out.find(" -> " + dir.file("out/second.mkv") + " ok\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("changed"), std::string::npos) << r.out;
-    EXPECT_NEAR(ProbedDuration(dir.file("out/second.mkv")), 1.0, 0.2);
-    EXPECT_EQ(ReadTestFile(first), "another program's");
-}
+// bytes are those ffmpeg read: its whole output is placed. With Delete Source File, both
+// outputs are whole, so none is said not to be; the source stays, said to because its name now
+// holds another file, and that file stays too.
+struct Relinked {
+    const char* name;
+    bool deletion; // Delete Source File follows
+};
 
-// The same with Delete Source File: both outputs are whole, so none is said not to be; the
-// source stays, said to because its name now holds another file, and that file stays too.
-TEST_F(WrittenBytes, AHardLinkReplacedWithDeleteSourceFileKeepsTheSourceForItsName)
+PRINT_ROWS_BY_NAME(Relinked)
+using HardLinkReplaced = RowsOf<WrittenBytes, Relinked>;
+
+TEST_P(HardLinkReplaced, LeavesTheOtherNamesOutputPlaced)
 {
+    const Relinked& row = GetParam();
     const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
     ASSERT_TRUE(MakeTestVideo(first, "160x120", "25", "1"));
     ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
-    BackdateTestFile(first, 600);
+    if (row.deletion)
+        BackdateTestFile(first, 600);
     WriteTestFile(dir.file("new.mp4"), "another program's");
     InstallStandIn("    if any(w.endswith('second.mp4') for w in a):\n        os.rename('" + dir.file("new.mp4") +
                    "', '" + first + "')\n");
-    const ToolRunResult r =
-        RunTestTool(TestToolPath("engine-tool"),
-                    {"batch", "--src", first, second, "--dst-folder", dir.file("out"), "--ext", ".mkv", "--args",
-                     kEncode, "--slots", "1", "--effect", "Delete Source File=-DELSOURCEPERM"},
-                    std::string(), 300000);
+    std::vector<std::string> args{"batch", "--src", first,    second,  "--dst-folder", dir.file("out"),
+                                  "--ext", ".mkv",  "--args", kEncode, "--slots",      "1"};
+    if (row.deletion)
+        args.insert(args.end(), {"--effect", "Delete Source File=-DELSOURCEPERM"});
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args, std::string(), 300000);
+    EXPECT_NEAR(ProbedDuration(dir.file("out/second.mkv")), 1.0, 0.2) << r.out;
+    EXPECT_EQ(ReadTestFile(first), "another program's");
+    if (!row.deletion) {
+        EXPECT_NE(r.out.find(" -> " + dir.file("out/second.mkv") + " ok\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("changed"), std::string::npos) << r.out;
+        return;
+    }
     EXPECT_EQ(r.out.find("not converted whole"), std::string::npos) << r.out;
     EXPECT_NE(
         r.out.find("The source file was kept: its name '" + first + "' was replaced or removed during its conversion"),
         std::string::npos)
         << r.out;
     EXPECT_NEAR(ProbedDuration(dir.file("out/first.mkv")), 1.0, 0.2) << r.out;
-    EXPECT_NEAR(ProbedDuration(dir.file("out/second.mkv")), 1.0, 0.2) << r.out;
     EXPECT_TRUE(PathExists(second)) << r.out;
-    EXPECT_EQ(ReadTestFile(first), "another program's");
 }
+
+INSTANTIATE_TEST_SUITE_P(WrittenBytes, HardLinkReplaced,
+                         testing::Values(Relinked{"Kept", false}, Relinked{"WithDeleteSourceFile", true}),
+                         RowName<Relinked>);
 
 } // namespace
