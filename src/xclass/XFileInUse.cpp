@@ -298,6 +298,18 @@ XFileLook XLookAtFile(const std::string& path)
     return look;
 }
 
+XFileStamp XFreshStampOf(const std::string& path)
+{
+    XFileStamp stamp;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return stamp;
+    if (!FreshStamp(fd, stamp))
+        stamp = XFileStamp();
+    ::close(fd);
+    return stamp;
+}
+
 XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, XVolumeSight sight, const XFileLook& first,
                       const XFileLook& last)
 {

@@ -113,6 +113,11 @@ constexpr int64_t XFileLooksApartSeconds = 60;
 // editors write and writers append: its first and last MiB and 64 KiB at sixteen places across
 // the rest. Not taken when the path cannot be opened or is no regular file.
 XFileLook XLookAtFile(const std::string& path);
+// The stamp of the file the path names as its volume answers now, past this machine's cache of
+// its attributes (an open, then statx with AT_STATX_FORCE_SYNC); one that does not exist when
+// it cannot be opened. The size a network or FUSE volume gives through a plain stat may be the
+// one this machine's own writes left, whatever the server did to the file since.
+XFileStamp XFreshStampOf(const std::string& path);
 
 // The digest XLookAtFile takes of the open file's bytes, read from the server past this
 // machine's pages; false when a read fails.

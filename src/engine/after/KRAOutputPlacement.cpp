@@ -100,3 +100,13 @@ KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFile
     KeepBeside(temporary, dest, placement);
     return placement;
 }
+
+XFileId KRAPlacedOutputId(const XStr& dest, const XFileLook& wrote, const XFileId& produced)
+{
+    const XFileLook there = XLookAtFile(dest.ToUTF8String());
+    const bool same = wrote.taken && there.taken && there.stamp.size == wrote.stamp.size &&
+                      there.stamp.modifiedSeconds == wrote.stamp.modifiedSeconds &&
+                      there.stamp.modifiedNanoseconds == wrote.stamp.modifiedNanoseconds &&
+                      there.endDigest == wrote.endDigest;
+    return same ? there.stamp.id : produced;
+}

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "xclass/XFileIdentity.h"
+#include "xclass/XFileInUse.h"
 #include "xclass/XStr.h"
 
 struct KRAPlacement {
@@ -30,3 +31,10 @@ KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFile
 // characters when the whole would pass the longest name the folder takes; empty after many
 // tries.
 XStr KRAFreeNameBeside(const XStr& path);
+
+// Which file the output moved to dest is, on a volume whose inode numbers go with the name
+// rather than the file (sshfs): the identity dest shows now when a look at it past the cache
+// finds what the program wrote (wrote: the look taken before the move; same size, modification
+// time and bytes read), else produced, the identity it had before, which dest then does not
+// have.
+XFileId KRAPlacedOutputId(const XStr& dest, const XFileLook& wrote, const XFileId& produced);

@@ -60,7 +60,11 @@ XStr NotAsWritten(const XStr& path, int64_t written)
     struct stat st;
     if (!StatPath(path, st))
         return XStr();
-    const int64_t held = static_cast<int64_t>(st.st_size);
+    // A network or FUSE volume's plain answer may be the size this machine's own writes left in
+    // its cache: what the server holds is asked past it.
+    const std::string bytes = path.ToUTF8String();
+    const int64_t held =
+        XVolumeSightOf(bytes) == XVolumeSight::Remote ? XFreshStampOf(bytes).size : static_cast<int64_t>(st.st_size);
     if (held == written)
         return XStr();
     return XStr(L"holds ") + XStr::FromLong(held) + L" bytes, where FFmpeg wrote " + XStr::FromLong(written) +
@@ -886,10 +890,16 @@ bool KRARunOutcome::replaceDestination()
         ::chmod(tmpBytes.c_str(), run.destStat.st_mode & 07777);
     // What the actions after the conversion may take for this run's output: the file that
     // is now the temporary one.
-    const XFileId produced = XFileIdOf(tmpBytes, false);
+    XFileId produced = XFileIdOf(tmpBytes, false);
+    // Where inodes are numbered by path (sshfs), the output takes its new name's number: it is
+    // then known by what the program wrote, looked at past the cache before and after the move.
+    const bool remote = XVolumeSightOf(tmpBytes) == XVolumeSight::Remote;
+    const XFileLook wrote = remote ? XLookAtFile(tmpBytes) : XFileLook();
     KRAPlacement placement;
     const auto move = [&] {
         placement = KRAPlaceOutput(run.output.path, run.dest, run.destAtStart);
+        if (placement.moved && remote)
+            produced = KRAPlacedOutputId(run.dest, wrote, produced);
         return placement.moved;
     };
     XStr refused;

@@ -198,4 +198,55 @@ INSTANTIATE_TEST_SUITE_P(WrittenBytes, HardLinkReplaced,
                          testing::Values(Relinked{"Kept", false}, Relinked{"WithDeleteSourceFile", true}),
                          RowName<Relinked>);
 
+struct RemoteOutput {
+    const char* name;
+    const char* after; // python lines of the server's side once ffmpeg has ended: b is the output there
+    const char* said;  // what the run must say of it
+    bool whole;        // the output is placed and its source goes
+};
+
+PRINT_ROWS_BY_NAME(RemoteOutput)
+using RemoteDestination = RowsOf<WrittenBytes, RemoteOutput>;
+
+// The output is written on a FUSE mount whose kernel keeps attributes ten minutes and which
+// numbers inodes by name, as sshfs does. The stand-in acts between ffmpeg's end and the run's
+// judgement: a file manager's look through the mount fills the kernel's cache, then the server
+// side changes the output or leaves it. A plain stat answers the size ffmpeg's own writes left.
+TEST_P(RemoteDestination, IsJudgedByWhatTheServerHolds)
+{
+    const RemoteOutput& row = GetParam();
+    const std::string upper = dir.file("upper"), mounted = dir.file("mounted"), source = dir.file("film.mkv");
+    ASSERT_EQ(mkdir(upper.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
+    ASSERT_TRUE(MakeTestVideo(source, "160x120", "25", "3"));
+    BackdateTestFile(source, 600);
+    InstallStandIn("    os.stat(o)\n    b = '" + upper + "/' + os.path.basename(o)\n" + row.after);
+    ToolRunOptions options;
+    options.searchPath = true;
+    options.timeoutMs = 300000;
+    const ToolRunResult r =
+        RunProcess({"unshare", "--mount", "--propagation", "private", TestToolPath("fuse-passthrough"),
+                    "--kernel-cache=600", "--path-inodes", upper, mounted, TestToolPath("engine-tool"), "run", "--src",
+                    source, "--dst", mounted + "/out.mkv", "--args", kEncode, "--action", "Delete Source File="},
+                   options);
+    if (r.status == 77 || r.err.rfind("unshare:", 0) == 0)
+        GTEST_SKIP() << "no FUSE mount can be made here: " << r.err;
+    EXPECT_NE(r.out.find(row.said), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(LastLine(r.out), row.whole ? "result: success" : "result: failure") << r.out;
+    EXPECT_EQ(PathExists(source), !row.whole) << r.out;
+    if (row.whole) {
+        EXPECT_EQ(r.out.find("kept"), std::string::npos) << r.out;
+        EXPECT_NEAR(ProbedDuration(upper + "/out.mkv"), 3.0, 0.2) << r.out;
+    } else {
+        EXPECT_FALSE(PathExists(upper + "/out.mkv")) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenBytes, RemoteDestination,
+                         testing::Values(RemoteOutput{"CutOnTheServer",
+                                                      "    os.truncate(b, os.path.getsize(b) - 1500)\n",
+                                                      "it was cut short after FFmpeg wrote it", false},
+                                         RemoteOutput{"WholeLetsTheSourceGo", "", "outcome: converted\n", true}),
+                         RowName<RemoteOutput>);
+
 } // namespace

@@ -2,15 +2,19 @@
 // such a mount can and cannot see: a writer holding the backing file open is known to the
 // backing volume only, never to the mount's own files (their leases, their descriptors).
 //
-//   fuse-passthrough [--attr-cache=SECONDS] [--path-inodes] [--clock-offset=SECONDS]
-//                    [--driver=NAME] BACKING MOUNT COMMAND...
+//   fuse-passthrough [--attr-cache=SECONDS] [--kernel-cache=SECONDS] [--path-inodes]
+//                    [--clock-offset=SECONDS] [--driver=NAME] BACKING MOUNT COMMAND...
 //
 // mounts BACKING's plain files (no sub-folders) at MOUNT, runs COMMAND while it serves them and
-// exits with COMMAND's status, 77 when no FUSE mount can be made here. The options make it
-// answer as sshfs does: names and attributes come from what it saw of a file up to SECONDS
-// before (and the kernel may keep them as long without asking), inodes are numbered by name
-// (a file renamed over another keeps its number), and times are those of a clock SECONDS
-// ahead (negative: behind). --driver names the mount's type as a disk's FUSE driver does
+// exits with COMMAND's status, 77 when no FUSE mount can be made here. Files can be created,
+// written, cut, renamed (RENAME_NOREPLACE honoured, other flags refused) and removed through
+// it. The options make it answer as sshfs does: names and attributes come from what it saw of
+// a file up to SECONDS before (and the kernel may keep them as long without asking);
+// --kernel-cache lets only the kernel keep them that long, every question that reaches the
+// server answered afresh, so that a look past the kernel's cache (statx with
+// AT_STATX_FORCE_SYNC) and a plain stat differ after a change made in BACKING; inodes are
+// numbered by name (a file renamed over another takes that name's number), and times are
+// those of a clock SECONDS ahead (negative: behind). --driver names the mount's type as a disk's FUSE driver does
 // ("fuse.NAME", as lowntfs-3g's). What a file holds is always read afresh. The mount is dropped when
 // the command ends; run it in a mount namespace of its own (unshare --mount) so that nothing
 // outlives a test that is killed. Speaks the kernel's protocol directly (linux/fuse.h).
@@ -38,7 +42,9 @@ std::string g_backing;
 int g_fuse = -1;
 std::map<uint64_t, std::string> g_names{{FUSE_ROOT_ID, ""}}; // node -> name in the backing folder
 std::map<std::string, uint64_t> g_nodes;
-uint64_t g_attrCache = 0; // seconds a file's attributes are answered from what was seen
+uint64_t g_attrCache = 0;                      // seconds a file's attributes are answered from what was seen
+uint64_t g_kernelCache = 0;                    // seconds the kernel may keep them without asking
+std::map<std::string, uint64_t> g_nameNumbers; // --path-inodes: the inode number of each name
 bool g_pathInodes = false;
 int64_t g_clockOffset = 0;
 struct Seen {
@@ -87,10 +93,21 @@ void Reply(uint64_t unique, int error, const void* data = nullptr, size_t size =
         perror("fuse-passthrough: reply");
 }
 
+uint64_t Validity()
+{
+    return g_attrCache > g_kernelCache ? g_attrCache : g_kernelCache;
+}
+
+// A name's number, kept by the name whatever file it holds: the kernel's node follows the file.
+uint64_t NumberOfName(const std::string& name)
+{
+    return g_nameNumbers.emplace(name, g_nameNumbers.size() + 2).first->second;
+}
+
 void FillAttr(const struct stat& st, uint64_t node, fuse_attr& attr)
 {
     attr = fuse_attr{};
-    attr.ino = g_pathInodes ? node : st.st_ino;
+    attr.ino = g_pathInodes ? NumberOfName(g_names[node]) : st.st_ino;
     attr.size = static_cast<uint64_t>(st.st_size);
     attr.blocks = static_cast<uint64_t>(st.st_blocks);
     attr.atime = static_cast<uint64_t>(st.st_atim.tv_sec + g_clockOffset);
@@ -115,6 +132,110 @@ uint64_t NodeOf(const std::string& name)
     g_names[node] = name;
     g_nodes[name] = node;
     return node;
+}
+
+void ReplyEntry(uint64_t unique, const std::string& name, const fuse_open_out* open = nullptr)
+{
+    struct stat st;
+    if (!StatSeen(name, st)) {
+        Reply(unique, -ENOENT);
+        return;
+    }
+    struct {
+        fuse_entry_out entry;
+        fuse_open_out open;
+    } out{};
+    out.entry.nodeid = NodeOf(name);
+    out.entry.entry_valid = out.entry.attr_valid = Validity();
+    FillAttr(st, out.entry.nodeid, out.entry.attr);
+    if (open)
+        out.open = *open;
+    Reply(unique, 0, &out, open ? sizeof out : sizeof out.entry);
+}
+
+bool Create(const fuse_in_header& in, const char* body, size_t bodySize)
+{
+    const auto* create = reinterpret_cast<const fuse_create_in*>(body);
+    const std::string name(body + sizeof *create, strnlen(body + sizeof *create, bodySize - sizeof *create));
+    if (in.nodeid != FUSE_ROOT_ID || name.find('/') != std::string::npos) {
+        Reply(in.unique, -EACCES);
+        return true;
+    }
+    g_seen.erase(name);
+    const int fd = ::open((g_backing + "/" + name).c_str(), static_cast<int>(create->flags & ~O_NOCTTY) | O_CREAT,
+                          create->mode & ~create->umask);
+    if (fd < 0) {
+        Reply(in.unique, -errno);
+        return true;
+    }
+    fuse_open_out open{};
+    open.fh = static_cast<uint64_t>(fd);
+    ReplyEntry(in.unique, name, &open);
+    return true;
+}
+
+bool SetAttr(const fuse_in_header& in, const fuse_setattr_in& set, const std::string& path)
+{
+    const std::string& name = g_names[in.nodeid];
+    g_seen.erase(name);
+    int failed = 0;
+    if ((set.valid & FATTR_SIZE) && truncate(path.c_str(), static_cast<off_t>(set.size)) != 0)
+        failed = errno;
+    if (!failed && (set.valid & FATTR_MODE) && chmod(path.c_str(), set.mode & 07777) != 0)
+        failed = errno;
+    if (!failed && (set.valid & (FATTR_ATIME | FATTR_MTIME))) {
+        // Times come in by the mount's clock.
+        struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+        if (set.valid & FATTR_ATIME)
+            times[0] = set.valid & FATTR_ATIME_NOW
+                           ? timespec{0, UTIME_NOW}
+                           : timespec{static_cast<time_t>(set.atime) - g_clockOffset, set.atimensec};
+        if (set.valid & FATTR_MTIME)
+            times[1] = set.valid & FATTR_MTIME_NOW
+                           ? timespec{0, UTIME_NOW}
+                           : timespec{static_cast<time_t>(set.mtime) - g_clockOffset, set.mtimensec};
+        if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+            failed = errno;
+    }
+    struct stat st;
+    if (failed || !StatSeen(name, st)) {
+        Reply(in.unique, failed ? -failed : -ENOENT);
+        return true;
+    }
+    fuse_attr_out out{};
+    out.attr_valid = Validity();
+    FillAttr(st, in.nodeid, out.attr);
+    Reply(in.unique, 0, &out, sizeof out);
+    return true;
+}
+
+// RENAME_NOREPLACE is the backing volume's to honour; RENAME_EXCHANGE and RENAME_WHITEOUT are
+// refused, as by a server that knows only that flag.
+bool Rename(const fuse_in_header& in, const char* names, size_t size, uint32_t flags)
+{
+    const std::string from(names, strnlen(names, size));
+    const std::string to(names + from.size() + 1, strnlen(names + from.size() + 1, size - from.size() - 1));
+    if (flags & ~static_cast<uint32_t>(RENAME_NOREPLACE)) {
+        Reply(in.unique, -EINVAL);
+        return true;
+    }
+    if (in.nodeid != FUSE_ROOT_ID ||
+        renameat2(AT_FDCWD, (g_backing + "/" + from).c_str(), AT_FDCWD, (g_backing + "/" + to).c_str(), flags) != 0) {
+        Reply(in.unique, in.nodeid != FUSE_ROOT_ID ? -EXDEV : -errno);
+        return true;
+    }
+    g_seen.erase(from);
+    g_seen.erase(to);
+    // The kernel's node of the file goes with it to its new name.
+    const auto moved = g_nodes.find(from);
+    if (moved != g_nodes.end()) {
+        const uint64_t node = moved->second;
+        g_nodes.erase(moved);
+        g_nodes[to] = node;
+        g_names[node] = to;
+    }
+    Reply(in.unique, 0);
+    return true;
 }
 
 // Answers one request; false when the file system is to end.
@@ -148,10 +269,20 @@ bool Serve(const fuse_in_header& in, const char* body, size_t bodySize)
         }
         fuse_entry_out out{};
         out.nodeid = NodeOf(name);
-        out.entry_valid = out.attr_valid = g_attrCache;
+        out.entry_valid = out.attr_valid = Validity();
         FillAttr(st, out.nodeid, out.attr);
         Reply(in.unique, 0, &out, sizeof out);
         return true;
+    }
+    case FUSE_CREATE:
+        return Create(in, body, bodySize);
+    case FUSE_SETATTR:
+        return SetAttr(in, *reinterpret_cast<const fuse_setattr_in*>(body), path);
+    case FUSE_RENAME:
+        return Rename(in, body + sizeof(fuse_rename_in), bodySize - sizeof(fuse_rename_in), 0);
+    case FUSE_RENAME2: {
+        const auto* rename = reinterpret_cast<const fuse_rename2_in*>(body);
+        return Rename(in, body + sizeof *rename, bodySize - sizeof *rename, rename->flags);
     }
     case FUSE_GETATTR: {
         struct stat st;
@@ -160,7 +291,7 @@ bool Serve(const fuse_in_header& in, const char* body, size_t bodySize)
             return true;
         }
         fuse_attr_out out{};
-        out.attr_valid = g_attrCache;
+        out.attr_valid = Validity();
         FillAttr(st, in.nodeid, out.attr);
         Reply(in.unique, 0, &out, sizeof out);
         return true;
@@ -301,6 +432,8 @@ int main(int argc, char** argv)
         const std::string option = argv[first];
         if (option.rfind("--attr-cache=", 0) == 0)
             g_attrCache = std::stoull(option.substr(13));
+        else if (option.rfind("--kernel-cache=", 0) == 0)
+            g_kernelCache = std::stoull(option.substr(15));
         else if (option == "--path-inodes")
             g_pathInodes = true;
         else if (option.rfind("--clock-offset=", 0) == 0)
@@ -311,8 +444,8 @@ int main(int argc, char** argv)
             first = argc; // unknown: the usage below
     }
     if (argc - first < 3) {
-        fprintf(stderr, "usage: fuse-passthrough [--attr-cache=SECONDS] [--path-inodes] [--clock-offset=SECONDS] "
-                        "[--driver=NAME] BACKING MOUNT COMMAND...\n");
+        fprintf(stderr, "usage: fuse-passthrough [--attr-cache=SECONDS] [--kernel-cache=SECONDS] [--path-inodes] "
+                        "[--clock-offset=SECONDS] [--driver=NAME] BACKING MOUNT COMMAND...\n");
         return 2;
     }
     g_backing = argv[first];
