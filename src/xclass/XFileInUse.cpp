@@ -461,7 +461,11 @@ XFileUse XWithSoleUse(const std::string& path, const std::function<bool()>& acti
 
 XHeldFile::XHeldFile(const std::string& path)
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Held by its path alone (O_PATH): the file's identity and the size and times fstat gives
+    // are all that is asked of it, and such a descriptor never opens the file on its volume, so
+    // letting it go, or the program's end, never waits on a share that does not answer (a
+    // network or FUSE volume is handed every close of a file opened for reading).
+    m_fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (m_fd >= 0)
         m_atOpen = XFileStampOfDescriptor(m_fd);
 }
@@ -478,6 +482,12 @@ bool XHeldFile::sameContent() const
 bool XHeldFile::stillAtPath(const std::string& path) const
 {
     return XFileIdOf(path) == m_atOpen.id;
+}
+
+bool XHeldFile::volumeAnswers() const
+{
+    XFileStamp stamp;
+    return m_fd >= 0 && FreshStamp(m_fd, stamp);
 }
 
 void XHeldFile::close()

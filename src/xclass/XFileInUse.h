@@ -149,7 +149,7 @@ XFileUse XScanOpenDescriptors(uint64_t device, uint64_t inode, bool writersOnly,
 class XHeldFile {
 public:
     XHeldFile() = default;
-    // Opens the file for reading; isOpen() tells whether that worked.
+    // Holds the file (by its path alone: nothing is read through it); isOpen() tells whether that worked.
     explicit XHeldFile(const std::string& path);
     ~XHeldFile() { close(); }
     XHeldFile(const XHeldFile&) = delete;
@@ -165,6 +165,10 @@ public:
     bool sameContent() const;
     // Whether the path names the file that was opened.
     bool stillAtPath(const std::string& path) const;
+    // Asks the file's volume for its attributes past this machine's cache; waits as long as the
+    // volume does (a share that does not answer: until it does, or the thread is killed while
+    // the question is still the kernel's to hand over). False when it cannot be asked.
+    bool volumeAnswers() const;
     void close();
 
 private:

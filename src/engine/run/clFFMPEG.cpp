@@ -603,14 +603,17 @@ void clFFMPEG::waitForReaders()
 
 void clFFMPEG::letGoOfSources(KRARunState& run)
 {
-    // Closing a file of a volume that does not answer waits for that answer (the kernel hands
-    // the volume its last close): on a thread of its own, so that the run, and the window that
-    // waits for it, end now. A close that has not returned after the grace tells of the volume.
+    // The held sources never speak to their volume when let go (they are held by path), but
+    // whether that volume still answers is asked of it, on a thread of its own, so that the
+    // run, and the window that waits for it, end now: a question not answered within the grace
+    // tells of a share that stopped answering, which ffmpeg, killed, need not show.
     auto held = std::make_shared<std::vector<std::unique_ptr<XHeldFile>>>(std::move(run.heldSources));
     run.heldSources.clear();
     auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
     const bool split = XSplitThread([held, closed] {
+        for (const auto& file : *held)
+            file->volumeAnswers();
         held->clear();
         closed->set_value();
     });

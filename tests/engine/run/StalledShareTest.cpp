@@ -1,5 +1,5 @@
 // A conversion from a share that stops answering (its server gone, as when a network goes
-// away): Cancel ends the run within seconds all the same. The share is the suite's FUSE
+// away): Cancel, or SIGTERM to the program, ends it within seconds all the same. The share is the suite's FUSE
 // pass-through, whose server the test stops once ffmpeg reads from it and lets go again once
 // the run has said how it ended. ffmpeg, killed, cannot finish dying while the share does not
 // answer (the kernel waits for the share to take its last close): the run goes on without it.
@@ -19,6 +19,7 @@
 
 #include "common/KRAProcessRunTest.h"
 #include "common/MediaTestFiles.h"
+#include "common/NamedRows.h"
 #include "common/TestFiles.h"
 #include "common/ToolRun.h"
 #include "xclass/XFileInUse.h"
@@ -61,20 +62,40 @@ bool BothChildren(pid_t mount, const std::string& name, pid_t& named, pid_t& ser
 
 } // namespace
 
-TEST_F(StalledShare, CancelEndsTheRunWhileTheShareDoesNotAnswer)
+namespace {
+
+struct Stop {
+    const char* name;
+    bool cancel; // the run's Cancel; else SIGTERM to the program
+};
+
+PRINT_ROWS_BY_NAME(Stop)
+using StoppedOnAStalledShare = RowsOf<StalledShare, Stop>;
+
+// Whether the process is gone (reaped by its parent, the pass-through).
+bool Gone(pid_t pid)
 {
+    return !PathExists("/proc/" + std::to_string(pid));
+}
+
+} // namespace
+
+TEST_P(StoppedOnAStalledShare, EndsTheProgramWhileTheShareDoesNotAnswer)
+{
+    const Stop& row = GetParam();
     const std::string upper = dir.file("upper"), mounted = dir.file("mounted"), out = dir.file("out");
     for (const std::string& folder : {upper, mounted, out})
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_TRUE(MakeTestVideo(upper + "/clip.mp4", "160x120", "25", "60"));
     const std::string report = dir.file("report.txt");
-    // Read at its own pace (-re), so that ffmpeg still runs when the share stops; quit long
-    // after that, whatever the load.
-    const pid_t mount = StartProcess({ProgramOnPath("unshare"), "--mount", "--propagation", "private",
-                                      TestToolPath("fuse-passthrough"), upper, mounted, TestToolPath("engine-tool"),
-                                      "run", "--src", mounted + "/clip.mp4", "--dst", out + "/clip.mkv", "--pre", "-re",
-                                      "--args", "-vcodec libx264 -preset ultrafast", "--quit-after", "20000"},
-                                     nullptr, report);
+    // Read at its own pace (-re), so that ffmpeg still runs when the share stops; Cancel comes
+    // long after that, whatever the load.
+    const pid_t mount =
+        StartProcess({ProgramOnPath("unshare"), "--mount", "--propagation", "private", TestToolPath("fuse-passthrough"),
+                      upper, mounted, TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst",
+                      out + "/clip.mkv", "--pre", "-re", "--args", "-vcodec libx264 -preset ultrafast", "--quit-after",
+                      row.cancel ? "20000" : "600000"},
+                     nullptr, report);
     ASSERT_GT(mount, 0);
     pid_t server = 0, tool = 0;
     const bool started =
@@ -88,18 +109,26 @@ TEST_F(StalledShare, CancelEndsTheRunWhileTheShareDoesNotAnswer)
         FAIL() << "ffmpeg never wrote: " << ReadTestFile(report);
     }
     ASSERT_EQ(kill(server, SIGSTOP), 0);
-    const auto said = [&] { return ReadTestFile(report).find("result: ") != std::string::npos; };
-    const bool ended = PollUntil(said, std::chrono::seconds(45));
+    if (!row.cancel) {
+        ASSERT_EQ(kill(tool, SIGTERM), 0);
+    }
+    // The program ends, every thread of it, while the share still does not answer.
+    const bool ended = PollUntil([&] { return Gone(tool); }, std::chrono::seconds(45));
     const std::string text = ReadTestFile(report);
     // The share answers again: whatever waited on it ends.
     kill(server, SIGCONT);
     EXPECT_TRUE(PollUntil([&] { return waitpid(mount, nullptr, WNOHANG) == mount; }, std::chrono::seconds(60)));
-    ASSERT_TRUE(ended) << "the run waited on the share: " << text;
-    EXPECT_NE(text.find("result: failure"), std::string::npos) << text;
-    EXPECT_NE(text.find("does not answer"), std::string::npos) << text;
+    ASSERT_TRUE(ended) << "the program waited on the share: " << text;
+    if (row.cancel) {
+        EXPECT_NE(text.find("result: failure"), std::string::npos) << text;
+        EXPECT_NE(text.find("does not answer"), std::string::npos) << text;
+    }
     EXPECT_TRUE(PollUntil([&] { return FolderEntries(out).empty(); }, std::chrono::seconds(30)))
         << "what the run left is removed once the share answers";
 }
+
+INSTANTIATE_TEST_SUITE_P(StalledShare, StoppedOnAStalledShare,
+                         testing::Values(Stop{"Cancel", true}, Stop{"Sigterm", false}), RowName<Stop>);
 
 // The look at who holds a file open goes through every process's descriptors: one held on a
 // share that does not answer is passed over by what /proc says of it, not looked up on the
