@@ -13,6 +13,7 @@
 #include "engine/run/clFFMPEGRun.h"
 #include "engine/words/KRAArgText.h"
 #include "engine/words/KRAContainers.h"
+#include "engine/words/KRAInputCut.h"
 #include "engine/words/KRALeftOutTracks.h"
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRAPlainReasons.h"
@@ -267,6 +268,12 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
     facts.damagedSource = (facts.errorsKeepable && log.hasInputErrors()) ||
                           (damageWarnings && (!facts.ffmpegErrors || facts.errorsKeepable));
     facts.overRate = facts.errorsKeepable && !facts.damagedSource;
+    if (facts.damagedSource) {
+        std::vector<XStr> lines = log.shownErrors();
+        const std::vector<XStr> damage = log.shownDamage();
+        lines.insert(lines.end(), damage.begin(), damage.end());
+        facts.cutAtItsEnd = KRAInputCutAtItsEnd(lines);
+    }
     noteWhatWasNotApplied(log);
     facts.notApplied = run.notApplied;
     if (!run.subtitlesNotCarried.IsEmpty())

@@ -166,7 +166,8 @@ XStr StillWritten(const XFileStamp& atStart, const std::string& bytes, int64_t s
 }
 
 // A recording converted faster than it grows: its writer added nothing while ffmpeg ran (a
-// muxer flushes a piece now and then), and ffmpeg found its end cut in the middle of a packet.
+// muxer flushes a piece now and then), and ffmpeg found its end, and only its end, cut in the
+// middle of a packet.
 // Written moments ago, or held open for writing still, it is arriving, not damaged.
 bool StillArriving(const XFileStamp& atStart, const std::string& bytes, int64_t startedSeconds, bool writtenAtStart)
 {
@@ -240,7 +241,9 @@ int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
                 atStart, bytes, run.startedSeconds, run.writtenAtStart,
                 static_cast<size_t>(i) < run.looksAtStart.size() ? run.looksAtStart[size_t(i)] : XFileLook());
     }
-    if (!grew && facts.damagedSource && paths.size() == 1 && !runner.SourceStamps.empty() &&
+    // Only a file whose data ends early is one still arriving: damage in its middle is damage,
+    // however recently it was written.
+    if (!grew && facts.damagedSource && facts.cutAtItsEnd && paths.size() == 1 && !runner.SourceStamps.empty() &&
         XFileStampOf(paths[0].ToUTF8String()) == runner.SourceStamps[0])
         grew = StillArriving(runner.SourceStamps[0], paths[0].ToUTF8String(), run.startedSeconds, run.writtenAtStart);
     if (!grew)

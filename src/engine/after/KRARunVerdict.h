@@ -21,6 +21,7 @@ struct KRARunFacts {
     bool ffmpegErrors = false;    // ffmpeg wrote error lines...
     bool errorsKeepable = false;  // ...all of them of reading a damaged input, or rate warnings
     bool damagedSource = false;   // the input was read with damage ffmpeg went past
+    bool cutAtItsEnd = false;     // ...all of it its data ending where more was due
     bool overRate = false;        // the encoder said it could not hold the rate it was given
     std::vector<XStr> notApplied; // settings the output could not take, each a sentence
     XStr notWhole;                // why the output of a damaged input, or a contact sheet, is not whole

@@ -2,7 +2,7 @@
 // while ffmpeg runs, and ffmpeg finds its end cut in the middle of a packet, with no length in
 // its header (a live muxer cannot go back to write one). Written moments ago, it is a recording
 // still arriving, whose beginning the output holds; long at rest, the same bytes are a damaged
-// file.
+// file. One whose bytes are spoilt in the middle is damaged however recently it was written.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,9 +18,10 @@ namespace {
 
 struct Arriving {
     const char* name;
-    bool rested;      // untouched ten minutes when the run begins
-    bool deletion;    // Delete Source File follows
-    const char* said; // the run's outcome line begins so
+    bool rested;                    // untouched ten minutes when the run begins
+    bool deletion;                  // Delete Source File follows
+    const char* said;               // the run's outcome line begins so
+    bool spoiltInTheMiddle = false; // whole, but 3000 bytes at its middle zeroed, rather than cut
 };
 
 PRINT_ROWS_BY_NAME(Arriving)
@@ -48,7 +49,9 @@ TEST_P(ArrivingRecordings, AreConvertedForWhatHadArrived)
     const std::string& whole = LiveRecording();
     ASSERT_GT(whole.size(), 10000u);
     const std::string source = dir.file("live.mkv"), dest = dir.file("out.mp4");
-    const std::string arrived = whole.substr(0, whole.size() / 3 + 7);
+    std::string arrived = whole.substr(0, whole.size() / 3 + 7);
+    if (row.spoiltInTheMiddle)
+        arrived = whole.substr(0, whole.size() / 2) + std::string(3000, '\0') + whole.substr(whole.size() / 2 + 3000);
     WriteTestFile(source, arrived);
     if (row.rested)
         BackdateTestFile(source, 600);
@@ -60,8 +63,10 @@ TEST_P(ArrivingRecordings, AreConvertedForWhatHadArrived)
     const size_t at = r.out.find(said);
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_TRUE(ReadTestFile(source) == arrived) << "the recording stays as its writer left it";
-    if (row.rested) {
+    if (row.rested || row.spoiltInTheMiddle) {
         EXPECT_FALSE(PathExists(dest));
+        EXPECT_EQ(r.out.find("still being written"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("The source has damaged parts"), std::string::npos) << r.out;
         return;
     }
     const double held = ProbedDuration(dest);
@@ -83,5 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "Converted with warnings: the source was still being written; the output holds its first "},
         Arriving{"WrittenMomentsAgoToGo", false, true,
                  "Converted with warnings: the source was still being written; the output holds its first "},
-        Arriving{"LongAtRest", true, false, "Failed"}),
+        Arriving{"LongAtRest", true, false, "Failed"},
+        Arriving{"SpoiltInTheMiddleMomentsAgo", false, true, "Failed", true}),
     RowName<Arriving>);
