@@ -1,10 +1,13 @@
 #include "xclass/XExitCleanup.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -46,6 +49,15 @@ void Count(std::map<std::string, int>& set, const XStr& path, int step)
 
 constexpr int kChildGraceMs = 3000;
 
+void RemoveAll(const std::map<std::string, int>& files, const std::map<std::string, int>& folders)
+{
+    // Files before folders: a scope folder may hold some of the files.
+    for (const auto& [path, count] : files)
+        ::unlink(path.c_str());
+    for (const auto& [path, count] : folders)
+        XDeleteFolderTree(XStr::FromUTF8(path), true, L"*.*", true);
+}
+
 // Runs on the watcher thread. Takes the lock and never gives it back: the process ends next.
 void CleanUp()
 {
@@ -66,11 +78,19 @@ void CleanUp()
             ::usleep(10000);
     }
     r.children.clear();
-    // Files before folders: a scope folder may hold some of the files.
-    for (const auto& [path, count] : r.files)
-        ::unlink(path.c_str());
-    for (const auto& [path, count] : r.folders)
-        XDeleteFolderTree(XStr::FromUTF8(path), true, L"*.*", true);
+    // A removal on a share that does not answer waits for it: the process ends after the grace
+    // all the same, and what could not be removed stays there.
+    auto removed = std::make_shared<std::promise<void>>();
+    std::future<void> done = removed->get_future();
+    try {
+        std::thread([files = r.files, folders = r.folders, removed] {
+            RemoveAll(files, folders);
+            removed->set_value();
+        }).detach();
+        done.wait_for(std::chrono::milliseconds(kChildGraceMs));
+    } catch (...) {
+        RemoveAll(r.files, r.folders);
+    }
 }
 
 int g_signalPipe[2] = {-1, -1};

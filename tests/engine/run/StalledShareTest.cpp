@@ -66,7 +66,8 @@ namespace {
 
 struct Stop {
     const char* name;
-    bool cancel; // the run's Cancel; else SIGTERM to the program
+    bool cancel;              // the run's Cancel; else SIGTERM to the program
+    bool destination = false; // the share is the destination's, the source local
 };
 
 PRINT_ROWS_BY_NAME(Stop)
@@ -86,20 +87,22 @@ TEST_P(StoppedOnAStalledShare, EndsTheProgramWhileTheShareDoesNotAnswer)
     const std::string upper = dir.file("upper"), mounted = dir.file("mounted"), out = dir.file("out");
     for (const std::string& folder : {upper, mounted, out})
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    ASSERT_TRUE(MakeTestVideo(upper + "/clip.mp4", "160x120", "25", "60"));
+    const std::string source = row.destination ? dir.file("clip.mp4") : mounted + "/clip.mp4";
+    const std::string dest = row.destination ? mounted + "/clip.mkv" : out + "/clip.mkv";
+    const std::string written = row.destination ? upper : out; // where ffmpeg's output shows
+    ASSERT_TRUE(MakeTestVideo(row.destination ? source : upper + "/clip.mp4", "160x120", "25", "60"));
     const std::string report = dir.file("report.txt");
     // Read at its own pace (-re), so that ffmpeg still runs when the share stops; Cancel comes
     // long after that, whatever the load.
-    const pid_t mount =
-        StartProcess({ProgramOnPath("unshare"), "--mount", "--propagation", "private", TestToolPath("fuse-passthrough"),
-                      upper, mounted, TestToolPath("engine-tool"), "run", "--src", mounted + "/clip.mp4", "--dst",
-                      out + "/clip.mkv", "--pre", "-re", "--args", "-vcodec libx264 -preset ultrafast", "--quit-after",
-                      row.cancel ? "20000" : "600000"},
-                     nullptr, report);
+    const pid_t mount = StartProcess(
+        {ProgramOnPath("unshare"), "--mount", "--propagation", "private", TestToolPath("fuse-passthrough"), upper,
+         mounted, TestToolPath("engine-tool"), "run", "--src", source, "--dst", dest, "--pre", "-re", "--args",
+         "-vcodec libx264 -preset ultrafast", "--quit-after", row.cancel ? "20000" : "600000"},
+        nullptr, report);
     ASSERT_GT(mount, 0);
     pid_t server = 0, tool = 0;
     const bool started =
-        PollUntil([&] { return BothChildren(mount, "engine-tool", tool, server) && !FolderEntries(out).empty(); },
+        PollUntil([&] { return BothChildren(mount, "engine-tool", tool, server) && !FolderEntries(written).empty(); },
                   std::chrono::seconds(60));
     if (!started) {
         kill(mount, SIGKILL);
@@ -123,12 +126,19 @@ TEST_P(StoppedOnAStalledShare, EndsTheProgramWhileTheShareDoesNotAnswer)
         EXPECT_NE(text.find("result: failure"), std::string::npos) << text;
         EXPECT_NE(text.find("does not answer"), std::string::npos) << text;
     }
+    // What could not be removed from a share that did not answer stays there.
+    if (row.destination) {
+        EXPECT_FALSE(PathExists(upper + "/clip.mkv"));
+        return;
+    }
     EXPECT_TRUE(PollUntil([&] { return FolderEntries(out).empty(); }, std::chrono::seconds(30)))
         << "what the run left is removed once the share answers";
 }
 
 INSTANTIATE_TEST_SUITE_P(StalledShare, StoppedOnAStalledShare,
-                         testing::Values(Stop{"Cancel", true}, Stop{"Sigterm", false}), RowName<Stop>);
+                         testing::Values(Stop{"Cancel", true}, Stop{"Sigterm", false},
+                                         Stop{"SigtermWritingToTheShare", false, true}),
+                         RowName<Stop>);
 
 // The look at who holds a file open goes through every process's descriptors: one held on a
 // share that does not answer is passed over by what /proc says of it, not looked up on the
