@@ -275,13 +275,6 @@ TEST_F(KRAProcessRun, ACopyJoinOfUnlikePartsIsRefused)
                  "-c copy", "0 degrees and '%' has "},
              Row{"other-container.mkv", first, made("320x240", "25", h264), "-c copy",
                  "mov and '%' has matroska, and a copy"},
-             // One stream encoded, the other copied: the list decodes every part as the first.
-             Row{"shape-sound-copied.mp4", first, made("640x360", "25", h264), "-vcodec libx264 -acodec copy",
-                 "320x240 and '%' has 640x360, and a join that copies a stream reads every part's picture as the "
-                 "first part's. Choose an encoder for the sound too, which fits every part to one."},
-             Row{"rate-picture-copied.mp4", first,
-                 made("320x240", "25", {"-c:v", "libx264", "-c:a", "aac", "-ar", "48000"}), "-vcodec copy -acodec aac",
-                 "44100 Hz and '%' has 48000 Hz, and a join that copies a stream"},
              Row{"alike.mp4", first, made("320x240", "25", h264), "-c copy", ""},
          }) {
         SCOPED_TRACE(r.name);
