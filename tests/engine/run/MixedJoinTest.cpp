@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -38,18 +39,61 @@ std::vector<long> LitBoxAt(const std::string& path, double seconds)
     return box;
 }
 
-// The pitch of the tone at a time: half its zero crossings a second, over half a second.
-double PitchAt(const std::string& path, double seconds)
+// The sound from a time for as long as asked, in one channel at 48 kHz.
+std::vector<int16_t> SoundAt(const std::string& path, double seconds, double length = 0.5)
 {
-    const std::string bytes = OnPath({"ffmpeg", "-v", "error", "-nostdin", "-ss", std::to_string(seconds), "-t", "0.5",
-                                      "-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"})
-                                  .out;
+    const std::string bytes =
+        OnPath({"ffmpeg", "-v", "error", "-nostdin", "-ss", std::to_string(seconds), "-t", std::to_string(length), "-i",
+                path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"})
+            .out;
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// The pitch of the tone at a time: half its zero crossings a second.
+double PitchAt(const std::string& path, double seconds)
+{
+    const std::vector<int16_t> samples = SoundAt(path, seconds);
     long crossings = 0;
     for (size_t i = 1; i < samples.size(); ++i)
         crossings += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
     return samples.empty() ? 0 : crossings / 2.0 / (static_cast<double>(samples.size()) / 48000);
+}
+
+// The loudest sample from a time to another; -1 where there is no sound.
+int PeakBetween(const std::string& path, double from, double to)
+{
+    int peak = -1;
+    for (const int16_t sample : SoundAt(path, from, to - from))
+        peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    return peak;
+}
+
+// How long the first sound track lasts by its own times.
+double SoundSeconds(const std::string& path)
+{
+    return std::atof(OnPath({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration",
+                             "-of", "csv=p=0", path})
+                         .out.c_str());
+}
+
+// A part: two seconds of picture and a 440 Hz tone of the length asked, made as extra says.
+bool MakePart(const std::string& path, const char* soundSeconds, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args{"-v",
+                                  "error",
+                                  "-nostdin",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc=duration=2:size=320x240",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  std::string("sine=duration=") + soundSeconds};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return MakeClipOnce(args, path);
 }
 
 // The checksums of one kind's packets ("v", "a") as the file holds them, not decoded.
@@ -84,7 +128,8 @@ std::pair<double, double> ShownSize(const std::string& path)
 
 struct MixedRow {
     const char* name;
-    std::vector<std::string> first, second; // each part's making after its picture and 440 Hz tone
+    const char* firstSound;                 // the first part's tone's seconds
+    std::vector<std::string> first, second; // each part's making after its picture and tone
     const char* args;
     const char* copied;  // the stream copied, as a map names its kind
     const char* refused; // the refusal; "": the join is made
@@ -103,14 +148,17 @@ TEST_P(MixedJoins, FitEachPartsEncodedStreamAndCopyTheOther)
 {
     const MixedRow& r = GetParam();
     const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4"), joined = dir.file("joined.mkv");
-    ASSERT_TRUE(MakeTestVideo(first, "320x240", "25", "2", r.first));
-    ASSERT_TRUE(MakeTestVideo(second, "320x240", "25", "2", r.second));
+    ASSERT_TRUE(MakePart(first, r.firstSound, r.first));
+    ASSERT_TRUE(MakePart(second, "2", r.second));
     const std::vector<std::string> parts{first, second};
     // Read before Delete Source File lets the parts go.
     double length = 0;
+    std::vector<double> starts, soundEnds;
     std::vector<std::string> packets;
     std::vector<std::pair<double, double>> shown;
     for (const std::string& part : parts) {
+        starts.push_back(length);
+        soundEnds.push_back(length + SoundSeconds(part));
         length += Duration(part);
         const std::vector<std::string> own = PacketHashes(part, r.copied);
         packets.insert(packets.end(), own.begin(), own.end());
@@ -136,9 +184,15 @@ TEST_P(MixedJoins, FitEachPartsEncodedStreamAndCopyTheOther)
     const std::pair<double, double> frame = ShownSize(joined);
     for (size_t i = 0; i < parts.size(); ++i) {
         SCOPED_TRACE(parts[i]);
-        const double at = 2.0 * static_cast<double>(i) + 0.75;
-        // Each part's own tone, whatever rate its sound had.
+        const double at = starts[i] + 0.75;
+        // Each part's own tone, whatever rate its sound had, where its picture is; silence after
+        // a sound shorter than its picture, not the next part's sound early.
         EXPECT_NEAR(PitchAt(joined, at), 440, 3);
+        const double next = i + 1 < starts.size() ? starts[i + 1] : length;
+        if (next - soundEnds[i] > 0.4) {
+            EXPECT_LT(PeakBetween(joined, soundEnds[i] + 0.05, next - 0.05), 300);
+            EXPECT_NEAR(PitchAt(joined, next + 0.05), 440, 3);
+        }
         // Each part as it is shown, as large as fits in the joined frame, between bars.
         const double scale = std::min(frame.first / shown[i].first, frame.second / shown[i].second);
         const double w = shown[i].first * scale, h = shown[i].second * scale;
@@ -155,13 +209,16 @@ INSTANTIATE_TEST_SUITE_P(MixedJoin, MixedJoins,
                          ::testing::Values(
                              // Shown 16:9 and 4:3 from one stored size; the sound copied.
                              MixedRow{"ShapesWithSoundCopied",
+                                      "2",
                                       {"-c:v", "libx264", "-c:a", "aac", "-vf", "scale=720:576,setsar=64/45"},
                                       {"-c:v", "libx264", "-c:a", "aac", "-vf", "scale=720:576,setsar=16/15"},
                                       "-vcodec libx264 -acodec copy",
                                       "a",
                                       "",
                                       false},
+                             // The first part's sound ends half a second before its picture.
                              MixedRow{"SoundRatesWithPictureCopied",
+                                      "1.5",
                                       {"-c:v", "mpeg4", "-c:a", "aac", "-ar", "44100"},
                                       {"-c:v", "mpeg4", "-c:a", "aac", "-ar", "48000"},
                                       "-vcodec copy -acodec aac",
@@ -169,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(MixedJoin, MixedJoins,
                                       "",
                                       true},
                              MixedRow{"CopiedSoundRatesDiffer",
+                                      "2",
                                       {"-c:v", "mpeg4", "-c:a", "aac", "-ar", "44100"},
                                       {"-c:v", "mpeg4", "-c:a", "aac", "-ar", "48000"},
                                       "-vcodec libx264 -acodec copy",
