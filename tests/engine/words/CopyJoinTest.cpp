@@ -133,3 +133,41 @@ INSTANTIATE_TEST_SUITE_P(
                  "containers differ cannot be joined by copying", "matroska"},
         JoinCase{"NotRead", [](FFprobeStreamList& s) { s = FFprobeStreamList{}; }, L"-c copy", "", ""}),
     [](const testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct MixedCase {
+    const char* name;
+    const wchar_t* args;
+    const char* encoded; // the kind a join encodes beside a copied one: "picture", "sound", "" for neither
+};
+
+void PrintTo(const MixedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class MixedJoinRoad : public ::testing::TestWithParam<MixedCase> {};
+
+} // namespace
+
+TEST_P(MixedJoinRoad, IsTakenOnlyWhereOneKeptStreamIsCopiedAndTheOtherEncoded)
+{
+    XStrList args;
+    args.ParseArgs(XStr(GetParam().args));
+    const std::optional<KRAStreamKind> encoded = KRAMixedJoinEncodes(KRAWordsOf(args));
+    EXPECT_EQ(!encoded                             ? ""
+              : *encoded == KRAStreamKind::Picture ? "picture"
+                                                   : "sound",
+              std::string(GetParam().encoded));
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyJoin, MixedJoinRoad,
+                         ::testing::Values(MixedCase{"SoundCopied", L"-vcodec libx264 -acodec copy", "picture"},
+                                           MixedCase{"PictureCopied", L"-vcodec copy -acodec aac", "sound"},
+                                           MixedCase{"AllButSoundCopied", L"-c copy -c:a aac", "sound"},
+                                           MixedCase{"BothCopied", L"-c copy", ""},
+                                           MixedCase{"SoundLeftOut", L"-vcodec copy -an", ""},
+                                           // Maps that keep no sound: only the copied picture is joined.
+                                           MixedCase{"SoundUnmapped", L"-map 0:v -vcodec copy -acodec aac", ""}),
+                         [](const testing::TestParamInfo<MixedCase>& info) { return std::string(info.param.name); });
