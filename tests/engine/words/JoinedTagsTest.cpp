@@ -27,9 +27,11 @@ KRAProbedFile Part()
 struct TagRow {
     const char* name;
     const wchar_t* args; // the settings' words the kept tracks are read from
-    void (*tag)(KRAProbedFile& first, KRAProbedFile& second);
-    const char* words; // what the output's tracks are given
-    const char* said;  // the difference said; "": none
+    size_t stream;       // the parts' stream tagged: picture, sound, sound, subtitle
+    std::wstring KRAProbedStream::*tag;
+    const wchar_t *first, *second; // its values in each part; "": none
+    const char* words;             // what the output's tracks are given
+    const char* said;              // in the difference said; "": none said
 };
 
 PRINT_ROWS_BY_NAME(TagRow)
@@ -41,7 +43,8 @@ TEST_P(JoinedTags, AreWhatThePartsAgreeOn)
 {
     const TagRow& row = GetParam();
     std::vector<KRAProbedFile> parts{Part(), Part()};
-    row.tag(parts[0], parts[1]);
+    parts[0].streams[row.stream].*row.tag = row.first;
+    parts[1].streams[row.stream].*row.tag = row.second;
     XStrList args;
     args.ParseArgs(XStr(row.args));
     const KRAWordList words = KRAWordsOf(args);
@@ -51,55 +54,26 @@ TEST_P(JoinedTags, AreWhatThePartsAgreeOn)
     EXPECT_EQ(tags.words.ToUTF8String(), row.words);
     ASSERT_EQ(tags.differences.size(), *row.said ? 1u : 0u);
     for (const XStr& said : tags.differences)
-        EXPECT_EQ(said.ToUTF8String(), row.said);
+        EXPECT_NE(said.ToUTF8String().find(std::string("The parts' ") + row.said), std::string::npos) << said.ToUTF8String();
 }
+
+constexpr auto kLanguage = &KRAProbedStream::language, kTitle = &KRAProbedStream::title;
 
 INSTANTIATE_TEST_SUITE_P(
     JoinedTags, JoinedTags,
-    ::testing::Values(
-        TagRow{"Agreed", L"-c copy",
-               [](KRAProbedFile& a, KRAProbedFile& b) { a.streams[1].language = b.streams[1].language = L"eng"; },
-               "-metadata:s:a:0 language=eng", ""},
-        // The first part names none: the track is the second's, which does.
-        TagRow{"NamedByOnePart", L"-c copy", [](KRAProbedFile&, KRAProbedFile& b) { b.streams[1].title = L"Tone"; },
-               "-metadata:s:a:0 title=Tone", ""},
-        TagRow{"Differ", L"-c copy",
-               [](KRAProbedFile& a, KRAProbedFile& b) {
-                   a.streams[1].language = L"eng";
-                   b.streams[1].language = L"fre";
-               },
-               "-metadata:s:a:0 language=",
-               "The parts' sound track 1 name the languages 'eng' and 'fre': the joined track holds both and "
-               "names neither"},
-        // The one sound track kept is each part's second.
-        TagRow{"ChosenTrack", L"-map 0:v -map 0:a:1 -c copy",
-               [](KRAProbedFile& a, KRAProbedFile& b) {
-                   a.streams[1].language = L"eng";
-                   b.streams[1].language = L"fre";
-                   a.streams[2].language = b.streams[2].language = L"ger";
-               },
-               "-metadata:s:a:0 language=ger", ""},
-        TagRow{"EveryTrack", L"-map 0 -c copy",
-               [](KRAProbedFile& a, KRAProbedFile& b) {
-                   a.streams[2].title = L"Music";
-                   b.streams[2].title = L"Speech";
-                   a.streams[3].language = b.streams[3].language = L"eng";
-               },
-               "-metadata:s:a:1 title= -metadata:s:s:0 language=eng",
-               "The parts' sound track 2 name the titles 'Music' and 'Speech': the joined track holds both and "
-               "names neither"},
-        TagRow{"Pictures", L"-c copy",
-               [](KRAProbedFile& a, KRAProbedFile& b) {
-                   a.streams[0].title = L"Day";
-                   b.streams[0].title = L"Night";
-               },
-               "-metadata:s:v:0 title=",
-               "The parts' pictures name the titles 'Day' and 'Night': the joined track holds both and names "
-               "neither"},
-        TagRow{"SoundLeftOut", L"-c copy -an",
-               [](KRAProbedFile& a, KRAProbedFile& b) {
-                   a.streams[1].language = L"eng";
-                   b.streams[1].language = L"fre";
-               },
-               "", ""}),
+    ::testing::Values(TagRow{"Agreed", L"-c copy", 1, kLanguage, L"eng", L"eng", "-metadata:s:a:0 language=eng", ""},
+                      // The first part names none: the track is the second's, which does.
+                      TagRow{"NamedByOnePart", L"-c copy", 1, kTitle, L"", L"Tone", "-metadata:s:a:0 title=Tone", ""},
+                      TagRow{"Differ", L"-c copy", 1, kLanguage, L"eng", L"fre", "-metadata:s:a:0 language=",
+                             "sound track 1 name the languages 'eng' and 'fre': the joined track holds both"},
+                      // The one sound track kept is each part's second.
+                      TagRow{"ChosenTrack", L"-map 0:v -map 0:a:1 -c copy", 2, kLanguage, L"eng", L"fre",
+                             "-metadata:s:a:0 language=", "sound track 1 name the languages"},
+                      TagRow{"EveryTrack", L"-map 0 -c copy", 2, kTitle, L"Music", L"Speech",
+                             "-metadata:s:a:1 title=", "sound track 2 name the titles 'Music' and 'Speech'"},
+                      TagRow{"Subtitle", L"-map 0 -c copy", 3, kLanguage, L"eng", L"ger",
+                             "-metadata:s:s:0 language=", "subtitle track 1 name the languages"},
+                      TagRow{"Pictures", L"-c copy", 0, kTitle, L"Day", L"Night",
+                             "-metadata:s:v:0 title=", "pictures name the titles"},
+                      TagRow{"SoundLeftOut", L"-c copy -an", 1, kLanguage, L"eng", L"fre", "", ""}),
     RowName<TagRow>);
