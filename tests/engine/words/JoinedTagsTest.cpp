@@ -54,7 +54,8 @@ TEST_P(JoinedTags, AreWhatThePartsAgreeOn)
     EXPECT_EQ(tags.words.ToUTF8String(), row.words);
     ASSERT_EQ(tags.differences.size(), *row.said ? 1u : 0u);
     for (const XStr& said : tags.differences)
-        EXPECT_NE(said.ToUTF8String().find(std::string("The parts' ") + row.said), std::string::npos) << said.ToUTF8String();
+        EXPECT_NE(said.ToUTF8String().find(std::string("The parts' ") + row.said), std::string::npos)
+            << said.ToUTF8String();
 }
 
 constexpr auto kLanguage = &KRAProbedStream::language, kTitle = &KRAProbedStream::title;
