@@ -93,12 +93,8 @@ TEST_P(MixedJoins, FitEachPartsEncodedStreamAndCopyTheOther)
         making.insert(making.end(), (i == 0 ? r.first : r.second).begin(), (i == 0 ? r.first : r.second).end());
         ASSERT_TRUE(MakeClipOnce(making, parts[i]));
         soundEnds.push_back(starts.back() + outcome::Number(outcome::StreamFields(parts[i], "a:0"), "duration"));
-        const auto picture = outcome::StreamFields(parts[i]);
-        const std::string pixel = outcome::Text(picture, "sample_aspect_ratio");
-        const double pixelShape = pixel.find(':') == std::string::npos
-                                      ? 1
-                                      : std::atof(pixel.c_str()) / std::atof(pixel.c_str() + pixel.find(':') + 1);
-        shown.push_back(outcome::Number(picture, "width") * pixelShape / outcome::Number(picture, "height"));
+        const std::string shape = outcome::Text(outcome::StreamFields(parts[i]), "display_aspect_ratio");
+        shown.push_back(std::atof(shape.c_str()) / std::atof(shape.c_str() + shape.find(':') + 1));
         starts.push_back(starts.back() + Duration(parts[i]));
         const std::vector<std::string> own = PacketHashes(parts[i], r.copied);
         packets.insert(packets.end(), own.begin(), own.end());

@@ -14,13 +14,9 @@ namespace {
 KRAProbedFile Part()
 {
     KRAProbedFile part;
-    part.readable = true;
     for (const KRAStreamKind kind :
-         {KRAStreamKind::Picture, KRAStreamKind::Sound, KRAStreamKind::Sound, KRAStreamKind::Subtitle}) {
-        KRAProbedStream stream;
-        stream.kind = kind;
-        part.streams.push_back(stream);
-    }
+         {KRAStreamKind::Picture, KRAStreamKind::Sound, KRAStreamKind::Sound, KRAStreamKind::Subtitle})
+        part.streams.emplace_back().kind = kind;
     return part;
 }
 
