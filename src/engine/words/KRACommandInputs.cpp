@@ -12,6 +12,7 @@
 #include "engine/words/KRAContainers.h"
 #include "engine/words/KRACopyJoin.h"
 #include "engine/words/KRAJoinFit.h"
+#include "engine/words/KRAJoinedTags.h"
 #include "engine/words/KRAOptionWords.h"
 #include "engine/words/KRAProbedFile.h"
 #include "engine/words/KRASubtitleClip.h"
@@ -372,21 +373,54 @@ std::vector<KRAJoinPart> JoinParts(const KRACommand& run)
 
 } // namespace
 
+std::optional<KRACommandStage::CopiedStream> KRACommandStage::planCopiedStream(KRACommand& run)
+{
+    // Read before the join's plan takes the maps out of the arguments.
+    const KRAWordList words = WordsOf(run.args);
+    CopiedStream copied;
+    copied.picture = KRACopies(words, KRAStreamKind::Picture);
+    copied.kept = KRAJoinKeptOf(words, copied.picture ? KRAStreamKind::Picture : KRAStreamKind::Sound);
+    copied.ownChoice = KRAInputMaps(words).empty();
+    // The encoded stream is decoded from each part by its own decoder and fitted: only the copied
+    // one must be alike, as in a copy join.
+    const KRAJoinKept none;
+    const XStr unlike = KRAUnlikeCopyParts(JoinParts(run), copied.picture ? copied.kept : none,
+                                           copied.picture ? none : copied.kept, none);
+    if (!unlike.IsEmpty()) {
+        fail(unlike);
+        return std::nullopt;
+    }
+    copied.chain = AfterCut(pullArgument(copied.picture ? L"vf" : L"af", run.args),
+                            copied.picture ? run.videoFades : run.audioFades);
+    return copied;
+}
+
 bool KRACommandStage::addConcatList(KRACommand& run, std::vector<XTempFile>& temporaryFiles)
 {
+    const KRAWordList words = WordsOf(run.args);
+    const KRAJoinKept picture = KRAJoinKeptOf(words, KRAStreamKind::Picture),
+                      sound = KRAJoinKeptOf(words, KRAStreamKind::Sound),
+                      subtitle = KRAJoinKeptOf(words, KRAStreamKind::Subtitle);
     if (run.sourcesOnce.size() > 1) {
-        const KRAWordList words = WordsOf(run.args);
-        const XStr unlike = KRAUnlikeCopyParts(JoinParts(run), KRAJoinKeptOf(words, KRAStreamKind::Picture),
-                                               KRAJoinKeptOf(words, KRAStreamKind::Sound),
-                                               KRAJoinKeptOf(words, KRAStreamKind::Subtitle));
-        if (!unlike.IsEmpty())
+        if (const XStr unlike = KRAUnlikeCopyParts(JoinParts(run), picture, sound, subtitle); !unlike.IsEmpty())
             return fail(unlike);
     }
+    if (!addListInput(run, temporaryFiles, false))
+        return false;
+    // Every track would come with the first part's tags.
+    if (run.sourcesOnce.size() > 1)
+        carryJoinedTags(run, picture, sound, subtitle);
+    return true;
+}
+
+bool KRACommandStage::addListInput(KRACommand& run, std::vector<XTempFile>& temporaryFiles, bool timed)
+{
     XTempFile& listFile = run.listFile;
     if (!listFile.Create("qkv", ".txt"))
         return fail(XStr(L"Could not create the concatenation list") + InTemporaryFolder(errno));
     std::string list;
-    for (const XStr& source : run.sources) {
+    for (size_t i = 0; i < run.sources.size(); ++i) {
+        const XStr& source = run.sources[i];
         XStr path = FileArgument(source);
         if (path.FindChar(L'\n') > 0 || path.FindChar(L'\r') > 0) {
             // The list has one file per line: a name with a line break is listed through a
@@ -401,13 +435,16 @@ bool KRACommandStage::addConcatList(KRACommand& run, std::vector<XTempFile>& tem
         XStr escaped = path;
         escaped.Replace(L"'", L"'\\''");
         list += "file '" + escaped.ToUTF8String() + "'\r\n";
+        if (timed && i < run.lengths.size() && run.lengths[i] > 0)
+            list += "duration " + std::to_string(run.lengths[i] / 1000) + "." +
+                    std::to_string(1000 + run.lengths[i] % 1000).substr(1) + "\r\n";
     }
     if (!XFileWriteDirect(listFile, list.data(), list.size()))
         return fail(XStr(L"Could not write the concatenation list ") + listFile + L": " + ErrnoText(errno));
     for (const wchar_t* word : {L"-f", L"concat", L"-safe", L"0", L"-i"})
         run.argv.Add(word);
     run.argv.Add(listFile);
-    run.inputText = XStr(L"-f concat -safe 0 -i ") + XQuoteArgument(listFile);
+    AppendText(run.inputText, XStr(L"-f concat -safe 0 -i ") + XQuoteArgument(listFile));
     return true;
 }
 
@@ -480,14 +517,51 @@ XStr UnequalPictureSizes(const KRAProcessEventsRef& events, const std::vector<XS
 
 } // namespace
 
-bool KRACommandStage::addConcatFilter(KRACommand& run)
+namespace {
+
+// A join's kept tracks of one kind as the graph's streams give them ("v", "a:1"): none where it
+// takes none.
+KRAJoinKept KeptOfGraph(const std::vector<std::wstring>& streams, KRAStreamKind kind)
+{
+    KRAJoinKept kept;
+    for (const std::wstring& stream : streams)
+        kept.tracks.push_back(std::max(0, KRAMappedTrack(L"0:" + stream, kind)));
+    return kept;
+}
+
+// The output's maps of a mixed join's copied stream, from the list (input).
+std::vector<XStr> CopiedMaps(const KRACommandStage::CopiedStream& copied, size_t input)
+{
+    const XStr kind = XStr::FromULong(input) + (copied.picture ? L":v" : L":a");
+    if (copied.kept.all)
+        return {kind};
+    std::vector<XStr> maps;
+    // ffmpeg's own choice takes none where the parts have none.
+    for (const int track : copied.kept.tracks)
+        maps.push_back(kind + L":" + XStr::FromLong(track) + (copied.ownChoice ? L"?" : L""));
+    return maps;
+}
+
+} // namespace
+
+bool KRACommandStage::addConcatFilter(KRACommand& run, std::vector<XTempFile>& temporaryFiles)
 {
     const XStr asked = run.args;
+    std::optional<CopiedStream> copied;
+    if (run.mixedJoin && !(copied = planCopiedStream(run)))
+        return false;
     bool subtitlesLeftOut = false;
     KRAJoinStreams streams;
     JoinChains vf, af;
     if (!planJoin(run, streams, vf, af, subtitlesLeftOut))
         return false;
+    if (copied) {
+        if (copied->picture)
+            streams.video.clear();
+        else
+            streams.sound.clear();
+        run.args = AddToChain(copied->picture ? L"vf" : L"af", run.args, copied->chain);
+    }
     const size_t count = run.sources.size();
     for (size_t i = 0; i < count; ++i) {
         run.argv.Add(L"-i");
@@ -495,7 +569,12 @@ bool KRACommandStage::addConcatFilter(KRACommand& run)
         AppendText(run.inputText, XStr(L"-i ") + XQuoteArgument(FileArgument(run.sources[i])));
     }
     addExtraInputs(run);
-    XStr graph = ConcatGraph(count, vf.eachInput, af.eachInput, streams, run.hasAudio, run.lengths);
+    // The copied stream places each part by the length the list gives it; the encoded one is
+    // held to the same, so that the two stay in step however a part's own streams end.
+    if (copied && !addListInput(run, temporaryFiles, true))
+        return false;
+    XStr graph = ConcatGraph(count, vf.eachInput, af.eachInput, streams, run.hasAudio, run.lengths,
+                             copied ? run.lengths : std::vector<int64_t>());
     const bool joinVideo = !streams.video.empty();
     XStr videoLabel;
     if (joinVideo && !joinedPictureAfter(run, vf.afterJoin, graph, videoLabel))
@@ -504,14 +583,21 @@ bool KRACommandStage::addConcatFilter(KRACommand& run)
     const std::optional<bool> joinedSubtitles = addJoinedSubtitles(run, asked, subtitlesLeftOut);
     if (!joinedSubtitles)
         return false;
-    const bool subtitles = *joinedSubtitles;
     run.argv.Add(L"-filter_complex");
     run.argv.Add(graph);
     run.inputText += XStr(L" -filter_complex ") + XQuoteArgument(graph);
-    carryJoinedTags(run, joinVideo, streams.sound.size());
+    const bool pictureCopied = copied && copied->picture, soundCopied = copied && !copied->picture;
+    const std::vector<std::wstring> pictures = joinVideo ? std::vector{streams.video} : std::vector<std::wstring>();
+    carryJoinedTags(run, pictureCopied ? copied->kept : KeptOfGraph(pictures, KRAStreamKind::Picture),
+                    soundCopied ? copied->kept : KeptOfGraph(streams.sound, KRAStreamKind::Sound), KRAJoinKept());
     labels.insert(labels.begin(), videoLabel);
-    for (size_t track = 0; subtitles && track <= run.moreSubtitleFiles.size(); ++track)
-        labels.push_back(XStr::FromULong(count + run.extraInputs.size() + track) + L":s:0");
+    if (copied) {
+        const std::vector<XStr> maps = CopiedMaps(*copied, count + run.extraInputs.size());
+        labels.insert(labels.begin() + (copied->picture ? 0 : 1), maps.begin(), maps.end());
+    }
+    const size_t subtitleInput = count + run.extraInputs.size() + (copied ? 1 : 0);
+    for (size_t track = 0; *joinedSubtitles && track <= run.moreSubtitleFiles.size(); ++track)
+        labels.push_back(XStr::FromULong(subtitleInput + track) + L":s:0");
     for (const XStr& label : labels) {
         if (label.IsEmpty())
             continue;
@@ -640,20 +726,8 @@ std::optional<bool> KRACommandStage::addJoinedSubtitles(KRACommand& run, const X
     return subtitles;
 }
 
-namespace {
-
-// The index-th stream of the kind in a part (a picture: not a cover); none where it has fewer.
-const KRAProbedStream* NthOfKind(const KRAProbedFile& part, KRAProbedStream::Kind kind, size_t index)
-{
-    for (const KRAProbedStream& stream : part.streams)
-        if (stream.kind == kind && index-- == 0)
-            return &stream;
-    return nullptr;
-}
-
-} // namespace
-
-void KRACommandStage::carryJoinedTags(KRACommand& run, bool picture, size_t soundTracks)
+void KRACommandStage::carryJoinedTags(KRACommand& run, const KRAJoinKept& picture, const KRAJoinKept& sound,
+                                      const KRAJoinKept& subtitle)
 {
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     std::vector<KRAProbedFile> parts;
@@ -663,39 +737,12 @@ void KRACommandStage::carryJoinedTags(KRACommand& run, bool picture, size_t soun
             return;
         parts.push_back(KRAProbedFileOf(*found.json));
     }
-    XStr tags;
-    const size_t pictures = picture ? 1 : 0;
-    for (size_t track = 0; track < pictures + soundTracks; ++track) {
-        const bool isPicture = track < pictures;
-        const size_t index = track - pictures;
-        const XStr spec =
-            isPicture ? XStr(L"-metadata:s:v:0 ") : XStr(L"-metadata:s:a:") + XStr::FromULong(index) + L" ";
-        for (auto [key, member] :
-             {std::pair{L"language", &KRAProbedStream::language}, {L"title", &KRAProbedStream::title}}) {
-            // What the parts that name one say: one joined track holds them all, so a tag only
-            // one part's stream has would name the others wrongly.
-            std::vector<std::wstring> named;
-            for (const KRAProbedFile& part : parts) {
-                const KRAProbedStream* stream = NthOfKind(
-                    part, isPicture ? KRAProbedStream::Picture : KRAProbedStream::Sound, isPicture ? 0 : index);
-                if (stream && !(stream->*member).empty() &&
-                    std::find(named.begin(), named.end(), stream->*member) == named.end())
-                    named.push_back(stream->*member);
-            }
-            if (named.size() == 1)
-                AppendText(tags, spec + quoteArgValue(XStr(key) + L"=" + XStr(named.front().c_str())));
-            run.joinedTagsDiffer = run.joinedTagsDiffer || named.size() > 1;
-            if (named.size() > 1)
-                run.notApplied.push_back(
-                    XStr(L"The parts' ") +
-                    (isPicture ? XStr(L"pictures") : XStr(L"sound track ") + XStr::FromULong(index + 1)) +
-                    L" name the " + key + L"s '" + XStr(named[0].c_str()) + L"' and '" + XStr(named[1].c_str()) +
-                    L"': the joined track holds both and names neither");
-        }
-    }
+    const KRAJoinedTags tags = KRAJoinedTagsOf(parts, picture, sound, subtitle);
+    run.joinedTagsDiffer = run.joinedTagsDiffer || !tags.differences.empty();
+    run.notApplied.insert(run.notApplied.end(), tags.differences.begin(), tags.differences.end());
     // Before the user's own words, which name tags of their choosing.
-    if (!tags.IsEmpty())
-        run.args = tags + L" " + run.args;
+    if (!tags.words.IsEmpty())
+        run.args = tags.words + L" " + run.args;
 }
 
 namespace {

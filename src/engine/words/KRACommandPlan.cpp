@@ -247,12 +247,14 @@ bool KRACommandStage::planInputs(KRACommand& run)
 
     // When nothing of the command depends on the probe, it runs beside ffmpeg rather than
     // before it. Joining by re-encoding builds its filter graph from the streams the sources
-    // have.
-    const bool joinedByFilter = run.sources.size() > 1 && !run.streamCopy;
+    // have; a join that copies one stream does so for the other, where any part has it.
+    const std::optional<KRAStreamKind> encoded = KRAMixedJoinEncodes(WordsOf(run.args));
+    run.mixedJoin = run.sources.size() > 1 && run.streamCopy && encoded;
     const KRAOutputEffects& effects = run.effects;
-    if (LengthNeededFirst(run.args, effects, run.special, joinedByFilter, run.dest)) {
+    if (LengthNeededFirst(run.args, effects, run.special, run.joinedByGraph(), run.dest)) {
         run.probed = ProbeSources(run.arg.events, run.sourcesOnce);
         applyProbe(run);
+        run.mixedJoin = run.mixedJoin && HasStream(*encoded == KRAStreamKind::Picture ? run.hasVideo : run.hasAudio);
         // A part that holds nothing would be written as a file no player opens, and called done.
         const bool special = !run.special.prevGenEncNset.IsEmpty() || !run.special.contactCol.IsEmpty();
         const double rate = run.probed.frameRate > 0 ? run.probed.frameRate : 25.0;

@@ -38,7 +38,6 @@ XStr PixelShape(const XStr& ratio)
 struct Difference {
     const wchar_t* what; // "picture sizes"
     XStr first, other;
-    bool encoded = false; // in a stream that is encoded while another is copied
 };
 
 bool Differ(const XStr& a, const XStr& b)
@@ -46,10 +45,8 @@ bool Differ(const XStr& a, const XStr& b)
     return !a.IsEmpty() && !b.IsEmpty() && !(a == b);
 }
 
-// An encoded stream read through the list is decoded as one: a later part of another size, turn
-// or pixel shape would be stretched to the first part's, a sound of another rate or layout played
-// at the first part's. A copied stream must match in every detail besides.
-std::optional<Difference> PictureDifference(const FFprobeStream& a, const FFprobeStream& b, bool copied)
+// A copied stream must match in every detail a player reads from the first part's description.
+std::optional<Difference> PictureDifference(const FFprobeStream& a, const FFprobeStream& b)
 {
     if (!(a.codecName == b.codecName))
         return Difference{L"picture codecs", a.codecName, b.codecName};
@@ -61,8 +58,6 @@ std::optional<Difference> PictureDifference(const FFprobeStream& a, const FFprob
                           XStr::FromLong(b.rotation) + L" degrees"};
     if (!(PixelShape(a.sampleAspectRatio) == PixelShape(b.sampleAspectRatio)))
         return Difference{L"pixel shapes", PixelShape(a.sampleAspectRatio), PixelShape(b.sampleAspectRatio)};
-    if (!copied)
-        return std::nullopt;
     if (Differ(a.pixelFormat, b.pixelFormat))
         return Difference{L"pixel formats", a.pixelFormat, b.pixelFormat};
     if (Differ(a.profile, b.profile))
@@ -75,7 +70,7 @@ std::optional<Difference> PictureDifference(const FFprobeStream& a, const FFprob
     return std::nullopt;
 }
 
-std::optional<Difference> SoundDifference(const FFprobeStream& a, const FFprobeStream& b, bool copied)
+std::optional<Difference> SoundDifference(const FFprobeStream& a, const FFprobeStream& b)
 {
     if (!(a.codecName == b.codecName))
         return Difference{L"sound codecs", a.codecName, b.codecName};
@@ -86,29 +81,30 @@ std::optional<Difference> SoundDifference(const FFprobeStream& a, const FFprobeS
         return Difference{L"sound channel counts", XStr::FromLong(a.channels), XStr::FromLong(b.channels)};
     if (Differ(a.channelLayout, b.channelLayout))
         return Difference{L"sound channel layouts", a.channelLayout, b.channelLayout};
-    if (!copied)
-        return std::nullopt;
     if (Differ(a.sampleFormat, b.sampleFormat))
         return Difference{L"sound sample formats", a.sampleFormat, b.sampleFormat};
     return std::nullopt;
 }
 
-std::optional<Difference> StreamDifference(const FFprobeStream& a, const FFprobeStream& b, bool copied)
+std::optional<Difference> StreamDifference(const FFprobeStream& a, const FFprobeStream& b)
 {
     if (a.kind == FFprobeStream::Picture)
-        return PictureDifference(a, b, copied);
+        return PictureDifference(a, b);
     if (a.kind == FFprobeStream::Sound)
-        return SoundDifference(a, b, copied);
+        return SoundDifference(a, b);
     if (!(a.codecName == b.codecName))
         return Difference{L"subtitle codecs", a.codecName, b.codecName};
     return std::nullopt;
 }
 
 // The first difference in the kept tracks of one kind, and the track it is in ("in sound track
-// 2"; nothing for the first track of a kind).
+// 2"; nothing for the first track of a kind). An encoded picture or sound is decoded from each
+// part by its own decoder and fitted to one: only a copied one is compared.
 std::optional<Difference> KindDifference(const FFprobeStreamList& first, const FFprobeStreamList& other,
                                          FFprobeStream::Kind kind, const KRAJoinKept& kept, XStr& where)
 {
+    if (!kept.copied && kind != FFprobeStream::Subtitle)
+        return std::nullopt;
     std::vector<int> tracks = kept.tracks;
     if (kept.all) {
         tracks.clear();
@@ -117,10 +113,9 @@ std::optional<Difference> KindDifference(const FFprobeStreamList& first, const F
     }
     for (const int t : tracks) {
         const FFprobeStream *a = Track(first, kind, t), *b = Track(other, kind, t);
-        std::optional<Difference> found = a && b ? StreamDifference(*a, *b, kept.copied) : std::nullopt;
+        std::optional<Difference> found = a && b ? StreamDifference(*a, *b) : std::nullopt;
         if (!found)
             continue;
-        found->encoded = !kept.copied && kind != FFprobeStream::Subtitle;
         const wchar_t* name = kind == FFprobeStream::Picture ? L" in picture track "
                               : kind == FFprobeStream::Sound ? L" in sound track "
                                                              : L" in subtitle track ";
@@ -172,6 +167,16 @@ KRAJoinKept KRAJoinKeptOf(const KRAWordList& words, KRAStreamKind kind)
     return kept;
 }
 
+std::optional<KRAStreamKind> KRAMixedJoinEncodes(const KRAWordList& words)
+{
+    const KRAJoinKept picture = KRAJoinKeptOf(words, KRAStreamKind::Picture);
+    const KRAJoinKept sound = KRAJoinKeptOf(words, KRAStreamKind::Sound);
+    const auto kept = [](const KRAJoinKept& kind) { return kind.all || !kind.tracks.empty(); };
+    if (!kept(picture) || !kept(sound) || picture.copied == sound.copied)
+        return std::nullopt;
+    return picture.copied ? KRAStreamKind::Sound : KRAStreamKind::Picture;
+}
+
 XStr KRAUnlikeCopyParts(const std::vector<KRAJoinPart>& parts, const KRAJoinKept& picture, const KRAJoinKept& sound,
                         const KRAJoinKept& subtitle)
 {
@@ -194,14 +199,6 @@ XStr KRAUnlikeCopyParts(const std::vector<KRAJoinPart>& parts, const KRAJoinKept
             continue;
         const XStr values = XStr(L"'") + parts.front().path + L"' has " + found->first + where + L" and '" +
                             parts[i].path + L"' has " + found->other + where;
-        if (found->encoded) {
-            const bool picture = XStr(found->what).BeginsWith(L"picture") || XStr(found->what).BeginsWith(L"pixel");
-            const XStr copied = picture ? XStr(L"sound") : XStr(L"picture");
-            return XStr(L"Files whose ") + found->what + L" differ cannot be joined while the " + copied +
-                   L" is copied: " + values + L", and a join that copies a stream reads every part's " +
-                   (picture ? L"picture" : L"sound") + L" as the first part's. Choose an encoder for the " + copied +
-                   L" too, which fits every part to one.";
-        }
         // A turned part is shown at other sides: only one size chosen for all makes them one.
         const bool size = XStr(found->what) == XStr(L"picture sizes") || XStr(found->what) == XStr(L"picture turns");
         return XStr(L"Files whose ") + found->what + L" differ cannot be joined by copying: " + values +

@@ -3,6 +3,7 @@
 // would make a file that declares one thing and holds another. They are refused before ffmpeg.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "engine/words/KRAOptionWords.h"
@@ -20,8 +21,8 @@ double KRAFrameRateOf(const FFprobeStream& picture);
 bool KRAOtherFrameRate(double first, double other);
 
 // Which tracks of one kind the join keeps, and how. A copied track must match in every detail
-// a player reads from the first part's description; an encoded one is decoded from every part
-// with the first part's decoder, so its codec must.
+// a player reads from the first part's description; an encoded one is decoded from each part by
+// its own decoder (engine/words/KRACommandMixedJoin.cpp), and is not compared.
 struct KRAJoinKept {
     bool copied = false;
     bool all = false;        // every track of the kind ("-map 0", "-map 0:a")
@@ -31,6 +32,10 @@ struct KRAJoinKept {
 // What the settings keep of a kind: the maps' choice, the first track where ffmpeg chooses, none
 // where the kind is left out ("-vn").
 KRAJoinKept KRAJoinKeptOf(const KRAWordList& words, KRAStreamKind kind);
+
+// The kind a join encodes while it copies the other, both kept ("-vcodec libx264 -acodec copy":
+// the picture); none where both are copied, both encoded, or one is left out.
+std::optional<KRAStreamKind> KRAMixedJoinEncodes(const KRAWordList& words);
 
 // The one sentence refusing the join, naming what differs between the first part and the first
 // one unlike it, in which track, and what to choose instead; empty when the parts are alike, or

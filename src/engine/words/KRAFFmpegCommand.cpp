@@ -309,11 +309,11 @@ bool KRACommandStage::addInputs(KRACommand& run, std::vector<XTempFile>& tempora
         }
         if (!combineFilterGraphs(run))
             return false;
-    } else if (run.streamCopy) {
+    } else if (run.streamCopy && !run.mixedJoin) {
         run.args = AddToChain(L"af", AddToChain(L"vf", run.args, run.videoFades), run.audioFades);
         if (!addConcatList(run, temporaryFiles))
             return false;
-    } else if (!addConcatFilter(run)) {
+    } else if (!addConcatFilter(run, temporaryFiles)) {
         return false;
     }
     return true;
@@ -362,8 +362,7 @@ std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run,
     XStrList own;
     if (run.arg.chosenArgs)
         own.ParseArgs(XStrFromQString(*run.arg.chosenArgs));
-    const KRASettingsFit fit =
-        KRAFitSettings(words, Wide(run.dest), run.sources.size() > 1 && !run.streamCopy, copiedSound, KRAWordsOf(own));
+    const KRASettingsFit fit = KRAFitSettings(words, Wide(run.dest), run.joinedByGraph(), copiedSound, KRAWordsOf(own));
     if (!fit.refused.IsEmpty()) {
         fail(fit.refused);
         return std::nullopt;

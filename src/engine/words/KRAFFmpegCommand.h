@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/base/KRAProcessArg.h"
+#include "engine/words/KRACopyJoin.h"
 #include "engine/words/KRAEvenPicture.h"
 #include "engine/words/KRAFilterChains.h"
 #include "engine/words/KRAOptionWords.h"
@@ -135,6 +136,11 @@ struct KRACommand {
     KRAOutputEffects effects;
 
     bool streamCopy = false;
+    // A join that encodes one stream and copies the other: the encoded one joined by the concat
+    // filter as a join by encoding joins it, the copied one read through the concatenation list.
+    bool mixedJoin = false;
+    // Whether the join's command is a filter graph, built from what the sources hold.
+    bool joinedByGraph() const { return sources.size() > 1 && (!streamCopy || mixedJoin); }
     int64_t lengthFactor = 1; // a looped source gives an output that many times as long
     int64_t sourcesMS = 0;    // the sources' length, repeated like them: a single source's picture's
     int64_t soundMS = -1;     // a single source's sound by its own times; -1: not known
@@ -239,6 +245,14 @@ public:
     KRACommandStage(const KRACommandStage&) = delete;
     KRACommandStage& operator=(const KRACommandStage&) = delete;
 
+    // The stream a mixed join copies through the concatenation list.
+    struct CopiedStream {
+        bool picture = false; // else the sound
+        KRAJoinKept kept;
+        bool ownChoice = false; // no maps: ffmpeg chooses its track
+        XStr chain;             // its filters and fade, for the fit to judge as a copy's
+    };
+
 protected:
     using SpecialValues = KRASpecialValues;
 
@@ -284,7 +298,13 @@ protected:
     bool addSecondPass(KRACommand& run, XStrList& argTokens);
     void addOutput(KRACommand& run, const XStrList& argTokens);
     bool addConcatList(KRACommand& run, std::vector<XTempFile>& temporaryFiles);
-    bool addConcatFilter(KRACommand& run);
+    // The concatenation list of the sources as an input of ffmpeg's; timed: each part's length
+    // written in it, which then places the next part, as a mixed join's graph places its own.
+    bool addListInput(KRACommand& run, std::vector<XTempFile>& temporaryFiles, bool timed);
+    bool addConcatFilter(KRACommand& run, std::vector<XTempFile>& temporaryFiles);
+    // A mixed join's copied stream: compared between the parts as a copy join compares it (none,
+    // with the reason sent, when they differ), its filters kept out of the join's graph.
+    std::optional<CopiedStream> planCopiedStream(KRACommand& run);
     // The steps of addConcatFilter. planJoin: the streams every part gives, and the picture and
     // sound chains split into each input's and the joined whole's; false with the reason sent.
     // joinedPictureAfter, joinedSoundAfter: the joined whole's chains, overlays and fades added to
@@ -315,10 +335,11 @@ protected:
     // or one holds pictures.
     bool partsSubtitleTracks(KRACommand& run, bool all, const std::vector<int>& chosen,
                              std::vector<std::vector<PartSubtitle>>& kept);
-    // The streams of a join's filter graph carry no track's tags: the language and title the
-    // parts' picture and sound tracks agree on are written on them; where they differ, none, and
-    // the run says so.
-    void carryJoinedTags(KRACommand& run, bool picture, size_t soundTracks);
+    // The streams of a join's filter graph carry no track's tags, and a copy join's the first
+    // part's: the language and title the parts' kept tracks agree on are written on each output
+    // track; where they differ, none, and the run says so.
+    void carryJoinedTags(KRACommand& run, const KRAJoinKept& picture, const KRAJoinKept& sound,
+                         const KRAJoinKept& subtitle);
     // The inputs the arguments name ("-i"), after the sources.
     void addExtraInputs(KRACommand& run);
     // The cut of an odd side the encoder would refuse (engine/words/KRAEvenPicture.h), said in the

@@ -528,7 +528,8 @@ XStr ScaleInsideForJoin(const XStr& chain)
 }
 
 XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStreams& streams,
-                 const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths)
+                 const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths,
+                 const std::vector<int64_t>& heldToMS)
 {
     const bool joinVideo = !streams.video.empty();
     const XStr video(streams.video.c_str());
@@ -537,26 +538,36 @@ XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStre
     const auto ownLabel = [](const XStr& n, size_t track) {
         return XStr(L"[") + n + L"a" + (track == 0 ? XStr() : XStr::FromULong(track)) + L"]";
     };
+    // A part held to its length: its last picture shown, silence after its sound, until then.
+    const auto held = [&](size_t i, const XStr& chain, bool sound) {
+        if (i >= heldToMS.size() || heldToMS[i] <= 0)
+            return chain;
+        const XStr end = Seconds(heldToMS[i]);
+        return AfterCut(chain,
+                        sound ? XStr(L"apad,atrim=end=") + end : XStr(L"tpad=stop=-1:stop_mode=clone,trim=end=") + end);
+    };
     XStr graph;
     for (size_t i = 0; i < count; ++i) {
         const XStr n = XStr::FromULong(i);
-        if (joinVideo && !vf.IsEmpty())
-            graph += XStr(L"[") + n + L":" + video + L"]" + vf + L"[" + n + L"v];";
+        if (joinVideo && !held(i, vf, false).IsEmpty())
+            graph += XStr(L"[") + n + L":" + video + L"]" + held(i, vf, false) + L"[" + n + L"v];";
         for (size_t t = 0; t < tracks; ++t) {
             if (!hasAudio[i])
                 graph += XStr(L"anullsrc=r=48000:cl=stereo:d=") +
                          XStr::FromDouble(static_cast<double>(lengths[i]) / 1000.0, 3, false) + ownLabel(n, t) + L";";
-            else if (!af.IsEmpty())
-                graph += XStr(L"[") + n + L":" + streams.sound[t].c_str() + L"]" + af + ownLabel(n, t) + L";";
+            else if (!held(i, af, true).IsEmpty())
+                graph +=
+                    XStr(L"[") + n + L":" + streams.sound[t].c_str() + L"]" + held(i, af, true) + ownLabel(n, t) + L";";
         }
     }
     for (size_t j = 0; j < count; ++j) {
         const XStr n = XStr::FromULong(j);
         if (joinVideo)
-            graph += vf.IsEmpty() ? XStr(L"[") + n + L":" + video + L"]" : XStr(L"[") + n + L"v]";
+            graph += held(j, vf, false).IsEmpty() ? XStr(L"[") + n + L":" + video + L"]" : XStr(L"[") + n + L"v]";
         for (size_t t = 0; t < tracks; ++t)
-            graph +=
-                af.IsEmpty() && hasAudio[j] ? XStr(L"[") + n + L":" + streams.sound[t].c_str() + L"]" : ownLabel(n, t);
+            graph += held(j, af, true).IsEmpty() && hasAudio[j]
+                         ? XStr(L"[") + n + L":" + streams.sound[t].c_str() + L"]"
+                         : ownLabel(n, t);
     }
     graph += XStr(L" concat=n=") + XStr::FromULong(count) + L":v=" + (joinVideo ? L"1" : L"0") + L":a=" +
              XStr::FromULong(tracks) + (joinVideo ? L"[v]" : L"");

@@ -226,9 +226,12 @@ XStr ScaleInsideForJoin(const XStr& chain);
 
 // The filter graph joining count inputs: each input's picture and sound tracks through vf and
 // af, silence as long as the input for one without sound, then the concat filter giving "[v]"
-// and a label of JoinedSoundLabel for each sound track.
+// and a label of JoinedSoundLabel for each sound track. heldToMS, where given: each input's
+// picture and sound padded or cut to end there (its last picture held, silence after its sound),
+// for a join whose other stream places each part by that length.
 XStr ConcatGraph(size_t count, const XStr& vf, const XStr& af, const KRAJoinStreams& streams,
-                 const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths);
+                 const std::vector<bool>& hasAudio, const std::vector<int64_t>& lengths,
+                 const std::vector<int64_t>& heldToMS = {});
 
 // The filter ("trim" or "atrim") that keeps [startMS, endMS) of a stream (endMS < 0: to its end),
 // its times then counted from 0: "trim=start=2:end=7,setpts=PTS-STARTPTS".

@@ -275,13 +275,6 @@ TEST_F(KRAProcessRun, ACopyJoinOfUnlikePartsIsRefused)
                  "-c copy", "0 degrees and '%' has "},
              Row{"other-container.mkv", first, made("320x240", "25", h264), "-c copy",
                  "mov and '%' has matroska, and a copy"},
-             // One stream encoded, the other copied: the list decodes every part as the first.
-             Row{"shape-sound-copied.mp4", first, made("640x360", "25", h264), "-vcodec libx264 -acodec copy",
-                 "320x240 and '%' has 640x360, and a join that copies a stream reads every part's picture as the "
-                 "first part's. Choose an encoder for the sound too, which fits every part to one."},
-             Row{"rate-picture-copied.mp4", first,
-                 made("320x240", "25", {"-c:v", "libx264", "-c:a", "aac", "-ar", "48000"}), "-vcodec copy -acodec aac",
-                 "44100 Hz and '%' has 48000 Hz, and a join that copies a stream"},
              Row{"alike.mp4", first, made("320x240", "25", h264), "-c copy", ""},
          }) {
         SCOPED_TRACE(r.name);
@@ -524,4 +517,34 @@ TEST_F(KRAProcessRun, AJoinsSubtitlesEndWithTheirParts)
             EXPECT_FALSE(PathExists(first) || PathExists(second)) << "a whole join stands for its parts\n" << run.out;
         }
     }
+}
+
+// A join by copying writes every track under the first part's tags: where the parts' tags
+// differ the output's track names none, the run says so, and Delete Source File keeps the parts;
+// a tag the parts that name one agree on is the output's, whichever part names it.
+TEST_F(KRAProcessRun, ACopyJoinsTracksNameWhatThePartsAgreeOn)
+{
+    const std::string english = dir.file("english.mkv"), french = dir.file("french.mkv");
+    ASSERT_TRUE(MakeTestVideo(english, "320x240", "25", "2",
+                              {"-c:v", "mpeg4", "-c:a", "aac", "-metadata:s:a:0", "language=eng"}));
+    ASSERT_TRUE(MakeTestVideo(
+        french, "320x240", "25", "2",
+        {"-c:v", "mpeg4", "-c:a", "aac", "-metadata:s:a:0", "language=fre", "-metadata:s:a:0", "title=Tone"}));
+    const std::string joined = dir.file("joined.mkv");
+    const ToolRunResult run = Run({"run", "--src", english, "--src", french, "--dst", joined, "--args", "-c copy",
+                                   "--action", "Delete Source File="});
+    ASSERT_EQ(LastLine(run.out), "result: converted with warnings") << run.out;
+    EXPECT_NE(run.out.find("The parts' sound track 1 name the languages 'eng' and 'fre': the joined track holds both "
+                           "and names neither"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(PathExists(english) && PathExists(french)) << run.out;
+    EXPECT_NEAR(Duration(joined), 4.0, 0.2);
+    ToolRunOptions onPath;
+    onPath.searchPath = true;
+    EXPECT_EQ(RunProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "stream_tags=language,title", "-of", "default=nw=1", joined},
+                         onPath)
+                  .out,
+              "TAG:title=Tone\n");
 }

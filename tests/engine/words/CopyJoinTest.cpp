@@ -1,5 +1,5 @@
 // Which parts a join by copying refuses: every detail of a kept, copied stream that the first
-// part's description would misstate for a later one, the codec alone of one that is encoded.
+// part's description would misstate for a later one; nothing of one that is encoded.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -108,17 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"Layout", [](FFprobeStreamList& s) { At(s, 1).channelLayout = L"downmix"; }, L"-c copy",
                  "sound channel layouts differ cannot be joined by copying", "downmix"},
         JoinCase{"SoundLeftOut", [](FFprobeStreamList& s) { At(s, 1).channels = 6; }, L"-c copy -an", "", ""},
+        // An encoded stream is decoded from each part by its own decoder and fitted: not compared.
         JoinCase{"PictureEncoded", [](FFprobeStreamList& s) { At(s, 0).rFrameRate = 30; },
                  L"-vcodec libx264 -acodec copy", "", ""},
         JoinCase{"EncodedCodec", [](FFprobeStreamList& s) { At(s, 0).codecName = L"mpeg4"; },
-                 L"-vcodec libx264 -acodec copy", "picture codecs differ cannot be joined while the sound is copied",
-                 "mpeg4"},
-        // A picture encoded from the list is decoded as one stream: another size would be stretched.
-        JoinCase{"EncodedSize", [](FFprobeStreamList& s) { At(s, 0).width = 640; }, L"-vcodec libx264 -acodec copy",
-                 "picture sizes differ cannot be joined while the sound is copied", "640x240"},
+                 L"-vcodec libx264 -acodec copy", "", ""},
         JoinCase{"EncodedSoundRate", [](FFprobeStreamList& s) { At(s, 1).sampleRate = 48000; },
-                 L"-vcodec copy -acodec aac", "sound sample rates differ cannot be joined while the picture is copied",
-                 "48000 Hz"},
+                 L"-vcodec copy -acodec aac", "", ""},
+        // The copied one beside it is compared as in a join that copies both.
+        JoinCase{"CopiedSoundBesideEncodedPicture", [](FFprobeStreamList& s) { At(s, 1).sampleFormat = L"s16"; },
+                 L"-vcodec libx264 -acodec copy", "sound sample formats differ cannot be joined by copying", "s16"},
+        JoinCase{"CopiedPictureBesideEncodedSound", [](FFprobeStreamList& s) { At(s, 0).profile = L"Main"; },
+                 L"-vcodec copy -acodec aac", "profiles differ cannot be joined by copying", "Main"},
         // ffmpeg's own choice keeps the first sound track; every map of the kind keeps them all.
         JoinCase{"SecondSoundUnkept", [](FFprobeStreamList& s) { At(s, 2).codecName = L"aac"; }, L"-c copy", "", ""},
         JoinCase{"SecondSoundMapped", [](FFprobeStreamList& s) { At(s, 2).codecName = L"aac"; }, L"-map 0 -c copy",
