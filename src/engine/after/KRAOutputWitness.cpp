@@ -422,8 +422,9 @@ bool Has(const std::vector<Watched>& watched, KRAStreamKind kind)
 }
 
 // The streams to decode and the copies whose packets are compared instead. A copy's first
-// seconds tell an encoding that wrote its header as the source's apart, so that it is decoded
-// with the rest in one pass; the rest of a copy is read beside the decode. The sources' packets.
+// seconds (read beside the sources' packets) tell an encoding that wrote its header as the
+// source's apart, so that it is decoded with the rest in one pass; the rest of a copy is read
+// beside the decode. The sources' packets.
 std::vector<std::map<int, Packets>> SplitCopies(const KRAWitnessRecord& record, const std::vector<Watched>& watched,
                                                 int loop, std::vector<int>& decode, std::vector<int>& copies)
 {
@@ -431,10 +432,11 @@ std::vector<std::map<int, Packets>> SplitCopies(const KRAWitnessRecord& record, 
         (w.fromSource.empty() ? decode : copies).push_back(w.stream.index);
     if (copies.empty())
         return {};
+    std::future<std::map<int, Packets>> firstSeconds =
+        std::async(std::launch::async, PacketSums, record.output, copies, record.quit, L"2");
     const std::vector<std::map<int, Packets>> sourceSums = SourceSums(record, watched);
     std::vector<int> encoded;
-    NotRuns(watched, copies, std::max(1, loop), sourceSums, PacketSums(record.output, copies, record.quit, L"2"),
-            encoded);
+    NotRuns(watched, copies, std::max(1, loop), sourceSums, firstSeconds.get(), encoded);
     for (int index : encoded) {
         decode.push_back(index);
         copies.erase(std::find(copies.begin(), copies.end(), index));
@@ -451,7 +453,9 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         report.notChecked = L"FFmpeg or FFprobe was not found";
         return report;
     }
-    const Streams output = Describe(record.output, record.quit);
+    Streams output = KRAWitnessStreamsOf(record.outputProbe);
+    if (output.empty())
+        output = Describe(record.output, record.quit);
     std::vector<Streams> sources;
     std::vector<KRAProbedFile> probes;
     for (const std::string& json : record.probes) {
@@ -466,12 +470,9 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
     const KRATimeSettings time = KRATimeSettingsOf(record.settings, probes);
     const std::vector<Watched> watched = WatchedStreams(output, sources);
 
-    std::vector<int> decode, copies;
-    const std::vector<std::map<int, Packets>> sourceSums = SplitCopies(record, watched, time.loop, decode, copies);
-    // The moments are compared while the streams are decoded; the decode keeps the output's
-    // pictures at them on its way.
+    // The moments are compared from the start, beside the reads of packets and the decode; the
+    // decode keeps the output's pictures at them on its way where it reads the first picture.
     const std::vector<double> moments = KRAPictureMoments(record.settings, time);
-    const bool picturesFromDecode = !record.framesOnly && !moments.empty() && FirstPictureDecoded(output, decode);
     std::promise<std::vector<std::string>> decodedPictures;
     std::future<KRASampleReport> samples;
     if (record.framesOnly) {
@@ -488,9 +489,15 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
             std::any_of(output.begin(), output.end(),
                         [](const KRAWitnessStream& s) { return s.kind == KRAStreamKind::Subtitle; }),
             record.quit,
-            picturesFromDecode ? decodedPictures.get_future().share() : std::shared_future<std::vector<std::string>>()};
+            decodedPictures.get_future().share()};
         samples = std::async(std::launch::async, KRACompareSampledMoments, sampled);
     }
+    std::vector<int> decode, copies;
+    const std::vector<std::map<int, Packets>> sourceSums = SplitCopies(record, watched, time.loop, decode, copies);
+    const bool picturesFromDecode = !record.framesOnly && !moments.empty() && FirstPictureDecoded(output, decode);
+    // Not one for each moment: the samples read the output's pictures themselves.
+    if (!picturesFromDecode)
+        decodedPictures.set_value({});
     std::future<XStr> decoded = std::async(std::launch::async, DecodeWhole, std::cref(record), std::cref(output),
                                            std::cref(decode), picturesFromDecode ? moments : std::vector<double>(),
                                            picturesFromDecode ? &decodedPictures : nullptr);
