@@ -125,8 +125,8 @@ KRAPacketEnds KRAPacketEndsOf(const std::string& csv)
         std::string last = line.substr(second + 1);
         if (!last.empty() && last.back() == '\r')
             last.pop_back();
-        NoteEnd(ends, KRACsvSeconds(line.substr(0, first)),
-                KRACsvSeconds(line.substr(first + 1, second - first - 1)), KRACsvSeconds(last).value_or(0));
+        NoteEnd(ends, KRACsvSeconds(line.substr(0, first)), KRACsvSeconds(line.substr(first + 1, second - first - 1)),
+                KRACsvSeconds(last).value_or(0));
     }
     return ends;
 }

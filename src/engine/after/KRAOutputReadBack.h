@@ -59,7 +59,6 @@ extern const wchar_t* const KRAStoppedBeforeReadBack;
 KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& expected,
                               const std::function<bool()>& quit = {});
 
-
 struct KRAProbedFile;
 // Reads the ends of the output's streams and takes them for the lengths of its pictures and
 // sounds where they are shorter than the header says; a picture or sound without a packet in

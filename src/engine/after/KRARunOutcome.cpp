@@ -600,10 +600,9 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     // The output must show a picture, or sound, only where a source has one. Where only the
     // measure of its streams asks, those streams say what it lacks.
     KRAReadBackExpectation expected;
-    // Before a source goes the output's streams' ends are read from its packets; a short one's
-    // in the same pass as its description.
+    // Before a source goes, its streams' ends are read from the file, not from its header: a
+    // short one's in the same pass as its description.
     expected.readEnds = facts.deleteAsked && sourcesRead && ReadWholeForEnds(parts);
-
     if (facts.deleteAsked || facts.copyCutAtStart || framesOnly) {
         expected.wantSound = run.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
         expected.wantPicture = (run.dropsSound || (run.encodesPicture && !run.dropsPicture)) &&
@@ -615,7 +614,8 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     // ffprobe, too, reads "%d" in a name as a pattern: it is given the plain link ffmpeg wrote
     // through, while that still leads to the output.
     const bool linked = !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && movedFolder.IsEmpty();
-    KRAReadBack back = KRAReadOutputBack(linked ? run.out : outputNow(), expected, quit);
+    const XStr written = linked ? run.out : outputNow();
+    KRAReadBack back = KRAReadOutputBack(written, expected, quit);
     // Where only the measure of its streams asks, an output ffprobe cannot read (raw samples, a
     // format of the user's own) is kept as ffmpeg wrote it, unmeasured.
     if (!expected.wantMedia && !back.unusable.IsEmpty()) {
@@ -643,17 +643,14 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     }
     KRAProbedFile output = KRAProbedFileOf(back.json);
     outputDescription = std::move(back.json);
-    // Before a source goes, its streams' ends are read from the file, not from its header.
-    if (back.ends) {
+    if (back.ends)
         KRATakeOutputEnds(*back.ends, 0, output);
-    } else if (facts.deleteAsked) {
-        if (const XStr why = KRAReadOutputEnds(linked ? run.out : outputNow(), output, quit); !why.IsEmpty()) {
-            facts.notChecked = why;
-            return;
-        }
+    else if (const XStr why = facts.deleteAsked ? KRAReadOutputEnds(written, output, quit) : XStr(); !why.IsEmpty()) {
+        facts.notChecked = why;
+        return;
     }
     // The ends read change no subtitle track the lines are compared by.
-    compareWithSources(parts, output, choice, timeline, linked ? run.out : outputNow(), facts);
+    compareWithSources(parts, output, choice, timeline, written, facts);
 }
 
 std::vector<std::wstring> KRARunOutcome::wordsAsChosen() const
