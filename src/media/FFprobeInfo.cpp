@@ -227,7 +227,7 @@ int ffprobeTimeoutMs()
     return g_timeoutMs;
 }
 
-std::string runFFprobeBytes(const XStr& path, XStr* reason, const FFprobeStop& stop)
+std::string runFFprobeBytes(const XStr& path, XStr* reason, const FFprobeStop& stop, const XStrList* more)
 {
     if (reason)
         *reason = XStr();
@@ -251,6 +251,8 @@ std::string runFFprobeBytes(const XStr& path, XStr* reason, const FFprobeStop& s
     // A checksum of each stream's header bytes: with its codec, what tells a copy of it.
     args.Add(L"-show_data_hash");
     args.Add(L"MD5");
+    if (more)
+        args.Append(*more);
     args.Add(QKToolRun::absolutePath(path));
     const int timeoutMs = g_timeoutMs;
     QKToolResult r = QKToolRun::run(args, timeoutMs, kMaxOutput, 16384, stop);
@@ -310,7 +312,7 @@ bool parseFFprobeJSON(const FFprobeStreamList& list, NTag& tags, NTag& props, ui
 }
 
 bool readFFprobeTags(const XStr& path, NTag* tags, XStr* jsonText, uint64_t& durationMs, XStr* reason,
-                     const FFprobeStop& stop, FFprobeStreamList* streams)
+                     const FFprobeStop& stop, FFprobeStreamList* streams, const XStrList* more)
 {
     durationMs = 0;
     if (tags)
@@ -320,7 +322,7 @@ bool readFFprobeTags(const XStr& path, NTag* tags, XStr* jsonText, uint64_t& dur
     if (streams)
         *streams = FFprobeStreamList();
     XStr why;
-    const std::string out = runFFprobeBytes(path, &why, stop);
+    const std::string out = runFFprobeBytes(path, &why, stop, more);
     bool ok = false;
     if (!out.empty()) {
         if (jsonText)

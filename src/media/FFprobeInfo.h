@@ -31,18 +31,22 @@ int ffprobeTimeoutMs();
 using FFprobeStop = std::function<bool()>;
 
 struct FFprobeStreamList;
+class XStrList;
 
 // The whole standard output of ffprobe for the file; empty when ffprobe is not found, cannot
 // be started, prints nothing, runs past its time or is stopped (reason tells which).
 XStr runFFprobe(const XStr& path, XStr* reason = nullptr);
-// The same as UTF-8 bytes, as they came.
-std::string runFFprobeBytes(const XStr& path, XStr* reason = nullptr, const FFprobeStop& stop = {});
+// The same as UTF-8 bytes, as they came. more: words asked for besides, before the file's name.
+std::string runFFprobeBytes(const XStr& path, XStr* reason = nullptr, const FFprobeStop& stop = {},
+                            const XStrList* more = nullptr);
 
 // Sets durationMs to 0 and clears the given tags and JSON text, then probes. The JSON text
 // (when asked) receives any output; on success the tags are replaced by the file's tags and
 // the duration is set, and streams (when asked) receives the answer as read. Returns the success.
+// more: as for runFFprobeBytes.
 bool readFFprobeTags(const XStr& path, NTag* tags, XStr* jsonText, uint64_t& durationMs, XStr* reason = nullptr,
-                     const FFprobeStop& stop = {}, FFprobeStreamList* streams = nullptr);
+                     const FFprobeStop& stop = {}, FFprobeStreamList* streams = nullptr,
+                     const XStrList* more = nullptr);
 
 // The streams of one ffprobe answer ("-show_streams -show_format", JSON), as every reader of
 // streams takes them: the one place that reads ffprobe's answer. What a stream is (its kind, a

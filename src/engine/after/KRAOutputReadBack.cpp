@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "engine/after/KRAStreamInventory.h"
 #include "media/FFprobeInfo.h"
 #include "media/QKLocateFFmpeg.h"
@@ -35,7 +39,11 @@ KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& ex
     XStr reason, json;
     uint64_t durationMS = 0;
     FFprobeStreamList list;
-    if (!readFFprobeTags(path, nullptr, &json, durationMS, &reason, quit, &list)) {
+    XStrList packets;
+    if (expected.readEnds)
+        for (const wchar_t* word : {L"-show_entries", L"packet=stream_index,pts_time,duration_time"})
+            packets.Add(word);
+    if (!readFFprobeTags(path, nullptr, &json, durationMS, &reason, quit, &list, &packets)) {
         // A probe ended by a stop says nothing of the output.
         if (quit && quit()) {
             back.notChecked = KRAStoppedBeforeReadBack;
@@ -45,6 +53,8 @@ KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& ex
         return back;
     }
     back.json = json.ToUTF8String();
+    if (expected.readEnds)
+        back.ends = KRAPacketEndsOfJSON(back.json);
     const FFprobeStreams streams = parseStreams(list);
     if (!streams.hasVideo && !streams.hasAudio && expected.wantMedia)
         back.unusable = L"holds neither picture nor sound";
@@ -63,6 +73,41 @@ constexpr double kEndReadSeconds = 5;
 
 } // namespace
 
+namespace {
+
+// A packet's end taken for its stream's, where it ends later than those before it.
+void NoteEnd(KRAPacketEnds& ends, std::optional<double> index, std::optional<double> time, double duration)
+{
+    if (!index || !time || *index < 0 || *index > 100000 || *index != std::floor(*index))
+        return;
+    const double end = *time + std::max(0.0, duration);
+    const int stream = static_cast<int>(*index);
+    const auto found = ends.endSeconds.find(stream);
+    if (found != ends.endSeconds.end())
+        found->second = std::max(found->second, end);
+    else if (ends.endSeconds.size() < KRAPacketEnds::kMaxStreams)
+        ends.endSeconds.emplace(stream, end);
+}
+
+} // namespace
+
+KRAPacketEnds KRAPacketEndsOfJSON(const std::string& json)
+{
+    KRAPacketEnds ends;
+    const QJsonArray packets =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json)).object().value(QStringLiteral("packets")).toArray();
+    for (const QJsonValue& value : packets) {
+        const QJsonObject packet = value.toObject();
+        const auto seconds = [&packet](const char* key) {
+            return KRACsvSeconds(packet.value(QLatin1String(key)).toString().toStdString());
+        };
+        const QJsonValue index = packet.value(QStringLiteral("stream_index"));
+        NoteEnd(ends, index.isDouble() ? std::optional<double>(index.toDouble()) : std::nullopt, seconds("pts_time"),
+                seconds("duration_time").value_or(0));
+    }
+    return ends;
+}
+
 KRAPacketEnds KRAPacketEndsOf(const std::string& csv)
 {
     KRAPacketEnds ends;
@@ -80,17 +125,8 @@ KRAPacketEnds KRAPacketEndsOf(const std::string& csv)
         std::string last = line.substr(second + 1);
         if (!last.empty() && last.back() == '\r')
             last.pop_back();
-        const std::optional<double> index = KRACsvSeconds(line.substr(0, first));
-        const std::optional<double> time = KRACsvSeconds(line.substr(first + 1, second - first - 1));
-        if (!index || !time || *index < 0 || *index > 100000 || *index != std::floor(*index))
-            continue;
-        const double end = *time + std::max(0.0, KRACsvSeconds(last).value_or(0));
-        const int stream = static_cast<int>(*index);
-        const auto found = ends.endSeconds.find(stream);
-        if (found != ends.endSeconds.end())
-            found->second = std::max(found->second, end);
-        else if (ends.endSeconds.size() < KRAPacketEnds::kMaxStreams)
-            ends.endSeconds.emplace(stream, end);
+        NoteEnd(ends, KRACsvSeconds(line.substr(0, first)), KRACsvSeconds(line.substr(first + 1, second - first - 1)),
+                KRACsvSeconds(last).value_or(0));
     }
     return ends;
 }
@@ -140,10 +176,15 @@ XStr KRAReadOutputEnds(const XStr& path, KRAProbedFile& output, const std::funct
     // A file cut short makes ffprobe say so and stop where it ends: what it read stands.
     if (!result.started || result.timedOut || result.tooLarge)
         return XStr(L"FFprobe could not read its end");
-    const KRAPacketEnds ends = KRAPacketEndsOf(result.out);
+    KRATakeOutputEnds(KRAPacketEndsOf(result.out), readFromSeconds, output);
+    return XStr();
+}
+
+void KRATakeOutputEnds(const KRAPacketEnds& ends, double readFromSeconds, KRAProbedFile& output)
+{
     for (size_t i = 0; i < output.streams.size(); ++i) {
         KRAProbedStream& stream = output.streams[i];
-        if (!measured(stream))
+        if ((stream.kind != KRAProbedStream::Picture && stream.kind != KRAProbedStream::Sound) || stream.empty)
             continue;
         const auto found = ends.endSeconds.find(static_cast<int>(i));
         if (found == ends.endSeconds.end() && stream.lengthMS < 0)
@@ -154,5 +195,4 @@ XStr KRAReadOutputEnds(const XStr& path, KRAProbedFile& output, const std::funct
         if (stream.lengthMS < 0 || length < stream.lengthMS)
             stream.lengthMS = length;
     }
-    return XStr();
 }

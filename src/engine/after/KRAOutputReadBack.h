@@ -10,31 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "xclass/XStr.h"
-
-// What the output must show, where a source has it: the caller asks only for what one has.
-struct KRAReadBackExpectation {
-    bool wantPicture = false; // the settings drop the sound ("-an") or encode a video stream
-    bool wantSound = false;   // the settings drop the picture ("-vn")
-    // Whether an output of neither picture nor sound is no media: where nothing waits on the
-    // read-back but the measure of its streams, those streams say what it lacks.
-    bool wantMedia = true;
-};
-
-struct KRAReadBack {
-    XStr unusable;    // why the output is no media (a text to follow "the output ..."); empty: it is
-    XStr notChecked;  // why it could not be looked at (ffprobe missing, stopped); the output is not judged
-    std::string json; // ffprobe's answer about it
-};
-
-// Why an output or its source was not read back when quit ended the probe.
-extern const wchar_t* const KRAStoppedBeforeReadBack;
-
-// quit ends a slow probe.
-KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& expected,
-                              const std::function<bool()>& quit = {});
 
 // Where each stream of a file really ends, by its last packets rather than its header: a muxer
 // writes the whole length first (Matroska) or moves its index to the front (MP4 with
@@ -50,9 +29,40 @@ struct KRAPacketEnds {
     std::map<int, double> endSeconds;
 };
 KRAPacketEnds KRAPacketEndsOf(const std::string& csv);
+// The same from the packets of ffprobe's JSON answer ("packets": stream_index, pts_time,
+// duration_time).
+KRAPacketEnds KRAPacketEndsOfJSON(const std::string& json);
+
+// What the output must show, where a source has it: the caller asks only for what one has.
+struct KRAReadBackExpectation {
+    bool wantPicture = false; // the settings drop the sound ("-an") or encode a video stream
+    bool wantSound = false;   // the settings drop the picture ("-vn")
+    // Whether an output of neither picture nor sound is no media: where nothing waits on the
+    // read-back but the measure of its streams, those streams say what it lacks.
+    bool wantMedia = true;
+    // The ends of its streams are read in the same pass, from its first packet: for a short
+    // output one read of every packet costs less than a second run of ffprobe.
+    bool readEnds = false;
+};
+
+struct KRAReadBack {
+    XStr unusable;    // why the output is no media (a text to follow "the output ..."); empty: it is
+    XStr notChecked;  // why it could not be looked at (ffprobe missing, stopped); the output is not judged
+    std::string json; // ffprobe's answer about it
+    std::optional<KRAPacketEnds> ends; // with readEnds: its streams' ends, read from its first packet
+};
+
+// Why an output or its source was not read back when quit ended the probe.
+extern const wchar_t* const KRAStoppedBeforeReadBack;
+
+// quit ends a slow probe.
+KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& expected,
+                              const std::function<bool()>& quit = {});
 
 struct KRAProbedFile;
 // Reads the ends of the output's streams and takes them for the lengths of its pictures and
 // sounds where they are shorter than the header says; a picture or sound without a packet in
 // the part read ends before it. Empty on success; else why the end could not be read.
 XStr KRAReadOutputEnds(const XStr& path, KRAProbedFile& output, const std::function<bool()>& quit = {});
+// The ends read from readFromSeconds on taken for the lengths, as above.
+void KRATakeOutputEnds(const KRAPacketEnds& ends, double readFromSeconds, KRAProbedFile& output);

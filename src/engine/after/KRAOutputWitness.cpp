@@ -1,12 +1,16 @@
 #include "engine/after/KRAOutputWitness.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -382,27 +386,32 @@ void NotRuns(const std::vector<Watched>& watched, const std::vector<int>& copies
     }
 }
 
-// The sentence of the first stream that cannot be decoded whole; empty when all can.
-// The sentence of the first stream that cannot be decoded whole; empty when all can. With
-// moments, the first picture's frames at them go to pictures, whatever the decode finds.
-XStr DecodeWhole(const KRAWitnessRecord& record, const Streams& output, const std::vector<int>& decode,
-                 const std::vector<double>& moments, std::promise<std::vector<std::string>>* pictures)
+// What one decode of the output found: the sentence of the first stream that cannot be decoded
+// whole (empty when all can), and the first picture's frames at the moments asked.
+struct Decoded {
+    XStr sentence;
+    std::vector<std::string> pictures;
+};
+
+// quit: the witness's own, or one that also drops this decode for another.
+Decoded DecodeWhole(const KRAWitnessRecord& record, const Streams& output, const std::vector<int>& decode,
+                    const std::vector<double>& moments, const std::function<bool()>& quit)
 {
-    std::vector<std::string> frames;
-    const bool whole = DecodesWhole(record.output, decode, moments, frames, record.quit);
-    if (pictures)
-        pictures->set_value(frames);
-    if (whole || (record.quit && record.quit()))
-        return XStr();
+    Decoded found;
+    const bool whole = DecodesWhole(record.output, decode, moments, found.pictures, quit);
+    if (whole || (quit && quit()))
+        return found;
     for (int index : decode) {
-        if (const std::optional<double> until = DecodedUntil(record.output, index, record.quit)) {
+        if (const std::optional<double> until = DecodedUntil(record.output, index, quit)) {
             const auto stream = std::find_if(output.begin(), output.end(),
                                              [index](const KRAWitnessStream& s) { return s.index == index; });
-            return XStr(L"the output's ") + StreamName(output, *stream) + L" cannot be decoded from " +
-                   KRAWitnessTime(*until);
+            found.sentence = XStr(L"the output's ") + StreamName(output, *stream) + L" cannot be decoded from " +
+                             KRAWitnessTime(*until);
+            return found;
         }
     }
-    return XStr(L"the output cannot be decoded whole");
+    found.sentence = XStr(L"the output cannot be decoded whole");
+    return found;
 }
 
 // Whether the decode reads the output's first picture ("0:v:0"), and can keep its frames at the
@@ -421,25 +430,89 @@ bool Has(const std::vector<Watched>& watched, KRAStreamKind kind)
     return std::any_of(watched.begin(), watched.end(), [kind](const Watched& w) { return w.stream.kind == kind; });
 }
 
-// The streams to decode and the copies whose packets are compared instead. A copy's first
-// seconds tell an encoding that wrote its header as the source's apart, so that it is decoded
-// with the rest in one pass; the rest of a copy is read beside the decode. The sources' packets.
+// Of the copies, those whose packets are compared instead of decoded; the rest go to decode. A
+// copy's first seconds (read beside the sources' packets) tell an encoding that wrote its header
+// as the source's apart, so that it is decoded with the rest in one pass; the rest of a copy is
+// read beside the decode. The sources' packets.
 std::vector<std::map<int, Packets>> SplitCopies(const KRAWitnessRecord& record, const std::vector<Watched>& watched,
                                                 int loop, std::vector<int>& decode, std::vector<int>& copies)
 {
-    for (const Watched& w : watched)
-        (w.fromSource.empty() ? decode : copies).push_back(w.stream.index);
     if (copies.empty())
         return {};
+    std::future<std::map<int, Packets>> firstSeconds =
+        std::async(std::launch::async, PacketSums, record.output, copies, record.quit, L"2");
     const std::vector<std::map<int, Packets>> sourceSums = SourceSums(record, watched);
     std::vector<int> encoded;
-    NotRuns(watched, copies, std::max(1, loop), sourceSums, PacketSums(record.output, copies, record.quit, L"2"),
-            encoded);
+    NotRuns(watched, copies, std::max(1, loop), sourceSums, firstSeconds.get(), encoded);
     for (int index : encoded) {
         decode.push_back(index);
         copies.erase(std::find(copies.begin(), copies.end(), index));
     }
     return sourceSums;
+}
+
+// The output's pictures at the moments, handed to the samples by the first decode that kept
+// them whole, or none.
+struct PictureHandOff {
+    std::mutex lock;
+    bool given = false;
+    std::promise<std::vector<std::string>> promise;
+    void give(std::vector<std::string> pictures)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!given)
+            promise.set_value(std::move(pictures));
+        given = true;
+    }
+};
+
+// A decode of the output running beside the rest, which the witness may drop for another.
+struct RunningDecode {
+    std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+    bool pictures = false; // it keeps the first picture's frames at the moments
+    std::shared_future<Decoded> found;
+    void drop()
+    {
+        *dropped = true;
+        found.wait();
+    }
+};
+
+RunningDecode StartDecode(const KRAWitnessRecord& record, const Streams& output, const std::vector<int>& streams,
+                          const std::vector<double>& moments, const std::shared_ptr<PictureHandOff>& handOff)
+{
+    RunningDecode run;
+    run.pictures = !record.framesOnly && !moments.empty() && FirstPictureDecoded(output, streams);
+    run.found = std::async(std::launch::async, [&record, &output, streams,
+                                                moments = run.pictures ? moments : std::vector<double>(),
+                                                dropped = run.dropped, handOff, pictures = run.pictures] {
+                    const std::function<bool()> quit = [dropped, outer = record.quit] {
+                        return *dropped || (outer && outer());
+                    };
+                    Decoded found = DecodeWhole(record, output, streams, moments, quit);
+                    // A decode dropped on its way has not seen every moment.
+                    if (pictures && !*dropped)
+                        handOff->give(found.pictures);
+                    return found;
+                }).share();
+    return run;
+}
+
+std::future<KRASampleReport> StartSamples(const KRAWitnessRecord& record, const Streams& output,
+                                          const std::vector<Watched>& watched, const KRATimeSettings& time,
+                                          const std::shared_ptr<PictureHandOff>& handOff)
+{
+    KRASampleRecord sampled{record.settings,
+                            record.sources,
+                            time,
+                            record.output,
+                            Has(watched, KRAStreamKind::Picture),
+                            Has(watched, KRAStreamKind::Sound),
+                            std::any_of(output.begin(), output.end(),
+                                        [](const KRAWitnessStream& s) { return s.kind == KRAStreamKind::Subtitle; }),
+                            record.quit,
+                            handOff->promise.get_future().share()};
+    return std::async(std::launch::async, KRACompareSampledMoments, sampled);
 }
 
 } // namespace
@@ -451,7 +524,9 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         report.notChecked = L"FFmpeg or FFprobe was not found";
         return report;
     }
-    const Streams output = Describe(record.output, record.quit);
+    Streams output = KRAWitnessStreamsOf(record.outputProbe);
+    if (output.empty())
+        output = Describe(record.output, record.quit);
     std::vector<Streams> sources;
     std::vector<KRAProbedFile> probes;
     for (const std::string& json : record.probes) {
@@ -466,38 +541,40 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
     const KRATimeSettings time = KRATimeSettingsOf(record.settings, probes);
     const std::vector<Watched> watched = WatchedStreams(output, sources);
 
-    std::vector<int> decode, copies;
-    const std::vector<std::map<int, Packets>> sourceSums = SplitCopies(record, watched, time.loop, decode, copies);
-    // The moments are compared while the streams are decoded; the decode keeps the output's
-    // pictures at them on its way.
+    // The moments are compared from the start, beside the reads of packets and the decode.
     const std::vector<double> moments = KRAPictureMoments(record.settings, time);
-    const bool picturesFromDecode = !record.framesOnly && !moments.empty() && FirstPictureDecoded(output, decode);
-    std::promise<std::vector<std::string>> decodedPictures;
+    const auto handOff = std::make_shared<PictureHandOff>();
     std::future<KRASampleReport> samples;
-    if (record.framesOnly) {
+    if (record.framesOnly)
         report.skipped.push_back(XStr(L"The output is made of a few frames: its moments are not compared with the "
                                       L"source's, only its streams decoded."));
-    } else {
-        KRASampleRecord sampled{
-            record.settings,
-            record.sources,
-            time,
-            record.output,
-            Has(watched, KRAStreamKind::Picture),
-            Has(watched, KRAStreamKind::Sound),
-            std::any_of(output.begin(), output.end(),
-                        [](const KRAWitnessStream& s) { return s.kind == KRAStreamKind::Subtitle; }),
-            record.quit,
-            picturesFromDecode ? decodedPictures.get_future().share() : std::shared_future<std::vector<std::string>>()};
-        samples = std::async(std::launch::async, KRACompareSampledMoments, sampled);
+    else
+        samples = StartSamples(record, output, watched, time, handOff);
+    // The decode starts at once with every stream, the copies' packets read beside it: most
+    // streams coded as their source's are encodings that kept its header. Where copies are
+    // found among them before it ends, it is started again without them.
+    std::vector<int> decode, copies, all;
+    for (const Watched& w : watched) {
+        (w.fromSource.empty() ? decode : copies).push_back(w.stream.index);
+        all.push_back(w.stream.index);
     }
-    std::future<XStr> decoded = std::async(std::launch::async, DecodeWhole, std::cref(record), std::cref(output),
-                                           std::cref(decode), picturesFromDecode ? moments : std::vector<double>(),
-                                           picturesFromDecode ? &decodedPictures : nullptr);
+    RunningDecode decoding = StartDecode(record, output, all, moments, handOff);
+    const std::vector<std::map<int, Packets>> sourceSums = SplitCopies(record, watched, time.loop, decode, copies);
+    // One that ended whole already decoded the copies too; one that did not may have stopped at
+    // a copy's damage, which is the source's own.
+    const bool ended = decoding.found.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!copies.empty() && !(ended && decoding.found.get().sentence.IsEmpty())) {
+        decoding.drop();
+        decoding = StartDecode(record, output, decode, moments, handOff);
+    }
+    // Not one for each moment: the samples read the output's pictures themselves.
+    if (!decoding.pictures)
+        handOff->give({});
     std::vector<int> notCopies;
     NotRuns(watched, copies, std::max(1, time.loop), sourceSums, PacketSums(record.output, copies, record.quit),
             notCopies);
-    for (const XStr& sentence : {decoded.get(), DecodeWhole(record, output, notCopies, {}, nullptr)})
+    for (const XStr& sentence :
+         {decoding.found.get().sentence, DecodeWhole(record, output, notCopies, {}, record.quit).sentence})
         if (!sentence.IsEmpty())
             report.keeps.push_back(sentence);
     if (samples.valid()) {
@@ -505,6 +582,8 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         report.keeps.insert(report.keeps.end(), found.keeps.begin(), found.keeps.end());
         report.skipped.insert(report.skipped.end(), found.skipped.begin(), found.skipped.end());
     }
+    // Whatever the samples wait for is given before they are waited for; this only settles it.
+    handOff->give({});
     if (record.quit && record.quit()) {
         report.keeps.clear();
         report.notChecked = L"it was stopped";

@@ -32,6 +32,9 @@ struct KRAWitnessRecord {
     // its streams' lengths, and what a copy of each keeps.
     std::vector<std::string> probes;
     XStr output;
+    // ffprobe's answer about the output ("-show_streams -show_data_hash MD5", JSON) where the
+    // read-back took one; empty: the witness asks for it.
+    std::string outputProbe;
     // The output is a few frames (a contact sheet, a preview), with no timeline to follow.
     bool framesOnly = false;
     std::function<bool()> quit;

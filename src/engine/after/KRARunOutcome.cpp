@@ -556,6 +556,21 @@ bool AnyStream(const std::vector<KRAProbedFile>& parts, KRAProbedStream::Kind ki
     });
 }
 
+// Up to this length of the sources together the output's packets are all read with its
+// description, for the ends of its streams: fewer than a few thousand.
+constexpr int64_t kEndsInOnePassMS = 60000;
+
+bool ReadWholeForEnds(const std::vector<KRAProbedFile>& parts)
+{
+    int64_t total = 0;
+    for (const KRAProbedFile& part : parts) {
+        if (part.lengthMS < 0)
+            return false;
+        total += part.lengthMS;
+    }
+    return total <= kEndsInOnePassMS;
+}
+
 // How much of a join's whole the settings keep, on the joined sources' timeline; -1 when the
 // sources' length is not known.
 int64_t JoinedPartMS(OutputTimeline timeline, int64_t sourcesMS)
@@ -593,10 +608,12 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
         if (found.json)
             parts.push_back(KRAProbedFileOf(*found.json));
     const bool sourcesRead = !framesOnly && parts.size() == run.sourcesOnce.size();
-
     // The output must show a picture, or sound, only where a source has one. Where only the
     // measure of its streams asks, those streams say what it lacks.
     KRAReadBackExpectation expected;
+    // Before a source goes, its streams' ends are read from the file, not from its header: a
+    // short one's in the same pass as its description.
+    expected.readEnds = facts.deleteAsked && sourcesRead && ReadWholeForEnds(parts);
     if (facts.deleteAsked || facts.copyCutAtStart || framesOnly) {
         expected.wantSound = run.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
         expected.wantPicture = (run.dropsSound || (run.encodesPicture && !run.dropsPicture)) &&
@@ -608,7 +625,8 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     // ffprobe, too, reads "%d" in a name as a pattern: it is given the plain link ffmpeg wrote
     // through, while that still leads to the output.
     const bool linked = !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && movedFolder.IsEmpty();
-    KRAReadBack back = KRAReadOutputBack(linked ? run.out : outputNow(), expected, quit);
+    const XStr written = linked ? run.out : outputNow();
+    KRAReadBack back = KRAReadOutputBack(written, expected, quit);
     // Where only the measure of its streams asks, an output ffprobe cannot read (raw samples, a
     // format of the user's own) is kept as ffmpeg wrote it, unmeasured.
     if (!expected.wantMedia && !back.unusable.IsEmpty()) {
@@ -635,15 +653,15 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
         return;
     }
     KRAProbedFile output = KRAProbedFileOf(back.json);
-    // Before a source goes, its streams' ends are read from the file, not from its header.
-    if (facts.deleteAsked) {
-        if (const XStr why = KRAReadOutputEnds(linked ? run.out : outputNow(), output, quit); !why.IsEmpty()) {
-            facts.notChecked = why;
-            return;
-        }
+    outputDescription = std::move(back.json);
+    if (back.ends)
+        KRATakeOutputEnds(*back.ends, 0, output);
+    else if (const XStr why = facts.deleteAsked ? KRAReadOutputEnds(written, output, quit) : XStr(); !why.IsEmpty()) {
+        facts.notChecked = why;
+        return;
     }
     // The ends read change no subtitle track the lines are compared by.
-    compareWithSources(parts, output, choice, timeline, linked ? run.out : outputNow(), facts);
+    compareWithSources(parts, output, choice, timeline, written, facts);
 }
 
 std::vector<std::wstring> KRARunOutcome::wordsAsChosen() const

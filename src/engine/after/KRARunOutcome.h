@@ -137,6 +137,9 @@ private:
     // whether it is gone altogether; taken once ffmpeg has ended.
     XStr movedFolder;
     bool folderRemoved = false;
+    // ffprobe's answer about the output as the read-back took it: the witness describes the
+    // output's streams from it rather than asking again.
+    std::string outputDescription;
     // The temporary output where it is now: in the folder's new place when that moved.
     XStr outputNow() const;
 

@@ -32,6 +32,7 @@ void KRARunOutcome::witnessOutput(KRARunFacts& facts)
     // ffmpeg wrote through a plain link where the output's name reads as something else.
     const bool linked = !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && movedFolder.IsEmpty();
     record.output = linked ? run.out : outputNow();
+    record.outputProbe = outputDescription;
     record.framesOnly = run.framesOnly();
     record.quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     const KRAWitnessReport report = KRAWitnessOutput(record);

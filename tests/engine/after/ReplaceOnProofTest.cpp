@@ -213,6 +213,38 @@ TEST_F(ReplaceOnProof, AnOutputIsReadBackAsWhatTheRunPromised)
     EXPECT_EQ(unchecked.notChecked.ToUTF8String(), "ffprobe was not found");
 }
 
+// A short output's streams' ends come with its description in one read of its packets, and
+// say what the separate read of its last packets says: a Matroska file cut to a third still
+// claims its whole length in its header.
+TEST_F(ReplaceOnProof, AShortOutputsEndsAreReadWithItsDescription)
+{
+    const std::string whole = dir.file("whole.mkv"), cut = dir.file("cut.mkv");
+    ASSERT_TRUE(MakeTestVideo(whole, "160x120", "25", "6", {"-c:v", "mpeg4", "-c:a", "aac"}));
+    const std::string bytes = ReadTestFile(whole);
+    WriteTestFile(cut, bytes.substr(0, bytes.size() / 3));
+    KRAReadBackExpectation expected;
+    expected.readEnds = true;
+    for (const std::string& path : {whole, cut}) {
+        const KRAReadBack back = KRAReadOutputBack(XStr::FromUTF8(path), expected);
+        ASSERT_TRUE(back.ends.has_value()) << path;
+        KRAProbedFile folded = KRAProbedFileOf(back.json), apart = KRAProbedFileOf(back.json);
+        ASSERT_EQ(folded.streams.size(), 2u);
+        EXPECT_GT(folded.lengthMS, 5500) << "the header claims the whole length";
+        KRATakeOutputEnds(*back.ends, 0, folded);
+        EXPECT_EQ(KRAReadOutputEnds(XStr::FromUTF8(path), apart), XStr());
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(static_cast<double>(folded.streams[i].lengthMS), static_cast<double>(apart.streams[i].lengthMS),
+                        50)
+                << path;
+            if (path == cut)
+                EXPECT_LT(folded.streams[i].lengthMS, 4000);
+            else
+                EXPECT_GT(folded.streams[i].lengthMS, 5500);
+        }
+    }
+    EXPECT_FALSE(KRAReadOutputBack(XStr::FromUTF8(whole), {}).ends.has_value());
+}
+
 TEST(KRAPlaceOutput, ReplacesOnlyWhatItWasToldToAndKeepsBothOtherwise)
 {
     TestTempDir dir;
