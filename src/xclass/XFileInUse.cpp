@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -425,6 +427,20 @@ XFileUse XFileOpenForWriting(const std::string& path)
     return use;
 }
 
+namespace {
+// The files this program holds (XHeldFile). Such a hold opens nothing on the volume, so neither
+// a lease nor, on every volume, the scan of /proc would see it; yet a file still held is still
+// being converted by another of this program's runs.
+std::mutex g_heldMutex;
+std::multiset<std::pair<uint64_t, uint64_t>> g_held;
+
+bool HeldHere(uint64_t device, uint64_t inode)
+{
+    const std::lock_guard<std::mutex> lock(g_heldMutex);
+    return g_held.count({device, inode}) > 0;
+}
+} // namespace
+
 XFileUse XWithSoleUse(const std::string& path, const std::function<bool()>& action, bool* succeeded)
 {
     if (succeeded)
@@ -442,7 +458,9 @@ XFileUse XWithSoleUse(const std::string& path, const std::function<bool()>& acti
         struct stat held, named;
         const bool same = ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
                           held.st_ino == named.st_ino;
-        if (same && lease == Lease::Unavailable)
+        if (same && HeldHere(static_cast<uint64_t>(held.st_dev), static_cast<uint64_t>(held.st_ino)))
+            use = XFileUse::InUse;
+        else if (same && lease == Lease::Unavailable)
             use =
                 XScanOpenDescriptors(static_cast<uint64_t>(held.st_dev), static_cast<uint64_t>(held.st_ino), false, fd);
         else if (same)
@@ -466,8 +484,11 @@ XHeldFile::XHeldFile(const std::string& path)
     // letting it go, or the program's end, never waits on a share that does not answer (a
     // network or FUSE volume is handed every close of a file opened for reading).
     m_fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
         m_atOpen = XFileStampOfDescriptor(m_fd);
+        const std::lock_guard<std::mutex> lock(g_heldMutex);
+        g_held.insert({m_atOpen.id.device, m_atOpen.id.inode});
+    }
 }
 
 bool XHeldFile::sameContent() const
@@ -492,7 +513,11 @@ bool XHeldFile::volumeAnswers() const
 
 void XHeldFile::close()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
         ::close(m_fd);
+        const std::lock_guard<std::mutex> lock(g_heldMutex);
+        if (const auto held = g_held.find({m_atOpen.id.device, m_atOpen.id.inode}); held != g_held.end())
+            g_held.erase(held);
+    }
     m_fd = -1;
 }

@@ -1,9 +1,8 @@
 // The witness's place in the run: only before a source goes, over a record of what the user
 // asked and what the sources are; nothing of the command reaches it.
-#include <sys/stat.h>
-
 #include "engine/after/KRAOutputWitness.h"
 #include "engine/after/KRARunOutcome.h"
+#include "engine/after/QKConvertProcessShared.h"
 #include "engine/run/clFFMPEGRun.h"
 #include "platform/XStrQString.h"
 
@@ -12,11 +11,13 @@ void KRARunOutcome::witnessOutput(KRARunFacts& facts)
     KRAWitnessRecord record;
     record.settings = XStrFromQString(run.arg.args);
     record.sources = run.sourcesOnce;
-    // A source moved or removed meanwhile is not deleted, whatever the output holds: the release
-    // says so.
-    for (const XStr& source : run.sourcesOnce) {
-        struct stat st;
-        if (::stat(source.ToUTF8String().c_str(), &st) != 0)
+    // A source moved, removed or put in another file's place meanwhile is not deleted, whatever
+    // the output holds, and the release says why; the file now at its name is nothing to compare.
+    const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const XFileId now = XFileIdOf(paths[i].ToUTF8String());
+        if (!now.exists || (static_cast<size_t>(i) < runner.SourceStamps.size() &&
+                            !(now == runner.SourceStamps[static_cast<size_t>(i)].id)))
             return;
     }
     // Through the store: the sources were described while ffmpeg ran, and are not read again.
