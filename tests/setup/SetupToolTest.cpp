@@ -52,7 +52,7 @@ protected:
     }
     ToolRunResult run(const std::vector<std::string>& args)
     {
-        return RunTestTool(TestToolPath("setup-tool"), args, std::string(), 300000);
+        return RunTestTool(TestToolPath("setup-tool"), args, std::string(), 120000);
     }
 
     TestTempDir dir;
@@ -168,7 +168,7 @@ TEST_F(SetupTool, EveryEffectDefaultConvertsThroughTheEngine)
         const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),
                                             {"run", "--src", source, "--dst", dir.file("fx.mp4"), "--args",
                                              "-vcodec libx264 -preset ultrafast -acodec aac " + args},
-                                            std::string(), 300000);
+                                            std::string(), 120000);
         if (name == "Watermark") {
             EXPECT_NE(r.status, 0);
             EXPECT_NE(r.out.find("The watermark has no picture"), std::string::npos) << r.out;
