@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         std::isfinite(stream.rFrameRate) && stream.rFrameRate >= 0,
                     "a frame rate that is no rate");
     }
-    (void)parseVideoFrameRate(text);
+    (void)parseStreams(text);
     const int64_t videoEnd = VideoEndMS(text);
     fuzz::Check(videoEnd == -1 || (videoEnd > 0 && videoEnd < int64_t(1e12)), "a picture's end out of range");
     for (int64_t i = 0; i < props.Count(); ++i)

@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::string whole = KRAClipSRT(bytes, 0, -1);
-    const std::string part = KRAClipSRT(bytes, 1000, 5000);
+    const std::string whole = KRARetimeSRT(bytes, KRASubtitleRetime{});
+    const std::string part = KRARetimeSRT(bytes, KRASubtitleRetime{0, -1, 0, 1.0, 0, 1000, 5000});
     fuzz::Check(part.size() <= whole.size() + 64 * (1 + whole.size() / 16), "a cut text far longer than the whole");
     // Cutting what was cut keeps it as it is.
-    fuzz::Check(KRAClipSRT(whole, 0, -1) == whole, "a cut text cut again changed");
+    fuzz::Check(KRARetimeSRT(whole, KRASubtitleRetime{}) == whole, "a cut text cut again changed");
 
     // A styled script: moved once, moving it again as it is keeps it; every step of a move on
     // any times stays in range, and leaves no more events than the whole has.

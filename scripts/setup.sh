@@ -13,6 +13,7 @@ PACKAGES=(
   dbus-daemon   # the reveal-in-file-manager test runs a private message bus
   bzip2         # ffmpeg archives are .tar.bz2
   clang-format  # the format check among the tests
+  clang-tidy    # the engine functions' length among the tests (Goals.EngineFunctionsWithin80Lines)
   fonts-dejavu-core  # widget pictures and tests draw text with a known font
   libbenchmark-dev   # the image benchmarks
   zlib1g-dev libjpeg-dev libpng-dev libwebp-dev  # the image library's codecs

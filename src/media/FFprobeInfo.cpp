@@ -280,12 +280,6 @@ std::string runFFprobeBytes(const XStr& path, XStr* reason, const FFprobeStop& s
     return std::move(r.out);
 }
 
-XStr runFFprobe(const XStr& path, XStr* reason)
-{
-    const std::string bytes = runFFprobeBytes(path, reason);
-    return XStr::FromUTF8Bytes(bytes.data(), bytes.size());
-}
-
 bool parseFFprobeJSON(const XStr& text, NTag& tags, NTag& props, uint64_t& durationMs)
 {
     return parseFFprobeJSON(readFFprobeStreams(text), tags, props, durationMs);
@@ -519,11 +513,6 @@ FFprobeStreamList readFFprobeStreams(const XStr& text)
     return StreamListOf(XJSON::Parse(text));
 }
 
-double parseVideoFrameRate(const XStr& jsonText)
-{
-    return parseStreams(jsonText).frameRate;
-}
-
 FFprobeStreams parseStreams(const XStr& jsonText)
 {
     return StreamsOf(readFFprobeStreams(jsonText));
@@ -537,12 +526,6 @@ FFprobeStreams parseStreamsBytes(const std::string& bytes)
 FFprobeStreams parseStreams(const FFprobeStreamList& list)
 {
     return StreamsOf(list);
-}
-
-double getVideoFrameRate(const XStr& path)
-{
-    const XStr out = runFFprobe(path);
-    return out.IsEmpty() ? 0 : parseVideoFrameRate(out);
 }
 
 XStr frameRateText(const XStr& rate)

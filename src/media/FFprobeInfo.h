@@ -33,10 +33,9 @@ using FFprobeStop = std::function<bool()>;
 struct FFprobeStreamList;
 class XStrList;
 
-// The whole standard output of ffprobe for the file; empty when ffprobe is not found, cannot
-// be started, prints nothing, runs past its time or is stopped (reason tells which).
-XStr runFFprobe(const XStr& path, XStr* reason = nullptr);
-// The same as UTF-8 bytes, as they came. more: words asked for besides, before the file's name.
+// The whole standard output of ffprobe for the file, as UTF-8 bytes as they came; empty when
+// ffprobe is not found, cannot be started, prints nothing, runs past its time or is stopped
+// (reason tells which). more: words asked for besides, before the file's name.
 std::string runFFprobeBytes(const XStr& path, XStr* reason = nullptr, const FFprobeStop& stop = {},
                             const XStrList* more = nullptr);
 
@@ -108,13 +107,10 @@ bool parseFFprobeJSONBytes(const std::string& bytes, NTag& tags, NTag& props, ui
 // The same of an answer already read.
 bool parseFFprobeJSON(const FFprobeStreamList& list, NTag& tags, NTag& props, uint64_t& durationMs);
 
-// The avg_frame_rate of the first video stream that has a non-zero one, truncated to two
-// decimals; 0 when there is none or the text is no JSON.
-double parseVideoFrameRate(const XStr& jsonText);
-double getVideoFrameRate(const XStr& path);
 // What the streams of one ffprobe answer hold, read in one pass: whether there is a video stream
-// (a cover picture does not count) and an audio stream, and the frame rate as parseVideoFrameRate
-// gives it. All false and 0 when the text is no JSON.
+// (a cover picture does not count) and an audio stream, and the frame rate: the avg_frame_rate of
+// the first video stream that has a non-zero one, truncated to two decimals. All false and 0
+// when the text is no JSON.
 struct FFprobeStreams {
     bool hasVideo = false;
     bool hasAudio = false;

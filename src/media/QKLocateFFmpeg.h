@@ -127,5 +127,5 @@ public:
     // The time a new ffmpeg has for each check ("-version", the test frame) before it is
     // killed; kQueryTimeoutMs unless set (tests set a short one).
     static int checkTimeoutMs();
-    static void setCheckTimeoutMs(int ms);
+    static void setCheckTimeoutMsForTests(int ms);
 };

@@ -325,7 +325,7 @@ int QKLocateFFmpeg::checkTimeoutMs()
     return CheckTimeout().load();
 }
 
-void QKLocateFFmpeg::setCheckTimeoutMs(int ms)
+void QKLocateFFmpeg::setCheckTimeoutMsForTests(int ms)
 {
     CheckTimeout().store(ms > 0 ? ms : kQueryTimeoutMs);
 }

@@ -244,11 +244,6 @@ bool XFileSystemHidesWriters(int64_t type)
     return XFileSystemSight(type) != XVolumeSight::Full;
 }
 
-bool XVolumeHidesWriters(const std::string& path)
-{
-    return XVolumeSightOf(path) != XVolumeSight::Full;
-}
-
 void XSetLooksApartHook(int64_t (*seconds)())
 {
     g_looksApartHook.store(seconds);
@@ -498,11 +493,6 @@ bool XHeldFile::sameContent() const
     const XFileStamp now = XFileStampOfDescriptor(m_fd);
     return now.id == m_atOpen.id && now.size == m_atOpen.size && now.modifiedSeconds == m_atOpen.modifiedSeconds &&
            now.modifiedNanoseconds == m_atOpen.modifiedNanoseconds;
-}
-
-bool XHeldFile::stillAtPath(const std::string& path) const
-{
-    return XFileIdOf(path) == m_atOpen.id;
 }
 
 bool XHeldFile::volumeAnswers() const

@@ -63,7 +63,7 @@ constexpr int64_t XFileUnseenRestSeconds = 300;
 // which no one can. In seconds of the epoch.
 int64_t XFileLastTouchedSeconds(const XFileStamp& stamp);
 // How long the file has rested before nowSeconds. writersHidden: it is on a volume where neither
-// a lease nor the look at /proc sees every writer (XVolumeHidesWriters).
+// a lease nor the look at /proc sees every writer (XFileSystemHidesWriters).
 XFileRest XFileRestOf(const XFileStamp& stamp, int64_t nowSeconds, bool writersHidden);
 
 // What a volume's answers about its files can show of their writers.
@@ -87,8 +87,6 @@ XVolumeSight XVolumeSightOf(const std::string& path);
 // Whether on a volume of this file-system type (statfs's f_type) a writer can be at work that
 // no lease and no descriptor here shows: every sight but Full.
 bool XFileSystemHidesWriters(int64_t type);
-// The same for the volume the path is on; true when it cannot be told.
-bool XVolumeHidesWriters(const std::string& path);
 
 // The program's own look at a file, past what this machine keeps of it (the kernel's
 // attributes and pages): the stamp the volume gives now, a digest of the file's bytes where
@@ -163,8 +161,6 @@ public:
     // content as it was. An edit in place that keeps the size and sets the modification time
     // back is not seen here; a stamp of the path (XFileStampOf) sees it. False once closed.
     bool sameContent() const;
-    // Whether the path names the file that was opened.
-    bool stillAtPath(const std::string& path) const;
     // Asks the file's volume for its attributes past this machine's cache; waits as long as the
     // volume does (a share that does not answer: until it does, or the thread is killed while
     // the question is still the kernel's to hand over). False when it cannot be asked.

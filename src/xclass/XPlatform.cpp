@@ -407,26 +407,6 @@ std::string UserName()
     return std::string();
 }
 
-bool IsRemovableDevice(const std::string& device)
-{
-    const std::string link = "/sys/dev/block/" + device;
-    char* target = realpath(link.c_str(), nullptr);
-    if (!target)
-        return false;
-    std::string folder = target;
-    free(target);
-    if (folder.find("/usb") != std::string::npos)
-        return true;
-    struct stat st;
-    if (stat((folder + "/partition").c_str(), &st) == 0) // a partition: ask its disk
-        folder = folder.substr(0, folder.rfind('/'));
-    FILE* file = fopen((folder + "/removable").c_str(), "re");
-    if (!file)
-        return false;
-    const int ch = fgetc(file);
-    fclose(file);
-    return ch == '1';
-}
 } // namespace
 
 XStr XGetMountPoint(const XStr& path)
@@ -470,19 +450,6 @@ bool XIsVolumeRootFolder(const XStr& path)
             return true;
     }
     return false;
-}
-
-bool XIsVolumeExternal(const XStr& path)
-{
-    MountEntry entry;
-    if (!FindMount(path, &entry))
-        return false;
-    const XStr mountPoint = XStr::FromUTF8(entry.mountPoint);
-    for (const XStr& folder : XGetVolumeRootFolders()) {
-        if (mountPoint.Length() > folder.Length() && mountPoint.BeginsWith(folder))
-            return true;
-    }
-    return IsRemovableDevice(entry.device);
 }
 
 bool XIsVolumeRemote(const XStr& path)

@@ -77,8 +77,5 @@ std::vector<XStr> XGetVolumeRootFolders();
 // True when path, with or without a trailing "/", is one of those folders.
 bool XIsVolumeRootFolder(const XStr& path);
 
-// True when the path's volume is mounted under a volume-root folder or sits on a removable
-// block device. Every failure gives false.
-bool XIsVolumeExternal(const XStr& path);
 // True when the path's volume is a network file system. Every failure gives false.
 bool XIsVolumeRemote(const XStr& path);

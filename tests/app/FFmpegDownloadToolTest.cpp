@@ -90,7 +90,7 @@ protected:
         TestEnvScope tmp("TMPDIR", m_tmp.path());
         std::vector<std::string> args{"download"};
         args.insert(args.end(), options.begin(), options.end());
-        return RunTestTool(TestToolPath("app-tool"), args, std::string(), 300000);
+        return RunTestTool(TestToolPath("app-tool"), args, std::string(), 120000);
     }
     // The download fails with a reason holding expected, and the old copy stays.
     void ExpectRefused(const std::string& base, const std::string& expected, const std::string& what,
@@ -346,7 +346,7 @@ TEST_F(DownloadToolTest, AnArchiveLargerThanTheTemporaryFoldersRoomIsRefusedUnwr
     ASSERT_TRUE(StartPythonHttpServer(server, m_site.path())) << server.output();
     TestEnvScope base("MARVONI_WEB_BASE", "http://127.0.0.1:" + std::to_string(server.port()));
     TestEnvScope tmp("TMPDIR", volume.path);
-    const ToolRunResult run = RunTestTool(TestToolPath("app-tool"), {"download"}, std::string(), 300000);
+    const ToolRunResult run = RunTestTool(TestToolPath("app-tool"), {"download"}, std::string(), 120000);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("would unpack to 3 MB, but the temporary folder"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("free; it was not unpacked"), std::string::npos) << run.err;

@@ -411,7 +411,7 @@ TEST_F(KRAPanelHostBaseTest, ThePanelGetsKeysBeforeTheWindowDoes)
     };
     host->setCurrentPanel(a);
     host->mainWindow()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(host->mainWindow(), 300000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host->mainWindow(), 60000));
     a->edit->setFocus();
 
     // Taken by the panel: the line edit with the focus never sees it.
@@ -448,12 +448,12 @@ TEST_F(KRAPanelHostBaseTest, ThePanelHearsWhenItsWindowLosesTheFocus)
     auto host = KRAPanelHostBase::newWindow();
     host->setCurrentPanel(panel("a"));
     host->mainWindow()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(host->mainWindow(), 300000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host->mainWindow(), 60000));
     log.clear();
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 300000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 60000));
     EXPECT_EQ(std::count(log.begin(), log.end(), "a.resignKey"), 1);
 }
 

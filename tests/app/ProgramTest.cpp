@@ -95,7 +95,7 @@ TEST(Program, AWrongArgumentGetsTheUsageAndAFailingStatus)
 {
     TestTempDir dir;
     ToolRunOptions options;
-    options.timeoutMs = 240000;
+    options.timeoutMs = 120000;
     // No display and no platform named: the answer must not need one.
     std::vector<std::string> env{"HOME=" + dir.path(), "_APPDATA_OVERRIDE=" + dir.path(),
                                  "XCLASS_XREGISTRY_LOCATION=" + dir.file("store")};

@@ -102,7 +102,7 @@ public:
         char buffer[256];
         for (;;) {
             pollfd p{ready[0], POLLIN, 0};
-            if (poll(&p, 1, 300000) != 1) // a hang guard: minutes, whatever the load
+            if (poll(&p, 1, 60000) != 1) // a hang guard: a minute, whatever the load
                 break;
             const ssize_t n = read(ready[0], buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
@@ -139,7 +139,7 @@ inline QString TestBusId(const QDBusConnection& connection)
     const QDBusMessage reply = connection.call(
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
-        QDBus::Block, 300000);
+        QDBus::Block, 60000);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
                ? reply.arguments().first().toString()
                : QString();
@@ -216,7 +216,7 @@ public:
         m_calls.clear();
     }
     // Waits until at least count calls were recorded; false when the time ran out first.
-    bool waitForCalls(size_t count, int timeoutMs = 300000) const
+    bool waitForCalls(size_t count, int timeoutMs = 60000) const
     {
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_calls.size() >= count; });

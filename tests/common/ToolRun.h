@@ -38,7 +38,7 @@ struct ToolRunOptions {
     bool searchPath = false;
     // < 0 waits for as long as it runs. The default is far above any test's need, and below
     // the suite's own time limit, so a hang shows up as this child's failure.
-    int timeoutMs = 240000;
+    int timeoutMs = 120000;
 };
 
 // The last line of a tool's output ("result: success"), without its line break.

@@ -86,7 +86,7 @@ TEST(BlockExecTest, DelayedBlockRunsLaterOnTheCallingThreadsLoop)
         loop.quit();
     });
     EXPECT_EQ(runs, 0);
-    QTimer::singleShot(300000, &loop, &QEventLoop::quit); // a guard, not a timing check
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit); // a guard, not a timing check
     loop.exec();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(ranOn, QThread::currentThread());
@@ -112,7 +112,7 @@ TEST(BlockExecTest, DelayedBlockFromAnotherQtThreadRunsThere)
                 loop.quit();
             },
             std::numeric_limits<double>::quiet_NaN());
-        QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
     });
     thread->start();

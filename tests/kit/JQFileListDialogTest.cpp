@@ -202,7 +202,7 @@ TEST(JQFileListDialog, KeysTabOrderReturnAndCopy)
     EXPECT_EQ(host->currentPanel(), panel);
     EXPECT_EQ(panel->panelReturnTo(), back);
     host->window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&host->window, 300000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host->window, 60000));
     EXPECT_EQ(QApplication::focusWidget(), panel->table());
 
     QWidget* view = panel->panelView();

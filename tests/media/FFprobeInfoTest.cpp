@@ -158,6 +158,7 @@ TEST(FFprobeParse, AspectRatioNames)
 
 TEST(FFprobeParse, VideoFrameRateFromAverage)
 {
+    const auto parseVideoFrameRate = [](const XStr& text) { return parseStreams(text).frameRate; };
     EXPECT_DOUBLE_EQ(parseVideoFrameRate(XStr(LR"({"streams": [
         {"codec_type": "audio", "avg_frame_rate": "0/0"},
         {"codec_type": "video", "avg_frame_rate": "0/0"},

@@ -18,7 +18,7 @@ namespace {
 
 // Spins the event loop until done() or the time is up.
 template <class Done>
-bool WaitFor(Done done, int ms = 300000)
+bool WaitFor(Done done, int ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();

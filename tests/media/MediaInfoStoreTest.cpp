@@ -23,7 +23,7 @@
 namespace {
 
 template <class Done>
-bool WaitFor(Done done, int ms = 300000)
+bool WaitFor(Done done, int ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();

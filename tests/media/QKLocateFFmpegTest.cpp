@@ -487,7 +487,7 @@ protected:
     }
     void TearDown() override
     {
-        QKLocateFFmpeg::setCheckTimeoutMs(0);
+        QKLocateFFmpeg::setCheckTimeoutMsForTests(0);
         QKLocateFFmpegTest::TearDown();
     }
 
@@ -682,7 +682,7 @@ TEST_F(QKInstallCheckTest, ACandidateThatHangsIsKilledWithWhatItStarted)
     std::vector<pid_t> started;
     for (const int seconds : {2, 10, 30}) {
         std::remove(pids.c_str());
-        QKLocateFFmpeg::setCheckTimeoutMs(seconds * 1000);
+        QKLocateFFmpeg::setCheckTimeoutMsForTests(seconds * 1000);
         TestEnvScope mode("FAKE_FFMPEG_MODE", "setsid,hang");
         TestEnvScope note("FAKE_FFMPEG_PIDS", pids);
         const auto start = std::chrono::steady_clock::now();
@@ -694,7 +694,7 @@ TEST_F(QKInstallCheckTest, ACandidateThatHangsIsKilledWithWhatItStarted)
     }
     ASSERT_EQ(started.size(), 3u) << ReadFile(pids);
     for (const pid_t pid : started)
-        EXPECT_TRUE(WaitFor([pid] { return ProcessGone(pid); }, 300000)) << "process " << pid << " still runs";
+        EXPECT_TRUE(WaitFor([pid] { return ProcessGone(pid); })) << "process " << pid << " still runs";
 }
 
 TEST_F(QKInstallCheckTest, WhatAPassingCandidateStartedEndsWithEachCheck)

@@ -224,15 +224,13 @@ TEST(FFprobeRun, TagsAndJsonForTheRunner)
     EXPECT_GE(duration, 900u);
     EXPECT_EQ(tags.FindTag(L"stale"), nullptr);
     EXPECT_EQ(tags.GetValue(L"comment"), XStr(L"for the runner"));
-    EXPECT_NEAR(parseVideoFrameRate(json), 23.97, 0.005);
-    EXPECT_NEAR(getVideoFrameRate(Path(file)), 23.97, 0.005);
+    EXPECT_NEAR(parseStreams(json).frameRate, 23.97, 0.005);
 
     XStr reason;
     EXPECT_FALSE(readFFprobeTags(Path(dir.file("nothing.mp4")), &tags, &json, duration, &reason));
     EXPECT_EQ(duration, 0u);
     EXPECT_EQ(tags.Count(), 0);
     EXPECT_FALSE(reason.IsEmpty());
-    EXPECT_EQ(getVideoFrameRate(Path(dir.file("nothing.mp4"))), 0);
 }
 
 QString Tag(const QKMediaFileInfoRef& info, const char* name)

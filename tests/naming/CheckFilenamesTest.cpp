@@ -272,7 +272,7 @@ TEST(CheckFilenames, PleaseWaitPanelReportsOrCancels)
     panel->view();
     QElapsedTimer timer;
     timer.start();
-    while (host->done == 0 && timer.elapsed() < 300000)
+    while (host->done == 0 && timer.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(host->done, 1);
     EXPECT_FALSE(host->dialog);

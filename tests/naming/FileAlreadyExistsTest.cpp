@@ -51,7 +51,7 @@ protected:
     bool waitForCheck(KRAFileAlreadyExistsDialog& dialog)
     {
         QSignalSpy spy(&dialog, &KRAFileAlreadyExistsDialog::checked);
-        return spy.wait(300000);
+        return spy.wait(60000);
     }
 
     TestStoreScope store;
@@ -134,7 +134,7 @@ TEST_F(FileAlreadyExists, SpaceTicksTheSelectionAndReturnRenamesRowAfterRow)
     const KRACheckFilenamesStateRef state = makeState();
     dialog.setState(state);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 300000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 60000));
     ASSERT_TRUE(waitForCheck(dialog));
     KRATableView* table = dialog.table();
     table->setFocus();

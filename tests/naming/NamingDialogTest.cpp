@@ -47,7 +47,7 @@ bool FeedJunkToFifo(const std::string& fifo)
     QElapsedTimer waited;
     waited.start();
     int fd = -1;
-    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && waited.elapsed() < 300000)
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && waited.elapsed() < 60000)
         QThread::msleep(20);
     if (fd < 0)
         return false;
@@ -262,7 +262,7 @@ TEST(NamingDialog, ExampleFileIsReadOnAWorker)
     dialog.setCurPattern(QStringLiteral("[artist]/[title].[extension]"));
     EXPECT_TRUE(dialog.isReadingExample()) << "the constructor does not wait for ffprobe";
     QSignalSpy loaded(&dialog, &KRADynamicNamingDialogV2::exampleMetaLoaded);
-    ASSERT_TRUE(loaded.wait(300000));
+    ASSERT_TRUE(loaded.wait(60000));
     EXPECT_TRUE(dialog.haveCurrentMeta());
     EXPECT_TRUE(dialog.exUseCurrentMeta());
     EXPECT_EQ(dialog.example(), QStringLiteral("Ada Lovelace/Engine Notes.mkv"));
@@ -274,7 +274,7 @@ TEST(NamingDialog, ExampleFileIsReadOnAWorker)
         auto* early = new KRADynamicNamingDialogV2(context, true);
         delete early;
     }
-    QThreadPool::globalInstance()->waitForDone(300000);
+    QThreadPool::globalInstance()->waitForDone(60000);
     QApplication::processEvents();
     QApplication::processEvents();
 }
@@ -312,7 +312,7 @@ TEST(NamingDialog, HungExampleFileNeverBlocksTheWindow)
     QSignalSpy loaded(&dialog, &KRADynamicNamingDialogV2::exampleMetaLoaded);
     EXPECT_TRUE(FeedJunkToFifo(gone));
     EXPECT_TRUE(FeedJunkToFifo(kept));
-    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(300000));
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
     QApplication::processEvents();
     QApplication::processEvents();
     setFFprobeTimeoutMs(timeout);

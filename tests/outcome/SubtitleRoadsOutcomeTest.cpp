@@ -100,7 +100,7 @@ protected:
         command.insert(command.end(), {"--dst", dest, "--args", args});
         if (deleteSource)
             command.insert(command.end(), {"--action", "Delete Source File=-DELSOURCEPERM"});
-        return RunTestTool(TestToolPath("engine-tool"), command, std::string(), 300000);
+        return RunTestTool(TestToolPath("engine-tool"), command, std::string(), 120000);
     }
 
     // A 5 s picture and a 6 s sound with lines at 1-2 s and 3-9 s: the container lasts 9 s.

@@ -12,6 +12,7 @@
 #include "common/TestFiles.h"
 #include "common/TestShard.h"
 #include "common/ToolRun.h"
+#include "engine/batch/KRABatch.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ protected:
     }
     ToolRunResult run(const std::vector<std::string>& args)
     {
-        return RunTestTool(TestToolPath("setup-tool"), args, std::string(), 300000);
+        return RunTestTool(TestToolPath("setup-tool"), args, std::string(), 120000);
     }
 
     TestTempDir dir;
@@ -165,10 +166,20 @@ TEST_F(SetupTool, EveryEffectDefaultConvertsThroughTheEngine)
         const std::string source = dir.file("source.mp4");
         WriteTextFile(source, ReadTestFile(input));
         BackdateTestFile(source); // a file written moments ago may not be whole: Delete Source File keeps it
-        const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"),
-                                            {"run", "--src", source, "--dst", dir.file("fx.mp4"), "--args",
-                                             "-vcodec libx264 -preset ultrafast -acodec aac " + args},
-                                            std::string(), 300000);
+        // As a batch gives them: the words of an action after the conversion to that action,
+        // the rest of an effect's words to ffmpeg.
+        const QKDSPSpec effect(QString::fromStdString(name), QString::fromStdString(args));
+        std::vector<std::string> command = {"run",
+                                            "--src",
+                                            source,
+                                            "--dst",
+                                            dir.file("fx.mp4"),
+                                            "--args",
+                                            "-vcodec libx264 -preset ultrafast -acodec aac " +
+                                                KRABatch::argsOfDSP(effect).toStdString()};
+        if (name == "Delete Source File" || name == "Play Sound After Conversion")
+            command.insert(command.end(), {"--action", name + "=" + args});
+        const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), command, std::string(), 120000);
         if (name == "Watermark") {
             EXPECT_NE(r.status, 0);
             EXPECT_NE(r.out.find("The watermark has no picture"), std::string::npos) << r.out;

@@ -15,7 +15,7 @@ namespace {
 
 ToolRunResult Tool(const std::vector<std::string>& args)
 {
-    return RunTestTool(TestToolPath("xclass-tool"), args, std::string(), 300000);
+    return RunTestTool(TestToolPath("xclass-tool"), args, std::string(), 120000);
 }
 
 class NetToolTest : public TempFolderTest {};

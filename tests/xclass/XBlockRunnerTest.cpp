@@ -33,7 +33,7 @@ struct LineSink {
 
 void WriteAll(int fd, const std::string& data)
 {
-    ASSERT_EQ(XWriteWithTimeout(fd, data.data(), data.size(), 300000), data.size());
+    ASSERT_EQ(XWriteWithTimeout(fd, data.data(), data.size(), 60000), data.size());
 }
 } // namespace
 
@@ -80,7 +80,7 @@ TEST(XMainQueue, BackgroundWorkPostsItsResultBack)
         ASSERT_TRUE(i % 2 ? execFunctionInBackground(work) : execBlockInBackground(work));
     }
     // Every background block posts exactly one result, so nothing is left behind afterwards.
-    EXPECT_TRUE(queue.RunUntil([&] { return results.size() == 40; }, 300000));
+    EXPECT_TRUE(queue.RunUntil([&] { return results.size() == 40; }, 60000));
     EXPECT_EQ(ranInBackgroundOnMain, 0);
 }
 

@@ -278,21 +278,14 @@ TEST_F(FileInUse, AHeldFileMovedOrUnlinkedKeepsItsContent)
     XHeldFile held(file);
     ASSERT_TRUE(held.isOpen());
     EXPECT_TRUE(held.atOpen() == XFileStampOf(file));
-    EXPECT_TRUE(held.stillAtPath(file));
     EXPECT_TRUE(held.sameContent());
 
     ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
     EXPECT_TRUE(held.sameContent());
-    EXPECT_FALSE(held.stillAtPath(file));
-    EXPECT_TRUE(held.stillAtPath(moved));
 
     ASSERT_EQ(unlink(moved.c_str()), 0);
     EXPECT_TRUE(held.sameContent());
-    EXPECT_FALSE(held.stillAtPath(moved));
 
-    // Another file under the old name is not the one held.
-    WriteTextFile(file, "frames");
-    EXPECT_FALSE(held.stillAtPath(file));
     held.close();
     EXPECT_FALSE(held.isOpen());
     EXPECT_FALSE(held.sameContent()) << "nothing is known of a file let go";
@@ -304,7 +297,6 @@ TEST_F(FileInUse, AHeldFileWrittenToHasOtherContent)
     ASSERT_TRUE(grown.isOpen());
     std::ofstream(file, std::ios::app) << " more";
     EXPECT_FALSE(grown.sameContent());
-    EXPECT_TRUE(grown.stillAtPath(file));
 
     // Rewritten with the same size: the new modification time tells (once the clock has moved
     // on from the one it had). Set back to the old one, only the path's stamp does: its change
@@ -342,7 +334,6 @@ TEST(FileInUseHeld, AFileThatCannotBeOpenedIsNotHeld)
     EXPECT_FALSE(held.isOpen());
     EXPECT_FALSE(held.atOpen().id.exists);
     EXPECT_FALSE(held.sameContent());
-    EXPECT_FALSE(held.stillAtPath(dir.file("missing.mov")));
 }
 
 namespace {
@@ -449,7 +440,8 @@ TEST(FileRestVolumes, SharedAndStackedFileSystemsHideWriters)
                                0x58465342LL /* xfs */, 0x4d44LL /* FAT */})
         EXPECT_FALSE(XFileSystemHidesWriters(seen)) << std::hex << seen;
     TestTempDir dir;
-    EXPECT_TRUE(XVolumeHidesWriters(dir.file("missing/clip.mov"))) << "what cannot be told is taken as hidden";
+    EXPECT_NE(XVolumeSightOf(dir.file("missing/clip.mov")), XVolumeSight::Full)
+        << "what cannot be told is taken as hidden";
 }
 
 // A look reads what the file holds at its end, not only its attributes: two files alike in

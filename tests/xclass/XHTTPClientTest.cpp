@@ -45,7 +45,7 @@ protected:
         std::string error;
         int code = 0;
     };
-    static Result Fetch(const std::string& path, int timeoutMs = 300000, int bodyLimit = -1)
+    static Result Fetch(const std::string& path, int timeoutMs = 60000, int bodyLimit = -1)
     {
         XHTTPClient client;
         client.TimeoutMs = timeoutMs;
@@ -147,14 +147,14 @@ TEST_F(HTTPClientTest, ShortBodiesBadLengthsAndOversizedHeadsFail)
 
 TEST_F(HTTPClientTest, BodyLimitRefusesLargerBodiesInsteadOfCuttingThem)
 {
-    EXPECT_TRUE(Fetch("/pattern?n=5000", 300000, 5000).ok);
-    const Result tooLarge = Fetch("/pattern?n=5000", 300000, 4000);
+    EXPECT_TRUE(Fetch("/pattern?n=5000", 60000, 5000).ok);
+    const Result tooLarge = Fetch("/pattern?n=5000", 60000, 4000);
     EXPECT_FALSE(tooLarge.ok);
     EXPECT_NE(tooLarge.error.find("larger than the limit"), std::string::npos) << tooLarge.error;
     EXPECT_TRUE(tooLarge.body.empty());
-    EXPECT_FALSE(Fetch("/until-close-10", 300000, 69999).ok);
-    EXPECT_FALSE(Fetch("/chunked", 300000, 10).ok);
-    EXPECT_TRUE(Fetch("/chunked", 300000, 11).ok);
+    EXPECT_FALSE(Fetch("/until-close-10", 60000, 69999).ok);
+    EXPECT_FALSE(Fetch("/chunked", 60000, 10).ok);
+    EXPECT_TRUE(Fetch("/chunked", 60000, 11).ok);
 }
 
 TEST_F(HTTPClientTest, SilentAndSlowServersRunIntoTheTimeout)

@@ -116,7 +116,7 @@ TEST_F(HTTPSTest, ASessionCutWithoutItsCloseNotificationFails)
     TestServerProcess server;
     ASSERT_TRUE(server.Start(
         {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", s_certs->good, "-key", s_certs->goodKey},
-        "ACCEPT 127.0.0.1:", "", 300000, true))
+        "ACCEPT 127.0.0.1:", "", 60000, true))
         << server.output();
     bool ok = true;
     std::string error;
@@ -127,7 +127,7 @@ TEST_F(HTTPSTest, ASessionCutWithoutItsCloseNotificationFails)
     size_t received = 0;
     std::thread fetch([&] {
         XHTTPClient client;
-        client.TimeoutMs = 300000;
+        client.TimeoutMs = 60000;
         client.CAFile = XStr::FromUTF8(s_certs->ca);
         ok = client.GetStream(XStr::FromUTF8("https://127.0.0.1:" + std::to_string(server.port()) + "/"),
                               [&](const uint8_t*, size_t size) {

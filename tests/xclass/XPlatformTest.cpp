@@ -179,8 +179,6 @@ TEST(XPlatformVolumes, MountPointsFromMountinfo)
     EXPECT_EQ(XGetMountPoint(L"/proc/no/such/thing").ToUTF8String(), "/proc");
     EXPECT_TRUE(XGetMountPoint(L"relative/path").IsEmpty());
     EXPECT_FALSE(XIsVolumeRemote(L"/"));
-    EXPECT_FALSE(XIsVolumeExternal(L"/"));
-    EXPECT_FALSE(XIsVolumeExternal(L"/proc"));
 }
 
 TEST(XPlatformVolumes, VolumeRootFolders)
@@ -211,25 +209,12 @@ TEST(XPlatformVolumes, MountedVolumes)
     ASSERT_EQ(mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
     EXPECT_EQ(XGetMountPoint(XStr::FromUTF8(volume + "/missing/file")).ToUTF8String(), volume);
     EXPECT_EQ(XGetMountType(XStr::FromUTF8(volume)).ToUTF8String(), "tmpfs");
-    EXPECT_FALSE(XIsVolumeExternal(XStr::FromUTF8(volume)));
 
     // A later mount on the same point hides the earlier one.
     ASSERT_EQ(mount("proc", volume.c_str(), "proc", 0, nullptr), 0) << strerror(errno);
     EXPECT_EQ(XGetMountType(XStr::FromUTF8(volume)).ToUTF8String(), "proc");
     umount2(volume.c_str(), MNT_DETACH);
 
-    // Under a volume root folder a volume counts as external.
-    struct stat st;
-    if (stat("/media", &st) == 0 && S_ISDIR(st.st_mode) && mount("tmpfs", "/media", "tmpfs", 0, "size=1m") == 0) {
-        TestEnvScope user("USER", "alice");
-        ASSERT_EQ(mkdir("/media/alice", 0755), 0);
-        ASSERT_EQ(mkdir("/media/alice/disk", 0755), 0);
-        ASSERT_EQ(mount("tmpfs", "/media/alice/disk", "tmpfs", 0, "size=1m"), 0);
-        EXPECT_TRUE(XIsVolumeExternal(L"/media/alice/disk/some/file"));
-        EXPECT_FALSE(XIsVolumeExternal(L"/media/alice")); // the root folder itself is not a volume
-        umount2("/media/alice/disk", MNT_DETACH);
-        umount2("/media", MNT_DETACH);
-    }
     umount2(volume.c_str(), MNT_DETACH);
 }
 

@@ -70,7 +70,7 @@ public:
 // A client connection and the first line the server sends on it (empty when none came).
 struct Client {
     XTCPSocketStd socket{5000};
-    std::string Hello(int timeoutMs = 300000)
+    std::string Hello(int timeoutMs = 60000)
     {
         std::string line;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

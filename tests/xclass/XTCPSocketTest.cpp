@@ -119,7 +119,7 @@ TEST(XTCPSocket, HeadOnlyReadsStopAfterTheHead)
 {
     TestListener listener;
     XTCPSocket socket;
-    const int peer = ConnectPair(listener, socket, "127.0.0.1", nullptr, 300000);
+    const int peer = ConnectPair(listener, socket, "127.0.0.1", nullptr, 60000);
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(SendAllTo(peer, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npart of the body"));
     // The peer stays open: only the head was asked for, so nothing waits for the rest.

@@ -42,7 +42,7 @@ std::string ReadAll(int64_t fd)
     std::string data;
     char chunk[4096];
     for (;;) {
-        const size_t n = XReadWithTimeout(static_cast<int>(fd), chunk, sizeof chunk, 300000);
+        const size_t n = XReadWithTimeout(static_cast<int>(fd), chunk, sizeof chunk, 60000);
         data.append(chunk, n);
         if (n < sizeof chunk)
             return data;
@@ -103,7 +103,7 @@ TEST(XWorkerProcess, InputPipeReachesTheChild)
     XWorkerProcess p;
     ASSERT_TRUE(p.Create(Args({"/bin/cat"}), 3));
     ASSERT_GT(p.StdinHandle, 2);
-    ASSERT_EQ(XWriteWithTimeout(static_cast<int>(p.StdinHandle), "echo\n", 5, 300000), 5u);
+    ASSERT_EQ(XWriteWithTimeout(static_cast<int>(p.StdinHandle), "echo\n", 5, 60000), 5u);
     int code = -5;
     EXPECT_TRUE(p.Wait(-1, &code)); // closing stdin ends cat
     EXPECT_EQ(code, 0);
@@ -127,7 +127,7 @@ TEST_P(XWorkerProcessBothWays, ExitCodesAndSignals)
     EXPECT_EQ(p.ExitSignal(), SIGKILL);
 
     ASSERT_TRUE(p.Create(L"/bin/sh -c \"exit 5\"", 0)); // the text form
-    EXPECT_TRUE(p.Wait(300000, &code));
+    EXPECT_TRUE(p.Wait(60000, &code));
     EXPECT_EQ(code, 5);
     EXPECT_FALSE(p.ExitedBySignal());
 }
@@ -281,7 +281,7 @@ TEST(XWorkerProcess, PipeEndsStayAboveTheStandardStreams)
     EXPECT_GT(p.StdinHandle, 2);
     EXPECT_GT(p.StdoutHandle, 2);
     EXPECT_GT(p.StderrHandle, 2);
-    ASSERT_EQ(XWriteWithTimeout(static_cast<int>(p.StdinHandle), "hi\n", 3, 300000), 3u);
+    ASSERT_EQ(XWriteWithTimeout(static_cast<int>(p.StdinHandle), "hi\n", 3, 60000), 3u);
     EXPECT_TRUE(p.Wait(-1));
     EXPECT_EQ(ReadAll(p.StdoutHandle), "hi\n");
 }
@@ -617,10 +617,10 @@ TEST(XWorkerProcess, AContainedChildEndsWithEverythingItStarted)
     exits.Contained = true;
     ASSERT_TRUE(exits.Create(Args({"/bin/sh", "-c", "exit 7"}), 0));
     int code = -1;
-    exits.Close(300000, &code);
+    exits.Close(60000, &code);
     EXPECT_EQ(code, 7);
     ASSERT_TRUE(exits.Create(Args({"/bin/sh", "-c", "kill -TERM $$"}), 0));
-    exits.Close(300000, &code);
+    exits.Close(60000, &code);
     EXPECT_TRUE(exits.ExitedBySignal() && exits.ExitSignal() == SIGTERM);
     XWorkerProcess missing;
     missing.Contained = true;
@@ -634,7 +634,7 @@ TEST(XWorkerProcess, AContainedChildEndsWithEverythingItStarted)
                                     "setsid sleep 300 >/dev/null 2>&1 & echo $!\n"}),
                               XWP_PIPE_STDOUT));
     const std::vector<pid_t> left = PidLines(ReadAll(leaves.StdoutHandle));
-    leaves.Close(300000, &code);
+    leaves.Close(60000, &code);
     EXPECT_EQ(code, 0);
     ASSERT_EQ(left.size(), 2u);
     for (const pid_t pid : left)
@@ -648,7 +648,7 @@ TEST(XWorkerProcess, AContainedChildEndsWithEverythingItStarted)
     const std::vector<pid_t> sleeper = PidLines(FirstLine(killed.StdoutHandle));
     ASSERT_EQ(sleeper.size(), 1u);
     EXPECT_TRUE(killed.Kill(SIGKILL));
-    killed.Close(300000, &code);
+    killed.Close(60000, &code);
     EXPECT_TRUE(killed.ExitedBySignal() && killed.ExitSignal() == SIGKILL);
     EXPECT_TRUE(Ended(sleeper[0]));
 }

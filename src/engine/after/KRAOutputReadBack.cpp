@@ -14,6 +14,7 @@
 #include "media/FFprobeInfo.h"
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKToolRun.h"
+#include "xclass/XFileInUse.h"
 
 const wchar_t* const KRAStoppedBeforeReadBack = L"the conversion was stopped before FFprobe had read it";
 
@@ -195,4 +196,24 @@ void KRATakeOutputEnds(const KRAPacketEnds& ends, double readFromSeconds, KRAPro
         if (stream.lengthMS < 0 || length < stream.lengthMS)
             stream.lengthMS = length;
     }
+}
+
+XStr KRAOutputNotAsWritten(const XStr& path, int64_t written)
+{
+    if (written < 0)
+        return XStr();
+    // A file that is gone is the placement's to report, with its cause (a folder removed).
+    const std::string bytes = path.ToUTF8String();
+    struct stat st;
+    if (::stat(bytes.c_str(), &st) != 0)
+        return XStr();
+    // A network or FUSE volume's plain answer may be the size this machine's own writes left in
+    // its cache: what the server holds is asked past it.
+    const int64_t held =
+        XVolumeSightOf(bytes) == XVolumeSight::Remote ? XFreshStampOf(bytes).size : static_cast<int64_t>(st.st_size);
+    if (held == written)
+        return XStr();
+    return XStr(L"holds ") + XStr::FromLong(held) + L" bytes, where FFmpeg wrote " + XStr::FromLong(written) +
+           (held < written ? L": it was cut short after FFmpeg wrote it (a full or failing disk, or another program)"
+                           : L": another program wrote to it after FFmpeg");
 }

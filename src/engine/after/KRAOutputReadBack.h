@@ -66,3 +66,8 @@ struct KRAProbedFile;
 XStr KRAReadOutputEnds(const XStr& path, KRAProbedFile& output, const std::function<bool()>& quit = {});
 // The ends read from readFromSeconds on taken for the lengths, as above.
 void KRATakeOutputEnds(const KRAPacketEnds& ends, double readFromSeconds, KRAProbedFile& output);
+
+// Why the file at path does not hold the bytes ffmpeg said it wrote (a text to follow "The
+// output file "); empty when it does, when ffmpeg gave no count (written < 0), or when nothing
+// is there.
+XStr KRAOutputNotAsWritten(const XStr& path, int64_t written);

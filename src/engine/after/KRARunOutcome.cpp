@@ -51,28 +51,6 @@ XStr SourcePictureSize(const std::vector<XStr>& sources, const KRAProcessEventsR
     return XStrFromQString(*width) + L"x" + XStrFromQString(*height);
 }
 
-// Why the file at path does not hold the bytes ffmpeg said it wrote; empty when it does, when
-// ffmpeg gave no count, or when nothing is there.
-XStr NotAsWritten(const XStr& path, int64_t written)
-{
-    if (written < 0)
-        return XStr();
-    // A file that is gone is the placement's to report, with its cause (a folder removed).
-    struct stat st;
-    if (!StatPath(path, st))
-        return XStr();
-    // A network or FUSE volume's plain answer may be the size this machine's own writes left in
-    // its cache: what the server holds is asked past it.
-    const std::string bytes = path.ToUTF8String();
-    const int64_t held =
-        XVolumeSightOf(bytes) == XVolumeSight::Remote ? XFreshStampOf(bytes).size : static_cast<int64_t>(st.st_size);
-    if (held == written)
-        return XStr();
-    return XStr(L"holds ") + XStr::FromLong(held) + L" bytes, where FFmpeg wrote " + XStr::FromLong(written) +
-           (held < written ? L": it was cut short after FFmpeg wrote it (a full or failing disk, or another program)"
-                           : L": another program wrote to it after FFmpeg");
-}
-
 } // namespace
 
 bool KRAFinishRun(clFFMPEG& runner, KRARunState& run)
@@ -365,7 +343,7 @@ void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)
     // or failing disk, a network share) or another program cutting the file shows only here, as
     // the header written first may well give the whole length. A sheet is made of frames.
     if (ended && !run.contactSheet)
-        facts.notAsWritten = NotAsWritten(outputNow(), log.writtenBytes());
+        facts.notAsWritten = KRAOutputNotAsWritten(outputNow(), log.writtenBytes());
 
     const std::vector<XStr> lines = errorLines(log, facts);
     if (ended && checkBeforeKeeping) {
@@ -792,30 +770,6 @@ std::vector<const KRAProbedStream*> SubtitlesOf(const KRAProbedFile& file)
     return subtitles;
 }
 
-// Whether the lines found are those expected: as many, each in its place within tolerance;
-// what differs first goes into lost, said of the track which.
-bool SameLines(const std::vector<KRASubtitleLine>& expected, const std::vector<KRASubtitleLine>& found,
-               const XStr& which, int64_t tolerance, std::vector<XStr>& lost)
-{
-    if (found.size() != expected.size()) {
-        lost.push_back(XStr(L"has ") + XStr::FromLong(int64_t(found.size())) + L" lines in its " + which +
-                       L", where the part of the source kept has " + XStr::FromLong(int64_t(expected.size())));
-        return false;
-    }
-    for (size_t i = 0; i < found.size(); ++i) {
-        const int64_t off =
-            std::max(std::llabs(found[i].fromMS - expected[i].fromMS), std::llabs(found[i].toMS - expected[i].toMS));
-        if (off > tolerance) {
-            lost.push_back(XStr(L"shows line ") + XStr::FromLong(int64_t(i) + 1) + L" of its " + which + L" from " +
-                           KRAShortSpan(found[i].fromMS) + L" to " + KRAShortSpan(found[i].toMS) +
-                           L", where it belongs from " + KRAShortSpan(expected[i].fromMS) + L" to " +
-                           KRAShortSpan(expected[i].toMS));
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts, const KRAProbedFile& output,
@@ -827,7 +781,9 @@ void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts
     // Within a frame, and the hundredth of a second a styled script counts in.
     const int64_t tolerance = static_cast<int64_t>(1000.0 / (runner.FrameRate > 0 ? runner.FrameRate : 25.0)) + 10;
     const auto compare = [&](const std::vector<KRASubtitleLine>& expected, const std::vector<KRASubtitleLine>& found,
-                             const XStr& which) { return SameLines(expected, found, which, tolerance, facts.lost); };
+                             const XStr& which) {
+        return KRASameSubtitleLines(expected, found, which, tolerance, facts.lost);
+    };
     const XStr first(L"subtitle track 1");
     if (run.sources.size() > 1) {
         // A join's (or a loop's) subtitles are the parts' lines as the run placed them, in one

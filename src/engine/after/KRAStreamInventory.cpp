@@ -489,3 +489,25 @@ XStr KRAShortSpan(int64_t ms)
         return XStr::FromLong(seconds) + L" s";
     return XStr::FromLong(seconds / 60) + L" min " + XStr::FromLong(seconds % 60) + L" s";
 }
+
+bool KRASameSubtitleLines(const std::vector<KRASubtitleLine>& expected, const std::vector<KRASubtitleLine>& found,
+                          const XStr& which, int64_t tolerance, std::vector<XStr>& lost)
+{
+    if (found.size() != expected.size()) {
+        lost.push_back(XStr(L"has ") + XStr::FromLong(int64_t(found.size())) + L" lines in its " + which +
+                       L", where the part of the source kept has " + XStr::FromLong(int64_t(expected.size())));
+        return false;
+    }
+    for (size_t i = 0; i < found.size(); ++i) {
+        const int64_t off =
+            std::max(std::llabs(found[i].fromMS - expected[i].fromMS), std::llabs(found[i].toMS - expected[i].toMS));
+        if (off > tolerance) {
+            lost.push_back(XStr(L"shows line ") + XStr::FromLong(int64_t(i) + 1) + L" of its " + which + L" from " +
+                           KRAShortSpan(found[i].fromMS) + L" to " + KRAShortSpan(found[i].toMS) +
+                           L", where it belongs from " + KRAShortSpan(expected[i].fromMS) + L" to " +
+                           KRAShortSpan(expected[i].toMS));
+            return false;
+        }
+    }
+    return true;
+}

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/words/KRAProbedFile.h"
+#include "engine/words/KRASubtitleClip.h"
 #include "xclass/XStr.h"
 
 struct KRAContainer;
@@ -106,3 +107,8 @@ bool KRACountsSettle(const KRAProbedFile& source, const std::optional<KRAProbedF
 
 // "1.5 s", "12 s", "1 min 3 s": a difference of times, for the report's sentences.
 XStr KRAShortSpan(int64_t ms);
+
+// Whether the subtitle lines found in an output are those expected: as many, each in its place
+// within tolerance (ms) at both ends; what differs first goes into lost, said of the track which.
+bool KRASameSubtitleLines(const std::vector<KRASubtitleLine>& expected, const std::vector<KRASubtitleLine>& found,
+                          const XStr& which, int64_t tolerance, std::vector<XStr>& lost);

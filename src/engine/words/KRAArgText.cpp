@@ -187,16 +187,6 @@ size_t LevelTagLength(std::wstring_view rest)
 
 } // namespace
 
-bool hasFFmpegLevelTag(const XStr& line)
-{
-    XStr trimmed = line;
-    trimmed.TrimLeft();
-    trimmed.TrimRight();
-    trimmed += L" "; // a tag alone on its line
-    const std::wstring_view view = trimmed.View();
-    return LevelTagLength(view.substr(ContextPrefixLength(view))) > 0;
-}
-
 bool filterErrorLine(XStr& line, const std::vector<XStr>& paths)
 {
     line.TrimLeft();

@@ -342,13 +342,8 @@ bool KeyFrameAtCut(const KRAProcessEventsRef& events, const XStr& source, int64_
     args.Add(L"-i");
     args.Add(FileArgument(source));
     const auto quit = [&events] { return events && events->bEvtQuit(); };
-    const KRAKeyFrameAnswer key = KRAKeyFrameAnswerOf(QKToolRun::run(args, 60000, 1u << 16, 16384, quit).out);
-    // The cut counts on the picture's own timeline, the packet's time from the file's own zero.
-    // A picture with B-frames starts a little after the sound (by one frame's delay in
-    // Matroska): its key frame 2 s in lies 2 s after its own start, not the file's.
-    const double cut = key.pictureStartSeconds.value_or(key.startSeconds) + static_cast<double>(startMS) / 1000.0;
-    const double halfFrame = 0.5 / (frameRate > 0 ? frameRate : 25.0);
-    return key.keyFrameSeconds && std::fabs(*key.keyFrameSeconds - cut) < halfFrame;
+    return KRAKeyFrameAtCut(KRAKeyFrameAnswerOf(QKToolRun::run(args, 60000, 1u << 16, 16384, quit).out), startMS,
+                            frameRate);
 }
 
 } // namespace

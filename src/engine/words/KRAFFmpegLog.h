@@ -100,8 +100,6 @@ public:
     // the rest of its message): it is for nobody's log.
     bool addLine(const XStr& line);
 
-    // Whether ffmpeg tagged any line with its level.
-    bool sawLevelTags() const { return m_sawTag; }
     // Whether any line is an error.
     bool hasErrors() const;
     // Whether any error comes from reading the input.

@@ -196,6 +196,16 @@ std::optional<KRAProbedFile> KRAMeasuredOutput(const std::vector<KRADescribedStr
     return file;
 }
 
+bool KRAKeyFrameAtCut(const KRAKeyFrameAnswer& key, int64_t startMS, double frameRate)
+{
+    // The packet's time is from the file's own zero. A picture with B-frames starts a little
+    // after the sound (by one frame's delay in Matroska): its key frame 2 s in lies 2 s after
+    // its own start, not the file's.
+    const double cut = key.pictureStartSeconds.value_or(key.startSeconds) + static_cast<double>(startMS) / 1000.0;
+    const double halfFrame = 0.5 / (frameRate > 0 ? frameRate : 25.0);
+    return key.keyFrameSeconds && std::fabs(*key.keyFrameSeconds - cut) < halfFrame;
+}
+
 std::optional<double> KRACsvSeconds(const std::string& field)
 {
     if (field.empty() || field.size() > 32 || field.find_first_not_of("0123456789.-") != std::string::npos)

@@ -91,6 +91,10 @@ struct KRAKeyFrameAnswer {
     std::optional<double> keyFrameSeconds;     // on the file's own timeline; none read
 };
 KRAKeyFrameAnswer KRAKeyFrameAnswerOf(const std::string& csv);
+// Whether that answer shows a key frame where a cut startMS into the picture starts, within half
+// a frame at frameRate (<= 0: 25): a copy can then start there exactly. The cut counts on the
+// picture's own timeline, which may start after the file's.
+bool KRAKeyFrameAtCut(const KRAKeyFrameAnswer& key, int64_t startMS, double frameRate);
 // One number of such an answer ("3.600000"); nullopt for "N/A", anything else, and numbers past
 // any file's times.
 std::optional<double> KRACsvSeconds(const std::string& field);

@@ -436,14 +436,6 @@ std::string KRARetimeSRT(const std::string& srt, const KRASubtitleRetime& retime
     return out;
 }
 
-std::string KRAClipSRT(const std::string& srt, int64_t fromMS, int64_t toMS)
-{
-    KRASubtitleRetime retime;
-    retime.keepFromMS = fromMS;
-    retime.keepToMS = toMS;
-    return KRARetimeSRT(srt, retime);
-}
-
 std::string KRARetimeASS(const std::string& script, const KRASubtitleRetime& retime, std::string* unmovedTag)
 {
     std::string unmoved;

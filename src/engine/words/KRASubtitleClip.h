@@ -29,9 +29,6 @@ struct KRASubtitleRetime {
 // they start and numbered from 1; lines outside it left out. Text that is no SRT gives an empty
 // text.
 std::string KRARetimeSRT(const std::string& srt, const KRASubtitleRetime& retime);
-// The lines of an SRT text that show within [fromMS, toMS) of the source (toMS < 0: to the
-// end), each cut to it, on the source's timeline.
-std::string KRAClipSRT(const std::string& srt, int64_t fromMS, int64_t toMS);
 
 // The same of a styled script (ASS, SSA): its header, styles, fonts and every line's text stay
 // byte for byte; the times of its events change, events outside what is kept are left out, and

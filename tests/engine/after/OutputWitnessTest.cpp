@@ -280,7 +280,7 @@ TEST_P(WatchedRun, TheSourceGoesOnlyWithTheOutputItStandsFor)
     const ToolRunResult r =
         RunTestTool(TestToolPath("engine-tool"),
                     {"run", "--src", source, "--dst", dest, "--args", row.args, "--action", "Delete Source File="},
-                    std::string(), 300000);
+                    std::string(), 120000);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const double shown = Brightness(dest, row.outputAt);
     const bool right = std::abs(shown - expected) < 6;

@@ -94,7 +94,7 @@ class SourceKept : public RealFFmpegRunTest {
 protected:
     ToolRunResult Run(const std::vector<std::string>& args)
     {
-        return RunTestTool(TestToolPath("engine-tool"), args, std::string(), 300000);
+        return RunTestTool(TestToolPath("engine-tool"), args, std::string(), 120000);
     }
 
     ToolRunResult Convert(const std::string& source, const std::string& dest, const std::string& args,
@@ -1036,7 +1036,7 @@ TEST_P(StackedVolume, ASourceMustRestLongerThanWritersElsewhereWrite)
     const auto convert = [&](const std::string& dest, const std::string& deletion) {
         ToolRunOptions options;
         options.searchPath = true;
-        options.timeoutMs = 300000;
+        options.timeoutMs = 120000;
         std::vector<std::string> command{"unshare", "--mount", "--propagation", "private"};
         if (fuse)
             command.insert(command.end(), {TestToolPath("fuse-passthrough"), upper, mounted});
@@ -1135,7 +1135,7 @@ TEST_P(RemoteSource, ASourceOnANetworkVolumeGoesOnlyWhenTheProgramSawItRest)
                     dir.file("out.mkv"), "--args", kQuick, "--action", "Delete Source File=-DELSOURCEPERM"});
     ToolRunOptions run;
     run.searchPath = true;
-    run.timeoutMs = 300000;
+    run.timeoutMs = 120000;
     const ToolRunResult r = RunProcess(command, run);
     if (r.status == 77 || r.err.rfind("unshare:", 0) == 0)
         GTEST_SKIP() << "no FUSE mount can be made here: " << r.err;
@@ -1285,7 +1285,7 @@ TEST_F(SourceKept, AKeptSourceNeverMakesAWholeOutputFailInTheBatch)
             reader.emplace(clip, "<");
         else
             args.insert(args.begin(), "PATH=" + bin);
-        const ToolRunResult r = RunTestTool("/usr/bin/env", args, std::string(), 300000);
+        const ToolRunResult r = RunTestTool("/usr/bin/env", args, std::string(), 120000);
         const BatchSaid said = ReadBatch(r.out);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(said.done, "ok") << r.out;

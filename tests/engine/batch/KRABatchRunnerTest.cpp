@@ -138,7 +138,7 @@ bool WriteCgroupFile(const std::string& path, const std::string& text)
     return written;
 }
 
-// A cpu cgroup of its own holding one and a half processors' time, in the hierarchy that has
+// A cpu cgroup of its own holding one processor's time, in the hierarchy that has
 // the cpu controller here (cgroup v1's, else the unified one); removed again at the end. No
 // path where none can be made (no privilege, no such controller).
 struct QuotaCgroup {
@@ -146,8 +146,8 @@ struct QuotaCgroup {
     {
         const std::string name = "/marvoni-test-" + std::to_string(getpid());
         const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> ways = {
-            {"/sys/fs/cgroup/cpu" + name, {{"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", "150000"}}},
-            {"/sys/fs/cgroup" + name, {{"cpu.max", "150000 100000"}}}};
+            {"/sys/fs/cgroup/cpu" + name, {{"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", "100000"}}},
+            {"/sys/fs/cgroup" + name, {{"cpu.max", "100000 100000"}}}};
         for (const auto& [folder, files] : ways) {
             if (mkdir(folder.c_str(), 0755) != 0) {
                 why += folder + ": " + strerror(errno) + "; ";
@@ -174,10 +174,14 @@ struct QuotaCgroup {
 
 } // namespace
 
-// The tool's batch started inside a cgroup held to one and a half processors' time runs on
-// two slots (fewer where its affinity allows fewer), however many processors are online.
+// The tool's batch started inside a cgroup held to one processor's time runs on one slot,
+// however many processors it may run on and however many are online: the quota alone says so.
 TEST_F(BatchRunner, AutomaticSlotsFollowARealProcessorQuota)
 {
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    if (CPU_COUNT(&mask) < 2)
+        GTEST_SKIP() << "one processor: its affinity alone would give one slot";
     const QuotaCgroup quota;
     if (quota.path.empty())
         GTEST_SKIP() << "no cgroup with a processor quota can be made here: " << quota.why;
@@ -193,10 +197,7 @@ TEST_F(BatchRunner, AutomaticSlotsFollowARealProcessorQuota)
     ToolRunOptions options;
     options.searchPath = true;
     const ToolRunResult r = RunProcess(command, options);
-    cpu_set_t mask;
-    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
-    const int expected = std::min(2, CPU_COUNT(&mask));
-    EXPECT_NE(r.out.find("slots: " + std::to_string(expected) + "\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("slots: 1\n"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(BatchRunner, AnEmptySpecIsFinishedAtOnce)

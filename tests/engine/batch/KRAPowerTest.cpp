@@ -37,7 +37,7 @@ struct Bus {
 bool SeesEnd(int readEnd)
 {
     pollfd p{readEnd, POLLIN, 0};
-    if (poll(&p, 1, 300000) != 1) // a hang guard, not a timing
+    if (poll(&p, 1, 60000) != 1) // a hang guard, not a timing
         return false;
     char byte;
     return read(readEnd, &byte, 1) == 0;

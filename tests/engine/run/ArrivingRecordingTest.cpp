@@ -58,7 +58,7 @@ TEST_P(ArrivingRecordings, AreConvertedForWhatHadArrived)
     std::vector<std::string> args{"run", "--src", source, "--dst", dest, "--args", "-vcodec libx264 -preset ultrafast"};
     if (row.deletion)
         args.insert(args.end(), {"--action", "Delete Source File="});
-    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args, std::string(), 300000);
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args, std::string(), 120000);
     const std::string said = std::string("outcome line: ") + row.said;
     const size_t at = r.out.find(said);
     ASSERT_NE(at, std::string::npos) << r.out;

@@ -104,7 +104,7 @@ protected:
     {
         std::vector<std::string> all = {"run"};
         all.insert(all.end(), args.begin(), args.end());
-        return RunTestTool(TestToolPath("engine-tool"), all, std::string(), 300000);
+        return RunTestTool(TestToolPath("engine-tool"), all, std::string(), 120000);
     }
 
     static std::pair<int, int> Size(const std::string& path)

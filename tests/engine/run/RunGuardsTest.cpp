@@ -36,7 +36,7 @@ TEST_P(EndedBadly, PlacesNothingAndKeepsTheSource)
     InstallStandIn("#!/bin/sh\n" + kCopyInput + GetParam().end + "\n");
     const std::string dest = dir.file("out.mp4");
     const ToolRunResult r =
-        Run({"run", "--src", src, "--dst", dest, "--args", "-c copy", "--action", "Delete Source File="}, 300000);
+        Run({"run", "--src", src, "--dst", dest, "--args", "-c copy", "--action", "Delete Source File="}, 120000);
     EXPECT_EQ(LastLine(r.out), "result: failure") << r.out;
     EXPECT_NE(r.out.find(std::string("error: ") + GetParam().said), std::string::npos) << r.out;
     EXPECT_FALSE(PathExists(dest)) << r.out;
@@ -65,7 +65,7 @@ TEST_F(RunGuards, AnOutputReplacedBeforeTheDeletionKeepsTheSource)
     const ToolRunResult r =
         Run({"run", "--src", src, "--dst", dest, "--args", "-c:v libx264 -preset ultrafast -acodec aac", "--action",
              "Delete Source File=", "--on-outcome", replace},
-            300000);
+            120000);
     EXPECT_NE(r.out.find("error: The source file was kept: the output file " + dest +
                          " is not the file this conversion wrote"),
               std::string::npos)
@@ -89,7 +89,7 @@ TEST_F(RunGuards, AMemberFailingAfterItsSiblingWasPlacedKeepsTheSource)
         Run({"batch", "--src", src, "--dst-folder", out, "--ext", ".mkv", "--slots", "1", "--effect",
              "Delete Source File=", "--multi", ".mkv=-c:v libx264 -preset ultrafast -acodec aac", "--multi",
              ".avi=-f avi -c:v mpeg4"},
-            300000);
+            120000);
     EXPECT_NEAR(ProbedDuration(out + "/clip.mkv"), 2.0, 0.3) << r.out;
     EXPECT_FALSE(PathExists(out + "/clip.avi")) << r.out;
     EXPECT_TRUE(PathExists(src)) << r.out;

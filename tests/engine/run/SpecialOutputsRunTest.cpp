@@ -73,7 +73,7 @@ class SpecialOutputsRun : public RealFFmpegRunTest {
 protected:
     ToolRunResult Run(const std::vector<std::string>& args)
     {
-        return RunTestTool(TestToolPath("engine-tool"), args, std::string(), 240000);
+        return RunTestTool(TestToolPath("engine-tool"), args, std::string(), 120000);
     }
     // An AVI preview of half-second parts, from firstDelay on; the run's last line.
     std::string Preview(const std::string& source, const std::string& out, const std::string& firstDelay)

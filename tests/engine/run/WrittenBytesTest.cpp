@@ -40,7 +40,7 @@ protected:
         std::vector<std::string> all{"run", "--src", source, "--dst", dest, "--args", args};
         if (deletion)
             all.insert(all.end(), {"--action", "Delete Source File="});
-        return RunTestTool(TestToolPath("engine-tool"), all, std::string(), 300000);
+        return RunTestTool(TestToolPath("engine-tool"), all, std::string(), 120000);
     }
 };
 
@@ -177,7 +177,7 @@ TEST_P(HardLinkReplaced, LeavesTheOtherNamesOutputPlaced)
                                   "--ext", ".mkv",  "--args", kEncode, "--slots",      "1"};
     if (row.deletion)
         args.insert(args.end(), {"--effect", "Delete Source File=-DELSOURCEPERM"});
-    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args, std::string(), 300000);
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args, std::string(), 120000);
     EXPECT_NEAR(ProbedDuration(dir.file("out/second.mkv")), 1.0, 0.2) << r.out;
     EXPECT_EQ(ReadTestFile(first), "another program's");
     if (!row.deletion) {
@@ -223,7 +223,7 @@ TEST_P(RemoteDestination, IsJudgedByWhatTheServerHolds)
     InstallStandIn("    os.stat(o)\n    b = '" + upper + "/' + os.path.basename(o)\n" + row.after);
     ToolRunOptions options;
     options.searchPath = true;
-    options.timeoutMs = 300000;
+    options.timeoutMs = 120000;
     const ToolRunResult r =
         RunProcess({"unshare", "--mount", "--propagation", "private", TestToolPath("fuse-passthrough"),
                     "--kernel-cache=600", "--path-inodes", upper, mounted, TestToolPath("engine-tool"), "run", "--src",

@@ -72,9 +72,6 @@ TEST(KRAProcessArgs, ErrorFilter)
     XStr tagged(L"[matroska @ 0x3] [error] Error writing trailer of /x/[info] y.mkv");
     EXPECT_TRUE(filterErrorLine(tagged));
     EXPECT_EQ(std::wstring(tagged.View()), L"[matroska @ 0x3] Error writing trailer of /x/[info] y.mkv");
-    EXPECT_TRUE(hasFFmpegLevelTag(XStr(L"[fatal] x")));
-    EXPECT_TRUE(hasFFmpegLevelTag(XStr(L"[in#0 @ 0x1] [info] Stream")));
-    EXPECT_FALSE(hasFFmpegLevelTag(XStr(L"line.mkv': [info] ")));
     XStr real(L" /x/in.mp4: Invalid data found when processing input ");
     EXPECT_TRUE(filterErrorLine(real));
     EXPECT_EQ(std::wstring(real.View()), L"/x/in.mp4: Invalid data found when processing input");

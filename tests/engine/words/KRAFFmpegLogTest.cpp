@@ -63,7 +63,6 @@ TEST(KRAFFmpegLog, LibraryChatterIsInformation)
     std::vector<std::wstring> lines = Plus(kMpegToHevc, {L"x265 [info]: frame I:      1    Avg QP:25.13  kb/s: 901.20",
                                                          L"[aac @ 0x55d0c8] [info] Qavg: 479.166"});
     const KRAFFmpegLog log = Judge(lines);
-    EXPECT_TRUE(log.sawLevelTags());
     EXPECT_FALSE(log.hasErrors());
     EXPECT_TRUE(log.shownErrors().empty());
     // Chatter before the first tagged line is judged at the end, the same way.
@@ -77,7 +76,6 @@ TEST(KRAFFmpegLog, AnFFmpegThatTagsNothingReportsErrors)
 {
     const KRAFFmpegLog log = Judge({L"Error writing trailer of /o/m.mkv: No space left on device",
                                     L"[h264 @ 0x1] co located POCs unavailable", L"   "});
-    EXPECT_FALSE(log.sawLevelTags());
     ASSERT_TRUE(log.hasErrors());
     EXPECT_FALSE(log.errorsOnlyKeepable());
     EXPECT_EQ(Shown(log), std::vector<std::wstring>{L"Error writing trailer of /o/m.mkv: No space left on device"});

@@ -168,7 +168,8 @@ TEST(SpecialOutputs, SheetHeaderGivesTheSizeOfTheFramesShown)
     ASSERT_EQ(decoded, "240x320");
     KRAContactSheetSource source;
     source.path = XStr::FromUTF8(turned);
-    source.probeJSON = runFFprobe(source.path);
+    const std::string probed = runFFprobeBytes(source.path);
+    source.probeJSON = XStr::FromUTF8Bytes(probed.data(), probed.size());
     source.lengthMS = 1000;
     const std::vector<XStr> lines = ContactSheetHeaderLines(source);
     ASSERT_GE(lines.size(), 2u);

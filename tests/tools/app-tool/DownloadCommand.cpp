@@ -47,7 +47,7 @@ int Download(int argc, char** argv)
         else if (arg == "--stall-bytes")
             times.stallMinBytes = value;
         else if (arg == "--check-timeout-ms")
-            QKLocateFFmpeg::setCheckTimeoutMs(ms);
+            QKLocateFFmpeg::setCheckTimeoutMsForTests(ms);
         else if (arg == "--unpack-file-limit")
             QKLocateFFmpeg::setUnpackFileLimitBytes(value);
         else

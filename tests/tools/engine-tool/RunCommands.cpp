@@ -145,15 +145,9 @@ std::shared_ptr<KRAProcessArg> MakeArg(const std::vector<XStr>& sources, const X
         arg->srcFrom = concat;
     }
     arg->urlTo = XFileURL(dest);
-    // Arguments that hold the actions' words run them as a batch would.
-    QString ffmpegArgs = args;
-    KRASpecialActions actions = givenActions;
-    const KRASpecialActions inArgs = KRABatch::pullActionArgs(ffmpegArgs);
-    for (auto it = inArgs.begin(); it != inArgs.end(); ++it)
-        actions.insert(it.key(), it.value());
-    arg->specialActions2 = actions;
+    arg->specialActions2 = givenActions;
     arg->inputArgs = pre;
-    arg->args = ffmpegArgs;
+    arg->args = args;
     arg->callback = callback;
     arg->events = std::make_shared<KRAProcessEvents>();
     arg->events->setBPause(false); // the batch may run

@@ -3,6 +3,7 @@
 #include "tools/common/ToolCommand.h"
 
 #include "xclass/XFile.h"
+#include "xclass/XFileInUse.h"
 #include "xclass/XFileName.h"
 #include "xclass/XFileRewrite.h"
 
@@ -93,6 +94,20 @@ int Size(int argc, char** argv)
     return 0;
 }
 
+// The size the volume answers past this machine's cache, and the one a plain look gives.
+int FreshSize(int argc, char** argv)
+{
+    if (argc != 2)
+        return ToolFail(argv[0], "usage: fresh-size PATH");
+    // The plain look first: the fresh one leaves what it found in the cache.
+    const XFileStamp cached = XFileStampOf(argv[1]);
+    const XFileStamp fresh = XFreshStampOf(argv[1]);
+    if (!fresh.id.exists)
+        return Failed(argv[0], "cannot open " + Quoted(Arg(argv[1])));
+    ToolWrite("fresh " + std::to_string(fresh.size) + "\ncached " + std::to_string(cached.size) + "\n");
+    return 0;
+}
+
 int MakeValid(int argc, char** argv)
 {
     const bool path = argc == 3 && strcmp(argv[1], "--path") == 0;
@@ -113,6 +128,7 @@ const ToolCommand moveCommand("move", "[--no-replace] FROM TO", Move);
 const ToolCommand writeAllCommand("writeall", "FILE  (standard input as the whole file, safely)", WriteAll);
 const ToolCommand existsCommand("exists", "PATH  (exit 1 when missing)", Exists);
 const ToolCommand sizeCommand("size", "PATH", Size);
+const ToolCommand freshSizeCommand("fresh-size", "PATH  (past the attribute cache, then through it)", FreshSize);
 const ToolCommand makeValidCommand("makevalid", "[--path] NAME", MakeValid);
 
 } // namespace
