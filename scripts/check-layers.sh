@@ -67,7 +67,7 @@ if [ "${1:-}" = "--links" ]; then
 fi
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 order="xclass image platform kit media job naming engine progress setup batch app"
-engine_stages="base words run after batch"
+engine_stages="base words run after conversion batch"
 widget_ok="kit progress setup app media/ui naming/ui batch/ui"
 
 qtdir=${QT_WIDGETS_INCLUDE_DIR:-}

@@ -42,7 +42,8 @@ expect_fail() {
 # A small tree: every layer folder, widgets where they are allowed, reached directly and
 # through a project header.
 base="$work/base"
-for lib in xclass image platform kit media job naming engine/base engine/words engine/run engine/after engine/batch \
+for lib in xclass image platform kit media job naming engine/base engine/words engine/run engine/after engine/conversion \
+  engine/batch \
   progress setup batch app; do
   put "$base" "$lib/Plain.h" '#pragma once' "#include \"xclass/Plain.h\"" '#include <vector>'
 done

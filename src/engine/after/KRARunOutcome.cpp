@@ -75,32 +75,19 @@ XStr NotAsWritten(const XStr& path, int64_t written)
 
 } // namespace
 
-bool KRAFinishRun(clFFMPEG& runner, KRARunState& run)
+KRARunOutcome::KRARunOutcome(const KRARunState& run, const KRARunResult& result)
+    : run(run), result(result), stamps(result.sourceStamps)
 {
-    KRARunOutcome outcome(runner, run);
-    const bool converted = outcome.finish();
-    if (converted)
-        outcome.noteUnevenStreams();
-    return converted;
+    // The destination's folder moved while ffmpeg wrote into it: the output went with it, and is
+    // checked, read back and kept there.
+    movedFolder = run.output.movedFolder(folderRemoved);
 }
 
-bool KRAEndRun(clFFMPEG& runner, const KRAProcessArg& arg)
+KRARunDecision KRARunOutcome::judge()
 {
-    if (!runner.Decision) {
-        // A stage ended the run before ffmpeg's end could be judged: nothing was placed.
-        KRARunFacts facts;
-        facts.stopped = runner.Killed || (arg.events && arg.events->bEvtQuit());
-        struct stat destination;
-        facts.destinationExists = StatPath(XPathFromFileURL(arg.urlTo), destination);
-        runner.Decision = std::make_shared<const KRARunDecision>(KRADecideRun(facts));
-    }
-    const KRARunDecision& decision = *runner.Decision;
-    runner.Outcome = decision.verdict;
-    if (arg.callback)
-        arg.callback->onOutcome(runner.Outcome, XStrToQString(decision.outcomeLine));
-    // Whatever ended the run, the actions after a conversion hear of it.
-    QKConvertProcessShared::conversionFinished(arg, decision, &runner.Produced, &runner.SourceStamps);
-    return decision.placeOutput;
+    facts = factsOfRun(result.log);
+    judgeOutput(result.log, facts);
+    return decide(result.log, facts);
 }
 
 XStr KRARunOutcome::outputNow() const
@@ -111,30 +98,34 @@ XStr KRARunOutcome::outputNow() const
 
 bool KRARunOutcome::fail(const XStr& message)
 {
-    return runner.fail(message);
+    error(message);
+    return false;
 }
 
 void KRARunOutcome::info(const XStr& line)
 {
-    runner.info(line);
+    if (run.arg.callback)
+        run.arg.callback->onInfoLine(XStrToQString(line));
 }
 
 void KRARunOutcome::warning(const XStr& line)
 {
-    runner.warning(line);
+    if (run.arg.callback)
+        run.arg.callback->onWarningLine(XStrToQString(line));
 }
 
 void KRARunOutcome::error(const XStr& line)
 {
-    runner.error(line);
+    if (run.arg.callback)
+        run.arg.callback->onErrorLine(XStrToQString(line));
 }
 
 bool KRARunOutcome::composeContactSheet()
 {
     KRAContactSheetSource source;
     source.path = run.sourcesOnce.empty() ? XStr() : run.sourcesOnce.front();
-    source.probeJSON = runner.ProbeJSON;
-    source.lengthMS = runner.LengthMS;
+    source.probeJSON = result.probeJSON;
+    source.lengthMS = result.lengthMS;
     QByteArray sheet;
     XStr why;
     if (!ComposeContactSheet(run.sheet, run.contactFrames, source, sheet, why))
@@ -216,46 +207,11 @@ KRAOutputKind KRARunOutcome::outputKind() const
     return kind;
 }
 
-bool KRARunOutcome::finish()
-{
-    const KRAFFmpegLog log = takeLog();
-    KRARunFacts facts = factsOfRun(log);
-    judgeOutput(log, facts);
-    const KRARunDecision decision = decide(log, facts);
-    runner.Decision = std::make_shared<const KRARunDecision>(decision);
-    info(XStr(L"Encoding exit"));
-    return decision.placeOutput;
-}
-
-KRAFFmpegLog KRARunOutcome::takeLog()
-{
-    // Every line ffmpeg wrote is handled before the outcome is decided; a pipe held open by
-    // something else does not hold the run for longer than a few seconds.
-    KRAFFmpegLog log;
-    runner.waitForReaders();
-    {
-        std::lock_guard<std::mutex> lock(runner.m_sync->mutex);
-        log = std::move(runner.m_sync->log);
-        runner.m_sync->active = false;
-        runner.m_sync->debugLog = nullptr;
-    }
-    // The slot may start its next ffmpeg while this one's output is checked.
-    if (run.arg.callback)
-        run.arg.callback->onEncoderFree();
-    // ffmpeg may have ended before its report of the input's length was read.
-    runner.takeReportedDuration(run);
-    // The destination's folder moved while ffmpeg wrote: the output went with it, and is
-    // checked, read back and kept there.
-    movedFolder = run.output.movedFolder(folderRemoved);
-    runner.noteEvenSidesCut(run, log.firstInputPicture());
-    return log;
-}
-
 KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
 {
     KRARunFacts facts;
-    facts.stopped = runner.Killed || (run.arg.events && run.arg.events->bEvtQuit());
-    facts.endedNormally = runner.ChildEndedNormally;
+    facts.stopped = result.killed || (run.arg.events && run.arg.events->bEvtQuit());
+    facts.endedNormally = result.endedNormally;
     facts.ffmpegErrors = log.hasErrors();
     // Errors in reading the input alone (a damaged frame, which ffmpeg conceals and goes past),
     // or an encoder's complaint that it ran over the rate it was given, leave an output that
@@ -274,8 +230,7 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
         lines.insert(lines.end(), damage.begin(), damage.end());
         facts.cutAtItsEnd = KRAInputCutAtItsEnd(lines);
     }
-    noteWhatWasNotApplied(log);
-    facts.notApplied = run.notApplied;
+    facts.notApplied = whatWasNotApplied(log);
     if (!run.subtitlesNotCarried.IsEmpty())
         facts.keepsSource.push_back(XStr(L"its subtitles are not in the output as they were"));
     else if (const XStr lost = subtitlesTheContainerLost(log); !lost.IsEmpty())
@@ -312,25 +267,27 @@ XStr KRARunOutcome::subtitlesTheContainerLost(const KRAFFmpegLog& log) const
     return run.noSubtitles + L", so the output lacks the source's subtitles";
 }
 
-void KRARunOutcome::noteWhatWasNotApplied(const KRAFFmpegLog& log)
+std::vector<XStr> KRARunOutcome::whatWasNotApplied(const KRAFFmpegLog& log) const
 {
+    std::vector<XStr> notApplied = run.notApplied;
     if (const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)))) {
         const XStr styled = KRAStyledSubtitlesNote(log.firstInput().streams, log.outputStreams(), row->shown);
         if (!styled.IsEmpty())
-            run.notApplied.push_back(styled);
+            notApplied.push_back(styled);
     }
     // What ffmpeg set up to write, against what the settings promised of it.
-    KRACheckPromises(run.promises, log.outputStreams(), run.notApplied);
+    KRACheckPromises(run.promises, log.outputStreams(), notApplied);
     if (const XStr canvas = KRAGrownCanvasNote(run.videoChain, log.firstInputPicture()); !canvas.IsEmpty())
-        run.notApplied.push_back(canvas);
+        notApplied.push_back(canvas);
     const auto& described = log.outputStreams();
     const auto sound = std::find_if(described.begin(), described.end(), [](const KRADescribedStream& stream) {
         return stream.kind == KRAStreamKind::Sound;
     });
     if (sound != described.end()) {
         for (const XStr& note : KRASoundFitNotes(run.soundFit, log.firstInputSound(), *sound))
-            run.notApplied.push_back(note);
+            notApplied.push_back(note);
     }
+    return notApplied;
 }
 
 XStr KRARunOutcome::loweredByTheFit(const KRAFFmpegLog& log) const
@@ -382,7 +339,7 @@ void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)
             whole = checkOutputOfDamagedInput(facts.damagedSource);
         if (!whole)
             facts.notWhole = L"not whole";
-        runner.HadError = !whole;
+        hadError = !whole;
         for (const XStr& line : lines) {
             if (whole)
                 warning(line);
@@ -392,7 +349,7 @@ void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)
     } else if (facts.ffmpegErrors) {
         for (const XStr& line : lines)
             error(line);
-        runner.HadError = true;
+        hadError = true;
     }
     // A sheet that could not be made is a failed run: there is no output to stand for it.
     if (ended && run.contactSheet && !checkBeforeKeeping && !composeContactSheet())
@@ -450,11 +407,16 @@ KRARunDecision KRARunOutcome::decide(const KRAFFmpegLog& log, KRARunFacts& facts
         decision = KRADecideRun(facts);
     }
     if (!facts.stopped && !facts.endedNormally) {
-        if (runner.ChildSignal != 0)
-            error(XStr::FromFormat(L"FFmpeg ended by signal %d", runner.ChildSignal));
-        else if (!runner.HadError)
-            error(XStr::FromFormat(L"FFmpeg ended with exit code %d", runner.ChildExitCode));
+        if (result.signal != 0)
+            error(XStr::FromFormat(L"FFmpeg ended by signal %d", result.signal));
+        else if (!hadError)
+            error(XStr::FromFormat(L"FFmpeg ended with exit code %d", result.exitCode));
     }
+    return decision;
+}
+
+KRARunDecision KRARunOutcome::place(KRARunDecision decision)
+{
     if (decision.placeOutput && !replaceDestination()) {
         facts.placementRefused = L"refused";
         facts.keptAs = keptAs;
@@ -466,7 +428,8 @@ KRARunDecision KRARunOutcome::decide(const KRAFFmpegLog& log, KRARunFacts& facts
     for (const XStr& line : decision.errors)
         error(line);
     if (decision.placeOutput)
-        warnOfPlacedOutput(log, decision);
+        warnOfPlacedOutput(result.log, decision);
+    info(XStr(L"Encoding exit"));
     return decision;
 }
 
@@ -484,7 +447,7 @@ int64_t KRARunOutcome::expectedOutputMS() const
 {
     if (run.trimmedLengthMS >= 0)
         return run.explicitLengthMS >= 0 ? std::min(run.trimmedLengthMS, run.explicitLengthMS) : run.trimmedLengthMS;
-    return std::max<int64_t>(0, runner.LengthMS);
+    return std::max<int64_t>(0, result.lengthMS);
 }
 
 bool KRARunOutcome::checkOutputOfDamagedInput(bool damagedSource)
@@ -599,8 +562,8 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     // Each source as the store read it while ffmpeg converted: a file read before is not read
     // again.
     KRACommand::SourceDescription description;
-    if (run.sourceDescription.future.valid())
-        description = run.sourceDescription.future.get();
+    if (result.sourceDescription.valid())
+        description = result.sourceDescription.get();
     else if (!framesOnly)
         description = KRACommand::SourceDescription::of(run.sourcesOnce, run.arg.events);
     std::vector<KRAProbedFile> parts;
@@ -825,7 +788,7 @@ void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts
         return;
     const std::vector<const KRAProbedStream*> holds = SubtitlesOf(output);
     // Within a frame, and the hundredth of a second a styled script counts in.
-    const int64_t tolerance = static_cast<int64_t>(1000.0 / (runner.FrameRate > 0 ? runner.FrameRate : 25.0)) + 10;
+    const int64_t tolerance = static_cast<int64_t>(1000.0 / (result.frameRate > 0 ? result.frameRate : 25.0)) + 10;
     const auto compare = [&](const std::vector<KRASubtitleLine>& expected, const std::vector<KRASubtitleLine>& found,
                              const XStr& which) { return SameLines(expected, found, which, tolerance, facts.lost); };
     const XStr first(L"subtitle track 1");
@@ -900,7 +863,7 @@ bool KRARunOutcome::replaceDestination()
         const KRAPlacement kept = KRAPlaceOutput(outputNow(), name, XFileStamp());
         if (!kept.moved && kept.keptAs.IsEmpty())
             return fail(why + L"; the output could not be kept there");
-        run.output.pending = false;
+        taken = true;
         keptAs = XStr(L"'") + (kept.moved ? name : kept.keptAs) + L"'";
         destinationFolderMoved = true;
         return fail(why);
@@ -932,7 +895,7 @@ bool KRARunOutcome::replaceDestination()
                            ? run.arg.outputGuard->replace(run.arg.guardIndex, run.dest, produced, move, refused)
                            : move();
     if (!placement.keptAs.IsEmpty()) {
-        run.output.pending = false; // it has a name of its own now, beside the other file
+        taken = true; // it has a name of its own now, beside the other file
         keptAs = XStr(L"'") + placement.keptAs + L"'";
     }
     if (!refused.IsEmpty())
@@ -942,7 +905,7 @@ bool KRARunOutcome::replaceDestination()
     if (!moved)
         return fail(XStr(L"Error moving temporary file to destination file ") + run.dest +
                     (placement.error ? XStr(L": ") + ErrnoText(placement.error) : XStr()));
-    run.output.pending = false;
-    runner.Produced = produced;
+    taken = true;
+    producedId = produced;
     return true;
 }
