@@ -75,8 +75,8 @@ XStr NotAsWritten(const XStr& path, int64_t written)
 
 } // namespace
 
-KRARunOutcome::KRARunOutcome(const KRARunState& run, const KRARunResult& result)
-    : run(run), result(result), stamps(result.sourceStamps)
+KRARunOutcome::KRARunOutcome(const KRARunState& run, const KRACommandDecision& decided, const KRARunResult& result)
+    : run(run), decided(decided), result(result), stamps(result.sourceStamps)
 {
     // The destination's folder moved while ffmpeg wrote into it: the output went with it, and is
     // checked, read back and kept there.
@@ -138,21 +138,23 @@ bool KRARunOutcome::composeContactSheet()
 
 void KRARunOutcome::noteUnevenStreams()
 {
-    if (run.streamCopy || run.dropsPicture || run.dropsSound || !run.lengthKnown || !HasStream(run.hasVideo) ||
-        !HasStream(run.hasAudio) || run.timeline.videoFactor == run.timeline.audioFactor)
+    if (run.streamCopy || decided.dropsPicture || decided.dropsSound || !run.lengthKnown || !HasStream(run.hasVideo) ||
+        !HasStream(run.hasAudio) || decided.timeline.videoFactor == decided.timeline.audioFactor)
         return;
-    const int64_t videoEnd = run.timeline.streamEndMS(run.timeline.videoFactor, run.sourcesMS, true, true);
-    const int64_t audioEnd = run.timeline.streamEndMS(run.timeline.audioFactor, run.sourcesMS, true, true, run.soundMS);
-    const int64_t start = run.timeline.keptStartMS();
+    const int64_t videoEnd = decided.timeline.streamEndMS(decided.timeline.videoFactor, decided.sourcesMS, true, true);
+    const int64_t audioEnd =
+        decided.timeline.streamEndMS(decided.timeline.audioFactor, decided.sourcesMS, true, true, decided.soundMS);
+    const int64_t start = decided.timeline.keptStartMS();
     if (videoEnd <= start || audioEnd <= start || std::llabs(videoEnd - audioEnd) < 100)
         return;
     // Only one stream changed its speed: what the user hears and sees part ways, which is
     // meant, but should not come as a surprise.
     warning(XStr(L"The picture lasts ") + formatTrimTime(videoEnd - start) + L" and the sound " +
             formatTrimTime(audioEnd - start) + L": the speed changed for " +
-            (run.timeline.audioFactor == 1 ? (videoEnd < audioEnd ? L"the picture only, so the sound runs on past it"
-                                                                  : L"the picture only, so it runs on past the sound")
-             : run.timeline.videoFactor == 1
+            (decided.timeline.audioFactor == 1
+                 ? (videoEnd < audioEnd ? L"the picture only, so the sound runs on past it"
+                                        : L"the picture only, so it runs on past the sound")
+             : decided.timeline.videoFactor == 1
                  ? (videoEnd < audioEnd ? L"the sound only, so it runs on past the picture"
                                         : L"the sound only, so the picture runs on past it")
                  : (videoEnd < audioEnd ? L"the picture and the sound apart, so the sound runs on past the picture"
@@ -190,11 +192,11 @@ int TracksNamed(const std::vector<std::wstring>& words, KRAStreamKind kind)
 KRAOutputKind KRARunOutcome::outputKind() const
 {
     KRAOutputKind kind;
-    kind.soundDropped = run.dropsSound;
+    kind.soundDropped = decided.dropsSound;
     kind.picture = run.contactSheet || !run.special.prevGenEncNset.IsEmpty() ||
                    IsPictureContainer(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
-    kind.noSubtitles = run.noSubtitles;
-    kind.oneSoundTrack = run.oneSoundTrack;
+    kind.noSubtitles = decided.noSubtitles;
+    kind.oneSoundTrack = decided.oneSoundTrack;
     std::vector<std::wstring> chosen = KRAWordsOf(run.argv);
     if (run.arg.chosenArgs) {
         XStrList tokens;
@@ -231,11 +233,11 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
         facts.cutAtItsEnd = KRAInputCutAtItsEnd(lines);
     }
     facts.notApplied = whatWasNotApplied(log);
-    if (!run.subtitlesNotCarried.IsEmpty())
+    if (!decided.subtitlesNotCarried.IsEmpty())
         facts.keepsSource.push_back(XStr(L"its subtitles are not in the output as they were"));
     else if (const XStr lost = subtitlesTheContainerLost(log); !lost.IsEmpty())
         facts.keepsSource.push_back(lost);
-    if (run.joinedTagsDiffer)
+    if (decided.joinedTagsDiffer)
         facts.keepsSource.push_back(XStr(L"its tracks' tags are not in the output as they were"));
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     // An output that holds less than its source because of a fit (lossy sound, fewer channels,
@@ -254,7 +256,7 @@ XStr KRARunOutcome::subtitlesTheContainerLost(const KRAFFmpegLog& log) const
     // Subtitles a container cannot hold are lost as any other stream is, unless the user's own
     // words left them out (Stream Selection's maps without them, "-sn").
     const KRAOutputKind kind = outputKind();
-    if (run.noSubtitles.IsEmpty() || kind.picture || kind.subtitlesDropped || log.sourceTracks().subtitles == 0)
+    if (decided.noSubtitles.IsEmpty() || kind.picture || kind.subtitlesDropped || log.sourceTracks().subtitles == 0)
         return XStr();
     std::vector<std::wstring> chosen = KRAWordsOf(run.argv);
     if (run.arg.chosenArgs) {
@@ -264,19 +266,19 @@ XStr KRARunOutcome::subtitlesTheContainerLost(const KRAFFmpegLog& log) const
     }
     if (!KRAInputMaps(chosen).empty() && !KRAMapsKind(chosen, KRAStreamKind::Subtitle))
         return XStr();
-    return run.noSubtitles + L", so the output lacks the source's subtitles";
+    return decided.noSubtitles + L", so the output lacks the source's subtitles";
 }
 
 std::vector<XStr> KRARunOutcome::whatWasNotApplied(const KRAFFmpegLog& log) const
 {
-    std::vector<XStr> notApplied = run.notApplied;
+    std::vector<XStr> notApplied = decided.notApplied;
     if (const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)))) {
         const XStr styled = KRAStyledSubtitlesNote(log.firstInput().streams, log.outputStreams(), row->shown);
         if (!styled.IsEmpty())
             notApplied.push_back(styled);
     }
     // What ffmpeg set up to write, against what the settings promised of it.
-    KRACheckPromises(run.promises, log.outputStreams(), notApplied);
+    KRACheckPromises(decided.promises, log.outputStreams(), notApplied);
     if (const XStr canvas = KRAGrownCanvasNote(run.videoChain, log.firstInputPicture()); !canvas.IsEmpty())
         notApplied.push_back(canvas);
     const auto& described = log.outputStreams();
@@ -284,7 +286,7 @@ std::vector<XStr> KRARunOutcome::whatWasNotApplied(const KRAFFmpegLog& log) cons
         return stream.kind == KRAStreamKind::Sound;
     });
     if (sound != described.end()) {
-        for (const XStr& note : KRASoundFitNotes(run.soundFit, log.firstInputSound(), *sound))
+        for (const XStr& note : KRASoundFitNotes(decided.soundFit, log.firstInputSound(), *sound))
             notApplied.push_back(note);
     }
     return notApplied;
@@ -298,8 +300,8 @@ XStr KRARunOutcome::loweredByTheFit(const KRAFFmpegLog& log) const
         return one == streams.end() ? KRADescribedStream{} : *one;
     };
     const auto& described = log.outputStreams();
-    return KRAFitLowersSource(run.soundFit, run.soundRateAsked, run.soundChannelsAsked, log.firstInputSound(),
-                              first(described, KRAStreamKind::Sound),
+    return KRAFitLowersSource(decided.soundFit, decided.soundRateAsked, decided.soundChannelsAsked,
+                              log.firstInputSound(), first(described, KRAStreamKind::Sound),
                               first(log.firstInput().streams, KRAStreamKind::Picture),
                               first(described, KRAStreamKind::Picture));
 }
@@ -384,7 +386,7 @@ XStr KRARunOutcome::leftOutTracks(const KRAFFmpegLog& log, int* kinds) const
         return XStr();
     // Subtitle tracks moved with the picture reach the output from inputs of their own.
     KRATrackCounts kept = log.keptTracks();
-    kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
+    kept.subtitles += static_cast<int>(decided.clippedSubtitles.size()) + (decided.clippedOwnChoice ? 1 : 0) +
                       (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1) + static_cast<int>(run.moreSubtitleFiles.size());
     return KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(), kinds);
 }
@@ -445,8 +447,9 @@ void KRARunOutcome::warnOfPlacedOutput(const KRAFFmpegLog& log, const KRARunDeci
 
 int64_t KRARunOutcome::expectedOutputMS() const
 {
-    if (run.trimmedLengthMS >= 0)
-        return run.explicitLengthMS >= 0 ? std::min(run.trimmedLengthMS, run.explicitLengthMS) : run.trimmedLengthMS;
+    if (decided.trimmedLengthMS >= 0)
+        return decided.explicitLengthMS >= 0 ? std::min(decided.trimmedLengthMS, decided.explicitLengthMS)
+                                             : decided.trimmedLengthMS;
     return std::max<int64_t>(0, result.lengthMS);
 }
 
@@ -551,9 +554,9 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     const bool framesOnly = run.framesOnly();
     const std::vector<std::wstring> argv = wordsAsChosen();
     const bool pictureContainer = outputKind().picture;
-    KRAStreamChoice choice =
-        ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer, !run.noSubtitles.IsEmpty());
-    choice.oneSoundTrack = run.oneSoundTrack;
+    KRAStreamChoice choice = ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer,
+                                           !decided.noSubtitles.IsEmpty());
+    choice.oneSoundTrack = decided.oneSoundTrack;
     choice.container = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
     const KRAStreamTimeline timeline = streamTimeline(argv, facts);
     if (countsSettle(log, facts, choice, timeline, !pictureContainer && !KRASetsFrameTimes(argv)))
@@ -578,8 +581,8 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     // short one's in the same pass as its description.
     expected.readEnds = facts.deleteAsked && sourcesRead && ReadWholeForEnds(parts);
     if (facts.deleteAsked || facts.copyCutAtStart || framesOnly) {
-        expected.wantSound = run.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
-        expected.wantPicture = (run.dropsSound || (run.encodesPicture && !run.dropsPicture)) &&
+        expected.wantSound = decided.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
+        expected.wantPicture = (decided.dropsSound || (run.encodesPicture && !decided.dropsPicture)) &&
                                (!sourcesRead || AnyStream(parts, KRAProbedStream::Picture));
     } else {
         expected.wantMedia = false;
@@ -631,12 +634,12 @@ std::vector<std::wstring> KRARunOutcome::wordsAsChosen() const
 {
     std::vector<std::wstring> argv = KRAWordsOf(run.argv);
     // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
-    for (const XStr& map : run.clippedSubtitles)
+    for (const XStr& map : decided.clippedSubtitles)
         argv.insert(argv.end() - 1, {L"-map", Wide(map)});
     // The "-sn" before the source that keeps its own subtitles out of ffmpeg's choice, where the
     // run gave it the moved track instead, is no choice of the settings: the output holds that
     // track, and is measured for it.
-    if (run.clippedOwnChoice) {
+    if (decided.clippedOwnChoice) {
         const auto input = std::find(argv.begin(), argv.end(), L"-i");
         const auto blocked = std::find(argv.begin(), input, L"-sn");
         if (blocked != input)
@@ -648,11 +651,11 @@ std::vector<std::wstring> KRARunOutcome::wordsAsChosen() const
 KRAStreamTimeline KRARunOutcome::streamTimeline(const std::vector<std::wstring>& argv, const KRARunFacts& facts) const
 {
     KRAStreamTimeline timeline;
-    timeline.pictureFactor = run.settingsTimeline.videoFactor;
-    timeline.soundFactor = run.settingsTimeline.audioFactor;
-    timeline.repeat = static_cast<double>(std::max<int64_t>(1, run.lengthFactor));
-    timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
-    timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
+    timeline.pictureFactor = decided.settingsTimeline.videoFactor;
+    timeline.soundFactor = decided.settingsTimeline.audioFactor;
+    timeline.repeat = static_cast<double>(std::max<int64_t>(1, decided.lengthFactor));
+    timeline.keptStartMS = decided.settingsTimeline.sourceCutStartMS();
+    timeline.keptEndMS = decided.settingsTimeline.sourceCutEndMS(decided.sourcesMS);
     timeline.copied = run.streamCopy;
     // A source that would go waits for every stream's whole length, whatever the words, but for
     // a count of pictures the user's own words ask: that is the length promised.
@@ -671,7 +674,7 @@ KRAStreamTimeline KRARunOutcome::streamTimeline(const std::vector<std::wstring>&
         timeline.lengthsPromised = false;
     // A join is one stream of each kind as long as all its parts.
     if (run.sourcesOnce.size() > 1)
-        timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);
+        timeline.joinedMS = JoinedPartMS(decided.settingsTimeline, decided.sourcesMS);
     return timeline;
 }
 
@@ -797,7 +800,7 @@ void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts
         // track.
         if (run.joinedSubtitlesFile.IsEmpty() || holds.empty())
             return;
-        if (run.joinedSubtitlesStyled && !IsStyledSubtitle(holds.front()->codec)) {
+        if (decided.joinedSubtitlesStyled && !IsStyledSubtitle(holds.front()->codec)) {
             facts.lost.push_back(XStr(L"has ") + first + L" as plain text, where the parts' are styled scripts");
             return;
         }
@@ -806,13 +809,14 @@ void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts
         if (!wrote)
             facts.notChecked = XStr(L"the lines of its ") + first + L" could not be read";
         else
-            compare(run.joinedSubtitleLines, KRASubtitleLinesOf(*wrote), first);
+            compare(decided.joinedSubtitleLines, KRASubtitleLinesOf(*wrote), first);
         return;
     }
     if (run.sourcesOnce.size() != 1)
         return;
     const std::vector<const KRAProbedStream*> had = SubtitlesOf(parts.front());
-    const std::vector<int> order = SubtitleOrder(run.clippedSubtitles, run.clippedOwnChoice, parts.front(), choice);
+    const std::vector<int> order =
+        SubtitleOrder(decided.clippedSubtitles, decided.clippedOwnChoice, parts.front(), choice);
     const KRASubtitleRetime retime = run.subtitleRetime();
     for (size_t k = 0; k < order.size() && k < holds.size(); ++k) {
         if (order[k] < 0 || static_cast<size_t>(order[k]) >= had.size())

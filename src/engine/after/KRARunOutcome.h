@@ -47,11 +47,11 @@ XStr KRARemoteVolumeNameOf(const std::string& path);
 
 struct KRAOutputKind;
 
-// The judge of one run, over the command and the run's record (read only) and what the run
-// returned; what it owns is where the output went.
+// The judge of one run, over the command and the run's record, what the command decided, and
+// what the run returned, each read only; what it owns is where the output went.
 class KRARunOutcome {
 public:
-    KRARunOutcome(const KRARunState& run, const KRARunResult& result);
+    KRARunOutcome(const KRARunState& run, const KRACommandDecision& decided, const KRARunResult& result);
 
     // The verdict of what came of the run, with the read-back and the witness it asks for.
     KRARunDecision judge();
@@ -139,6 +139,7 @@ public:
 
 private:
     const KRARunState& run;
+    const KRACommandDecision& decided;
     const KRARunResult& result;
     KRARunFacts facts;     // what judge found, which place goes on from
     bool hadError = false; // an error line was said of ffmpeg's run

@@ -40,7 +40,8 @@ Judged RunAndJudge(clFFMPEG& runner, KRAProcessArg& arg, std::vector<XTempFile>&
         judged.sourceStamps = runner.SourceStamps;
         return judged;
     }
-    KRARunOutcome judge(run, *result);
+    const KRACommandDecision& decided = run;
+    KRARunOutcome judge(run, decided, *result);
     const KRARunDecision decision = judge.place(judge.judge());
     // Moved into place, or kept under a name of its own: no longer the run's to remove.
     if (judge.outputTaken())
