@@ -10,7 +10,7 @@
 #include "engine/after/KRARunVerdict.h"
 #include "engine/after/KRAStreamInventory.h"
 #include "engine/after/QKConvertProcessShared.h"
-#include "engine/run/clFFMPEGRun.h"
+#include "engine/run/KRARunState.h"
 #include "engine/words/KRAArgText.h"
 #include "engine/words/KRAContainers.h"
 #include "engine/words/KRAInputCut.h"

@@ -13,7 +13,7 @@
 #include "engine/after/KRARunVerdict.h"
 #include "engine/after/KRAStreamInventory.h"
 #include "engine/run/KRARunResult.h"
-#include "engine/run/clFFMPEGRun.h"
+#include "engine/run/KRARunState.h"
 #include "engine/words/KRAFFmpegLog.h"
 #include "xclass/XFileInUse.h"
 #include "xclass/XStr.h"

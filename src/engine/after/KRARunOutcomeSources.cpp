@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/after/QKConvertProcessShared.h"
-#include "engine/run/clFFMPEGRun.h"
+#include "engine/run/KRARunState.h"
 #include "engine/words/KRAArgText.h"
 #include "media/FFprobeInfo.h"
 #include "xclass/XFileIdentity.h"

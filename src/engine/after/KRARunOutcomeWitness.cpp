@@ -4,7 +4,7 @@
 
 #include "engine/after/KRAOutputWitness.h"
 #include "engine/after/KRARunOutcome.h"
-#include "engine/run/clFFMPEGRun.h"
+#include "engine/run/KRARunState.h"
 #include "platform/XStrQString.h"
 
 void KRARunOutcome::witnessOutput(KRARunFacts& facts)

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "engine/run/KRAProcess.h"
+#include "engine/run/KRARunState.h"
 #include "engine/run/QKDebugLog.h"
-#include "engine/run/clFFMPEGRun.h"
 #include "engine/words/KRAArgText.h"
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKMediaFileInfo.h"
