@@ -8,6 +8,9 @@
 # a stage may include itself and the stages before it, every engine file sits in a stage, and
 # every engine header is named with its stage.
 #
+# What no include shows is held to the same order: a function, or a member of a class, that a
+# library or stage declares may not be defined in a source of one above it.
+#
 # Qt Widgets stays in the windows. Only these may include a Qt Widgets header, directly or
 # through a project header that does:
 #   src/kit/  src/progress/  src/setup/  src/app/          (the interface kit and the windows)
