@@ -8,6 +8,9 @@
 # a stage may include itself and the stages before it, every engine file sits in a stage, and
 # every engine header is named with its stage.
 #
+# What no include shows is held to the same order: a function, or a member of a class, that a
+# library or stage declares may not be defined in a source of one above it.
+#
 # Qt Widgets stays in the windows. Only these may include a Qt Widgets header, directly or
 # through a project header that does:
 #   src/kit/  src/progress/  src/setup/  src/app/          (the interface kit and the windows)
@@ -67,7 +70,7 @@ if [ "${1:-}" = "--links" ]; then
 fi
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 order="xclass image platform kit media job naming engine progress setup batch app"
-engine_stages="base words run after batch"
+engine_stages="base words run after conversion batch"
 widget_ok="kit progress setup app media/ui naming/ui batch/ui"
 
 qtdir=${QT_WIDGETS_INCLUDE_DIR:-}
@@ -218,4 +221,88 @@ END {
   }
   exit status
 }' | sort -t: -k1,1 -k2,2n >&2
-echo "layers: every include points down, and Qt Widgets stays in the windows"
+
+# Nothing calls upward by name either: a function (or a member of a class) declared in a
+# header of one library or stage and defined in a source of a library or stage above it is a
+# call up that no include shows. Headers are read for the free functions and the classes they
+# declare at file level, sources for the functions they define at file level; a function of
+# the same name that the defining file's own library or stage also declares, or one the
+# source keeps to itself (static, or in an anonymous namespace), is its own.
+{
+  find "$root/src" -name '*.h' -print0 | xargs -0 -r grep -nHE '^[A-Za-z_].*\(|^(class|struct) [A-Za-z_]|^namespace|^\} // namespace' || true
+  echo "=SOURCES"
+  find "$root/src" -name '*.cpp' -print0 | xargs -0 -r grep -nHE '^[A-Za-z_].*\(|^namespace|^\} // namespace' || true
+} | awk -v root="$root/src/" -v order="$order" -v stages="$engine_stages" '
+function unitof(file,   slash, lib, rest, s) {
+  slash = index(file, "/"); if (slash == 0) return ""
+  lib = substr(file, 1, slash - 1)
+  if (!(lib in rank)) return ""
+  if (lib != "engine") return lib
+  rest = substr(file, slash + 1); s = index(rest, "/")
+  return (s && (substr(rest, 1, s - 1) in stagerank)) ? "engine/" substr(rest, 1, s - 1) : ""
+}
+function below(a, b,   la, lb) { # the unit a stands below the unit b
+  la = a; sub(/\/.*/, "", la); lb = b; sub(/\/.*/, "", lb)
+  if (la != lb) return rank[la] < rank[lb]
+  return stagerank[substr(a, 8)] < stagerank[substr(b, 8)]
+}
+# The name a line at file level declares or defines: "Q::name" before its first "(", after a
+# return type; empty for what is no function (a macro, an assignment, a keyword).
+function fname(text,   head, n, w) {
+  head = substr(text, 1, index(text, "(") - 1)
+  if (head ~ /[=;{}"#]/ || head ~ /^(return|using|typedef|namespace|template|friend|static_assert|if|while|for|switch|case|else|do|goto)[ (]/) return ""
+  n = split(head, w, /[ \t*&]+/)
+  if (n < 2 || w[n] !~ /^[A-Za-z_][A-Za-z0-9_:]*$/ || w[n] ~ /(^|:)operator$/) return ""
+  return w[n]
+}
+BEGIN {
+  status = 0
+  n = split(order, a, " "); for (i = 1; i <= n; i++) rank[a[i]] = i
+  n = split(stages, a, " "); for (i = 1; i <= n; i++) stagerank[a[i]] = i
+}
+$0 == "=SOURCES" { sources = 1; next }
+{
+  if (substr($0, 1, length(root)) != root) next
+  rest = substr($0, length(root) + 1)
+  c = index(rest, ":"); file = substr(rest, 1, c - 1); rest = substr(rest, c + 1)
+  c = index(rest, ":"); line = substr(rest, 1, c - 1); text = substr(rest, c + 1)
+  unit = unitof(file)
+  if (unit == "") next
+  # The named namespaces a line is in ("a::b::"), and whether one of them is anonymous.
+  if (file != nsfile) { depth = 0; nsfile = file }
+  if (text ~ /^namespace[ \t]*([A-Za-z_][A-Za-z0-9_:]*)?[ \t]*\{/) {
+    ns = text; sub(/^namespace[ \t]*/, "", ns); sub(/[ \t]*\{.*/, "", ns); nsname[++depth] = ns; next
+  }
+  if (text ~ /^\} \/\/ namespace/) { if (depth > 0) depth--; next }
+  prefix = ""; anonymous = 0
+  for (i = 1; i <= depth; i++) { if (nsname[i] == "") anonymous = 1; else prefix = prefix nsname[i] "::" }
+  if (!sources) {
+    if (match(text, /^(class|struct) [A-Za-z_][A-Za-z0-9_]*/)) {
+      name = substr(text, RSTART, RLENGTH); sub(/^(class|struct) /, "", name)
+      if (text !~ /^(class|struct) [A-Za-z_][A-Za-z0-9_]*;/) { classin[name] = unit; classat[name] = file }
+      next
+    }
+    name = fname(text)
+    if (name == "" || index(name, ":")) next
+    name = prefix name
+    if (!(name in funcin) || below(unit, funcin[name])) { funcin[name] = unit; funcat[name] = file }
+    declared[name, unit] = 1
+    next
+  }
+  if (anonymous || text ~ /^static / || text ~ /;[ \t]*$/) next
+  name = fname(text)
+  if (name == "") next
+  n = split(name, part, "::")
+  owner = n > 1 ? part[n - 1] : ""
+  bare = prefix name
+  if (owner in classin) bare = part[n]
+  where = "src/" file ":" line
+  if (owner != "" && (owner in classin) && below(classin[owner], unit))
+    fail(where ": " owner "::" bare " is defined in " unit " for a class of " classin[owner] " (src/" classat[owner] "), which is below it: a call up no include shows")
+  else if (!(owner in classin) && (bare in funcin) && below(funcin[bare], unit) && !((bare, unit) in declared))
+    fail(where ": " bare " is declared in " funcin[bare] " (src/" funcat[bare] ") and defined in " unit ", above it: a call up no include shows")
+}
+function fail(msg) { print msg; status = 1 }
+END { exit status }
+' | sort -t: -k1,1 -k2,2n >&2
+echo "layers: every include points down, no function is defined above where it is declared, and Qt Widgets stays in the windows"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layering check must catch what it is there for: each planted fault, alone in an otherwise
 # clean tree, makes it fail and name the file and line; the clean trees pass. The engine's stage
-# folders are held to their order as the libraries are to theirs. One tree is a
+# folders are held to their order as the libraries are to theirs, and so is where a function is
+# defined against where it is declared. One tree is a
 # small one made here (every rule, the windows' exceptions), the other a copy of the real src/.
 # The link check (--links) passes the build folder's own link graph, and fails on a copy of
 # the project configured with a headless library linking Qt Widgets (one cmake configure, a
@@ -42,7 +43,8 @@ expect_fail() {
 # A small tree: every layer folder, widgets where they are allowed, reached directly and
 # through a project header.
 base="$work/base"
-for lib in xclass image platform kit media job naming engine/base engine/words engine/run engine/after engine/batch \
+for lib in xclass image platform kit media job naming engine/base engine/words engine/run engine/after \
+  engine/conversion engine/batch \
   progress setup batch app; do
   put "$base" "$lib/Plain.h" '#pragma once' "#include \"xclass/Plain.h\"" '#include <vector>'
 done
@@ -68,6 +70,18 @@ put "$base" setup/Page.cpp '#include "naming/ui/Dialog.h"' '#include "progress/V
 put "$base" batch/ui/Window.h '#pragma once' '#include "setup/Plain.h"' '#include "kit/Panel.h"' '#include <QSplitter>'
 put "$base" batch/Tree.h '#pragma once' '#include "setup/Plain.h"' '#include "kit/Text.h"'
 put "$base" app/Main.cpp '#include "batch/ui/Window.h"' '#include <QApplication>'
+# Functions and a class a stage declares; a higher stage's own functions of the same names (kept
+# to its source, in a namespace of its own, or declared by itself) are no calls up.
+put "$base" engine/run/Hook.h '#pragma once' 'namespace hooks {' 'void Tell(int code);' '} // namespace hooks' \
+  'bool FinishRun(int code);' 'void Report(int code);' 'class Runner {' 'public:' '    void finish();' '    void judge();' '};'
+put "$base" engine/run/Hook.cpp '#include "engine/run/Hook.h"' 'void Runner::finish()' '{' '}' 'void hooks::Tell(int code)' \
+  '{' '}'
+put "$base" engine/after/Own.h '#pragma once' '#include "engine/run/Hook.h"' 'void Report(const char* text);' \
+  'class Judge {' 'public:' '    void finish();' '};'
+put "$base" engine/after/Own.cpp '#include "engine/after/Own.h"' 'namespace {' 'bool FinishRun(int code)' '{' \
+  '    return code != 0;' '}' '} // namespace' 'static void Tell(int) {}' 'namespace after {' 'void Tell(int code)' '{' '}' \
+  '} // namespace after' 'void Report(const char* text)' '{' '}' 'void Judge::finish()' '{' '}'
+put "$base" job/Count.h '#pragma once' 'int Count(int n);'
 expect_pass "small tree" "$base"
 
 # plant NAME FILE WHERE LINE...: the small tree with FILE written (or replaced) by these lines
@@ -114,6 +128,14 @@ plant "header without its folder" batch/Tree.h src/batch/Tree.h:1 '#include "Pla
 plant "Qt in the class library" xclass/Str.cpp src/xclass/Str.cpp:1 '#include <QString>'
 plant "Qt in the image library" image/Codec.cpp src/image/Codec.cpp:1 '#include <QtGui/QImage>'
 plant "folder outside the layers" extra/Thing.h src/extra '#pragma once'
+plant "a stage's function defined above it" engine/conversion/Loop.cpp src/engine/conversion/Loop.cpp:2 \
+  '#include "engine/run/Hook.h"' 'bool FinishRun(int code)' '{' '    return code == 0;' '}'
+plant "a stage's function in its namespace defined above it" engine/after/Tell.cpp src/engine/after/Tell.cpp:2 \
+  '#include "engine/run/Hook.h"' 'void hooks::Tell(int code)' '{' '}'
+plant "a lower stage's member defined above it" engine/after/Member.cpp src/engine/after/Member.cpp:3 \
+  '#include "engine/run/Hook.h"' '' 'void Runner::judge()' '{' '}'
+plant "a library's function defined in one above it" app/Count.cpp src/app/Count.cpp:2 '#include "job/Count.h"' \
+  'int Count(int n)' '{' '    return n;' '}'
 
 # The real tree passes, and a widget planted in an engine file that is not on the temporary
 # list, or in a naming model, is caught there.
@@ -134,6 +156,10 @@ plant_real "widget in the real engine" engine/run/clFFMPEG.h '#include <QWidget>
 plant_real "the real settings fit includes the run" engine/words/KRASettingsFit.cpp '#include "engine/run/clFFMPEG.h"'
 plant_real "the real run includes its outcome" engine/run/clFFMPEG.cpp '#include "engine/after/KRARunOutcome.h"'
 plant_real "the real verdict includes the batch" engine/after/KRARunVerdict.h '#include "engine/batch/KRABatchRunner.h"'
+# The run's end, or a member of its runner, defined by what follows it.
+plant_real "the real run's child set defined by what follows it" engine/after/KRAOutputGuard.cpp 'void addFFmpegChild(int) {}'
+plant_real "the real runner's member defined by its outcome" engine/after/KRARunVerdict.cpp \
+  'std::optional<KRARunResult> clFFMPEG::runFFmpeg(KRARunState&) { return {}; }'
 plant_real "window in the real naming model" naming/KRAFileNaming.cpp '#include "naming/ui/KRAFileAlreadyExistsDialog.h"'
 # The kit may use widgets, its widget-free library may not, directly or through a kit header.
 plant_real "widget in the kit's widget-free library" kit/KillSwitch.h '#include <QWidget>'

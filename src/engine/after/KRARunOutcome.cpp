@@ -10,7 +10,7 @@
 #include "engine/after/KRARunVerdict.h"
 #include "engine/after/KRAStreamInventory.h"
 #include "engine/after/QKConvertProcessShared.h"
-#include "engine/run/clFFMPEGRun.h"
+#include "engine/run/KRARunState.h"
 #include "engine/words/KRAArgText.h"
 #include "engine/words/KRAContainers.h"
 #include "engine/words/KRAInputCut.h"
@@ -53,32 +53,19 @@ XStr SourcePictureSize(const std::vector<XStr>& sources, const KRAProcessEventsR
 
 } // namespace
 
-bool KRAFinishRun(clFFMPEG& runner, KRARunState& run)
+KRARunOutcome::KRARunOutcome(const KRARunState& run, const KRACommandDecision& decided, const KRARunResult& result)
+    : run(run), decided(decided), result(result), stamps(result.sourceStamps)
 {
-    KRARunOutcome outcome(runner, run);
-    const bool converted = outcome.finish();
-    if (converted)
-        outcome.noteUnevenStreams();
-    return converted;
+    // The destination's folder moved while ffmpeg wrote into it: the output went with it, and is
+    // checked, read back and kept there.
+    movedFolder = run.output.movedFolder(folderRemoved);
 }
 
-bool KRAEndRun(clFFMPEG& runner, const KRAProcessArg& arg)
+KRARunDecision KRARunOutcome::judge()
 {
-    if (!runner.Decision) {
-        // A stage ended the run before ffmpeg's end could be judged: nothing was placed.
-        KRARunFacts facts;
-        facts.stopped = runner.Killed || (arg.events && arg.events->bEvtQuit());
-        struct stat destination;
-        facts.destinationExists = StatPath(XPathFromFileURL(arg.urlTo), destination);
-        runner.Decision = std::make_shared<const KRARunDecision>(KRADecideRun(facts));
-    }
-    const KRARunDecision& decision = *runner.Decision;
-    runner.Outcome = decision.verdict;
-    if (arg.callback)
-        arg.callback->onOutcome(runner.Outcome, XStrToQString(decision.outcomeLine));
-    // Whatever ended the run, the actions after a conversion hear of it.
-    QKConvertProcessShared::conversionFinished(arg, decision, &runner.Produced, &runner.SourceStamps);
-    return decision.placeOutput;
+    facts = factsOfRun(result.log);
+    judgeOutput(result.log, facts);
+    return decide(result.log, facts);
 }
 
 XStr KRARunOutcome::outputNow() const
@@ -89,30 +76,34 @@ XStr KRARunOutcome::outputNow() const
 
 bool KRARunOutcome::fail(const XStr& message)
 {
-    return runner.fail(message);
+    error(message);
+    return false;
 }
 
 void KRARunOutcome::info(const XStr& line)
 {
-    runner.info(line);
+    if (run.arg.callback)
+        run.arg.callback->onInfoLine(XStrToQString(line));
 }
 
 void KRARunOutcome::warning(const XStr& line)
 {
-    runner.warning(line);
+    if (run.arg.callback)
+        run.arg.callback->onWarningLine(XStrToQString(line));
 }
 
 void KRARunOutcome::error(const XStr& line)
 {
-    runner.error(line);
+    if (run.arg.callback)
+        run.arg.callback->onErrorLine(XStrToQString(line));
 }
 
 bool KRARunOutcome::composeContactSheet()
 {
     KRAContactSheetSource source;
     source.path = run.sourcesOnce.empty() ? XStr() : run.sourcesOnce.front();
-    source.probeJSON = runner.ProbeJSON;
-    source.lengthMS = runner.LengthMS;
+    source.probeJSON = result.probeJSON;
+    source.lengthMS = result.lengthMS;
     QByteArray sheet;
     XStr why;
     if (!ComposeContactSheet(run.sheet, run.contactFrames, source, sheet, why))
@@ -125,21 +116,23 @@ bool KRARunOutcome::composeContactSheet()
 
 void KRARunOutcome::noteUnevenStreams()
 {
-    if (run.streamCopy || run.dropsPicture || run.dropsSound || !run.lengthKnown || !HasStream(run.hasVideo) ||
-        !HasStream(run.hasAudio) || run.timeline.videoFactor == run.timeline.audioFactor)
+    if (run.streamCopy || decided.dropsPicture || decided.dropsSound || !run.lengthKnown || !HasStream(run.hasVideo) ||
+        !HasStream(run.hasAudio) || decided.timeline.videoFactor == decided.timeline.audioFactor)
         return;
-    const int64_t videoEnd = run.timeline.streamEndMS(run.timeline.videoFactor, run.sourcesMS, true, true);
-    const int64_t audioEnd = run.timeline.streamEndMS(run.timeline.audioFactor, run.sourcesMS, true, true, run.soundMS);
-    const int64_t start = run.timeline.keptStartMS();
+    const int64_t videoEnd = decided.timeline.streamEndMS(decided.timeline.videoFactor, decided.sourcesMS, true, true);
+    const int64_t audioEnd =
+        decided.timeline.streamEndMS(decided.timeline.audioFactor, decided.sourcesMS, true, true, decided.soundMS);
+    const int64_t start = decided.timeline.keptStartMS();
     if (videoEnd <= start || audioEnd <= start || std::llabs(videoEnd - audioEnd) < 100)
         return;
     // Only one stream changed its speed: what the user hears and sees part ways, which is
     // meant, but should not come as a surprise.
     warning(XStr(L"The picture lasts ") + formatTrimTime(videoEnd - start) + L" and the sound " +
             formatTrimTime(audioEnd - start) + L": the speed changed for " +
-            (run.timeline.audioFactor == 1 ? (videoEnd < audioEnd ? L"the picture only, so the sound runs on past it"
-                                                                  : L"the picture only, so it runs on past the sound")
-             : run.timeline.videoFactor == 1
+            (decided.timeline.audioFactor == 1
+                 ? (videoEnd < audioEnd ? L"the picture only, so the sound runs on past it"
+                                        : L"the picture only, so it runs on past the sound")
+             : decided.timeline.videoFactor == 1
                  ? (videoEnd < audioEnd ? L"the sound only, so it runs on past the picture"
                                         : L"the sound only, so the picture runs on past it")
                  : (videoEnd < audioEnd ? L"the picture and the sound apart, so the sound runs on past the picture"
@@ -177,11 +170,11 @@ int TracksNamed(const std::vector<std::wstring>& words, KRAStreamKind kind)
 KRAOutputKind KRARunOutcome::outputKind() const
 {
     KRAOutputKind kind;
-    kind.soundDropped = run.dropsSound;
+    kind.soundDropped = decided.dropsSound;
     kind.picture = run.contactSheet || !run.special.prevGenEncNset.IsEmpty() ||
                    IsPictureContainer(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
-    kind.noSubtitles = run.noSubtitles;
-    kind.oneSoundTrack = run.oneSoundTrack;
+    kind.noSubtitles = decided.noSubtitles;
+    kind.oneSoundTrack = decided.oneSoundTrack;
     std::vector<std::wstring> chosen = KRAWordsOf(run.argv);
     if (run.arg.chosenArgs) {
         XStrList tokens;
@@ -194,46 +187,11 @@ KRAOutputKind KRARunOutcome::outputKind() const
     return kind;
 }
 
-bool KRARunOutcome::finish()
-{
-    const KRAFFmpegLog log = takeLog();
-    KRARunFacts facts = factsOfRun(log);
-    judgeOutput(log, facts);
-    const KRARunDecision decision = decide(log, facts);
-    runner.Decision = std::make_shared<const KRARunDecision>(decision);
-    info(XStr(L"Encoding exit"));
-    return decision.placeOutput;
-}
-
-KRAFFmpegLog KRARunOutcome::takeLog()
-{
-    // Every line ffmpeg wrote is handled before the outcome is decided; a pipe held open by
-    // something else does not hold the run for longer than a few seconds.
-    KRAFFmpegLog log;
-    runner.waitForReaders();
-    {
-        std::lock_guard<std::mutex> lock(runner.m_sync->mutex);
-        log = std::move(runner.m_sync->log);
-        runner.m_sync->active = false;
-        runner.m_sync->debugLog = nullptr;
-    }
-    // The slot may start its next ffmpeg while this one's output is checked.
-    if (run.arg.callback)
-        run.arg.callback->onEncoderFree();
-    // ffmpeg may have ended before its report of the input's length was read.
-    runner.takeReportedDuration(run);
-    // The destination's folder moved while ffmpeg wrote: the output went with it, and is
-    // checked, read back and kept there.
-    movedFolder = run.output.movedFolder(folderRemoved);
-    runner.noteEvenSidesCut(run, log.firstInputPicture());
-    return log;
-}
-
 KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
 {
     KRARunFacts facts;
-    facts.stopped = runner.Killed || (run.arg.events && run.arg.events->bEvtQuit());
-    facts.endedNormally = runner.ChildEndedNormally;
+    facts.stopped = result.killed || (run.arg.events && run.arg.events->bEvtQuit());
+    facts.endedNormally = result.endedNormally;
     facts.ffmpegErrors = log.hasErrors();
     // Errors in reading the input alone (a damaged frame, which ffmpeg conceals and goes past),
     // or an encoder's complaint that it ran over the rate it was given, leave an output that
@@ -252,13 +210,12 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
         lines.insert(lines.end(), damage.begin(), damage.end());
         facts.cutAtItsEnd = KRAInputCutAtItsEnd(lines);
     }
-    noteWhatWasNotApplied(log);
-    facts.notApplied = run.notApplied;
-    if (!run.subtitlesNotCarried.IsEmpty())
+    facts.notApplied = whatWasNotApplied(log);
+    if (!decided.subtitlesNotCarried.IsEmpty())
         facts.keepsSource.push_back(XStr(L"its subtitles are not in the output as they were"));
     else if (const XStr lost = subtitlesTheContainerLost(log); !lost.IsEmpty())
         facts.keepsSource.push_back(lost);
-    if (run.joinedTagsDiffer)
+    if (decided.joinedTagsDiffer)
         facts.keepsSource.push_back(XStr(L"its tracks' tags are not in the output as they were"));
     facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
     // An output that holds less than its source because of a fit (lossy sound, fewer channels,
@@ -277,7 +234,7 @@ XStr KRARunOutcome::subtitlesTheContainerLost(const KRAFFmpegLog& log) const
     // Subtitles a container cannot hold are lost as any other stream is, unless the user's own
     // words left them out (Stream Selection's maps without them, "-sn").
     const KRAOutputKind kind = outputKind();
-    if (run.noSubtitles.IsEmpty() || kind.picture || kind.subtitlesDropped || log.sourceTracks().subtitles == 0)
+    if (decided.noSubtitles.IsEmpty() || kind.picture || kind.subtitlesDropped || log.sourceTracks().subtitles == 0)
         return XStr();
     std::vector<std::wstring> chosen = KRAWordsOf(run.argv);
     if (run.arg.chosenArgs) {
@@ -287,28 +244,30 @@ XStr KRARunOutcome::subtitlesTheContainerLost(const KRAFFmpegLog& log) const
     }
     if (!KRAInputMaps(chosen).empty() && !KRAMapsKind(chosen, KRAStreamKind::Subtitle))
         return XStr();
-    return run.noSubtitles + L", so the output lacks the source's subtitles";
+    return decided.noSubtitles + L", so the output lacks the source's subtitles";
 }
 
-void KRARunOutcome::noteWhatWasNotApplied(const KRAFFmpegLog& log)
+std::vector<XStr> KRARunOutcome::whatWasNotApplied(const KRAFFmpegLog& log) const
 {
+    std::vector<XStr> notApplied = decided.notApplied;
     if (const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)))) {
         const XStr styled = KRAStyledSubtitlesNote(log.firstInput().streams, log.outputStreams(), row->shown);
         if (!styled.IsEmpty())
-            run.notApplied.push_back(styled);
+            notApplied.push_back(styled);
     }
     // What ffmpeg set up to write, against what the settings promised of it.
-    KRACheckPromises(run.promises, log.outputStreams(), run.notApplied);
+    KRACheckPromises(decided.promises, log.outputStreams(), notApplied);
     if (const XStr canvas = KRAGrownCanvasNote(run.videoChain, log.firstInputPicture()); !canvas.IsEmpty())
-        run.notApplied.push_back(canvas);
+        notApplied.push_back(canvas);
     const auto& described = log.outputStreams();
     const auto sound = std::find_if(described.begin(), described.end(), [](const KRADescribedStream& stream) {
         return stream.kind == KRAStreamKind::Sound;
     });
     if (sound != described.end()) {
-        for (const XStr& note : KRASoundFitNotes(run.soundFit, log.firstInputSound(), *sound))
-            run.notApplied.push_back(note);
+        for (const XStr& note : KRASoundFitNotes(decided.soundFit, log.firstInputSound(), *sound))
+            notApplied.push_back(note);
     }
+    return notApplied;
 }
 
 XStr KRARunOutcome::loweredByTheFit(const KRAFFmpegLog& log) const
@@ -319,8 +278,8 @@ XStr KRARunOutcome::loweredByTheFit(const KRAFFmpegLog& log) const
         return one == streams.end() ? KRADescribedStream{} : *one;
     };
     const auto& described = log.outputStreams();
-    return KRAFitLowersSource(run.soundFit, run.soundRateAsked, run.soundChannelsAsked, log.firstInputSound(),
-                              first(described, KRAStreamKind::Sound),
+    return KRAFitLowersSource(decided.soundFit, decided.soundRateAsked, decided.soundChannelsAsked,
+                              log.firstInputSound(), first(described, KRAStreamKind::Sound),
                               first(log.firstInput().streams, KRAStreamKind::Picture),
                               first(described, KRAStreamKind::Picture));
 }
@@ -360,7 +319,7 @@ void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)
             whole = checkOutputOfDamagedInput(facts.damagedSource);
         if (!whole)
             facts.notWhole = L"not whole";
-        runner.HadError = !whole;
+        hadError = !whole;
         for (const XStr& line : lines) {
             if (whole)
                 warning(line);
@@ -370,7 +329,7 @@ void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)
     } else if (facts.ffmpegErrors) {
         for (const XStr& line : lines)
             error(line);
-        runner.HadError = true;
+        hadError = true;
     }
     // A sheet that could not be made is a failed run: there is no output to stand for it.
     if (ended && run.contactSheet && !checkBeforeKeeping && !composeContactSheet())
@@ -405,7 +364,7 @@ XStr KRARunOutcome::leftOutTracks(const KRAFFmpegLog& log, int* kinds) const
         return XStr();
     // Subtitle tracks moved with the picture reach the output from inputs of their own.
     KRATrackCounts kept = log.keptTracks();
-    kept.subtitles += static_cast<int>(run.clippedSubtitles.size()) + (run.clippedOwnChoice ? 1 : 0) +
+    kept.subtitles += static_cast<int>(decided.clippedSubtitles.size()) + (decided.clippedOwnChoice ? 1 : 0) +
                       (run.joinedSubtitlesFile.IsEmpty() ? 0 : 1) + static_cast<int>(run.moreSubtitleFiles.size());
     return KRALeftOutTracksNote(log.sourceTracks(), kept, outputKind(), kinds);
 }
@@ -428,11 +387,16 @@ KRARunDecision KRARunOutcome::decide(const KRAFFmpegLog& log, KRARunFacts& facts
         decision = KRADecideRun(facts);
     }
     if (!facts.stopped && !facts.endedNormally) {
-        if (runner.ChildSignal != 0)
-            error(XStr::FromFormat(L"FFmpeg ended by signal %d", runner.ChildSignal));
-        else if (!runner.HadError)
-            error(XStr::FromFormat(L"FFmpeg ended with exit code %d", runner.ChildExitCode));
+        if (result.signal != 0)
+            error(XStr::FromFormat(L"FFmpeg ended by signal %d", result.signal));
+        else if (!hadError)
+            error(XStr::FromFormat(L"FFmpeg ended with exit code %d", result.exitCode));
     }
+    return decision;
+}
+
+KRARunDecision KRARunOutcome::place(KRARunDecision decision)
+{
     if (decision.placeOutput && !replaceDestination()) {
         facts.placementRefused = L"refused";
         facts.keptAs = keptAs;
@@ -444,7 +408,8 @@ KRARunDecision KRARunOutcome::decide(const KRAFFmpegLog& log, KRARunFacts& facts
     for (const XStr& line : decision.errors)
         error(line);
     if (decision.placeOutput)
-        warnOfPlacedOutput(log, decision);
+        warnOfPlacedOutput(result.log, decision);
+    info(XStr(L"Encoding exit"));
     return decision;
 }
 
@@ -460,9 +425,10 @@ void KRARunOutcome::warnOfPlacedOutput(const KRAFFmpegLog& log, const KRARunDeci
 
 int64_t KRARunOutcome::expectedOutputMS() const
 {
-    if (run.trimmedLengthMS >= 0)
-        return run.explicitLengthMS >= 0 ? std::min(run.trimmedLengthMS, run.explicitLengthMS) : run.trimmedLengthMS;
-    return std::max<int64_t>(0, runner.LengthMS);
+    if (decided.trimmedLengthMS >= 0)
+        return decided.explicitLengthMS >= 0 ? std::min(decided.trimmedLengthMS, decided.explicitLengthMS)
+                                             : decided.trimmedLengthMS;
+    return std::max<int64_t>(0, result.lengthMS);
 }
 
 bool KRARunOutcome::checkOutputOfDamagedInput(bool damagedSource)
@@ -566,9 +532,9 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     const bool framesOnly = run.framesOnly();
     const std::vector<std::wstring> argv = wordsAsChosen();
     const bool pictureContainer = outputKind().picture;
-    KRAStreamChoice choice =
-        ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer, !run.noSubtitles.IsEmpty());
-    choice.oneSoundTrack = run.oneSoundTrack;
+    KRAStreamChoice choice = ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer,
+                                           !decided.noSubtitles.IsEmpty());
+    choice.oneSoundTrack = decided.oneSoundTrack;
     choice.container = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
     const KRAStreamTimeline timeline = streamTimeline(argv, facts);
     if (countsSettle(log, facts, choice, timeline, !pictureContainer && !KRASetsFrameTimes(argv)))
@@ -577,8 +543,8 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     // Each source as the store read it while ffmpeg converted: a file read before is not read
     // again.
     KRACommand::SourceDescription description;
-    if (run.sourceDescription.future.valid())
-        description = run.sourceDescription.future.get();
+    if (result.sourceDescription.valid())
+        description = result.sourceDescription.get();
     else if (!framesOnly)
         description = KRACommand::SourceDescription::of(run.sourcesOnce, run.arg.events);
     std::vector<KRAProbedFile> parts;
@@ -593,8 +559,8 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     // short one's in the same pass as its description.
     expected.readEnds = facts.deleteAsked && sourcesRead && ReadWholeForEnds(parts);
     if (facts.deleteAsked || facts.copyCutAtStart || framesOnly) {
-        expected.wantSound = run.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
-        expected.wantPicture = (run.dropsSound || (run.encodesPicture && !run.dropsPicture)) &&
+        expected.wantSound = decided.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
+        expected.wantPicture = (decided.dropsSound || (run.encodesPicture && !decided.dropsPicture)) &&
                                (!sourcesRead || AnyStream(parts, KRAProbedStream::Picture));
     } else {
         expected.wantMedia = false;
@@ -646,12 +612,12 @@ std::vector<std::wstring> KRARunOutcome::wordsAsChosen() const
 {
     std::vector<std::wstring> argv = KRAWordsOf(run.argv);
     // The subtitle tracks cut to a trim are the source's, chosen as its maps chose them.
-    for (const XStr& map : run.clippedSubtitles)
+    for (const XStr& map : decided.clippedSubtitles)
         argv.insert(argv.end() - 1, {L"-map", Wide(map)});
     // The "-sn" before the source that keeps its own subtitles out of ffmpeg's choice, where the
     // run gave it the moved track instead, is no choice of the settings: the output holds that
     // track, and is measured for it.
-    if (run.clippedOwnChoice) {
+    if (decided.clippedOwnChoice) {
         const auto input = std::find(argv.begin(), argv.end(), L"-i");
         const auto blocked = std::find(argv.begin(), input, L"-sn");
         if (blocked != input)
@@ -663,11 +629,11 @@ std::vector<std::wstring> KRARunOutcome::wordsAsChosen() const
 KRAStreamTimeline KRARunOutcome::streamTimeline(const std::vector<std::wstring>& argv, const KRARunFacts& facts) const
 {
     KRAStreamTimeline timeline;
-    timeline.pictureFactor = run.settingsTimeline.videoFactor;
-    timeline.soundFactor = run.settingsTimeline.audioFactor;
-    timeline.repeat = static_cast<double>(std::max<int64_t>(1, run.lengthFactor));
-    timeline.keptStartMS = run.settingsTimeline.sourceCutStartMS();
-    timeline.keptEndMS = run.settingsTimeline.sourceCutEndMS(run.sourcesMS);
+    timeline.pictureFactor = decided.settingsTimeline.videoFactor;
+    timeline.soundFactor = decided.settingsTimeline.audioFactor;
+    timeline.repeat = static_cast<double>(std::max<int64_t>(1, decided.lengthFactor));
+    timeline.keptStartMS = decided.settingsTimeline.sourceCutStartMS();
+    timeline.keptEndMS = decided.settingsTimeline.sourceCutEndMS(decided.sourcesMS);
     timeline.copied = run.streamCopy;
     // A source that would go waits for every stream's whole length, whatever the words, but for
     // a count of pictures the user's own words ask: that is the length promised.
@@ -686,7 +652,7 @@ KRAStreamTimeline KRARunOutcome::streamTimeline(const std::vector<std::wstring>&
         timeline.lengthsPromised = false;
     // A join is one stream of each kind as long as all its parts.
     if (run.sourcesOnce.size() > 1)
-        timeline.joinedMS = JoinedPartMS(run.settingsTimeline, run.sourcesMS);
+        timeline.joinedMS = JoinedPartMS(decided.settingsTimeline, decided.sourcesMS);
     return timeline;
 }
 
@@ -779,7 +745,7 @@ void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts
         return;
     const std::vector<const KRAProbedStream*> holds = SubtitlesOf(output);
     // Within a frame, and the hundredth of a second a styled script counts in.
-    const int64_t tolerance = static_cast<int64_t>(1000.0 / (runner.FrameRate > 0 ? runner.FrameRate : 25.0)) + 10;
+    const int64_t tolerance = static_cast<int64_t>(1000.0 / (result.frameRate > 0 ? result.frameRate : 25.0)) + 10;
     const auto compare = [&](const std::vector<KRASubtitleLine>& expected, const std::vector<KRASubtitleLine>& found,
                              const XStr& which) {
         return KRASameSubtitleLines(expected, found, which, tolerance, facts.lost);
@@ -790,7 +756,7 @@ void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts
         // track.
         if (run.joinedSubtitlesFile.IsEmpty() || holds.empty())
             return;
-        if (run.joinedSubtitlesStyled && !IsStyledSubtitle(holds.front()->codec)) {
+        if (decided.joinedSubtitlesStyled && !IsStyledSubtitle(holds.front()->codec)) {
             facts.lost.push_back(XStr(L"has ") + first + L" as plain text, where the parts' are styled scripts");
             return;
         }
@@ -799,13 +765,14 @@ void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts
         if (!wrote)
             facts.notChecked = XStr(L"the lines of its ") + first + L" could not be read";
         else
-            compare(run.joinedSubtitleLines, KRASubtitleLinesOf(*wrote), first);
+            compare(decided.joinedSubtitleLines, KRASubtitleLinesOf(*wrote), first);
         return;
     }
     if (run.sourcesOnce.size() != 1)
         return;
     const std::vector<const KRAProbedStream*> had = SubtitlesOf(parts.front());
-    const std::vector<int> order = SubtitleOrder(run.clippedSubtitles, run.clippedOwnChoice, parts.front(), choice);
+    const std::vector<int> order =
+        SubtitleOrder(decided.clippedSubtitles, decided.clippedOwnChoice, parts.front(), choice);
     const KRASubtitleRetime retime = run.subtitleRetime();
     for (size_t k = 0; k < order.size() && k < holds.size(); ++k) {
         if (order[k] < 0 || static_cast<size_t>(order[k]) >= had.size())
@@ -856,7 +823,7 @@ bool KRARunOutcome::replaceDestination()
         const KRAPlacement kept = KRAPlaceOutput(outputNow(), name, XFileStamp());
         if (!kept.moved && kept.keptAs.IsEmpty())
             return fail(why + L"; the output could not be kept there");
-        run.output.pending = false;
+        taken = true;
         keptAs = XStr(L"'") + (kept.moved ? name : kept.keptAs) + L"'";
         destinationFolderMoved = true;
         return fail(why);
@@ -888,7 +855,7 @@ bool KRARunOutcome::replaceDestination()
                            ? run.arg.outputGuard->replace(run.arg.guardIndex, run.dest, produced, move, refused)
                            : move();
     if (!placement.keptAs.IsEmpty()) {
-        run.output.pending = false; // it has a name of its own now, beside the other file
+        taken = true; // it has a name of its own now, beside the other file
         keptAs = XStr(L"'") + placement.keptAs + L"'";
     }
     if (!refused.IsEmpty())
@@ -898,7 +865,7 @@ bool KRARunOutcome::replaceDestination()
     if (!moved)
         return fail(XStr(L"Error moving temporary file to destination file ") + run.dest +
                     (placement.error ? XStr(L": ") + ErrnoText(placement.error) : XStr()));
-    run.output.pending = false;
-    runner.Produced = produced;
+    taken = true;
+    producedId = produced;
     return true;
 }

@@ -1,8 +1,9 @@
 // What follows the run of ffmpeg: ffmpeg's lines read, an output of a damaged input checked
 // before it is kept, the sources compared with what they were, the output read back before a
 // source is deleted, the verdict (engine/after/KRARunVerdict.h), and the output moved into the
-// destination's place (engine/after/KRAOutputPlacement.h). The run (engine/run/clFFMPEG.h) calls
-// it through the functions it declares for it, KRAFinishRun and KRAEndRun.
+// destination's place (engine/after/KRAOutputPlacement.h). The conversion's loop
+// (engine/conversion/KRAConversion.h) hands it the command and what the run returned
+// (KRARunResult); it writes into neither and returns what it found.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 
 #include "engine/after/KRARunVerdict.h"
 #include "engine/after/KRAStreamInventory.h"
+#include "engine/run/KRARunResult.h"
+#include "engine/run/KRARunState.h"
 #include "engine/words/KRAFFmpegLog.h"
 #include "xclass/XFileInUse.h"
 #include "xclass/XStr.h"
@@ -42,29 +45,36 @@ XStr KRARemoteVolumeName(const std::string& mountType, const std::string& diskKi
 // The same for the volume the path is on.
 XStr KRARemoteVolumeNameOf(const std::string& path);
 
-class clFFMPEG;
-struct KRARunState;
 struct KRAOutputKind;
 
-// The outcome of one run, read once ffmpeg has ended, over the run's state; what it owns is
-// where the output went.
+// The judge of one run, over the command and the run's record, what the command decided, and
+// what the run returned, each read only; what it owns is where the output went.
 class KRARunOutcome {
 public:
-    KRARunOutcome(clFFMPEG& runner, KRARunState& run) : runner(runner), run(run) {}
+    KRARunOutcome(const KRARunState& run, const KRACommandDecision& decided, const KRARunResult& result);
 
-    // Waits for the readers, decides the outcome, and on success moves the output into place.
-    bool finish();
-    // The steps of finish in order. takeLog: the readers done, ffmpeg's log taken, the slot
-    // freed. factsOfRun: what ffmpeg's lines and the settings tell of the run. judgeOutput: the
-    // sources compared, an output of damaged input checked, ffmpeg's errors said. decide: the
-    // verdict, with the read-back and the placement it asks for.
-    KRAFFmpegLog takeLog();
+    // The verdict of what came of the run, with the read-back and the witness it asks for.
+    KRARunDecision judge();
+    // The output, where the decision places it, moved into the destination's place; the
+    // decision as that leaves it, its errors and warnings said.
+    KRARunDecision place(KRARunDecision decision);
+    // The temporary output has a name of its own now (the destination's, or one beside it): its
+    // owner must not remove it.
+    bool outputTaken() const { return taken; }
+    // The output this run moved into place (none: nothing was).
+    const XFileId& produced() const { return producedId; }
+    // The sources' stamps the run took, each as the judge found it still stands for the file.
+    const std::vector<XFileStamp>& sourceStamps() const { return stamps; }
+
+    // The steps of judge in order. factsOfRun: what ffmpeg's lines and the settings tell of the
+    // run. judgeOutput: the sources compared, an output of damaged input checked, ffmpeg's
+    // errors said. decide: the verdict, with the read-back and the witness it asks for.
     KRARunFacts factsOfRun(const KRAFFmpegLog& log);
     void judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts);
     KRARunDecision decide(const KRAFFmpegLog& log, KRARunFacts& facts);
-    // The settings the output could not take, from what ffmpeg set up to write (into
-    // run.notApplied).
-    void noteWhatWasNotApplied(const KRAFFmpegLog& log);
+    // The settings the output could not take: the command's own, and those ffmpeg's description
+    // of what it set up to write shows.
+    std::vector<XStr> whatWasNotApplied(const KRAFFmpegLog& log) const;
     // Why the source stays for subtitles its output's container could not hold; empty where none were lost.
     XStr subtitlesTheContainerLost(const KRAFFmpegLog& log) const;
     // The note of the sound and subtitle tracks the output holds fewer of than its source; kinds,
@@ -128,8 +138,14 @@ public:
     KRAOutputKind outputKind() const;
 
 private:
-    clFFMPEG& runner;
-    KRARunState& run;
+    const KRARunState& run;
+    const KRACommandDecision& decided;
+    const KRARunResult& result;
+    KRARunFacts facts;     // what judge found, which place goes on from
+    bool hadError = false; // an error line was said of ffmpeg's run
+    bool taken = false;
+    XFileId producedId;
+    std::vector<XFileStamp> stamps;
 
     XStr keptAs;                         // quoted: where the output was kept beside a destination it could not take
     bool destinationFolderMoved = false; // ... in the folder's new place: it moved during the run

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/after/QKConvertProcessShared.h"
-#include "engine/run/clFFMPEGRun.h"
+#include "engine/run/KRARunState.h"
 #include "engine/words/KRAArgText.h"
 #include "media/FFprobeInfo.h"
 #include "xclass/XFileIdentity.h"
@@ -183,9 +183,9 @@ int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
 {
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
     bool grew = false;
-    for (qsizetype i = 0; i < paths.size() && static_cast<size_t>(i) < runner.SourceStamps.size(); ++i) {
+    for (qsizetype i = 0; i < paths.size() && static_cast<size_t>(i) < stamps.size(); ++i) {
         const std::string bytes = paths[i].ToUTF8String();
-        const XFileStamp& atStart = runner.SourceStamps[static_cast<size_t>(i)];
+        const XFileStamp& atStart = stamps[static_cast<size_t>(i)];
         const XHeldFile* held =
             static_cast<size_t>(i) < run.heldSources.size() ? run.heldSources[size_t(i)].get() : nullptr;
         if (XFileStampOf(bytes) != atStart) {
@@ -213,7 +213,7 @@ int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
             if (now.sameExceptChangeTime(atStart) && held && held->sameContent() &&
                 static_cast<size_t>(i) < run.sourceLinks.size() && ::stat(bytes.c_str(), &links) == 0 &&
                 static_cast<uint64_t>(links.st_nlink) != run.sourceLinks[size_t(i)]) {
-                runner.SourceStamps[static_cast<size_t>(i)] = now;
+                stamps[static_cast<size_t>(i)] = now;
                 continue;
             }
             // Only its permissions, owner or extended attributes set (a file manager's rating, a
@@ -243,9 +243,9 @@ int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
     }
     // Only a file whose data ends early is one still arriving: damage in its middle is damage,
     // however recently it was written.
-    if (!grew && facts.damagedSource && facts.cutAtItsEnd && paths.size() == 1 && !runner.SourceStamps.empty() &&
-        XFileStampOf(paths[0].ToUTF8String()) == runner.SourceStamps[0])
-        grew = StillArriving(runner.SourceStamps[0], paths[0].ToUTF8String(), run.startedSeconds, run.writtenAtStart);
+    if (!grew && facts.damagedSource && facts.cutAtItsEnd && paths.size() == 1 && !stamps.empty() &&
+        XFileStampOf(paths[0].ToUTF8String()) == stamps[0])
+        grew = StillArriving(stamps[0], paths[0].ToUTF8String(), run.startedSeconds, run.writtenAtStart);
     if (!grew)
         return -1;
     // How much of it the output holds, as the output's own length says.

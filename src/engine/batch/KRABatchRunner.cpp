@@ -16,7 +16,7 @@
 
 #include "engine/after/QKConvertProcessShared.h"
 #include "engine/batch/QKGlobalOptions.h"
-#include "engine/run/KRAProcess.h"
+#include "engine/conversion/KRAConversion.h"
 #include "engine/run/clFFMPEG.h"
 #include "media/QKMediaInfoStore.h"
 #include "platform/XStrQString.h"
@@ -681,7 +681,7 @@ void KRABatchRunner::prepareNext()
                     PostToRunner(shared, [error, index](KRABatchRunner* d) { d->onStatusErrorLine(error, index); });
                 }
             } else {
-                KRAProcess::convertWithArg(arg);
+                KRAConversion::convertWithArg(arg);
             }
             PostToRunner(shared, [slot, index](KRABatchRunner* d) { d->conversionCompleteOn(*slot, index); });
         });

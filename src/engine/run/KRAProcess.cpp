@@ -4,20 +4,9 @@
 #include <QImage>
 #include <QImageReader>
 
-#include "engine/run/QKDebugLog.h"
-#include "engine/run/clFFMPEG.h"
 #include "media/QKImageHelpers.h"
 #include "xclass/XBuffer.h"
 #include "xclass/XFile.h"
-
-bool KRAProcess::convertWithArg(const KRAProcessArgRef& arg)
-{
-    clFFMPEG runner;
-    openDebugLog(runner.DebugLog);
-    const bool success = runner.run(arg);
-    runner.DebugLog.Close();
-    return success;
-}
 
 bool KRAProcess::convertImageToPNG(const XStr& imagePath, const XStr& pngPath)
 {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "engine/run/KRAProcess.h"
+#include "engine/run/KRARunState.h"
 #include "engine/run/QKDebugLog.h"
-#include "engine/run/clFFMPEGRun.h"
 #include "engine/words/KRAArgText.h"
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKMediaFileInfo.h"
@@ -296,24 +296,10 @@ void clFFMPEG::readProgress()
     }
 }
 
-bool clFFMPEG::run(const KRAProcessArgRef& arg)
-{
-    Arg = arg;
-    if (!arg)
-        return false;
-    // Temporary images and links live until the run has ended.
-    std::vector<XTempFile> temporaryFiles;
-    runInner(temporaryFiles);
-    // The run's state is gone (the temporary output, the held sources): what follows the run
-    // reports it, and may release a source that nothing of the run holds any more.
-    return KRAEndRun(*this, *arg);
-}
-
 // ---- The run's stages -------------------------------------------------------------------------
 
-bool clFFMPEG::runInner(std::vector<XTempFile>& temporaryFiles)
+bool clFFMPEG::planCommand(KRARunState& run, std::vector<XTempFile>& temporaryFiles)
 {
-    KRARunState run(*Arg);
     if (!collectSources(run, temporaryFiles))
         return false;
     pullNamedArguments(run);
@@ -324,12 +310,49 @@ bool clFFMPEG::runInner(std::vector<XTempFile>& temporaryFiles)
         return false;
     if (run.contactSheet)
         run.out = XStr(run.contactFrames) + L"/%06d.png";
-    if (!buildCommand(run, temporaryFiles) || !startFFmpeg(run))
-        return false;
+    return buildCommand(run, temporaryFiles);
+}
+
+std::optional<KRARunResult> clFFMPEG::runFFmpeg(KRARunState& run)
+{
+    if (!startFFmpeg(run))
+        return std::nullopt;
     describeSourceBeside(run);
     startReaders(run);
     encodingLoop(run);
-    return KRAFinishRun(*this, run);
+    return takeResult(run);
+}
+
+KRARunResult clFFMPEG::takeResult(KRARunState& run)
+{
+    // Every line ffmpeg wrote is handled before the outcome is decided; a pipe held open by
+    // something else does not hold the run for longer than a few seconds.
+    KRARunResult result;
+    waitForReaders();
+    {
+        std::lock_guard<std::mutex> lock(m_sync->mutex);
+        result.log = std::move(m_sync->log);
+        m_sync->active = false;
+        m_sync->debugLog = nullptr;
+    }
+    // The slot may start its next ffmpeg while this one's output is checked.
+    if (run.arg.callback)
+        run.arg.callback->onEncoderFree();
+    // ffmpeg may have ended before its report of the input's length was read.
+    takeReportedDuration(run);
+    noteEvenSidesCut(run, result.log.firstInputPicture());
+    result.killed = Killed;
+    result.endedNormally = ChildEndedNormally;
+    result.exitCode = ChildExitCode;
+    result.signal = ChildSignal;
+    result.output = run.output.path;
+    result.sourceStamps = SourceStamps;
+    result.lengthMS = LengthMS;
+    result.frameRate = FrameRate;
+    result.probeJSON = ProbeJSON;
+    if (run.sourceDescription.future.valid())
+        result.sourceDescription = run.sourceDescription.future.share();
+    return result;
 }
 
 bool clFFMPEG::collectSources(KRARunState& run, std::vector<XTempFile>& temporaryFiles)

@@ -1,7 +1,7 @@
 // One ffmpeg run: the command built from the sources, the destination and the batch's
 // argument string, the child started from an argument list (never one text split again),
 // its standard output and error read on two reader threads, the "-progress" file polled
-// every 25 ms, and the outcome handed to the actions after a conversion.
+// every 25 ms; what came of it is returned (engine/run/KRARunResult.h) for the judge.
 //
 // ffmpeg always writes a temporary file beside the destination; only a run that ended by
 // itself with exit status 0, without an error line and without quit, that wrote something,
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/base/KRAProcessArg.h"
+#include "engine/run/KRARunResult.h"
 #include "engine/words/KRAFFmpegCommand.h"
 #include "engine/words/KRAFFmpegLog.h"
 #include "xclass/XFile.h"
@@ -62,19 +63,14 @@ struct pipeReadSync_t {
 
 // ---- The runner -------------------------------------------------------------------------------
 // The run's own stage over the command's (engine/words/KRAFFmpegCommand.h): the child, its
-// pipes and the encoding loop. What follows the run (engine/after/KRARunOutcome.h) reads the
-// outcome, through the two functions the run declares for it (engine/run/clFFMPEGRun.h).
+// pipes and the encoding loop. The conversion's loop (engine/conversion/KRAConversion.h) plans
+// the command through it, runs ffmpeg, and hands the result to what follows.
 struct KRARunState;
-struct KRARunDecision;
-class KRARunOutcome;
 
 class clFFMPEG : public KRACommandStage {
 public:
     XWorkerProcess Process;
-    bool Killed = false;   // the run ended ffmpeg because quit was requested
-    bool HadError = false; // an error line was reported
-    // The verdict of the run's decision (Decision->verdict), once the run has ended.
-    KRAConversionOutcome Outcome = KRAConversionOutcome::Failed;
+    bool Killed = false; // the run ended ffmpeg because quit was requested
     XFile DebugLog;
 
     // What the run found and did, for callers and tests.
@@ -83,34 +79,23 @@ public:
     int ChildExitCode = -1;
     int ChildSignal = 0;
     bool ChildUnanswered = false; // killed, it did not end: it waits on a volume that does not answer
-    XFileId Produced;             // the output this run moved into place (none: nothing was)
     // Each source (every joined file) as it was when the run began, in the order of
     // KRASourcePaths: a source that is not so when the run ends was replaced or written to
     // meanwhile, and neither its output nor its deletion stands.
     std::vector<XFileStamp> SourceStamps;
-    // What was decided of the output and the source (engine/after/KRARunVerdict.h): the one answer
-    // the callback, the actions after the conversion and the caller are given. Null until what
-    // follows the run has decided; a run that a stage ended before ffmpeg's end is decided then.
-    std::shared_ptr<const KRARunDecision> Decision;
 
     clFFMPEG();
     ~clFFMPEG() override;
 
-    // Runs the conversion; true when it succeeded. All results also go to the callback and to
-    // the actions after a conversion, a run that failed before ffmpeg started included (not when
-    // arg is null).
-    bool run(const KRAProcessArgRef& arg);
+    // The command planned over run (Arg set): the sources stamped and held, our named
+    // arguments, the probe, the destination checked, the temporary output made and the argument
+    // list built. False, with the reason sent, when the run cannot start.
+    bool planCommand(KRARunState& run, std::vector<XTempFile>& temporaryFiles);
+    // ffmpeg started over the planned command and run to its end, or until quit; the readers
+    // done and the slot freed. None, with the reason sent, when ffmpeg could not start.
+    std::optional<KRARunResult> runFFmpeg(KRARunState& run);
 
 private:
-    friend class KRARunOutcome;
-    friend bool KRAFinishRun(clFFMPEG& runner, KRARunState& run);
-    friend bool KRAEndRun(clFFMPEG& runner, const KRAProcessArg& arg);
-
-    // The run as a pipeline of stages that hand on one KRARunState (engine/run/clFFMPEGRun.h):
-    // the command's (engine/words/), the child's (here), then what follows the run (engine/after/).
-    // A stage that fails reports why through fail() and the run ends there; run() hands every
-    // outcome to the actions after a conversion.
-    bool runInner(std::vector<XTempFile>& temporaryFiles);
     // The sources (HEIC images as PNG) and the destination; neither may be a non-regular file.
     bool collectSources(KRARunState& run, std::vector<XTempFile>& temporaryFiles);
     void takeProbeWhenReady(KRARunState& run, bool wait);
@@ -143,6 +128,8 @@ private:
     // Stopped: the held sources are let go, and a volume that does not answer is named.
     void letGoOfSources(KRARunState& run);
     void setStopped(bool stopped);
+    // The readers done with ffmpeg's last lines, its log taken from them, and the result made.
+    KRARunResult takeResult(KRARunState& run);
 
     int m_pid = 0;
     bool m_stopped = false;    // the child is held with SIGSTOP

@@ -107,10 +107,46 @@ struct KRARunProbes {
 };
 KRARunProbes probesOfRun(const KRAProcessArg& arg);
 
+// What the command decided that the judge of its output reads: the streams its maps keep or
+// leave (and why), the fits and what they promise, and the time map's inputs. Plain values: it
+// owns no file, and nothing after the command stage writes into it.
+struct KRACommandDecision {
+    int64_t lengthFactor = 1;        // a looped source gives an output that many times as long
+    int64_t sourcesMS = 0;           // the sources' length, repeated like them: a single source's picture's
+    int64_t soundMS = -1;            // a single source's sound by its own times; -1: not known
+    int64_t explicitLengthMS = -1;   // from "-t h:m:s"; -1: none
+    int64_t trimmedLengthMS = -1;    // what a trim leaves of the output; -1: no trim
+    OutputTimeline timeline;         // where the filters and the output's options put the streams
+    OutputTimeline settingsTimeline; // the same as the settings give it, before the run moves a cut
+    bool dropsPicture = false, dropsSound = false; // "-vn", "-an"
+    std::vector<XStr> notApplied;                  // settings the output cannot take, each a sentence
+    // What the settings promise of the output, checked against ffmpeg's description of it; the
+    // sound encoder whose limits a format filter fitted the source's sound to.
+    std::vector<KRAPromise> promises;
+    KRASettingsFit soundFit;
+    // The settings ask a sound rate, a channel count of their own.
+    bool soundRateAsked = false, soundChannelsAsked = false;
+    XStr noSubtitles;   // why the container holds no subtitles
+    XStr oneSoundTrack; // why it holds one sound track
+    // The maps of the source's subtitle tracks ("0:s:1") that the run cut to a trim and gives
+    // ffmpeg as inputs of their own, in the order of those inputs.
+    std::vector<XStr> clippedSubtitles;
+    // Without maps: the track of ffmpeg's own choice (the first), cut and given in its place.
+    bool clippedOwnChoice = false;
+    // The parts of a join name different languages or titles for one joined picture or sound
+    // track, which then names none: the parts hold what the output does not.
+    bool joinedTagsDiffer = false;
+    std::vector<KRASubtitleLine> joinedSubtitleLines;
+    bool joinedSubtitlesStyled = false;
+    // Why the source's subtitles are not in the output as they were (left out, or their styles
+    // lost), in the sentence said of it; the source then stays.
+    XStr subtitlesNotCarried;
+};
+
 // What the command stage owns, in the order it fills it. The sources' probes come first, so that
 // whatever way a run ends, they are waited for after every temporary file of the command and of
 // the run (the concatenation list, the temporary output) is gone.
-struct KRACommand {
+struct KRACommand : KRACommandDecision {
     explicit KRACommand(KRAProcessArg& a) : arg(a) {}
     KRAProcessArg& arg;
 
@@ -141,20 +177,13 @@ struct KRACommand {
     bool mixedJoin = false;
     // Whether the join's command is a filter graph, built from what the sources hold.
     bool joinedByGraph() const { return sources.size() > 1 && (!streamCopy || mixedJoin); }
-    int64_t lengthFactor = 1; // a looped source gives an output that many times as long
-    int64_t sourcesMS = 0;    // the sources' length, repeated like them: a single source's picture's
-    int64_t soundMS = -1;     // a single source's sound by its own times; -1: not known
     ffmpeg_run::ProbeResult probed;
     std::vector<int64_t> lengths;         // of each input, repeated like the sources
     std::vector<bool> hasVideo, hasAudio; // of each input, repeated like the sources
     bool lengthKnown = false;
-    bool lengthFromFFmpeg = false;   // no probe: ffmpeg's own report of its input gives the length
-    int64_t explicitLengthMS = -1;   // from "-t h:m:s"; -1: none
-    int64_t trimmedLengthMS = -1;    // what a trim leaves of the output; -1: no trim
-    OutputTimeline timeline;         // where the filters and the output's options put the streams
-    OutputTimeline settingsTimeline; // the same as the settings give it, before the run moves a cut
-    bool reversesPicture = false;    // Reverse: the picture plays backwards
-    bool reversesSound = false;      // and the sound
+    bool lengthFromFFmpeg = false; // no probe: ffmpeg's own report of its input gives the length
+    bool reversesPicture = false;  // Reverse: the picture plays backwards
+    bool reversesSound = false;    // and the sound
     // Where the source's subtitle lines go on the output's timeline, as its picture's frames go.
     KRASubtitleRetime subtitleRetime() const;
     // Filter chains that go after every other filter: the fades, and for the picture then the
@@ -184,19 +213,9 @@ struct KRACommand {
     // A picture, a preview or a contact sheet is made of a few frames: what it holds is its
     // kind, and it has no length to measure.
     bool framesOnly() const;
-    bool encodesPicture = false;                   // the arguments encode a video stream
-    bool dropsPicture = false, dropsSound = false; // "-vn", "-an"
-    std::vector<XStr> notApplied;                  // settings the output cannot take, each a sentence
-    // What the settings promise of the output, checked against ffmpeg's description of it; the
-    // sound encoder whose limits a format filter fitted the source's sound to.
-    std::vector<KRAPromise> promises;
-    KRASettingsFit soundFit;
-    // The settings ask a sound rate, a channel count of their own.
-    bool soundRateAsked = false, soundChannelsAsked = false;
-    XStr noSubtitles;   // why the container holds no subtitles
-    XStr oneSoundTrack; // why it holds one sound track
-    XStr inputText;     // the inputs of argv as command-line text
-    XTempFile listFile; // the concatenation list, when the sources are joined by copying
+    bool encodesPicture = false; // the arguments encode a video stream
+    XStr inputText;              // the inputs of argv as command-line text
+    XTempFile listFile;          // the concatenation list, when the sources are joined by copying
 
     // A contact sheet: ffmpeg writes numbered frames into this folder, and the sheet made of
     // them becomes the output.
@@ -205,25 +224,12 @@ struct KRACommand {
     XStr specialInputArgs; // the preview generator's skip at the start
     XTempFolder contactFrames;
     XTempFolder passLog; // the statistics of a first pass, when the rate control needs one
-    // The maps of the source's subtitle tracks ("0:s:1") that the run cut to a trim and gives
-    // ffmpeg as inputs of their own, in the order of those inputs.
-    std::vector<XStr> clippedSubtitles;
-    // Without maps: the track of ffmpeg's own choice (the first), cut and given in its place.
-    bool clippedOwnChoice = false;
-    // A join's subtitles: each part's track moved to where the part lies, in one file; the
-    // lines the output should then show, and whether they stay a styled script.
+    // A join's subtitles: each part's track moved to where the part lies, in one file (the
+    // lines it should show are the decision's).
     XTempFile joinedSubtitlesFile;
     // The joined tracks after the first (other languages, other tracks Stream Selection keeps):
     // a file each.
     std::vector<XTempFile> moreSubtitleFiles;
-    // The parts of a join name different languages or titles for one joined picture or sound
-    // track, which then names none: the parts hold what the output does not.
-    bool joinedTagsDiffer = false;
-    std::vector<KRASubtitleLine> joinedSubtitleLines;
-    bool joinedSubtitlesStyled = false;
-    // Why the source's subtitles are not in the output as they were (left out, or their styles
-    // lost), in the sentence said of it; the source then stays.
-    XStr subtitlesNotCarried;
 };
 
 // The command stage: fills a KRACommand, and says what it does through the run's callback. A step

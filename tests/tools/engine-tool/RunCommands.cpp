@@ -27,7 +27,7 @@
 #include "engine/base/QKConvertSource.h"
 #include "engine/batch/KRABatch.h"
 #include "engine/batch/KRAStatusLog.h"
-#include "engine/run/KRAProcess.h"
+#include "engine/conversion/KRAConversion.h"
 #include "job/QKEncoderDesc.h"
 #include "platform/XStrQString.h"
 #include "platform/XWorkspace.h"
@@ -257,7 +257,7 @@ int Run(int argc, char** argv)
     struct rusage before;
     getrusage(RUSAGE_SELF, &before);
     std::thread worker([&] {
-        const bool result = KRAProcess::convertWithArg(arg);
+        const bool result = KRAConversion::convertWithArg(arg);
         std::lock_guard<std::mutex> lock(doneMutex);
         success = result;
         done = true;
@@ -359,7 +359,7 @@ int Runs(int argc, char** argv)
     for (int n = 0; n < std::min<int>(atOnce, static_cast<int>(jobs.size())); ++n)
         workers.emplace_back([&] {
             for (size_t i = next++; i < jobs.size(); i = next++)
-                jobs[i].success = KRAProcess::convertWithArg(jobs[i].arg);
+                jobs[i].success = KRAConversion::convertWithArg(jobs[i].arg);
         });
     for (std::thread& worker : workers)
         worker.join();

@@ -1,8 +1,7 @@
-// What the files of one ffmpeg run share, and nothing outside the run and what follows it
-// includes: clFFMPEG.cpp runs the child, its readers and the encoding loop over the command
-// (engine/words/KRAFFmpegCommand.h), and what follows the run (engine/after/KRARunOutcome.h)
-// judges what came of it. KRARunState is what the stages hand on to each other; the owners
-// below clean up whatever way a run ends.
+// What one ffmpeg run holds while it lasts: the command (engine/words/KRAFFmpegCommand.h) and
+// what the run adds to it. The conversion's loop (engine/conversion/KRAConversion.h) owns it
+// from the command's planning to the output's placing; the owners below clean up whatever way
+// a run ends.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "engine/run/clFFMPEG.h"
 #include "engine/words/KRAFFmpegCommand.h"
 #include "xclass/XExitCleanup.h"
 #include "xclass/XFile.h"
@@ -80,11 +78,3 @@ struct KRARunState : KRACommand {
     XFileStamp destAtStart; // the file the user chose to replace, as it was
     ffmpeg_run::TemporaryOutput output;
 };
-
-// What follows the run, defined there (engine/after/KRARunOutcome.cpp) and called from here.
-// KRAFinishRun: once ffmpeg has ended, its outcome decided and, on success, the output moved
-// into place; true when the run converted. KRAEndRun: whatever ended the run, once its state is
-// gone, the verdict reported and the actions after a conversion told; true when the output was
-// placed.
-bool KRAFinishRun(clFFMPEG& runner, KRARunState& run);
-bool KRAEndRun(clFFMPEG& runner, const KRAProcessArg& arg);
