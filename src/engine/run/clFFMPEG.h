@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "engine/base/KRAProcessArg.h"
-#include "engine/words/KRAFFmpegCommand.h"
+#include "engine/run/KRAFFmpegCommand.h"
 #include "engine/words/KRAFFmpegLog.h"
 #include "xclass/XFile.h"
 #include "xclass/XFileIdentity.h"
@@ -61,7 +61,7 @@ struct pipeReadSync_t {
 };
 
 // ---- The runner -------------------------------------------------------------------------------
-// The run's own stage over the command's (engine/words/KRAFFmpegCommand.h): the child, its
+// The run's own stage over the command's (engine/run/KRAFFmpegCommand.h): the child, its
 // pipes and the encoding loop. What follows the run (engine/after/KRARunOutcome.h) reads the
 // outcome, through the two functions the run declares for it (engine/run/clFFMPEGRun.h).
 struct KRARunState;

@@ -1,6 +1,6 @@
 // What the files of one ffmpeg run share, and nothing outside the run and what follows it
 // includes: clFFMPEG.cpp runs the child, its readers and the encoding loop over the command
-// (engine/words/KRAFFmpegCommand.h), and what follows the run (engine/after/KRARunOutcome.h)
+// (engine/run/KRAFFmpegCommand.h), and what follows the run (engine/after/KRARunOutcome.h)
 // judges what came of it. KRARunState is what the stages hand on to each other; the owners
 // below clean up whatever way a run ends.
 #pragma once
@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/run/KRAFFmpegCommand.h"
 #include "engine/run/clFFMPEG.h"
-#include "engine/words/KRAFFmpegCommand.h"
 #include "xclass/XExitCleanup.h"
 #include "xclass/XFile.h"
 #include "xclass/XFileInUse.h"

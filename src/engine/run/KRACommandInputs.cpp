@@ -1,4 +1,4 @@
-#include "engine/words/KRAFFmpegCommand.h"
+#include "engine/run/KRAFFmpegCommand.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
