@@ -47,6 +47,9 @@ struct KRAProbedFile {
     // The file's title, artist and album: the container's tags, else (an Ogg file's) those of its
     // first sound track.
     std::wstring title, artist, album;
+    // Those came from the first sound track: the container names neither a title nor an artist,
+    // and its sound track names one of the three.
+    bool tagsFromSoundTrack = false;
 };
 
 // The streams of an ffprobe answer; readable is false for text that is no such answer. Input

@@ -94,7 +94,7 @@ bool InHundredths(const XStr& args)
 {
     XStrList list;
     list.ParseArgs(args);
-    const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(list), std::wstring()));
+    const KRAContainer* container = KRAOutputRow(KRAWordsOf(list), std::wstring());
     return container && container->hundredths;
 }
 
