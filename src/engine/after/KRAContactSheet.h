@@ -24,5 +24,5 @@ std::vector<XStr> ContactSheetHeaderLines(const KRAContactSheetSource& source);
 
 // Composes the sheet from the "*.png" frames in the folder and encodes it (JPEG at quality 85,
 // or PNG). False with the reason when no sheet could be made.
-bool ComposeContactSheet(const KRAContactSheetSettings& settings, const XStr& framesFolder,
-                         const KRAContactSheetSource& source, QByteArray& encoded, XStr& why);
+[[nodiscard]] bool ComposeContactSheet(const KRAContactSheetSettings& settings, const XStr& framesFolder,
+                                       const KRAContactSheetSource& source, QByteArray& encoded, XStr& why);

@@ -45,6 +45,7 @@ struct KRAContactSheetSettings {
 
 // The sheet's settings from its named arguments; false with the reason when a value is out of
 // the range a sheet can be made with (a hand-edited argument, say).
-bool ReadContactSheetSettings(const KRASpecialValues& values, KRAContactSheetSettings& settings, XStr& why);
+[[nodiscard]] bool ReadContactSheetSettings(const KRASpecialValues& values, KRAContactSheetSettings& settings,
+                                            XStr& why);
 // The frame extraction for a sheet of that many thumbnails, from a source of that length.
 KRAOutputPlan PlanContactSheet(const KRAContactSheetSettings& settings, int64_t lengthMS);
