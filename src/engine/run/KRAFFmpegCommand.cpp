@@ -339,7 +339,8 @@ void SquarePixelsFirst(const KRAProcessEventsRef& events, const XStr& source, st
 
 std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run, std::vector<std::wstring>& words)
 {
-    const std::vector<KRACopiedSound> copiedSound = KRACopiedSoundCodecsMatter(words, Wide(run.dest))
+    const std::wstring dest = Wide(run.dest);
+    const std::vector<KRACopiedSound> copiedSound = KRACopiedSoundCodecsMatter(words, dest)
                                                         ? CopiedSounds(run.arg.events, run.sources[0], words)
                                                         : std::vector<KRACopiedSound>();
     // A rate or channel count the settings ask is the user's choice; one the encoder lowers
@@ -356,17 +357,17 @@ std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run,
     XStrList own;
     if (run.arg.chosenArgs)
         own.ParseArgs(XStrFromQString(*run.arg.chosenArgs));
-    const KRASettingsFit fit = KRAFitSettings(words, Wide(run.dest), run.joinedByGraph(), copiedSound, KRAWordsOf(own));
+    const KRASettingsFit fit = KRAFitSettings(words, dest, run.joinedByGraph(), copiedSound, KRAWordsOf(own));
     if (!fit.refused.IsEmpty()) {
         fail(fit.refused);
         return std::nullopt;
     }
     // Only a copy into a container that holds one kind of sound copied (MP3, M4A) asks the
     // source's codec: the probe costs nothing else a wait.
-    if (const KRAContainer* container = KRAOutputRow(words, run.dest);
+    if (const KRAContainer* container = KRAOutputRow(words, dest);
         run.sources.size() == 1 && container && !std::empty(container->onlyCopiedSound)) {
         const XStr refused =
-            KRACopiedSoundRefusal(words, Wide(run.dest), CopiedSoundCodec(run.arg.events, run.sources[0], words));
+            KRACopiedSoundRefusal(words, dest, CopiedSoundCodec(run.arg.events, run.sources[0], words));
         if (!refused.IsEmpty()) {
             fail(refused);
             return std::nullopt;
@@ -375,7 +376,7 @@ std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run,
     if (run.sources.size() == 1)
         SquarePixelsFirst(run.arg.events, run.sources[0], words);
     if (run.sources.size() == 1)
-        KRAKeepSubtitleKinds(words, Wide(run.dest), Wide(run.sources[0]));
+        KRAKeepSubtitleKinds(words, dest, Wide(run.sources[0]));
     run.notApplied.insert(run.notApplied.end(), fit.notApplied.begin(), fit.notApplied.end());
     run.noSubtitles = fit.noSubtitles;
     run.oneSoundTrack = fit.oneSoundTrack;

@@ -356,7 +356,7 @@ void FitTarget(Words& words, const std::wstring& container, KRASettingsFit& fit)
         std::function<bool(const std::wstring&)> meets;
     };
     const Reset resets[] = {
-        {KRAOption::FrameRate, L"Frame Rate", Wide(XStr::FromDouble(rate, 2, false)) + L" fps",
+        {KRAOption::FrameRate, L"Frame Rate", KRATwoDecimals(rate) + L" fps",
          [&](const std::wstring& v) { return KRAFrameRateOf(v) && std::fabs(*KRAFrameRateOf(v) - rate) < 0.01; }},
         {KRAOption::PixelFormat, L"Pixel Format", pixelFormat, [&](const std::wstring& v) { return v == pixelFormat; }},
         {KRAOption::SampleRate, L"Audio Resample", KRASoundRateText(soundRate),
@@ -484,7 +484,7 @@ void FitGifRate(Words& words, const KRAContainer* container, KRASettingsFit& fit
         fit.notApplied.push_back(
             XStr((L"Frame Rate " + asked +
                   L" was not applied as set: a GIF shows each picture for whole hundredths of a second, so it has " +
-                  Wide(XStr::FromDouble(100.0 / static_cast<double>(hundredths), 2, false)))
+                  KRATwoDecimals(100.0 / static_cast<double>(hundredths)))
                      .c_str()));
 }
 
