@@ -10,6 +10,10 @@
 #
 # What no include shows is held to the same order: a function, or a member of a class, that a
 # library or stage declares may not be defined in a source of one above it.
+# The engine's words/ holds ffmpeg's words as text, in and out: none of its files includes what
+# starts a process or a thread, lists a folder or decodes a picture (the headers in words_bans).
+# The probes that start ffprobe are the run's, the contact sheet composed of ffmpeg's frames is
+# what follows the run.
 #
 # Qt Widgets stays in the windows. Only these may include a Qt Widgets header, directly or
 # through a project header that does:
@@ -72,6 +76,9 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 order="xclass image platform kit media job naming engine progress setup batch app"
 engine_stages="base words run after conversion batch"
 widget_ok="kit progress setup app media/ui naming/ui batch/ui"
+words_bans="QProcess QThread QtConcurrent thread future spawn.h sys/wait.h xclass/XWorkerProcess.h \
+media/QKToolRun.h media/QKLocateFFmpeg.h media/QKLocateFFmpegParts.h media/QKMediaInfoStore.h media/QKFileInfoCache.h \
+xclass/XFindFile.h image/PxImage.h"
 
 qtdir=${QT_WIDGETS_INCLUDE_DIR:-}
 if [ -z "$qtdir" ]; then
@@ -121,8 +128,12 @@ qtheaders=("$qtbase"/Qt*/*)
   printf '=%s\n' "${qtheaders[@]#"$qtbase"/}"
   grep -rnHE '^[[:space:]]*#[[:space:]]*include' "$root/src" || true
 } | awk -v root="$root/src/" -v order="$order" -v folders="$folders" -v widget_ok="$widget_ok" -v kitcore="$kitcore" \
-  -v stages="$engine_stages" -v stagefolders="$stagefolders" -v loose="$loose" '
+  -v stages="$engine_stages" -v stagefolders="$stagefolders" -v loose="$loose" -v words_bans="$words_bans" '
 function fail(msg) { print msg; status = 1 }
+function textonly(file, inc, where) {
+  if (substr(file, 1, 13) == "engine/words/" && (inc in banned))
+    fail(where ": the engine'"'"'s words hold text only, and " inc " starts a process, a thread or reads files (the run'"'"'s, or what follows it)")
+}
 BEGIN {
   status = 0
   n = split(order, a, " "); for (i = 1; i <= n; i++) rank[a[i]] = i
@@ -133,6 +144,7 @@ BEGIN {
   n = split(loose, a, " ")
   for (i = 1; i <= n; i++) fail("src/engine/" a[i] ": an engine file outside the stage folders (" stages ")")
   n = split(widget_ok, a, " "); for (i = 1; i <= n; i++) ok[a[i]] = 1
+  n = split(words_bans, a, " "); for (i = 1; i <= n; i++) banned[a[i]] = 1
   n = split(kitcore, a, " "); for (i = 1; i <= n; i++) core[a[i]] = 1
   n = split(folders, a, " ")
   for (i = 1; i <= n; i++)
@@ -163,6 +175,7 @@ BEGIN {
     close_at = index(substr(text, 2), "\"")
     if (close_at == 0) next
     inc = substr(text, 2, close_at - 1)
+    textonly(file, inc, where)
     s = index(inc, "/")
     if (s == 0) {
       # The folder of an engine file is its stage folder.
@@ -191,6 +204,7 @@ BEGIN {
     close_at = index(text, ">")
     if (close_at == 0) next
     inc = substr(text, 2, close_at - 2)
+    textonly(file, inc, where)
     if ((lib == "xclass" || lib == "image") && substr(inc, 1, 1) == "Q")
       fail(where ": " lib " uses Qt, which it must not (<" inc ">)")
     name = inc

@@ -114,6 +114,10 @@ plant "upward include by the kit" kit/Panel.h src/kit/Panel.h:1 '#include "setup
 plant "unknown folder named" engine/run/Run.cpp src/engine/run/Run.cpp:1 '#include "extra/Thing.h"'
 plant "an engine stage includes a later one" engine/words/Fit.cpp src/engine/words/Fit.cpp:2 '#include "engine/base/Plain.h"' \
   '#include "engine/run/Plain.h"'
+plant "a process started in the engine's words" engine/words/Probe.cpp src/engine/words/Probe.cpp:2 \
+  '#include "engine/words/Plain.h"' '#include "media/QKToolRun.h"'
+plant "a thread in the engine's words" engine/words/Probe.h src/engine/words/Probe.h:2 '#pragma once' '#include <future>'
+plant "a folder listed in the engine's words" engine/words/Sheet.cpp src/engine/words/Sheet.cpp:1 '#include "xclass/XFindFile.h"'
 plant "the run includes what follows it" engine/run/Run.cpp src/engine/run/Run.cpp:2 '#include "engine/run/Plain.h"' \
   '#include "engine/after/Plain.h"'
 plant "the first stage includes the last" engine/base/Arg.h src/engine/base/Arg.h:1 '#include "engine/batch/Runner.h"'
@@ -154,6 +158,7 @@ plant_real "widget in the real engine" engine/run/clFFMPEG.h '#include <QWidget>
 # The real engine's stages: the settings fit (before ffmpeg starts) reaching the run, the run
 # reaching what follows it, and the verdict reaching the batch runner.
 plant_real "the real settings fit includes the run" engine/words/KRASettingsFit.cpp '#include "engine/run/clFFMPEG.h"'
+plant_real "the real words start ffprobe" engine/words/KRAProbedFile.cpp '#include "media/QKMediaInfoStore.h"'
 plant_real "the real run includes its outcome" engine/run/clFFMPEG.cpp '#include "engine/after/KRARunOutcome.h"'
 plant_real "the real verdict includes the batch" engine/after/KRARunVerdict.h '#include "engine/batch/KRABatchRunner.h"'
 # The run's end, or a member of its runner, defined by what follows it.

@@ -32,8 +32,8 @@ public:
     // guard's lock, so that no other file's move comes between. produced is the identity the
     // moved output has (that of the temporary file). False with why when refused or when the
     // move failed (why is then empty: the caller says what failed).
-    bool replace(uint64_t index, const XStr& dest, const XFileId& produced, const std::function<bool()>& move,
-                 XStr& why);
+    [[nodiscard]] bool replace(uint64_t index, const XStr& dest, const XFileId& produced,
+                               const std::function<bool()>& move, XStr& why);
 
 private:
     struct Claim {

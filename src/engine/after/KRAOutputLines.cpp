@@ -6,7 +6,7 @@
 
 #include "engine/after/KRAOutputSamples.h"
 #include "engine/after/KRAOutputWitness.h"
-#include "engine/words/KRAFFmpegCommand.h"
+#include "engine/run/KRAFFmpegCommand.h"
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKToolRun.h"
 

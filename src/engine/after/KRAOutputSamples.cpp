@@ -6,8 +6,8 @@
 #include <set>
 
 #include "engine/after/KRAOutputWitness.h"
+#include "engine/run/KRAFFmpegCommand.h"
 #include "engine/words/KRAArgText.h"
-#include "engine/words/KRAFFmpegCommand.h"
 #include "engine/words/KRAFilterChains.h"
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKToolRun.h"

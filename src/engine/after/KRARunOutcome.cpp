@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/after/KRAContactSheet.h"
 #include "engine/after/KRAOutputGuard.h"
 #include "engine/after/KRAOutputPlacement.h"
 #include "engine/after/KRAOutputReadBack.h"

@@ -75,8 +75,9 @@ public:
     // be, looked at once more in the same step as its deletion: another file there, or this
     // one changed, stays.
     static bool deleteSourceFiles(KRASourceDeletion deletion, KRAStatusCallback* callback = nullptr);
-    static bool deleteSourceFile(const XStr& path, bool recycle, bool removeEmpty,
-                                 KRAStatusCallback* callback = nullptr, const XFileStamp* expected = nullptr);
+    [[nodiscard]] static bool deleteSourceFile(const XStr& path, bool recycle, bool removeEmpty,
+                                               KRAStatusCallback* callback = nullptr,
+                                               const XFileStamp* expected = nullptr);
     // Removes folder (a path with or without its trailing "/") when it is empty, then its
     // parent when that is now empty, and so on, stopping at the first folder that is not
     // empty, cannot be removed or must be kept. Returns the number of folders removed.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -85,6 +86,17 @@ private:
 };
 
 using KRAProcessEventsRef = std::shared_ptr<KRAProcessEvents>;
+
+// Whether the batch has been quit; never, for a run without events.
+inline bool KRAQuitAsked(const KRAProcessEventsRef& events)
+{
+    return events && events->bEvtQuit();
+}
+// The same asked later, by a probe or a wait that ends at once when the batch is quit.
+inline std::function<bool()> KRAQuitCheck(KRAProcessEventsRef events)
+{
+    return [events = std::move(events)] { return KRAQuitAsked(events); };
+}
 
 // Effect name -> the configured effect, for the actions after a conversion.
 using KRASpecialActions = QMap<QString, QKDSPSpec>;

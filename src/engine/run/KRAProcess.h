@@ -13,5 +13,5 @@ public:
     // A HEIC image made readable for ffmpeg: the image read by Qt's image readers and written
     // as PNG to pngPath. False when no reader plugin decodes it or the file cannot be written;
     // the source then goes to ffmpeg as it is.
-    static bool convertImageToPNG(const XStr& imagePath, const XStr& pngPath);
+    [[nodiscard]] static bool convertImageToPNG(const XStr& imagePath, const XStr& pngPath);
 };

@@ -8,7 +8,7 @@
 #include <future>
 #include <vector>
 
-#include "engine/words/KRAFFmpegCommand.h"
+#include "engine/run/KRAFFmpegCommand.h"
 #include "engine/words/KRAFFmpegLog.h"
 #include "xclass/XFileIdentity.h"
 #include "xclass/XStr.h"

@@ -1,4 +1,4 @@
-// What one ffmpeg run holds while it lasts: the command (engine/words/KRAFFmpegCommand.h) and
+// What one ffmpeg run holds while it lasts: the command (engine/run/KRAFFmpegCommand.h) and
 // what the run adds to it. The conversion's loop (engine/conversion/KRAConversion.h) owns it
 // from the command's planning to the output's placing; the owners below clean up whatever way
 // a run ends.
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/words/KRAFFmpegCommand.h"
+#include "engine/run/KRAFFmpegCommand.h"
 #include "xclass/XExitCleanup.h"
 #include "xclass/XFile.h"
 #include "xclass/XFileInUse.h"

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "engine/base/KRAProcessArg.h"
+#include "engine/run/KRAFFmpegCommand.h"
 #include "engine/run/KRARunResult.h"
-#include "engine/words/KRAFFmpegCommand.h"
 #include "engine/words/KRAFFmpegLog.h"
 #include "xclass/XFile.h"
 #include "xclass/XFileIdentity.h"
@@ -62,7 +62,7 @@ struct pipeReadSync_t {
 };
 
 // ---- The runner -------------------------------------------------------------------------------
-// The run's own stage over the command's (engine/words/KRAFFmpegCommand.h): the child, its
+// The run's own stage over the command's (engine/run/KRAFFmpegCommand.h): the child, its
 // pipes and the encoding loop. The conversion's loop (engine/conversion/KRAConversion.h) plans
 // the command through it, runs ffmpeg, and hands the result to what follows.
 struct KRARunState;

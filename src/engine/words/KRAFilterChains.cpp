@@ -22,6 +22,11 @@ std::wstring Wide(const XStr& text)
     return text.p ? std::wstring(text.p) : std::wstring();
 }
 
+std::wstring KRATwoDecimals(double value)
+{
+    return Wide(XStr::FromDouble(value, 2, false));
+}
+
 bool CountsAsValue(const XStr& value)
 {
     return !value.IsEmpty() && !(value == L"0");

@@ -23,6 +23,8 @@ struct KRAOutputEffects {
 
 // The text as a standard wide string, up to its first NUL (empty for an empty XStr).
 std::wstring Wide(const XStr& text);
+// A number as the user is told it: at most two decimals ("29.97", "25").
+std::wstring KRATwoDecimals(double value);
 // Whether a named value is set: empty and "0" are not.
 bool CountsAsValue(const XStr& value);
 // Appends text to args with one blank between them.

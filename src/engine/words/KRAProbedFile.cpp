@@ -89,6 +89,8 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
         stream.rotation = probed.rotation;
         if (ogg && stream.kind == KRAProbedStream::Sound && !soundTagsRead) {
             soundTagsRead = true;
+            file.tagsFromSoundTrack = file.title.empty() && file.artist.empty() &&
+                                      !(probed.title.IsEmpty() && probed.artist.IsEmpty() && probed.album.IsEmpty());
             for (auto [field, tag] :
                  {std::pair{&file.title, &probed.title}, {&file.artist, &probed.artist}, {&file.album, &probed.album}})
                 if (field->empty())

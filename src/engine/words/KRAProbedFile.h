@@ -47,6 +47,9 @@ struct KRAProbedFile {
     // The file's title, artist and album: the container's tags, else (an Ogg file's) those of its
     // first sound track.
     std::wstring title, artist, album;
+    // Those came from the first sound track: the container names neither a title nor an artist,
+    // and its sound track names one of the three.
+    bool tagsFromSoundTrack = false;
 };
 
 // The streams of an ffprobe answer; readable is false for text that is no such answer. Input
@@ -78,8 +81,9 @@ KRAProbedFile KRAProbedFileOf(const KRADescribedInput& input);
 // grid, so that the frames never take more time than the picture lasts. None where a picture
 // or a sound cannot be measured so: no report, a stream copied (packets are not frames, nor on
 // any grid), a rate not described, a picture not on the rate's grid.
-std::optional<KRAProbedFile> KRAMeasuredOutput(const std::vector<KRADescribedStream>& described,
-                                               const std::map<int, KRAStreamCounts>& counts, bool pictureOnRate);
+[[nodiscard]] std::optional<KRAProbedFile> KRAMeasuredOutput(const std::vector<KRADescribedStream>& described,
+                                                             const std::map<int, KRAStreamCounts>& counts,
+                                                             bool pictureOnRate);
 
 // ffprobe's answer to "-select_streams v:0 -read_intervals T%+#1 -show_entries
 // packet=pts_time,flags:format=start_time:stream=start_time -of csv": the time of the first key

@@ -45,7 +45,7 @@ std::wstring Broken(const KRAPromise& promise, const KRADescribedStream& stream)
         const std::optional<double> asked = KRAFrameRateOf(promise.value);
         if (!asked || stream.frameRate <= 0 || std::fabs(stream.frameRate - *asked) <= 0.005 * *asked + 0.005)
             return std::wstring();
-        return Wide(XStr::FromDouble(stream.frameRate, 2, false)) + L" fps";
+        return KRATwoDecimals(stream.frameRate) + L" fps";
     }
     case KRAOption::PixelFormat:
         if (stream.pixelFormat.empty() || PlainFormat(stream.pixelFormat) == PlainFormat(XLower(promise.value)))
@@ -181,8 +181,8 @@ XStr KRAFitLowersSource(const KRASettingsFit& fit, bool rateAsked, bool channels
     if (fit.frameRateCapped && sourcePicture.kind == KRAStreamKind::Picture &&
         outputPicture.kind == KRAStreamKind::Picture && outputPicture.frameRate > 0 &&
         outputPicture.frameRate < sourcePicture.frameRate * 0.995)
-        return XStr((L"the output has " + Wide(XStr::FromDouble(outputPicture.frameRate, 2, false)) +
-                     L" pictures a second, the source " + Wide(XStr::FromDouble(sourcePicture.frameRate, 2, false)))
+        return XStr((L"the output has " + KRATwoDecimals(outputPicture.frameRate) + L" pictures a second, the source " +
+                     KRATwoDecimals(sourcePicture.frameRate))
                         .c_str());
     return XStr();
 }

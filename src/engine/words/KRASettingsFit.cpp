@@ -356,7 +356,7 @@ void FitTarget(Words& words, const std::wstring& container, KRASettingsFit& fit)
         std::function<bool(const std::wstring&)> meets;
     };
     const Reset resets[] = {
-        {KRAOption::FrameRate, L"Frame Rate", Wide(XStr::FromDouble(rate, 2, false)) + L" fps",
+        {KRAOption::FrameRate, L"Frame Rate", KRATwoDecimals(rate) + L" fps",
          [&](const std::wstring& v) { return KRAFrameRateOf(v) && std::fabs(*KRAFrameRateOf(v) - rate) < 0.01; }},
         {KRAOption::PixelFormat, L"Pixel Format", pixelFormat, [&](const std::wstring& v) { return v == pixelFormat; }},
         {KRAOption::SampleRate, L"Audio Resample", KRASoundRateText(soundRate),
@@ -484,7 +484,7 @@ void FitGifRate(Words& words, const KRAContainer* container, KRASettingsFit& fit
         fit.notApplied.push_back(
             XStr((L"Frame Rate " + asked +
                   L" was not applied as set: a GIF shows each picture for whole hundredths of a second, so it has " +
-                  Wide(XStr::FromDouble(100.0 / static_cast<double>(hundredths), 2, false)))
+                  KRATwoDecimals(100.0 / static_cast<double>(hundredths)))
                      .c_str()));
 }
 
@@ -588,7 +588,7 @@ void FitCopiedSoundCodec(Words& words, const std::wstring& container, const std:
 
 bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const std::wstring& dest)
 {
-    const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(words, dest));
+    const KRAContainer* row = KRAOutputRow(words, dest);
     if (!row || KRADrops(words, KRAStreamKind::Sound))
         return false;
     const std::wstring codec = KRACodecOf(words, KRAStreamKind::Sound);
@@ -611,6 +611,16 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
     if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
         return std::wstring();
     return XLower(dest.substr(dot + 1));
+}
+
+const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, const std::wstring& dest)
+{
+    return KRAContainerNamed(KRAOutputContainer(words, dest));
+}
+
+const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, const XStr& dest)
+{
+    return KRAOutputRow(words, Wide(dest));
 }
 
 namespace {
@@ -831,7 +841,7 @@ XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::ws
                            const std::wstring& soundCodec)
 {
     // The sound an extracting page's file holds: an MP3 file MP3 sound, an M4A file AAC or ALAC.
-    const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(words, dest));
+    const KRAContainer* row = KRAOutputRow(words, dest);
     if (!row || std::empty(row->onlyCopiedSound) || soundCodec.empty() || KRADrops(words, KRAStreamKind::Sound) ||
         KRASoundEncoderOf(words) != L"copy" ||
         std::any_of(row->onlyCopiedSound.begin(), row->onlyCopiedSound.end(),
@@ -849,7 +859,7 @@ XStr KRAGifAtSourceRate(const XStr& args, const XStr& dest)
     XStrList list;
     list.ParseArgs(args);
     const Words words = KRAWordsOf(list);
-    const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(words, Wide(dest)));
+    const KRAContainer* container = KRAOutputRow(words, dest);
     if (!container || !container->hundredths || KRADrops(words, KRAStreamKind::Picture) ||
         KRACopies(words, KRAStreamKind::Picture) || KRAHasOption(words, KRAOption::FrameRate))
         return args;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/words/KRAContainers.h"
 #include "engine/words/KRAEvenPicture.h"
 #include "engine/words/KRAFFmpegLog.h"
 #include "engine/words/KRAOptionWords.h"
@@ -91,6 +92,10 @@ KRAPcmDepthFit KRAFitPcmDepth(const std::wstring& container, const KRACopiedSoun
 // The container of the output: the last "-f" of the words, else the destination's extension;
 // lower case, without the dot.
 std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const std::wstring& dest);
+// Its row of the container table, what every rule about the output's container reads; nullptr
+// for a container the table does not hold.
+const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, const std::wstring& dest);
+const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, const XStr& dest);
 
 // Fits the argument words (ffmpeg's output options, in order) to what the output takes, and
 // says what it changed. dest names the output file (its extension tells the container when

@@ -1,16 +1,13 @@
 // The two outputs that are no converted copy of the source: the preview generator (a short
 // video of frames sampled at even intervals, encoded with another encoder's settings) and the
 // contact sheet (one JPEG or PNG of evenly spaced frames in a grid, with a header of file
-// facts). Both are planned from the named arguments their pages write; the sheet is composed
-// from the frames ffmpeg extracted (into a folder of the run's own), after it has ended, and
-// encoded through the image library into the run's temporary output, so that it replaces the
-// destination, or is thrown away, exactly as any other output is.
+// facts). Both are planned here from the named arguments their pages write; the sheet is
+// composed after the run (engine/after/KRAContactSheet.h), from the frames ffmpeg extracted
+// into a folder of the run's own, so that it replaces the destination, or is thrown away,
+// exactly as any other output is.
 #pragma once
 
-#include <QByteArray>
-
 #include <cstdint>
-#include <vector>
 
 #include "xclass/XStr.h"
 
@@ -48,21 +45,7 @@ struct KRAContactSheetSettings {
 
 // The sheet's settings from its named arguments; false with the reason when a value is out of
 // the range a sheet can be made with (a hand-edited argument, say).
-bool ReadContactSheetSettings(const KRASpecialValues& values, KRAContactSheetSettings& settings, XStr& why);
+[[nodiscard]] bool ReadContactSheetSettings(const KRASpecialValues& values, KRAContactSheetSettings& settings,
+                                            XStr& why);
 // The frame extraction for a sheet of that many thumbnails, from a source of that length.
 KRAOutputPlan PlanContactSheet(const KRAContactSheetSettings& settings, int64_t lengthMS);
-
-struct KRAContactSheetSource {
-    XStr path;      // the first source
-    XStr probeJSON; // ffprobe's JSON of it
-    int64_t lengthMS = 0;
-};
-
-// The lines of the sheet's header band: the file's name; its frame rate, aspect ratio and size,
-// of the picture as it is shown; its length and file size; its codec.
-std::vector<XStr> ContactSheetHeaderLines(const KRAContactSheetSource& source);
-
-// Composes the sheet from the "*.png" frames in the folder and encodes it (JPEG at quality 85,
-// or PNG). False with the reason when no sheet could be made.
-bool ComposeContactSheet(const KRAContactSheetSettings& settings, const XStr& framesFolder,
-                         const KRAContactSheetSource& source, QByteArray& encoded, XStr& why);

@@ -24,7 +24,7 @@ std::wstring EncoderOfKind(const std::wstring& codec)
 
 bool KRASubtitleKindsMatter(const KRAWordList& words, const std::wstring& dest)
 {
-    const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(words, dest));
+    const KRAContainer* row = KRAOutputRow(words, dest);
     return row && row->textSubtitlesAsAss && !KRADrops(words, KRAStreamKind::Subtitle) &&
            KRACodecOf(words, KRAStreamKind::Subtitle).empty();
 }
@@ -33,7 +33,7 @@ void KRAKeepSubtitleKinds(KRAWordList& words, const std::wstring& dest, const st
 {
     if (!KRASubtitleKindsMatter(words, dest))
         return;
-    const KRAContainer* from = KRAContainerNamed(KRAOutputContainer({}, XLower(source)));
+    const KRAContainer* from = KRAOutputRow({}, XLower(source));
     // The MP4 family, whose plain text is mov_text, is read back under MP4's own name.
     const bool movText = from && std::wstring(from->readBackAs) == KRAContainerNamed(L"mp4")->readBackAs;
     words.insert(words.end(), {L"-c:s", movText ? L"srt" : L"copy"});

@@ -7,7 +7,7 @@
 
 #include "common/NamedRows.h"
 #include "engine/base/QKConvertSource.h"
-#include "engine/words/KRAFFmpegCommand.h"
+#include "engine/run/KRAFFmpegCommand.h"
 #include "engine/words/KRASubtitleClip.h"
 #include "platform/XWorkspace.h"
 

@@ -1,4 +1,4 @@
-#include "engine/words/KRAFFmpegCommand.h"
+#include "engine/run/KRAFFmpegCommand.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,7 +82,7 @@ int64_t KRACommandStage::measuredVideoLengthMS(KRACommand& run, const XStr& sour
     XStrList args = FFmpegReading(source);
     for (const wchar_t* word : {L"-map", L"0:v:0", L"-c", L"copy", L"-f", L"null", L"-progress", L"pipe:1", L"-"})
         args.Add(word);
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(run.arg.events);
     // Only the packets are read, not decoded: as fast as the disk gives the file.
     const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
     KRAProgressReport report;
@@ -341,7 +341,7 @@ bool KeyFrameAtCut(const KRAProcessEventsRef& events, const XStr& source, int64_
              L"%+#1");
     args.Add(L"-i");
     args.Add(FileArgument(source));
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     return KRAKeyFrameAtCut(KRAKeyFrameAnswerOf(QKToolRun::run(args, 60000, 1u << 16, 16384, quit).out), startMS,
                             frameRate);
 }

@@ -1,4 +1,4 @@
-#include "engine/words/KRAFFmpegCommand.h"
+#include "engine/run/KRAFFmpegCommand.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,7 +101,7 @@ bool HasStream(const std::vector<bool>& inputs)
 ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XStr>& paths)
 {
     ProbeResult result;
-    const auto quit = [&events] { return events && events->bEvtQuit(); }; // ends a slow probe at once
+    const auto quit = KRAQuitCheck(events); // ends a slow probe at once
     // A part of a join lasts as long as its picture and sound: a subtitle running past them
     // adds nothing to the joined picture, and would give a part without sound that much silence.
     const bool joined = paths.size() > 1;
@@ -161,7 +161,7 @@ std::optional<std::string> ffmpeg_run::SubtitleText(const KRAProcessEventsRef& e
     }
     for (const wchar_t* word : {L"-f", styled ? L"ass" : L"srt", L"-"})
         args.Add(word);
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
     if (!result.succeeded())
         return std::nullopt;
@@ -250,7 +250,7 @@ void KRACommandStage::clipSubtitles(KRACommand& run, std::vector<XTempFile>& tem
     if (KRADrops(words, KRAStreamKind::Subtitle))
         return;
     SubtitleMaps maps = SubtitleMapsOf(words);
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(run.arg.events);
     const XStr source = run.sourcesOnce.front();
     // The run probed its source before ffmpeg starts: this is the store's answer.
     const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
@@ -362,7 +362,7 @@ namespace {
 // Each source once, as ffprobe read it before the run.
 std::vector<KRAJoinPart> JoinParts(const KRACommand& run)
 {
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(run.arg.events);
     std::vector<KRAJoinPart> parts;
     for (const XStr& source : run.sourcesOnce) {
         const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
@@ -453,7 +453,7 @@ namespace {
 // The fewest sound tracks any of the sources has (at least 1): a join takes as many of each.
 int FewestSoundTracks(const KRAProcessEventsRef& events, const std::vector<XStr>& sources)
 {
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     int fewest = -1;
     for (const XStr& source : sources) {
         const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
@@ -491,7 +491,7 @@ bool ScalesToOneSize(const XStr& chain)
 // named with their sizes in one sentence; empty when they are alike, or a size is not known.
 XStr UnequalPictureSizes(const KRAProcessEventsRef& events, const std::vector<XStr>& sources)
 {
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     XStr firstSize, firstSource;
     for (const XStr& source : sources) {
         const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
@@ -624,7 +624,7 @@ bool KRACommandStage::planJoin(KRACommand& run, KRAJoinStreams& streams, JoinCha
     if (!allVideo)
         streams.video.clear();
     // A GIF holds no sound: the joined sound would be an output stream ffmpeg has no encoder for.
-    const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(WordsOf(run.args), Wide(run.dest)));
+    const KRAContainer* container = KRAOutputRow(WordsOf(run.args), run.dest);
     if (std::find(run.hasAudio.begin(), run.hasAudio.end(), true) == run.hasAudio.end() ||
         (container && container->picturesOnly))
         streams.sound.clear();
@@ -729,7 +729,7 @@ std::optional<bool> KRACommandStage::addJoinedSubtitles(KRACommand& run, const X
 void KRACommandStage::carryJoinedTags(KRACommand& run, const KRAJoinKept& picture, const KRAJoinKept& sound,
                                       const KRAJoinKept& subtitle)
 {
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(run.arg.events);
     std::vector<KRAProbedFile> parts;
     for (const XStr& source : run.sourcesOnce) {
         const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
@@ -859,7 +859,7 @@ std::optional<bool> KRACommandStage::joinSubtitles(KRACommand& run, const XStr& 
     // Left to ffmpeg's own choice, a subtitle goes where the container has an encoder for it by
     // itself (Matroska's, WebM's); elsewhere only the user's maps or subtitle encoder ask for one.
     const KRAWordList words = WordsOf(asked);
-    const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(words, Wide(run.dest)));
+    const KRAContainer* container = KRAOutputRow(words, run.dest);
     if (!KRAMapsKind(words, KRAStreamKind::Subtitle) && KRACodecOf(words, KRAStreamKind::Subtitle).empty() &&
         !(container && container->subtitlesUnasked))
         return false;
@@ -906,7 +906,7 @@ std::optional<bool> KRACommandStage::joinSubtitles(KRACommand& run, const XStr& 
 bool KRACommandStage::partsSubtitleTracks(KRACommand& run, bool all, const std::vector<int>& chosen,
                                           std::vector<std::vector<PartSubtitle>>& kept)
 {
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(run.arg.events);
     bool any = false;
     for (const XStr& source : run.sources) {
         const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);

@@ -70,14 +70,14 @@ XStr ExtensionOf(const XStr& path);
 XStr FileArgument(const XStr& path);
 // The start of a quiet ffmpeg command that reads the file: "ffmpeg -nostdin -v error -i FILE".
 XStrList FFmpegReading(const XStr& path);
-bool StatPath(const XStr& path, struct stat& st);
+[[nodiscard]] bool StatPath(const XStr& path, struct stat& st);
 // A path that exists and is no regular file (a device, a pipe, a socket, a folder): ffmpeg
 // would block on it or write into it, and replacing it would destroy it.
 bool ExistsAndIsNotRegular(const XStr& path);
 // A link with a plain name in the temporary folder, pointing at target, for ffmpeg to open
 // instead of a name it would read as something else; extension (".png") keeps the format
 // ffmpeg guesses from the name. False (errno set) when none can be made.
-bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link);
+[[nodiscard]] bool MakePlainLink(const XStr& target, const XStr& extension, XTempFile& link);
 // " in the temporary folder FOLDER: CAUSE", which ends the message of a temporary not made.
 XStr InTemporaryFolder(int error);
 // Whether a subtitle codec (ffprobe's name) is text ffmpeg writes as SRT; whether it is a
@@ -86,7 +86,8 @@ bool IsTextSubtitle(const std::wstring& codec);
 bool IsStyledSubtitle(const std::wstring& codec);
 // The file's subtitle track (its number among the subtitles) as text: SRT, or the script of a
 // styled one; none when ffmpeg cannot write it so.
-std::optional<std::string> SubtitleText(const KRAProcessEventsRef& events, const XStr& path, int track, bool styled);
+[[nodiscard]] std::optional<std::string> SubtitleText(const KRAProcessEventsRef& events, const XStr& path, int track,
+                                                      bool styled);
 // The words of an argument string (engine/words/KRAOptionWords.h).
 KRAWordList WordsOf(const XStr& args);
 // Whether a subtitle track of the source may reach the output: none is dropped, the maps choose
@@ -274,7 +275,7 @@ protected:
     void pullNamedArguments(KRACommand& run);
     // Stream copy or not, a loop's repetitions, and the probe: before the command when the
     // command depends on it, else beside ffmpeg.
-    bool planInputs(KRACommand& run);
+    [[nodiscard]] bool planInputs(KRACommand& run);
     void addFadesTrimsAndFilters(KRACommand& run);
     // Trim and Cut made on the source, before any filter, where a filter changes the speed.
     void cutBeforeFilters(KRACommand& run);
@@ -283,12 +284,12 @@ protected:
     // The preview-generator and contact-sheet outputs: arguments appended, progress counted in
     // frames; a contact sheet's frames go to a folder of their own. False (with the reason
     // sent) ends the run as failed.
-    bool prepareSpecialOutputs(KRACommand& run);
+    [[nodiscard]] bool prepareSpecialOutputs(KRACommand& run);
     // How long the source's first picture stream lasts by its packets (read, not decoded);
     // -1 when that cannot be had.
     int64_t measuredVideoLengthMS(KRACommand& run, const XStr& source);
     // The argument list with its inputs: one file, a concatenation list, or a filter graph.
-    bool buildCommand(KRACommand& run, std::vector<XTempFile>& temporaryFiles);
+    [[nodiscard]] bool buildCommand(KRACommand& run, std::vector<XTempFile>& temporaryFiles);
     // The steps of buildCommand in order. checkChoiceMet: the streams the settings choose are in
     // every source. addInputs: one file, a concatenation list or a join by filter.
     // fitOutputOptions: what the output cannot take taken out of words and named (none, with the
@@ -296,18 +297,18 @@ protected:
     // notePromises: what the output must show when read back. addSecondPass: the first pass run
     // where the rate control needs one. addOutput: the fixed words and the output, and the
     // command line shown.
-    bool checkChoiceMet(KRACommand& run);
-    bool addInputs(KRACommand& run, std::vector<XTempFile>& temporaryFiles);
-    std::optional<KRASettingsFit> fitOutputOptions(KRACommand& run, std::vector<std::wstring>& words);
-    bool keepCoverAndTags(KRACommand& run, XStrList& argTokens, const std::vector<std::wstring>& words);
+    [[nodiscard]] bool checkChoiceMet(KRACommand& run);
+    [[nodiscard]] bool addInputs(KRACommand& run, std::vector<XTempFile>& temporaryFiles);
+    [[nodiscard]] std::optional<KRASettingsFit> fitOutputOptions(KRACommand& run, std::vector<std::wstring>& words);
+    [[nodiscard]] bool keepCoverAndTags(KRACommand& run, XStrList& argTokens, const std::vector<std::wstring>& words);
     void notePromises(KRACommand& run, const XStrList& argTokens, const KRASettingsFit& fit);
-    bool addSecondPass(KRACommand& run, XStrList& argTokens);
+    [[nodiscard]] bool addSecondPass(KRACommand& run, XStrList& argTokens);
     void addOutput(KRACommand& run, const XStrList& argTokens);
-    bool addConcatList(KRACommand& run, std::vector<XTempFile>& temporaryFiles);
+    [[nodiscard]] bool addConcatList(KRACommand& run, std::vector<XTempFile>& temporaryFiles);
     // The concatenation list of the sources as an input of ffmpeg's; timed: each part's length
     // written in it, which then places the next part, as a mixed join's graph places its own.
-    bool addListInput(KRACommand& run, std::vector<XTempFile>& temporaryFiles, bool timed);
-    bool addConcatFilter(KRACommand& run, std::vector<XTempFile>& temporaryFiles);
+    [[nodiscard]] bool addListInput(KRACommand& run, std::vector<XTempFile>& temporaryFiles, bool timed);
+    [[nodiscard]] bool addConcatFilter(KRACommand& run, std::vector<XTempFile>& temporaryFiles);
     // A mixed join's copied stream: compared between the parts as a copy join compares it (none,
     // with the reason sent, when they differ), its filters kept out of the join's graph.
     std::optional<CopiedStream> planCopiedStream(KRACommand& run);
@@ -316,8 +317,9 @@ protected:
     // joinedPictureAfter, joinedSoundAfter: the joined whole's chains, overlays and fades added to
     // graph, with the labels the output maps. addJoinedSubtitles: the joined subtitles as an input
     // of their own, or why they are left out.
-    bool planJoin(KRACommand& run, KRAJoinStreams& streams, JoinChains& vf, JoinChains& af, bool& subtitlesLeftOut);
-    bool joinedPictureAfter(KRACommand& run, const XStr& afterJoin, XStr& graph, XStr& videoLabel);
+    [[nodiscard]] bool planJoin(KRACommand& run, KRAJoinStreams& streams, JoinChains& vf, JoinChains& af,
+                                bool& subtitlesLeftOut);
+    [[nodiscard]] bool joinedPictureAfter(KRACommand& run, const XStr& afterJoin, XStr& graph, XStr& videoLabel);
     std::vector<XStr> joinedSoundAfter(KRACommand& run, const XStr& afterJoin, size_t tracks, XStr& graph);
     std::optional<bool> addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut);
     // The subtitles of a join by filter: each part's kept tracks where the part lies in the
@@ -339,8 +341,8 @@ protected:
     // The subtitle tracks each part keeps, in kept: every one (all), those chosen, else its first;
     // false (the reason in run where there is one) when no part has one, a part cannot be read,
     // or one holds pictures.
-    bool partsSubtitleTracks(KRACommand& run, bool all, const std::vector<int>& chosen,
-                             std::vector<std::vector<PartSubtitle>>& kept);
+    [[nodiscard]] bool partsSubtitleTracks(KRACommand& run, bool all, const std::vector<int>& chosen,
+                                           std::vector<std::vector<PartSubtitle>>& kept);
     // The streams of a join's filter graph carry no track's tags, and a copy join's the first
     // part's: the language and title the parts' kept tracks agree on are written on each output
     // track; where they differ, none, and the run says so.
@@ -355,9 +357,9 @@ protected:
     // it; nothing when the shape is unknown or the plan left nothing to say.
     void noteEvenSidesCut(const KRACommand& run, const KRAPictureShape& source);
     // One complex filter graph of the picture filters and the overlays of the extra inputs.
-    bool combineFilterGraphs(KRACommand& run);
+    [[nodiscard]] bool combineFilterGraphs(KRACommand& run);
     // False, with the reason, when an overlay has no picture input of its own.
-    bool checkOverlayInputs(KRACommand& run, const std::vector<XStr>& graphs);
+    [[nodiscard]] bool checkOverlayInputs(KRACommand& run, const std::vector<XStr>& graphs);
 
     // The text subtitle tracks the arguments map, cut to the trim and added as inputs of their
     // own in place of the source's (engine/words/KRASubtitleClip.h); as before when they cannot be.
@@ -366,12 +368,12 @@ protected:
     // picture into files, false when one cannot be (a picture subtitle, said where the time
     // changes); then the files given as inputs in place of the source's tracks (ownChoice: the
     // one ffmpeg would choose by itself).
-    bool clipTracks(KRACommand& run, const std::vector<KRAProbedStream>& subtitles, const std::vector<int>& chosen,
-                    std::vector<XTempFile>& files);
+    [[nodiscard]] bool clipTracks(KRACommand& run, const std::vector<KRAProbedStream>& subtitles,
+                                  const std::vector<int>& chosen, std::vector<XTempFile>& files);
     void giveClippedTracks(KRACommand& run, const std::vector<KRAProbedStream>& subtitles,
                            const std::vector<int>& chosen, bool ownChoice, std::vector<XTempFile>& files,
                            std::vector<XTempFile>& temporaryFiles);
     // A first pass of the command (sound left out, nothing written) for the statistics a
     // second pass spends its bit rate by; argv: the command up to its output options.
-    bool runFirstPass(KRACommand& run, XStrList argv);
+    [[nodiscard]] bool runFirstPass(KRACommand& run, XStrList argv);
 };

@@ -1,4 +1,4 @@
-#include "engine/words/KRAFFmpegCommand.h"
+#include "engine/run/KRAFFmpegCommand.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,7 +133,7 @@ bool SoundWithCoverArtOnly(const KRAProcessEventsRef& events, const XStr& source
     if (std::none_of(std::begin(kSoundExtensions), std::end(kSoundExtensions),
                      [&](const wchar_t* known) { return extension == known; }))
         return false;
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     const QKMediaFileInfoRef info = QKMediaInfoStore::read(source, nullptr, quit).info;
     if (!info)
         return false;
@@ -153,7 +153,7 @@ std::wstring CopiedSoundCodec(const KRAProcessEventsRef& events, const XStr& sou
         if (KRAMappedTrack(map, KRAStreamKind::Sound) >= 0)
             track = static_cast<size_t>(KRAMappedTrack(map, KRAStreamKind::Sound));
     }
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     const QKMediaFileInfoRef info = QKMediaInfoStore::read(source, nullptr, quit).info;
     const std::optional<QString> streams = info ? info->getAudioPropsValueOf(QStringLiteral("Streams")) : std::nullopt;
     if (!streams)
@@ -181,7 +181,7 @@ std::vector<KRACopiedSound> CopiedSounds(const KRAProcessEventsRef& events, cons
         else if (KRAMapChoosesKind(map, KRAStreamKind::Sound))
             all = true;
     }
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
     std::vector<KRACopiedSound> tracks;
     if (!found.json)
@@ -213,7 +213,7 @@ std::vector<KRACopiedSound> CopiedSounds(const KRAProcessEventsRef& events, cons
 // the store's probe does not tell.
 std::wstring ShownPictureSize(const KRAProcessEventsRef& events, const XStr& source)
 {
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
     if (!found.json)
         return std::wstring();
@@ -224,24 +224,18 @@ std::wstring ShownPictureSize(const KRAProcessEventsRef& events, const XStr& sou
     return std::wstring();
 }
 
-// Whether the source is an Ogg file whose title, artist and album are tags of its sound track,
-// as Ogg keeps them, while the arguments map no metadata of their own: ffmpeg copies only the
-// container's tags to the output's, and would lose them.
+// Whether the source is of a container that keeps the file's title, artist and album on its sound
+// track (Ogg), and they are there, while the arguments map no metadata of their own: ffmpeg
+// copies only the container's tags to the output's, and would lose them.
 bool TagsOnTheSound(const KRAProcessEventsRef& events, const XStr& source, const XStrList& tokens)
 {
-    const XStr extension = ExtensionOf(source).ToLower();
-    if (!(extension == L".ogg" || extension == L".oga" || extension == L".opus" || extension == L".spx") ||
+    const KRAContainer* container = KRAOutputRow({}, source); // by its name: the probe waits for one that tells
+    if (!container || !container->tagsOnSoundTrack ||
         std::any_of(tokens.begin(), tokens.end(), [](const XStr& word) { return word.BeginsWith(L"-map_metadata"); }))
         return false;
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
-    if (!found.json)
-        return false;
-    const FFprobeStreamList list = readFFprobeStreams(*found.json);
-    const auto sound = std::find_if(list.streams.begin(), list.streams.end(),
-                                    [](const FFprobeStream& s) { return s.kind == FFprobeStream::Sound; });
-    return sound != list.streams.end() && list.title.IsEmpty() && list.artist.IsEmpty() &&
-           !(sound->title.IsEmpty() && sound->artist.IsEmpty() && sound->album.IsEmpty());
+    return found.json && KRAProbedFileOf(*found.json).tagsFromSoundTrack;
 }
 
 } // namespace
@@ -282,7 +276,7 @@ bool KRACommandStage::checkChoiceMet(KRACommand& run)
     KRAWordList asked = WordsOf(run.args);
     KRAFitSettings(asked, Wide(run.dest));
     if (KRAChoiceNeedsSource(asked)) {
-        const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+        const auto quit = KRAQuitCheck(run.arg.events);
         for (const XStr& source : run.sourcesOnce) {
             const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
             const XStr unmet = found.json ? KRAUnmetChoice(asked, KRAProbedFileOf(*found.json)) : XStr();
@@ -327,7 +321,7 @@ void SquarePixelsFirst(const KRAProcessEventsRef& events, const XStr& source, st
 {
     if (!KRAChainShapesPicture(words))
         return;
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
     if (!found.json)
         return;
@@ -345,7 +339,8 @@ void SquarePixelsFirst(const KRAProcessEventsRef& events, const XStr& source, st
 
 std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run, std::vector<std::wstring>& words)
 {
-    const std::vector<KRACopiedSound> copiedSound = KRACopiedSoundCodecsMatter(words, Wide(run.dest))
+    const std::wstring dest = Wide(run.dest);
+    const std::vector<KRACopiedSound> copiedSound = KRACopiedSoundCodecsMatter(words, dest)
                                                         ? CopiedSounds(run.arg.events, run.sources[0], words)
                                                         : std::vector<KRACopiedSound>();
     // A rate or channel count the settings ask is the user's choice; one the encoder lowers
@@ -362,17 +357,17 @@ std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run,
     XStrList own;
     if (run.arg.chosenArgs)
         own.ParseArgs(XStrFromQString(*run.arg.chosenArgs));
-    const KRASettingsFit fit = KRAFitSettings(words, Wide(run.dest), run.joinedByGraph(), copiedSound, KRAWordsOf(own));
+    const KRASettingsFit fit = KRAFitSettings(words, dest, run.joinedByGraph(), copiedSound, KRAWordsOf(own));
     if (!fit.refused.IsEmpty()) {
         fail(fit.refused);
         return std::nullopt;
     }
     // Only a copy into a container that holds one kind of sound copied (MP3, M4A) asks the
     // source's codec: the probe costs nothing else a wait.
-    if (const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(words, Wide(run.dest)));
+    if (const KRAContainer* container = KRAOutputRow(words, dest);
         run.sources.size() == 1 && container && !std::empty(container->onlyCopiedSound)) {
         const XStr refused =
-            KRACopiedSoundRefusal(words, Wide(run.dest), CopiedSoundCodec(run.arg.events, run.sources[0], words));
+            KRACopiedSoundRefusal(words, dest, CopiedSoundCodec(run.arg.events, run.sources[0], words));
         if (!refused.IsEmpty()) {
             fail(refused);
             return std::nullopt;
@@ -381,7 +376,7 @@ std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run,
     if (run.sources.size() == 1)
         SquarePixelsFirst(run.arg.events, run.sources[0], words);
     if (run.sources.size() == 1)
-        KRAKeepSubtitleKinds(words, Wide(run.dest), Wide(run.sources[0]));
+        KRAKeepSubtitleKinds(words, dest, Wide(run.sources[0]));
     run.notApplied.insert(run.notApplied.end(), fit.notApplied.begin(), fit.notApplied.end());
     run.noSubtitles = fit.noSubtitles;
     run.oneSoundTrack = fit.oneSoundTrack;
@@ -483,7 +478,7 @@ void KRACommandStage::carryCover(KRACommand& run, XStrList& tokens, const std::v
                                  [](const std::wstring& word) { return KRAIsOption(word, KRAOption::NoPicture); });
     if (vn == now.end())
         return;
-    const KRAContainer* container = KRAContainerNamed(KRAOutputContainer(words, Wide(run.dest)));
+    const KRAContainer* container = KRAOutputRow(words, run.dest);
     if (!container || !container->cover ||
         !SoundWithCoverArtOnly(run.arg.events, run.sources[0], run.lengthKnown ? &run.probed : nullptr))
         return;
@@ -501,7 +496,7 @@ bool KRACommandStage::runFirstPass(KRACommand& run, XStrList argv)
           XStr(L"null"), XStr(L"-nostdin"), XStr(L"-y"), XStr(L"-v"), XStr(L"error"), XStr(L"-")})
         argv.Add(word);
     info(XStr(L"First pass of the average bit rate: ") + argv.Join(L" "));
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(run.arg.events);
     const QKToolResult result = QKToolRun::run(argv, -1, 1u << 20, 16384, quit);
     if (result.stopped)
         return false;
@@ -650,7 +645,7 @@ KRACommand::SourceDescription KRACommand::SourceDescription::of(const std::vecto
                                                                 const KRAProcessEventsRef& events)
 {
     SourceDescription description;
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     for (const XStr& source : sources) {
         description.found.push_back(QKMediaInfoStore::read(source, &description.reason, quit, true));
         if (!description.found.back().json)
