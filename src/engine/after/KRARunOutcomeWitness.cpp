@@ -16,8 +16,7 @@ void KRARunOutcome::witnessOutput(KRARunFacts& facts)
     const QList<XStr> paths = QKConvertProcessShared::sourcePaths(run.arg);
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const XFileId now = XFileIdOf(paths[i].ToUTF8String());
-        if (!now.exists || (static_cast<size_t>(i) < stamps.size() &&
-                            !(now == stamps[static_cast<size_t>(i)].id)))
+        if (!now.exists || (static_cast<size_t>(i) < stamps.size() && !(now == stamps[static_cast<size_t>(i)].id)))
             return;
     }
     // Through the store: the sources were described while ffmpeg ran, and are not read again.
