@@ -12,7 +12,9 @@
 //   gaps   the plain batch of 40 one-second 320x240 clips on 2 slots, where the time between
 //          one ffmpeg's end and the next one's start weighs most: how many of those gaps are
 //          over 50 ms, and the largest, against "xargs -P 2". LOAD processes spinning on every
-//          processor meanwhile (--load, none by default) stand for a busy machine.
+//          processor meanwhile (--load, none by default) stand for a busy machine; --busy-main MS
+//          holds the runner's main thread MS ms at each change of its texts, as a window slow
+//          to draw would (engine-tool batch --busy-main).
 //
 // Both sides are pinned with taskset to the same N processors (or to the list in
 // BATCH_BENCH_CPUS) and take turns, PAIRS pairs per row (default 5), the first side
@@ -31,7 +33,7 @@
 // stand-in's own start.
 //
 // Usage: batch_bench [--tool ENGINE_TOOL] [--pairs P] [--clips C] [--seconds S] [--size WxH]
-//                    [--slots 1,2,4,8] [--only plain|fade|gaps] [--load L]
+//                    [--slots 1,2,4,8] [--only plain|fade|gaps] [--load L] [--busy-main MS]
 // (ENGINE_TOOL: ../tests/tools/engine-tool beside this program)
 #include <signal.h>
 #include <sys/stat.h>
@@ -84,6 +86,7 @@ struct Options {
     std::vector<int> slots = {1, 2, 4, 8};
     std::string only; // "plain", "fade" or "gaps"; all when empty
     int load = 0;     // processes spinning meanwhile
+    int busyMain = 0; // the gaps row: the runner's main thread busy so long at each change
 };
 
 bool ReadOptions(int argc, char** argv, Options& options)
@@ -101,6 +104,8 @@ bool ReadOptions(int argc, char** argv, Options& options)
             options.clips = std::max(1, atoi(value.c_str()));
         } else if (option == "--seconds") {
             options.seconds = std::max(1.5, atof(value.c_str()));
+        } else if (option == "--busy-main") {
+            options.busyMain = std::max(0, atoi(value.c_str()));
         } else if (option == "--load") {
             options.load = std::max(0, atoi(value.c_str()));
         } else if (option == "--size") {
@@ -244,7 +249,7 @@ int main(int argc, char** argv)
     Options options;
     if (!ReadOptions(argc, argv, options)) {
         fprintf(stderr, "usage: batch_bench [--tool ENGINE_TOOL] [--pairs P] [--clips C] [--seconds S] [--size WxH] "
-                        "[--slots 1,2,4,8] [--only plain|fade]\n");
+                        "[--slots 1,2,4,8] [--only plain|fade|gaps] [--load L] [--busy-main MS]\n");
         return 2;
     }
     const std::string realFFmpeg = OnPath("ffmpeg");
@@ -332,8 +337,10 @@ int main(int argc, char** argv)
             const std::string theirs = folder + "/script" + std::to_string(row++);
             mkdir(ours.c_str(), 0700);
             mkdir(theirs.c_str(), 0700);
-            RunRow(kind, slots, options.pairs, batchOf(sources, ours, slots, fade), scriptOf(theirs, slots, script),
-                   clipList, notes);
+            std::vector<std::string> batch = batchOf(sources, ours, slots, fade);
+            if (gaps && options.busyMain > 0)
+                batch.insert(batch.end(), {"--busy-main", std::to_string(options.busyMain)});
+            RunRow(kind, slots, options.pairs, batch, scriptOf(theirs, slots, script), clipList, notes);
         }
     }
     EndLoad(load);
