@@ -730,9 +730,7 @@ void KRABatchRunner::moveAside(uint64_t index)
     if (m_lookAhead && m_lookAhead->held)
         m_lookAhead->release();
     // The thread goes on with the file's check, off the slot.
-    Checking& checking = m_checking[index];
-    checking.lengthMS = cpu->lengthMS;
-    checking.slot = cpu->indexOfThisCPU;
+    m_checking[index].lengthMS = cpu->lengthMS;
     onStatusPercentDone(100, index);
     idle(*cpu);
 }

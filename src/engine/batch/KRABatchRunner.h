@@ -273,7 +273,6 @@ private:
     // the file counts towards the totals once it is done.
     struct Checking {
         uint64_t lengthMS = 0;
-        uint64_t slot = KRACPU::kIdle; // the slot its ffmpeg ran on; none for a file refused
     };
     std::map<uint64_t, Checking> m_checking;
     std::shared_ptr<KRABatchLookAhead> m_lookAhead;
