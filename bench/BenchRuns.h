@@ -26,6 +26,8 @@ namespace bench {
 // Where the stand-in finds the real ffmpeg and writes its notes.
 constexpr const char* kRealFFmpegVar = "BATCH_BENCH_FFMPEG";
 constexpr const char* kNotesVar = "BATCH_BENCH_NOTES";
+// Where it keeps the arguments of the last conversion it ran.
+constexpr const char* kArgvVar = "BATCH_BENCH_ARGV";
 
 inline int64_t NowNS()
 {
@@ -135,6 +137,44 @@ inline std::string Processors(int count, const char* chosenVar)
         ++taken;
     }
     return list;
+}
+
+// The arguments (after the program's name) of the last conversion the command ran through
+// the stand-in: the command the runner itself builds, to be run against it. Empty, said, when
+// the command failed or converted nothing.
+inline std::vector<std::string> RecordedCommand(const std::vector<std::string>& command, const std::string& folder)
+{
+    const std::string file = folder + "/argv";
+    unlink(file.c_str());
+    setenv(kArgvVar, file.c_str(), 1);
+    ToolRunOptions search;
+    search.searchPath = true;
+    search.timeoutMs = -1;
+    const ToolRunResult r = RunProcess(command, search);
+    unsetenv(kArgvVar);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');)
+        args.push_back(arg);
+    if (r.status != 0 || args.empty())
+        fprintf(stderr, "bench: no command recorded from %s:\n%s\n%s\n", command.front().c_str(), r.out.c_str(),
+                r.err.c_str());
+    return args;
+}
+
+// The command's words quoted for sh.
+inline std::string ShellQuoted(const std::string& word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// How many of the gaps were over limitMS.
+inline int CountOver(const std::vector<double>& values, double limitMS)
+{
+    return static_cast<int>(std::count_if(values.begin(), values.end(), [limitMS](double v) { return v > limitMS; }));
 }
 
 inline double Max(const std::vector<double>& values)

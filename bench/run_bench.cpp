@@ -1,12 +1,14 @@
 // One plain conversion where a user feels it: a generated SECONDS-second clip of SIZE (10 s
 // and 1920x1080 by default) to "-vcodec libx264 -preset ultrafast", through "engine-tool run"
-// and straight through ffmpeg with the same arguments, both pinned with taskset to the same
-// processors (the first two this program may use, or the list in RUN_BENCH_CPUS). The two
-// take turns, PAIRS pairs (default 9), the first side alternating; each pair gives the ratio
-// of their wall times (ours / ffmpeg's, target at most 1.02), printed as the median and the
-// range, with the median times, the time from starting each side to its ffmpeg's start (from
-// the notes of ffmpeg-standin, which stands in for ffmpeg on both sides' PATH), and the tool's
-// own processor time against ffmpeg's.
+// and straight through ffmpeg with the very arguments the tool gave it in a run beforehand
+// (its filters, log level and progress pipe alike, the output named anew), both pinned with
+// taskset to the same processors (the first two this program may use, or the list in
+// RUN_BENCH_CPUS). The two take turns, PAIRS pairs (default 9), the first side alternating;
+// each pair gives the ratio of their wall times (ours / ffmpeg's, target at most 1.02),
+// printed as the median (for an even count, the mean of the middle two) and the range, with
+// the median times, the time from starting each side to its ffmpeg's start (from the notes of
+// ffmpeg-standin, which stands in for ffmpeg on both sides' PATH), and the tool's own
+// processor time against ffmpeg's.
 //
 // Usage: run_bench [--tool ENGINE_TOOL] [--pairs P] [--seconds S] [--size WxH]
 // (ENGINE_TOOL: ../tests/tools/engine-tool beside this program)
@@ -117,10 +119,15 @@ int main(int argc, char** argv)
     const std::string cpus = Processors(2, "RUN_BENCH_CPUS");
     const std::vector<std::string> ours = {"taskset", "-c",    cpus,    options.tool, "run",       "--src",
                                            clip,      "--dst", viaTool, "--args",     kEncoderArgs};
-    std::vector<std::string> plain = {"taskset", "-c", cpus, "ffmpeg", "-nostdin", "-i", clip};
-    for (const char* word : {"-vcodec", "libx264", "-preset", "ultrafast", "-loglevel", "16", "-y", "-hide_banner"})
-        plain.push_back(word);
-    plain.push_back(direct);
+    // The yardstick is the very command the tool runs (its filters, its log level, its progress
+    // pipe), taken from a run of the tool beforehand, writing elsewhere.
+    std::vector<std::string> recorded =
+        RecordedCommand({options.tool, "run", "--src", clip, "--dst", dir + "/dry.mp4", "--args", kEncoderArgs}, dir);
+    if (recorded.empty())
+        return 1;
+    recorded.back() = direct; // the output, written by the tool under a temporary name
+    std::vector<std::string> plain = {"taskset", "-c", cpus, "ffmpeg"};
+    plain.insert(plain.end(), recorded.begin(), recorded.end());
 
     std::vector<double> oursWall, plainWall, ratios, oursFirst, plainFirst, selfCpu, runCpu, ffmpegCpu;
     for (int pair = 0; pair < options.pairs; ++pair) {
@@ -159,6 +166,10 @@ int main(int argc, char** argv)
 
     printf("a %s s %s clip, \"%s\", %d pairs pinned to processors %s, the first side alternating\n",
            options.seconds.c_str(), options.size.c_str(), kEncoderArgs, options.pairs, cpus.c_str());
+    std::string words;
+    for (size_t i = 4; i < plain.size(); ++i)
+        words += " " + plain[i];
+    printf("the yardstick, the tool's own command: ffmpeg%s\n", words.c_str());
     printf("engine-tool run: wall %.3f s (median), ffmpeg started %.1f ms after the start (%s)\n", Median(oursWall),
            Median(oursFirst), Range(oursFirst, "%.1f-%.1f").c_str());
     printf("ffmpeg directly: wall %.3f s (median), ffmpeg started %.1f ms after the start (%s), cpu %.3f s\n",

@@ -2,7 +2,9 @@
  * ffmpeg it runs (with the same arguments) has ended, then exits as ffmpeg did. Linked
  * statically, so that its own start costs next to nothing on either side of the comparison.
  * Runs that convert nothing (no "-i": a query of the encoders) are not noted. The real ffmpeg
- * and the notes file come from BATCH_BENCH_FFMPEG and BATCH_BENCH_NOTES. */
+ * and the notes file come from BATCH_BENCH_FFMPEG and BATCH_BENCH_NOTES. Where BATCH_BENCH_ARGV names a
+ * file, the arguments of the last conversion are kept there, each ended by a NUL: the benches
+ * run the very command the runner ran against the runner. */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -52,6 +54,16 @@ int main(int argc, char** argv)
         const int fd = open(notes, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0 && n > 0 && n < (int)sizeof line) {
             const ssize_t written = write(fd, line, (size_t)n);
+            (void)written;
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    const char* argvFile = getenv("BATCH_BENCH_ARGV");
+    if (converts && argvFile && *argvFile) {
+        const int fd = open(argvFile, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);
+        for (int i = 1; fd >= 0 && i < argc; ++i) {
+            const ssize_t written = write(fd, argv[i], strlen(argv[i]) + 1);
             (void)written;
         }
         if (fd >= 0)

@@ -31,17 +31,17 @@ public:
     }
     KRAPowerAction::Result runnerRequestPowerAction(int action) { return KRABatchRunner::requestPowerAction(action); }
     void runnerPreventSleep() { KRABatchRunner::preventSleep(); }
-    void runnerStartThread(uint64_t slot, std::function<void()> work)
+    void runnerStartThread(uint64_t index, std::function<void()> work)
     {
-        KRABatchRunner::startThread(slot, std::move(work));
+        KRABatchRunner::startThread(index, std::move(work));
     }
 
 protected:
     KRAPowerAction::Result requestPowerAction(int action) override { return m_dialog->requestPowerAction(action); }
     void preventSleep() override { m_dialog->preventSleep(); }
-    void startThread(uint64_t slot, std::function<void()> work) override
+    void startThread(uint64_t index, std::function<void()> work) override
     {
-        m_dialog->startThread(slot, std::move(work));
+        m_dialog->startThread(index, std::move(work));
     }
 
 private:
@@ -81,9 +81,9 @@ void KRAProgressDialog::preventSleep()
     static_cast<Runner&>(*m_runner).runnerPreventSleep();
 }
 
-void KRAProgressDialog::startThread(uint64_t slot, std::function<void()> work)
+void KRAProgressDialog::startThread(uint64_t index, std::function<void()> work)
 {
-    static_cast<Runner&>(*m_runner).runnerStartThread(slot, std::move(work));
+    static_cast<Runner&>(*m_runner).runnerStartThread(index, std::move(work));
 }
 
 void KRAProgressDialog::panelWillClose()

@@ -129,8 +129,9 @@ protected:
     // The runner's hooks, here so that a dialog's tests and pictures can replace them.
     virtual KRAPowerAction::Result requestPowerAction(int action);
     virtual void preventSleep();
-    // Runs a file's conversion on the slot's own thread; a picture of the dialog runs nothing.
-    virtual void startThread(uint64_t slot, std::function<void()> work);
+    // Runs the conversion of the file the dialog hands a slot on a thread of its own (a slot's
+    // thread starts the slot's later files itself); a picture of the dialog runs nothing.
+    virtual void startThread(uint64_t index, std::function<void()> work);
 
 private:
     class Runner;

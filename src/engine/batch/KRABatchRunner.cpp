@@ -46,6 +46,66 @@ void PostToRunner(const std::shared_ptr<KRABatchRunnerShared>& shared, Call call
         Qt::QueuedConnection);
 }
 
+std::function<void()> FileWork(const std::shared_ptr<KRABatchRunnerShared>& shared, uint64_t index, uint64_t slot);
+
+// Tells the main thread what the slot did (posted under the lock: it hears each slot's changes
+// in the order they were made) and starts the slot's next file, on a thread of its own. Only
+// then: whatever that file's thread posts comes after the word that it started.
+void AnnounceChange(const std::shared_ptr<KRABatchRunnerShared>& shared, std::unique_lock<std::mutex>& guard,
+                    const KRASlotChange& change)
+{
+    if (change.kind == KRASlotChange::None)
+        return;
+    KRASlotStarts& starts = *shared->starts;
+    if (change.slot < starts.unheard.size())
+        ++starts.unheard[change.slot];
+    PostToRunner(shared, [change](KRABatchRunner* d) { d->slotChanged(change); });
+    guard.unlock();
+    if (change.next)
+        starts.spawn(*change.next, FileWork(shared, *change.next, change.slot));
+}
+
+// Converts (or copies) the file.
+void RunFile(const std::shared_ptr<KRABatchRunnerShared>& shared, uint64_t index, const KRASlotFile& file)
+{
+    if (!file.justCopy) {
+        if (file.arg)
+            KRAConversion::convertWithArg(file.arg);
+        return;
+    }
+    if (!XCopyFile(file.copyFrom.p, file.destination.p, true)) {
+        const int why = errno;
+        const QString error = QStringLiteral("'%1' could not be copied: %2")
+                                  .arg(XStrToQString(file.copyFrom),
+                                       QString::fromStdString(std::error_code(why, std::generic_category()).message()));
+        PostToRunner(shared, [error, index](KRABatchRunner* d) { d->onStatusErrorLine(error, index); });
+    }
+}
+
+// The thread of a file started on the slot: its run, then the slot's next file. Held while the
+// batch is paused; after a stop it runs nothing.
+std::function<void()> FileWork(const std::shared_ptr<KRABatchRunnerShared>& shared, uint64_t index, uint64_t slot)
+{
+    return [shared, index, slot] {
+        KRASlotStarts& starts = *shared->starts;
+        KRASlotFile file;
+        {
+            std::lock_guard<std::mutex> guard(starts.lock);
+            // The run is handed over: the batch keeps no file's run after it has started.
+            if (index < starts.files.size()) {
+                file = starts.files[index];
+                starts.files[index].arg.reset();
+            }
+        }
+        shared->events->waitWhilePaused();
+        const bool ran = !shared->events->bEvtQuit();
+        if (ran)
+            RunFile(shared, index, file);
+        std::unique_lock<std::mutex> guard(starts.lock);
+        AnnounceChange(shared, guard, starts.runOverLocked(slot, index, ran));
+    };
+}
+
 } // namespace
 
 KRABatchRunnerListener::~KRABatchRunnerListener() = default;
@@ -154,55 +214,9 @@ void KRAStatusCallbackImpl::onWarningLine(const QString& line)
 
 void KRAStatusCallbackImpl::onEncoderFree()
 {
-    const uint64_t index = m_index;
-    const std::shared_ptr<KRASlotStarts> starts = m_shared->starts;
-    std::optional<uint64_t> next;
-    if (!m_shared->events->bEvtQuit()) {
-        std::optional<uint64_t> slot;
-        {
-            std::lock_guard<std::mutex> guard(starts->lock);
-            if (const auto it = starts->slotOf.find(index); it != starts->slotOf.end())
-                slot = it->second;
-        }
-        if (slot)
-            next = starts->take(*slot, false);
-    }
-    post([index, next](KRABatchRunner* d) { d->encoderFreeFor(index, next); });
-    // Only now: whatever the next file's thread posts comes after the word that it started.
-    if (next)
-        starts->release(*next);
-}
-
-std::optional<uint64_t> KRASlotStarts::take(uint64_t slot, bool fromMain)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    if (!ready || quit || (!fromMain && (!startable || (slot < measuring.size() && measuring[slot]))))
-        return std::nullopt;
-    const uint64_t index = *ready;
-    ready.reset();
-    slotOf[index] = slot;
-    return index;
-}
-
-void KRASlotStarts::release(uint64_t index)
-{
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        released.insert(index);
-    }
-    wake.notify_all();
-}
-
-std::optional<uint64_t> KRASlotStarts::waitForStart(uint64_t index, const KRAProcessEventsRef& events)
-{
-    std::unique_lock<std::mutex> guard(lock);
-    // A cancel raises only the events' flag: it is looked at now and then.
-    while (!released.count(index) && !quit && !events->bEvtQuit())
-        wake.wait_for(guard, std::chrono::milliseconds(200));
-    if (!released.count(index))
-        return std::nullopt;
-    released.erase(index);
-    return slotOf[index];
+    KRASlotStarts& starts = *m_shared->starts;
+    std::unique_lock<std::mutex> guard(starts.lock);
+    AnnounceChange(m_shared, guard, starts.ffmpegEndedLocked(m_index));
 }
 
 void KRAStatusCallbackImpl::onOutcome(KRAConversionOutcome how, const QString& line)
@@ -221,8 +235,13 @@ KRABatchRunner::KRABatchRunner(std::shared_ptr<QKConversionSpec> spec, KRABatchR
         count = QKGlobalOptions::numThreads();
     count = std::min<uint64_t>(count, numFiles());
     m_cpus.resize(count);
-    m_threads.resize(count + 1);
-    m_shared->starts->measuring.assign(count, false);
+    {
+        std::lock_guard<std::mutex> guard(m_shared->starts->lock);
+        m_shared->starts->guard = m_outputGuard;
+        m_shared->starts->onSlot.assign(count, std::nullopt);
+        m_shared->starts->unheard.assign(count, 0);
+        m_shared->starts->limit = count;
+    }
     for (uint64_t i = 0; i < count; ++i)
         m_cpus[i].indexOfThisCPU = i;
     m_optNumCPUs = count;
@@ -327,21 +346,9 @@ void KRABatchRunner::stopThreads()
     // every file not started.
     m_shared->events->setBEvtQuit(true);
     m_shared->events->setBPause(false);
-    {
-        std::lock_guard<std::mutex> guard(m_shared->starts->lock);
-        m_shared->starts->quit = true;
-    }
-    m_shared->starts->wake.notify_all();
     if (m_lookAhead)
         m_lookAhead->wake.notify_all();
-    for (std::thread& thread : m_threads) {
-        if (thread.joinable())
-            thread.join();
-    }
-    for (auto& [index, checking] : m_checking) {
-        if (checking.thread.joinable())
-            checking.thread.join();
-    }
+    m_shared->starts->stop();
     for (std::thread& thread : m_lookAheadThreads) {
         if (thread.joinable())
             thread.join();
@@ -358,8 +365,7 @@ void KRABatchRunner::startLookAhead()
     lookAhead->events = m_shared->events;
     lookAhead->window = std::max<uint64_t>(1, m_cpus.size());
     lookAhead->startedEntry.assign(numFiles(), false);
-    // The file made ready has not started: it is read ahead like the rest.
-    const uint64_t started = m_numAssigned - (m_prepared ? 1 : 0);
+    const uint64_t started = numTaken();
     lookAhead->firstWave = started;
     const QString commandLine = m_batch.commandLine();
     for (qsizetype i = 0; i < m_spec->entries.size(); ++i) {
@@ -485,9 +491,10 @@ KRABatchRunner::Counts KRABatchRunner::counts() const
     for (const auto& [index, checking] : m_checking)
         running.insert(index);
     counts.running = running.size();
+    const uint64_t taken = numTaken();
     // A running file may have said an error already: it has failed only once it has ended.
     for (auto it = m_logErrors.begin(); it != m_logErrors.end(); ++it)
-        if (it.key() < m_numAssigned && !running.count(it.key()) && fileFailed(it.key()))
+        if (it.key() < taken && !running.count(it.key()) && fileFailed(it.key()))
             ++counts.failed;
     // A file Cancel ended made nothing; one whose check it cut short was placed whole.
     for (auto it = m_outcomes.begin(); it != m_outcomes.end(); ++it) {
@@ -527,32 +534,55 @@ void KRABatchRunner::start()
         return;
     m_started = true;
     m_timeBegin = NowMS();
-    if (numFiles() > 0) {
-        assignIdleCores();
-        startLookAhead();
-    } else {
+    if (numFiles() == 0) {
         finalizeBatch();
+        refreshLabels();
+        return;
     }
+    std::vector<KRASlotFile> files;
+    files.reserve(numFiles());
+    for (uint64_t index = 0; index < numFiles(); ++index)
+        files.push_back(slotFileOf(index));
+    {
+        std::lock_guard<std::mutex> guard(m_shared->starts->lock);
+        m_shared->starts->files = std::move(files);
+    }
+    assignIdleCores();
+    startLookAhead();
     refreshLabels();
+}
+
+uint64_t KRABatchRunner::numTaken() const
+{
+    std::lock_guard<std::mutex> guard(m_shared->starts->lock);
+    return m_shared->starts->next;
 }
 
 void KRABatchRunner::assignIdleCores()
 {
     if (m_userPause || m_shared->events->bEvtQuit())
         return;
-    uint64_t working = numWorkingCores();
+    KRASlotStarts& starts = *m_shared->starts;
     bool began = false;
     for (KRACPU& cpu : m_cpus) {
-        if (working >= m_optNumCPUs || (m_numAssigned >= numFiles() && !m_prepared))
-            break;
         if (cpu.isBusy())
             continue;
-        if (!beginConversionFor(cpu))
-            break;
-        ++working;
+        KRASlotChange change;
+        {
+            std::lock_guard<std::mutex> guard(starts.lock);
+            // What its thread did is on its way: the slot may have a file already.
+            if (starts.unheard[cpu.indexOfThisCPU] > 0)
+                continue;
+            change.next = starts.takeLocked(cpu.indexOfThisCPU, change.refused);
+        }
+        for (const auto& [index, why] : change.refused)
+            fileRefused(index, XStrToQString(why));
+        if (!change.next)
+            continue;
+        occupy(cpu, *change.next);
+        startThread(*change.next, FileWork(m_shared, *change.next, cpu.indexOfThisCPU));
         began = true;
     }
-    updateSlotStarts();
     // Asked once the slots' threads are on their way: the system's answer may take a while,
     // and no file waits for it.
     if (began)
@@ -567,32 +597,12 @@ void KRABatchRunner::preventSleep()
     }
 }
 
-bool KRABatchRunner::beginConversionFor(KRACPU& cpu)
-{
-    prepareNext();
-    if (!m_prepared)
-        return false;
-    // A slot's thread may have taken it meanwhile: it is the slot's once its word comes.
-    const std::optional<uint64_t> index = m_shared->starts->take(cpu.indexOfThisCPU, true);
-    if (!index)
-        return false;
-    occupy(cpu, *index);
-    m_shared->starts->release(*index);
-    prepareNext();
-    return true;
-}
-
 void KRABatchRunner::occupy(KRACPU& cpu, uint64_t index)
 {
     cpu.currentTaskIndex = index;
     cpu.percentDone = 0;
     cpu.lengthMS = 0;
     cpu.fps = 0;
-    std::thread& thread = m_threads[cpu.indexOfThisCPU];
-    if (thread.joinable())
-        thread.join();
-    thread = std::move(m_threads.back());
-    m_prepared.reset();
     const QKConversionEntryRef entry = m_spec->entries.at(static_cast<qsizetype>(index));
     QString name;
     // Paths go through XPathFromFileURL, never QUrl::toLocalFile: a name in Latin-1 keeps its bytes.
@@ -607,126 +617,122 @@ void KRABatchRunner::occupy(KRACPU& cpu, uint64_t index)
 
 void KRABatchRunner::updateSlotStarts()
 {
-    const bool startable = !m_userPause && !m_shared->events->bEvtQuit() && numWorkingCores() <= m_optNumCPUs;
     std::lock_guard<std::mutex> guard(m_shared->starts->lock);
-    m_shared->starts->startable = startable;
+    m_shared->starts->paused = m_userPause;
+    m_shared->starts->limit = m_optNumCPUs;
 }
 
-void KRABatchRunner::prepareNext()
+KRASlotFile KRABatchRunner::slotFileOf(uint64_t index) const
 {
-    while (!m_prepared && m_numAssigned < numFiles() && !m_shared->events->bEvtQuit()) {
-        const uint64_t index = m_numAssigned++;
-        const QKConversionEntryRef entry = m_spec->entries.at(static_cast<qsizetype>(index));
-        const XStr destinationPath = entry->urlTo.isLocalFile() ? XPathFromFileURL(entry->urlTo) : XStr();
-        const QString destination = XStrToQString(destinationPath);
-
-        // No file is written over another's output or over a source: the destination check
-        // before the batch is the first guard, this the last (the runs move their outputs
-        // through it).
-        const QString source = entry->convertFrom ? entry->convertFrom->strPerceivedFilename() : QString();
-        const bool guarded = !destination.isEmpty() && destination != QLatin1String("/dev/null");
-        if (guarded) {
-            const XStr refused = m_outputGuard->claim(index, XPathFromFileURL(entry->urlTo), XStrFromQString(source));
-            if (!refused.IsEmpty()) {
-                onStatusErrorLine(XStrToQString(refused), index);
-                m_checking[index]; // ended without a slot
-                PostToRunner(m_shared, [index](KRABatchRunner* d) { d->conversionCompleteOn(KRACPU::kIdle, index); });
-                continue;
-            }
-        }
-
-        // Everything the thread needs is made here, on the main thread.
-        auto arg = std::make_shared<KRAProcessArg>();
-        arg->srcFrom = entry->convertFrom;
-        arg->urlTo = entry->urlTo;
-        if (entry->convertFrom && !entry->convertFrom->inputOptions().isEmpty())
-            arg->inputArgs = entry->convertFrom->inputOptions();
-        arg->args = entry->multiEncData ? m_batch.multiCommandLine(entry->multiEncData.get()) : m_batch.commandLine();
-        arg->callback = std::make_shared<KRAStatusCallbackImpl>(m_shared, index);
-        arg->events = m_shared->events;
-        arg->specialActions2 = m_batch.prepareSpecialActions(entry->multiEncData.get());
-        arg->encoder = m_spec->Encoder;
-        arg->encoderPage = m_batch.encoderPage(entry->multiEncData.get());
-        arg->chosenArgs = m_batch.chosenStreamArgs(entry->multiEncData.get());
-        if (guarded) {
-            arg->outputGuard = m_outputGuard;
-            arg->guardIndex = index;
-        }
-        if (index < m_destAtStart.size())
-            arg->replaceable = m_destAtStart[index];
-        if (index < m_sourceReleases.size()) {
-            arg->sourceRelease = m_sourceReleases[index];
-            arg->guardIndex = index;
-        }
-        const bool justCopy = entry->justCopy;
-        const XStr copyFrom = entry->convertFrom ? entry->convertFrom->pathForConversion() : XStr();
-
-        m_prepared = index;
-        std::shared_ptr<KRABatchRunnerShared> shared = m_shared;
-        startThread(m_threads.size() - 1, [shared, arg, justCopy, copyFrom, destinationPath, index] {
-            const KRAProcessEventsRef& events = shared->events;
-            const std::optional<uint64_t> slot = shared->starts->waitForStart(index, events);
-            if (!slot || events->bEvtQuit())
-                return;
-            events->waitWhilePaused();
-            if (events->bEvtQuit())
-                return;
-            if (justCopy) {
-                if (!XCopyFile(copyFrom.p, destinationPath.p, true)) {
-                    const int why = errno;
-                    const QString error =
-                        QStringLiteral("'%1' could not be copied: %2")
-                            .arg(XStrToQString(copyFrom),
-                                 QString::fromStdString(std::error_code(why, std::generic_category()).message()));
-                    PostToRunner(shared, [error, index](KRABatchRunner* d) { d->onStatusErrorLine(error, index); });
-                }
-            } else {
-                KRAConversion::convertWithArg(arg);
-            }
-            PostToRunner(shared, [slot, index](KRABatchRunner* d) { d->conversionCompleteOn(*slot, index); });
-        });
-        std::lock_guard<std::mutex> guard(m_shared->starts->lock);
-        m_shared->starts->ready = index;
+    const QKConversionEntryRef entry = m_spec->entries.at(static_cast<qsizetype>(index));
+    KRASlotFile file;
+    file.destination = entry->urlTo.isLocalFile() ? XPathFromFileURL(entry->urlTo) : XStr();
+    file.sourceName = entry->convertFrom ? XStrFromQString(entry->convertFrom->strPerceivedFilename()) : XStr();
+    file.guarded = !file.destination.IsEmpty() && XStrToQString(file.destination) != QLatin1String("/dev/null");
+    file.justCopy = entry->justCopy;
+    file.copyFrom = entry->convertFrom ? entry->convertFrom->pathForConversion() : XStr();
+    auto arg = std::make_shared<KRAProcessArg>();
+    arg->srcFrom = entry->convertFrom;
+    arg->urlTo = entry->urlTo;
+    if (entry->convertFrom && !entry->convertFrom->inputOptions().isEmpty())
+        arg->inputArgs = entry->convertFrom->inputOptions();
+    arg->args = entry->multiEncData ? m_batch.multiCommandLine(entry->multiEncData.get()) : m_batch.commandLine();
+    arg->callback = std::make_shared<KRAStatusCallbackImpl>(m_shared, index);
+    arg->events = m_shared->events;
+    arg->specialActions2 = m_batch.prepareSpecialActions(entry->multiEncData.get());
+    arg->encoder = m_spec->Encoder;
+    arg->encoderPage = m_batch.encoderPage(entry->multiEncData.get());
+    arg->chosenArgs = m_batch.chosenStreamArgs(entry->multiEncData.get());
+    if (file.guarded) {
+        arg->outputGuard = m_outputGuard;
+        arg->guardIndex = index;
     }
+    if (index < m_destAtStart.size())
+        arg->replaceable = m_destAtStart[index];
+    if (index < m_sourceReleases.size()) {
+        arg->sourceRelease = m_sourceReleases[index];
+        arg->guardIndex = index;
+    }
+    file.arg = std::move(arg);
+    return file;
 }
 
-void KRABatchRunner::startThread(uint64_t slot, std::function<void()> work)
+void KRABatchRunner::startThread(uint64_t index, std::function<void()> work)
 {
-    if (m_threads[slot].joinable())
-        m_threads[slot].join();
-    m_threads[slot] = std::thread(std::move(work));
+    m_shared->starts->spawn(index, std::move(work));
 }
 
-void KRABatchRunner::encoderFreeFor(uint64_t index, std::optional<uint64_t> next)
+void KRABatchRunner::encoderFreeFor(uint64_t index)
 {
-    KRACPU* cpu = cpuByTask(index);
-    if (m_shared->events->bEvtQuit() || !cpu)
-        return;
-    const uint64_t slot = cpu->indexOfThisCPU;
-    const std::shared_ptr<KRASlotStarts>& starts = m_shared->starts;
+    KRASlotChange change;
     {
-        // An output of this slot is still measured: this one's check goes on on the slot,
-        // and the slot starts its next ffmpeg once that is done.
-        std::lock_guard<std::mutex> guard(starts->lock);
-        if (!next && starts->measuring[slot])
-            return;
-        starts->measuring[slot] = true;
+        std::lock_guard<std::mutex> guard(m_shared->starts->lock);
+        change = m_shared->starts->ffmpegEndedLocked(index);
     }
-    if (m_lookAhead && m_lookAhead->held)
-        m_lookAhead->release();
-    // The thread goes on with the file's check; the slot's next thread is a new one.
-    Checking& checking = m_checking[index];
-    checking.thread = std::move(m_threads[slot]);
-    checking.lengthMS = cpu->lengthMS;
-    checking.slot = slot;
-    onStatusPercentDone(100, index);
-    idle(*cpu);
-    if (next) {
-        occupy(*cpu, *next);
-        prepareNext();
+    showChange(change, false);
+}
+
+void KRABatchRunner::conversionCompleteOn(uint64_t slot, uint64_t index)
+{
+    KRASlotChange change;
+    {
+        std::lock_guard<std::mutex> guard(m_shared->starts->lock);
+        change = m_shared->starts->runOverLocked(slot, index, true);
+    }
+    showChange(change, false);
+}
+
+void KRABatchRunner::slotChanged(const KRASlotChange& change)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_shared->starts->lock);
+        std::vector<uint64_t>& unheard = m_shared->starts->unheard;
+        if (change.slot < unheard.size() && unheard[change.slot] > 0)
+            --unheard[change.slot];
+    }
+    showChange(change, true);
+}
+
+void KRABatchRunner::showChange(const KRASlotChange& change, bool nextStarted)
+{
+    for (const auto& [index, why] : change.refused)
+        fileRefused(index, XStrToQString(why));
+    bool over = false;
+    if (change.kind == KRASlotChange::Aside) {
+        moveAside(change.ended);
+    } else if (change.kind == KRASlotChange::Over) {
+        over = fileOver(change.slot, change.ended);
+    } else if (change.kind == KRASlotChange::NotRun) {
+        // Taken just before a stop: it never started, and counts as not started.
+        if (change.slot < m_cpus.size() && m_cpus[change.slot].currentTaskIndex == change.ended)
+            idle(m_cpus[change.slot]);
+        m_shared->starts->join(change.ended);
+    }
+    if (change.next && change.slot < m_cpus.size()) {
+        occupy(m_cpus[change.slot], *change.next);
+        if (!nextStarted)
+            startThread(*change.next, FileWork(m_shared, *change.next, change.slot));
     }
     updateLabels();
-    assignIdleCores();
+    if (m_shared->events->bEvtQuit())
+        return;
+    if (over && m_numDone == numFiles())
+        finalizeBatch();
+    else
+        assignIdleCores();
+}
+
+void KRABatchRunner::moveAside(uint64_t index)
+{
+    KRACPU* cpu = cpuByTask(index);
+    if (!cpu)
+        return;
+    if (m_lookAhead && m_lookAhead->held)
+        m_lookAhead->release();
+    // The thread goes on with the file's check, off the slot.
+    m_checking[index].lengthMS = cpu->lengthMS;
+    onStatusPercentDone(100, index);
+    idle(*cpu);
 }
 
 void KRABatchRunner::idle(KRACPU& cpu)
@@ -737,29 +743,29 @@ void KRABatchRunner::idle(KRACPU& cpu)
     cpu.status = QStringLiteral("Idle.");
 }
 
-void KRABatchRunner::conversionCompleteOn(uint64_t slot, uint64_t index)
+void KRABatchRunner::fileRefused(uint64_t index, const QString& why)
+{
+    onStatusErrorLine(why, index);
+    m_checking[index]; // ended without a slot
+    PostToRunner(m_shared, [index](KRABatchRunner* d) { d->conversionCompleteOn(KRACPU::kIdle, index); });
+}
+
+bool KRABatchRunner::fileOver(uint64_t slot, uint64_t index)
 {
     // After Cancel, each file that was running still ends here: one whose output was being
     // measured was placed whole, and counts as converted.
     uint64_t lengthMS = 0;
     if (const auto checked = m_checking.find(index); checked != m_checking.end()) {
-        if (checked->second.thread.joinable())
-            checked->second.thread.join();
         lengthMS = checked->second.lengthMS;
-        if (checked->second.slot < m_cpus.size()) {
-            std::lock_guard<std::mutex> guard(m_shared->starts->lock);
-            m_shared->starts->measuring[checked->second.slot] = false;
-        }
         m_checking.erase(checked);
     } else {
         if (slot >= m_cpus.size() || m_cpus[slot].currentTaskIndex != index)
-            return;
-        if (m_threads[slot].joinable())
-            m_threads[slot].join();
+            return false;
         onStatusPercentDone(100, index);
         lengthMS = m_cpus[slot].lengthMS;
         idle(m_cpus[slot]);
     }
+    m_shared->starts->join(index);
     if (m_lookAhead && m_lookAhead->held)
         m_lookAhead->release();
     // An entry that ended without a run (refused, only copied) keeps the source it shares.
@@ -768,13 +774,7 @@ void KRABatchRunner::conversionCompleteOn(uint64_t slot, uint64_t index)
     ++m_numDone;
     m_sizeFilesDone += m_spec->entries.at(static_cast<qsizetype>(index))->sourceSizeBytes;
     m_lengthFilesDone += lengthMS;
-    updateLabels();
-    if (m_shared->events->bEvtQuit())
-        return;
-    if (m_numDone == numFiles())
-        finalizeBatch();
-    else
-        assignIdleCores();
+    return true;
 }
 
 void KRABatchRunner::finalizeBatch()

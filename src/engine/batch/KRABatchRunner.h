@@ -16,12 +16,10 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -34,6 +32,7 @@
 #include "engine/batch/KRAPowerAction.h"
 #include "engine/batch/KRAPreventSleep.h"
 #include "engine/batch/KRAProgressRate.h"
+#include "engine/batch/KRASlotStarts.h"
 #include "engine/batch/KRAStatusLog.h"
 
 // One encoder slot.
@@ -53,34 +52,11 @@ struct KRACPU {
 class KRABatchRunner;
 struct KRABatchLookAhead;
 
-// The next file, made ready on the main thread while the slots convert, its thread waiting: the
-// first slot whose ffmpeg ends starts it from its own thread, without waiting for the main
-// thread, which on a busy machine may wait long for a processor. A slot whose last output is
-// still measured starts nothing: at most one measurement runs beside each slot's ffmpeg.
-struct KRASlotStarts {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::optional<uint64_t> ready;       // the file whose thread waits to be started
-    std::map<uint64_t, uint64_t> slotOf; // each started file's slot
-    std::set<uint64_t> released;         // started files whose threads may run
-    std::vector<bool> measuring;         // per slot: an output of it is measured
-    bool startable = false;              // the slots' threads may start the ready file
-    bool quit = false;
-
-    // Takes the ready file for the slot; none when there is none or (asked from the slot's own
-    // thread, not the main thread) when the slot may not start it now.
-    std::optional<uint64_t> take(uint64_t slot, bool fromMain);
-    // Lets the thread of the file taken run.
-    void release(uint64_t index);
-    // In a file's thread: waits until it is released (its slot), or until the batch ends (none).
-    std::optional<uint64_t> waitForStart(uint64_t index, const KRAProcessEventsRef& events);
-};
-
 // What the runner shares with its conversion threads.
 struct KRABatchRunnerShared {
     QPointer<KRABatchRunner> runner; // main thread only
     KRAProcessEventsRef events = std::make_shared<KRAProcessEvents>();
-    std::shared_ptr<KRASlotStarts> starts = std::make_shared<KRASlotStarts>();
+    std::shared_ptr<KRASlotStarts> starts = std::make_shared<KRASlotStarts>(events);
 };
 
 // Receives a run's reports on any thread and posts them to the runner, tagged with the file.
@@ -235,12 +211,14 @@ public:
     // of them carries Delete Source File. Empty for an entry that waits for no other.
     static std::vector<std::set<uint64_t>> sourceReleaseGroups(const std::shared_ptr<QKConversionSpec>& spec);
 
-    // A file's ffmpeg ended (posted by its thread): its slot takes the next file while the
-    // thread checks the output, places it and carries out what follows, unless an output of
-    // that slot is still measured. next: the file the slot's thread started itself.
-    void encoderFreeFor(uint64_t index, std::optional<uint64_t> next = std::nullopt);
-    // A file's conversion ended (posted by its thread).
+    // A file's ffmpeg ended: its output is measured beside the slot's next ffmpeg, which
+    // starts now, unless an output of that slot is measured already (then it is measured on
+    // its slot). The files' threads do this themselves; this is for a caller that runs none.
+    void encoderFreeFor(uint64_t index);
+    // A file's conversion ended: its slot takes the next file. The refused files end here too.
     void conversionCompleteOn(uint64_t slot, uint64_t index);
+    // What a slot's thread did (posted by it): shown, counted, and the batch finished when it is.
+    void slotChanged(const KRASlotChange& change);
     // Files whose ffmpeg has ended and whose outcome is not decided yet: not done, on no slot.
     uint64_t numChecking() const { return static_cast<uint64_t>(m_checking.size()); }
 
@@ -248,8 +226,10 @@ protected:
     // After-conversion requests; tests replace them.
     virtual KRAPowerAction::Result requestPowerAction(int action) { return KRAPowerAction::request(action); }
     virtual void preventSleep();
-    // Runs a file's conversion on the slot's own thread; a picture of the dialog runs nothing.
-    virtual void startThread(uint64_t slot, std::function<void()> work);
+    // Runs the file's conversion on a thread of its own; a picture of the dialog runs nothing.
+    // Only the files the main thread starts come here: a slot's thread starts its next file
+    // itself.
+    virtual void startThread(uint64_t index, std::function<void()> work);
 
 private:
     // Fills m_sourceReleases.
@@ -257,14 +237,19 @@ private:
     // The summary of a batch Cancel stopped, once its running files have ended.
     QString stoppedText(const Counts& now, const QString& encoder) const;
     void assignIdleCores();
-    // False when no file could be started on the slot now.
-    bool beginConversionFor(KRACPU& cpu);
-    // Makes the next file ready to start, its thread waiting (a file the guard refuses ends at
-    // once, and the one after it is made ready).
-    void prepareNext();
-    // The slot takes the file made ready.
+    // What each file's run needs, made once when the batch starts.
+    KRASlotFile slotFileOf(uint64_t index) const;
+    // The files taken so far, in the batch's order (those refused among them).
+    uint64_t numTaken() const;
+    // The slot shows the file it took.
     void occupy(KRACPU& cpu, uint64_t index);
-    // Whether the slots' threads may start the ready file: not while paused or over the count.
+    // What a slot did, shown; its next file is started here unless its thread started it.
+    void showChange(const KRASlotChange& change, bool nextStarted);
+    void moveAside(uint64_t index);
+    // Counts the file done; false when it was not running.
+    bool fileOver(uint64_t slot, uint64_t index);
+    void fileRefused(uint64_t index, const QString& why);
+    // The slots' threads take no file while paused or over the count.
     void updateSlotStarts();
     void finalizeBatch();
     void idle(KRACPU& cpu);
@@ -284,15 +269,10 @@ private:
     KRABatch m_batch;
     std::shared_ptr<KRABatchRunnerShared> m_shared;
     std::vector<KRACPU> m_cpus;
-    // One per slot, the file it converts now; the last one the file made ready.
-    std::vector<std::thread> m_threads;
-    std::optional<uint64_t> m_prepared; // the file made ready whose thread is the last one
-    // The files whose ffmpeg has ended and whose thread checks the output, off their slot: the
-    // thread, and what the file counts towards the totals once it is done.
+    // The files whose ffmpeg has ended and whose thread checks the output, off their slot: what
+    // the file counts towards the totals once it is done.
     struct Checking {
-        std::thread thread;
         uint64_t lengthMS = 0;
-        uint64_t slot = KRACPU::kIdle; // the slot its ffmpeg ran on; none for a file refused
     };
     std::map<uint64_t, Checking> m_checking;
     std::shared_ptr<KRABatchLookAhead> m_lookAhead;
@@ -302,7 +282,6 @@ private:
     uint64_t m_optNumCPUs = 0;
     int m_optAfterConversion = AfterNothing;
     bool m_afterConversionTaken = false;
-    uint64_t m_numAssigned = 0;
     uint64_t m_numDone = 0;
     uint64_t m_sizeTotal = 0;
     // Each file's destination as it was when the batch was made: the only file its run may

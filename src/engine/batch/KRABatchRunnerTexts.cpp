@@ -116,9 +116,10 @@ QString KRABatchRunner::outputFolderText() const
     if (!m_allDone)
         return QString();
     QString folder;
+    const uint64_t taken = numTaken();
     for (uint64_t index = 0; index < numFiles(); ++index) {
         const QKConversionEntryRef& entry = m_spec->entries.at(static_cast<qsizetype>(index));
-        if (index >= m_numAssigned || fileFailed(index) || !entry->urlTo.isLocalFile())
+        if (index >= taken || fileFailed(index) || !entry->urlTo.isLocalFile())
             continue;
         const QString path = XStrToQString(XPathFromFileURL(entry->urlTo));
         if (path.toLower().endsWith(QLatin1String(".ignore")))

@@ -665,3 +665,31 @@ TEST_F(BatchProbes, ASlotMeasuresOneOutputBesideItsFFmpeg)
     for (const char* name : {"a", "b", "c"})
         EXPECT_NEAR(ProbedDuration(out.toStdString() + "/" + name + ".mkv"), 1.0, 0.1) << name;
 }
+
+// Both slots go from file to file on their own threads while the runner's main thread is held
+// (it never gets back to its event loop here) for longer than three clips take: every file's
+// ffmpeg starts, and the main thread, once it is back, counts each of them converted whole.
+TEST_F(BatchProbes, BothSlotsGoOnWhileTheMainThreadIsHeld)
+{
+    const std::vector<std::string> sources = Clips({"a", "b", "c", "d", "e", "f"}, "1");
+    ASSERT_FALSE(sources.empty());
+    wrap("ffmpeg",
+         "case \" $* \" in *' -progress '*) echo start >> '" + log() + "';; esac\nexec '" + ffmpeg + "' \"$@\"\n");
+    const QString out = QString::fromStdString(dir.file("out"));
+    QDir().mkpath(out);
+    auto spec = FadeSpec(sources, out);
+    spec->dspEffects = {QKDSPSpec(QStringLiteral("Multi-CPU Force"), QStringLiteral("-marvoni_thread_count=\"2\""))};
+    auto runner = std::make_shared<TestBatchRunner>(spec);
+    ASSERT_EQ(runner->cpus().size(), 2u);
+    runner->start();
+    EXPECT_TRUE(
+        LogHolds([this] { return lines(); },
+                 [](const std::vector<std::string>& now) { return std::count(now.begin(), now.end(), "start") >= 6; }))
+        << Joined(lines());
+    // Nothing of it has reached the main thread yet.
+    EXPECT_EQ(runner->counts().converted, 0u);
+    ASSERT_TRUE(WaitFor([&] { return runner->allDone(); }));
+    EXPECT_EQ(runner->counts().converted, 6u);
+    for (const char* name : {"a", "b", "c", "d", "e", "f"})
+        EXPECT_NEAR(ProbedDuration(out.toStdString() + "/" + name + ".mkv"), 1.0, 0.1) << name;
+}

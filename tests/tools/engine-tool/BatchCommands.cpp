@@ -5,11 +5,13 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -39,10 +41,21 @@ int Usage()
 {
     fprintf(stderr,
             "usage: engine-tool batch --src S... --dst-folder D --ext .mkv --args TEXT [--page NAME] [--slots N] "
-            "[--pause-after MS --resume-after MS] [--cancel-after MS] [--effect NAME=ARGS]... "
+            "[--pause-after MS --resume-after MS] [--cancel-after MS] [--busy-main MS] [--effect NAME=ARGS]... "
             "[--multi .EXT=ARGS [--member-effect NAME=ARGS]...]...\n");
     return 2;
 }
+
+// Stands for a window slow to draw: each time the runner's texts change, the main thread is
+// busy for the time given (--busy-main), as under a heavy load.
+class SlowWindow : public KRABatchRunnerListener {
+public:
+    explicit SlowWindow(long ms) : m_ms(ms) {}
+    void batchRunnerChanged() override { std::this_thread::sleep_for(std::chrono::milliseconds(m_ms)); }
+
+private:
+    long m_ms;
+};
 
 bool Number(const char* text, long* out)
 {
@@ -57,7 +70,7 @@ int Batch(int argc, char** argv)
     // The encoder page the arguments are of ("Audio Extract (WAVE)"): only the effects' words
     // are then the user's choice of streams. Without one, the arguments are a text of the user's.
     QString folder, ext, args, page = QStringLiteral("Batch");
-    long slotCount = 0, pauseAfter = -1, resumeAfter = -1, cancelAfter = -1;
+    long slotCount = 0, pauseAfter = -1, resumeAfter = -1, cancelAfter = -1, busyMain = 0;
     QKDSPChain effects;
     // [Multi Encoder]: every source converted once by each of these (extension, arguments).
     QList<std::pair<QString, QString>> multi;
@@ -83,6 +96,8 @@ int Batch(int argc, char** argv)
         } else if (!strcmp(a, "--resume-after") && hasValue && Number(argv[i + 1], &resumeAfter)) {
             ++i;
         } else if (!strcmp(a, "--cancel-after") && hasValue && Number(argv[i + 1], &cancelAfter)) {
+            ++i;
+        } else if (!strcmp(a, "--busy-main") && hasValue && Number(argv[i + 1], &busyMain)) {
             ++i;
         } else if (!strcmp(a, "--multi") && hasValue) {
             const QString member = FromArg(argv[++i]);
@@ -150,7 +165,8 @@ int Batch(int argc, char** argv)
         }
     }
 
-    auto runner = std::make_unique<KRABatchRunner>(spec);
+    SlowWindow window(busyMain);
+    auto runner = std::make_unique<KRABatchRunner>(spec, busyMain > 0 ? &window : nullptr);
     if (pauseAfter >= 0)
         QTimer::singleShot(static_cast<int>(pauseAfter), runner.get(), [r = runner.get()] { r->togglePause(); });
     if (resumeAfter >= 0)
@@ -208,7 +224,7 @@ int Batch(int argc, char** argv)
 
 const ToolCommand kBatch("batch",
                          "batch --src S... --dst-folder D --ext .mkv --args TEXT [--slots N] [--pause-after MS "
-                         "--resume-after MS] [--cancel-after MS] [--effect NAME=ARGS]...",
+                         "--resume-after MS] [--cancel-after MS] [--busy-main MS] [--effect NAME=ARGS]...",
                          Batch);
 
 } // namespace
