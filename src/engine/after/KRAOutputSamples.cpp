@@ -100,15 +100,22 @@ void AddChain(XStrList& args, const wchar_t* option, const XStr& chain, const wc
     args.Add(chain.IsEmpty() ? XStr(last) : chain + L"," + last);
 }
 
+// A picture made small and grey, brought first to the picture compared (fit) where one is given.
+XStr GreyStep(const XStr& fit)
+{
+    return (fit.IsEmpty() ? XStr() : fit + L",") + XStr::FromFormat(L"scale=%d:%d,format=gray", kSide, kSide);
+}
+
 // The picture at the moment, grey and small; empty when none could be read.
-std::string GreyPicture(const XStr& path, int track, double atMS, const XStr& chain, const std::function<bool()>& quit)
+std::string GreyPicture(const XStr& path, int track, double atMS, const XStr& chain, const XStr& fit,
+                        const std::function<bool()>& quit)
 {
     XStrList args = Reading(path, atMS, true);
     args.Add(L"-map");
     args.Add(XStr::FromFormat(L"0:v:%d", track));
     for (const wchar_t* word : {L"-frames:v", L"1"})
         args.Add(word);
-    AddChain(args, L"-vf", chain, XStr::FromFormat(L"scale=%d:%d,format=gray", kSide, kSide));
+    AddChain(args, L"-vf", chain, GreyStep(fit));
     for (const wchar_t* word : {L"-f", L"rawvideo", L"-"})
         args.Add(word);
     const QKToolResult result = QKToolRun::run(args, 120000, 1u << 20, 16384, quit);
@@ -166,7 +173,8 @@ int64_t NamedMS(const XStr& settings, const wchar_t* name)
 
 // The source's moment that looks most like the output's picture, when one does: what the
 // output shows instead of the moment expected.
-std::optional<KRASourceMoment> WhereFrom(const KRASampleRecord& record, const std::string& grey, const XStr& chain)
+std::optional<KRASourceMoment> WhereFrom(const KRASampleRecord& record, const std::string& grey, const XStr& chain,
+                                         const XStr& fit)
 {
     constexpr double kStepMS = 100;
     std::optional<KRASourceMoment> best;
@@ -179,7 +187,7 @@ std::optional<KRASourceMoment> WhereFrom(const KRASampleRecord& record, const st
         args.Add(ffmpeg_run::FileArgument(record.sources[s]));
         args.Add(L"-map");
         args.Add(XStr::FromFormat(L"0:v:%d", KRAChosenTrack(record.settings, L'v')));
-        AddChain(args, L"-vf", chain, XStr::FromFormat(L"fps=10,scale=%d:%d,format=gray", kSide, kSide));
+        AddChain(args, L"-vf", chain, L"fps=10," + GreyStep(fit));
         for (const wchar_t* word : {L"-f", L"rawvideo", L"-"})
             args.Add(word);
         const QKToolResult result = QKToolRun::run(args, -1, 256u << 20, 16384, record.quit);
@@ -208,7 +216,7 @@ constexpr double kReadWholeUpToMS = 30000;
 // The source's pictures at the moments (in milliseconds, any order), grey and small, in the
 // moments' order; empty strings where none was read.
 std::vector<std::string> SourcePictures(const XStr& path, int track, const std::vector<double>& moments,
-                                        const XStr& chain, const std::function<bool()>& quit)
+                                        const XStr& chain, const XStr& fit, const std::function<bool()>& quit)
 {
     std::vector<std::string> pictures(moments.size());
     std::vector<double> sorted = moments;
@@ -219,7 +227,7 @@ std::vector<std::string> SourcePictures(const XStr& path, int track, const std::
     if (sorted.back() > kReadWholeUpToMS) {
         std::vector<std::future<std::string>> read;
         for (double at : moments)
-            read.push_back(std::async(std::launch::async, GreyPicture, path, track, at, chain, quit));
+            read.push_back(std::async(std::launch::async, GreyPicture, path, track, at, chain, fit, quit));
         for (size_t i = 0; i < moments.size(); ++i)
             pictures[i] = read[i].get();
         return pictures;
@@ -229,7 +237,7 @@ std::vector<std::string> SourcePictures(const XStr& path, int track, const std::
     args.Add(XStr::FromFormat(L"%.3f", (sorted.back() + 500) / 1000));
     args.Add(L"-map");
     args.Add(XStr::FromFormat(L"0:v:%d", track));
-    AddChain(args, L"-vf", chain, KRAGreyFramesFilter(sorted));
+    AddChain(args, L"-vf", chain, KRAGreyFramesFilter(sorted, fit));
     for (const wchar_t* word : {L"-fps_mode", L"passthrough", L"-f", L"rawvideo", L"-"})
         args.Add(word);
     const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
@@ -252,7 +260,7 @@ std::vector<std::string> OutputPictures(const KRASampleRecord& record, const std
     }
     std::vector<std::future<std::string>> read;
     for (double at : moments)
-        read.push_back(std::async(std::launch::async, GreyPicture, record.output, 0, at, XStr(), record.quit));
+        read.push_back(std::async(std::launch::async, GreyPicture, record.output, 0, at, XStr(), XStr(), record.quit));
     std::vector<std::string> pictures;
     for (auto& picture : read)
         pictures.push_back(picture.get());
@@ -262,6 +270,7 @@ std::vector<std::string> OutputPictures(const KRASampleRecord& record, const std
 XStr ComparePictures(const KRASampleRecord& record)
 {
     const XStr chain = KRAChainWithoutTime(record.settings, true);
+    const XStr fit = KRAFitBetweenBars(record.shownWidth, record.shownHeight);
     const int track = KRAChosenTrack(record.settings, L'v');
     const std::vector<double> moments = KRAPictureMoments(record.settings, record.time);
     // Each source's moments, read beside the output's.
@@ -273,8 +282,8 @@ XStr ComparePictures(const KRASampleRecord& record)
     }
     std::vector<std::future<std::vector<std::string>>> sourceRead;
     for (size_t s = 0; s < record.sources.size(); ++s)
-        sourceRead.push_back(
-            std::async(std::launch::async, SourcePictures, record.sources[s], track, wanted[s], chain, record.quit));
+        sourceRead.push_back(std::async(std::launch::async, SourcePictures, record.sources[s], track, wanted[s], chain,
+                                        fit, record.quit));
     const std::vector<std::string> output = OutputPictures(record, moments);
     std::vector<std::vector<std::string>> sources;
     for (auto& read : sourceRead)
@@ -285,7 +294,7 @@ XStr ComparePictures(const KRASampleRecord& record)
         if (output[i].empty() || source.empty() || KRAGreyDistance(output[i], source) <= kSamePicture)
             continue;
         XStr sentence = XStr(L"at ") + KRAWitnessTime(moments[i]) + L" the output shows ";
-        if (const std::optional<KRASourceMoment> shown = WhereFrom(record, output[i], chain))
+        if (const std::optional<KRASourceMoment> shown = WhereFrom(record, output[i], chain, fit))
             sentence += L"the " + SourceName(record, shown->source) + L" " + KRAWitnessTime(shown->ms) + L", where ";
         else
             sentence += L"none of the source's pictures, where the " + SourceName(record, expected[i].source) + L" ";
@@ -339,7 +348,7 @@ std::vector<double> KRAPictureMoments(const XStr& settings, const KRATimeSetting
                             5);
 }
 
-XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS)
+XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS, const XStr& fit)
 {
     XStr select;
     for (double ms : sortedMS) {
@@ -347,7 +356,17 @@ XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS)
             select += L"+";
         select += XStr::FromFormat(L"gte(t,%.3f)*lt(prev_t,%.3f)", ms / 1000, ms / 1000);
     }
-    return XStr(L"select='") + select + XStr::FromFormat(L"',scale=%d:%d,format=gray", kSide, kSide);
+    return XStr(L"select='") + select + L"'," + GreyStep(fit);
+}
+
+XStr KRAFitBetweenBars(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return XStr();
+    // A player shows the picture at its pixels' shape; the bars are centred.
+    return XStr::FromFormat(
+        L"scale=iw*sar:ih,setsar=1,scale=%d:%d:force_original_aspect_ratio=decrease,pad=%d:%d:-1:-1", width, height,
+        width, height);
 }
 
 std::vector<std::string> KRAGreyFramesOf(const std::string& raw)

@@ -25,6 +25,11 @@ struct KRASampleRecord {
     // output wrote them on its way (KRAGreyFramesFilter); not valid, or not one for each
     // moment: they are read here.
     std::shared_future<std::vector<std::string>> outputPictures;
+    // The output's first picture as a player shows it, in square pixels (its size by its sample
+    // aspect, turned as shown). Where it is set (a join), each part's picture is expected as a
+    // player shows a part of another shape: kept whole, fitted inside it between black bars;
+    // 0: the source's picture is compared as it is.
+    int shownWidth = 0, shownHeight = 0;
 };
 
 struct KRASampleReport {
@@ -50,8 +55,12 @@ std::vector<double> KRASampleMoments(const KRATimeSettings& time, KRAStreamKind 
 std::vector<double> KRAPictureMoments(const XStr& settings, const KRATimeSettings& time);
 // A filter chain that keeps, of a picture stream, the first frame at or after each moment
 // (sorted, in milliseconds) and makes it small and grey: written as raw video ("-fps_mode
-// passthrough -f rawvideo"), one frame after the other.
-XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS);
+// passthrough -f rawvideo"), one frame after the other. fit: filters that bring each kept frame
+// to the picture compared before it is made small (KRAFitBetweenBars); empty: none.
+XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS, const XStr& fit = XStr());
+// Filters that bring a picture to square pixels and fit it, its shape kept, inside a frame of
+// width x height between black bars; empty where either is not positive.
+XStr KRAFitBetweenBars(int width, int height);
 // Raw grey frames one after the other, apart.
 std::vector<std::string> KRAGreyFramesOf(const std::string& raw);
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +24,7 @@
 #include "engine/after/KRAOutputSamples.h"
 #include "engine/after/KRAOutputTimeMap.h"
 #include "engine/words/KRAFFmpegCommand.h"
+#include "media/FFprobeInfo.h"
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKToolRun.h"
 
@@ -44,13 +47,36 @@ QKToolResult RunTool(const XStrList& args, const std::function<bool()>& quit, si
     return QKToolRun::run(args, -1, maxOut, 16384, quit);
 }
 
-Streams Describe(const XStr& path, const std::function<bool()>& quit)
+// ffprobe's answer about the file's streams; empty when it gives none.
+std::string Describe(const XStr& path, const std::function<bool()>& quit)
 {
     XStrList args = Command(QKLocateFFmpeg::locateFFprobe(),
                             {L"-v", L"error", L"-show_streams", L"-show_data_hash", L"MD5", L"-of", L"json"});
     args.Add(ffmpeg_run::FileArgument(path));
-    const QKToolResult result = RunTool(args, quit, 16u << 20);
-    return result.succeeded() ? KRAWitnessStreamsOf(result.out) : Streams();
+    QKToolResult result = RunTool(args, quit, 16u << 20);
+    return result.succeeded() ? std::move(result.out) : std::string();
+}
+
+// The output's first picture as a player shows it, in square pixels: its size by its sample
+// aspect, turned a quarter where it is shown so. Even sides, as a picture of halved colour
+// planes is padded to; none without a picture.
+std::pair<int, int> ShownFrame(const std::string& json)
+{
+    for (const FFprobeStream& stream : readFFprobeStreams(json).streams) {
+        if (stream.kind != FFprobeStream::Picture || stream.width <= 0 || stream.height <= 0)
+            continue;
+        const std::string sar = stream.sampleAspectRatio.ToUTF8String();
+        double across = 1;
+        int num = 0, den = 0;
+        if (std::sscanf(sar.c_str(), "%d:%d", &num, &den) == 2 && num > 0 && den > 0)
+            across = static_cast<double>(num) / den;
+        const auto even = [](double side) {
+            return static_cast<int>(std::clamp(2 * std::lround(side / 2), 2L, 1L << 16));
+        };
+        const int width = even(stream.width * across), height = even(stream.height);
+        return stream.rotation == 90 || stream.rotation == 270 ? std::pair{height, width} : std::pair{width, height};
+    }
+    return {0, 0};
 }
 
 // The output's name for a stream: "picture", "sound track 2".
@@ -498,9 +524,9 @@ RunningDecode StartDecode(const KRAWitnessRecord& record, const Streams& output,
     return run;
 }
 
-std::future<KRASampleReport> StartSamples(const KRAWitnessRecord& record, const Streams& output,
-                                          const std::vector<Watched>& watched, const KRATimeSettings& time,
-                                          const std::shared_ptr<PictureHandOff>& handOff)
+std::future<KRASampleReport> StartSamples(const KRAWitnessRecord& record, const std::string& outputJson,
+                                          const Streams& output, const std::vector<Watched>& watched,
+                                          const KRATimeSettings& time, const std::shared_ptr<PictureHandOff>& handOff)
 {
     KRASampleRecord sampled{record.settings,
                             record.sources,
@@ -512,6 +538,10 @@ std::future<KRASampleReport> StartSamples(const KRAWitnessRecord& record, const 
                                         [](const KRAWitnessStream& s) { return s.kind == KRAStreamKind::Subtitle; }),
                             record.quit,
                             handOff->promise.get_future().share()};
+    // A player shows each part of a join at its own shape, between bars where it differs from
+    // the output's.
+    if (record.sources.size() > 1)
+        std::tie(sampled.shownWidth, sampled.shownHeight) = ShownFrame(outputJson);
     return std::async(std::launch::async, KRACompareSampledMoments, sampled);
 }
 
@@ -524,9 +554,12 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         report.notChecked = L"FFmpeg or FFprobe was not found";
         return report;
     }
-    Streams output = KRAWitnessStreamsOf(record.outputProbe);
-    if (output.empty())
-        output = Describe(record.output, record.quit);
+    std::string outputJson = record.outputProbe;
+    Streams output = KRAWitnessStreamsOf(outputJson);
+    if (output.empty()) {
+        outputJson = Describe(record.output, record.quit);
+        output = KRAWitnessStreamsOf(outputJson);
+    }
     std::vector<Streams> sources;
     std::vector<KRAProbedFile> probes;
     for (const std::string& json : record.probes) {
@@ -549,7 +582,7 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         report.skipped.push_back(XStr(L"The output is made of a few frames: its moments are not compared with the "
                                       L"source's, only its streams decoded."));
     else
-        samples = StartSamples(record, output, watched, time, handOff);
+        samples = StartSamples(record, outputJson, output, watched, time, handOff);
     // The decode starts at once with every stream, the copies' packets read beside it: most
     // streams coded as their source's are encodings that kept its header. Where copies are
     // found among them before it ends, it is started again without them.
