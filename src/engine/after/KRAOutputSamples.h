@@ -25,6 +25,9 @@ struct KRASampleRecord {
     // output wrote them on its way (KRAGreyFramesFilter); not valid, or not one for each
     // moment: they are read here.
     std::shared_future<std::vector<std::string>> outputPictures;
+    // The output's first sound track as its levels are read (KRALevelSoundFilter), as the decode
+    // of the whole output wrote it on its way; not valid, or none: it is read here.
+    std::shared_future<std::optional<std::string>> outputSound;
     // The output's first picture as a player shows it, in square pixels (its size by its sample
     // aspect, turned as shown). Where it is set (a join), each part's picture is expected as a
     // player shows a part of another shape: kept whole, fitted inside it between black bars;
@@ -61,6 +64,20 @@ XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS, const XStr& fit = 
 // Filters that bring a picture to square pixels and fit it, its shape kept, inside a frame of
 // width x height between black bars; empty where either is not positive.
 XStr KRAFitBetweenBars(int width, int height);
+// What a sound track goes through to have its levels read: one channel of 16-bit samples ("-f
+// s16le") at a rate enough for speech and music, from the file's start (silence before a late
+// sound).
+XStr KRALevelSoundFilter();
+// A file of its own in the temporary folder for a read to write into, removed with it; no path
+// where none could be made or none was wanted.
+struct KRATemporaryFile {
+    std::string path;
+    explicit KRATemporaryFile(bool wanted = true);
+    ~KRATemporaryFile();
+    KRATemporaryFile(const KRATemporaryFile&) = delete;
+    KRATemporaryFile& operator=(const KRATemporaryFile&) = delete;
+    std::optional<std::string> read() const; // none where it cannot be read
+};
 // Raw grey frames one after the other, apart.
 std::vector<std::string> KRAGreyFramesOf(const std::string& raw);
 

@@ -170,9 +170,10 @@ std::map<int, Packets> PacketSums(const XStr& path, const std::vector<int>& indi
 // Decodes the streams whole in one pass; ffmpeg stops at the first decoder error. True when
 // every stream decoded.
 // With moments (sorted, in milliseconds), the first picture's frames at them, grey and small,
-// are written on the way (KRAGreyFramesFilter) into frames.
+// are written on the way (KRAGreyFramesFilter) into frames; with a sound file, the first sound
+// track as its levels are read (KRALevelSoundFilter) into that file.
 bool DecodesWhole(const XStr& path, const std::vector<int>& indices, const std::vector<double>& moments,
-                  std::vector<std::string>& frames, const std::function<bool()>& quit)
+                  const std::string& soundFile, std::vector<std::string>& frames, const std::function<bool()>& quit)
 {
     if (indices.empty())
         return true;
@@ -185,6 +186,14 @@ bool DecodesWhole(const XStr& path, const std::vector<int>& indices, const std::
         args.Add(KRAGreyFramesFilter(moments));
         for (const wchar_t* word : {L"-fps_mode", L"passthrough", L"-f", L"rawvideo", L"-"})
             args.Add(word);
+    }
+    if (!soundFile.empty()) {
+        for (const wchar_t* word : {L"-map", L"0:a:0", L"-af"})
+            args.Add(word);
+        args.Add(KRALevelSoundFilter());
+        for (const wchar_t* word : {L"-f", L"s16le", L"-y"})
+            args.Add(word);
+        args.Add(ffmpeg_run::FileArgument(XStr::FromUTF8(soundFile)));
     }
     const QKToolResult result = RunTool(args, quit, 16u << 20);
     frames = KRAGreyFramesOf(result.out);
@@ -413,18 +422,23 @@ void NotRuns(const std::vector<Watched>& watched, const std::vector<int>& copies
 }
 
 // What one decode of the output found: the sentence of the first stream that cannot be decoded
-// whole (empty when all can), and the first picture's frames at the moments asked.
+// whole (empty when all can), the first picture's frames at the moments asked, and the first
+// sound track for its levels where it was asked and decoded whole.
 struct Decoded {
     XStr sentence;
     std::vector<std::string> pictures;
+    std::optional<std::string> sound;
 };
 
 // quit: the witness's own, or one that also drops this decode for another.
 Decoded DecodeWhole(const KRAWitnessRecord& record, const Streams& output, const std::vector<int>& decode,
-                    const std::vector<double>& moments, const std::function<bool()>& quit)
+                    const std::vector<double>& moments, bool sound, const std::function<bool()>& quit)
 {
     Decoded found;
-    const bool whole = DecodesWhole(record.output, decode, moments, found.pictures, quit);
+    const KRATemporaryFile soundFile(sound);
+    const bool whole = DecodesWhole(record.output, decode, moments, soundFile.path, found.pictures, quit);
+    if (whole && !soundFile.path.empty())
+        found.sound = soundFile.read();
     if (whole || (quit && quit()))
         return found;
     for (int index : decode) {
@@ -440,14 +454,14 @@ Decoded DecodeWhole(const KRAWitnessRecord& record, const Streams& output, const
     return found;
 }
 
-// Whether the decode reads the output's first picture ("0:v:0"), and can keep its frames at the
-// moments on the way.
-bool FirstPictureDecoded(const Streams& output, const std::vector<int>& decode)
+// Whether the decode reads the output's first picture ("0:v:0") or sound track ("0:a:0"), and
+// can keep what the samples compare of it on the way.
+bool FirstDecoded(const Streams& output, const std::vector<int>& decode, KRAStreamKind kind)
 {
-    const auto first = std::find_if(output.begin(), output.end(), [](const KRAWitnessStream& s) {
-        return s.kind == KRAStreamKind::Picture || s.kind == KRAStreamKind::Cover;
+    const auto first = std::find_if(output.begin(), output.end(), [kind](const KRAWitnessStream& s) {
+        return s.kind == kind || (kind == KRAStreamKind::Picture && s.kind == KRAStreamKind::Cover);
     });
-    return first != output.end() && first->kind == KRAStreamKind::Picture &&
+    return first != output.end() && first->kind == kind &&
            std::find(decode.begin(), decode.end(), first->index) != decode.end();
 }
 
@@ -477,18 +491,28 @@ std::vector<std::map<int, Packets>> SplitCopies(const KRAWitnessRecord& record, 
     return sourceSums;
 }
 
-// The output's pictures at the moments, handed to the samples by the first decode that kept
-// them whole, or none.
-struct PictureHandOff {
+// What the samples compare of the output (its pictures at the moments, its sound), handed to
+// them by the first decode that kept it whole, or none: each given once.
+template <typename T>
+struct HandedOver {
     std::mutex lock;
     bool given = false;
-    std::promise<std::vector<std::string>> promise;
-    void give(std::vector<std::string> pictures)
+    std::promise<T> promise;
+    void give(T value)
     {
         std::lock_guard<std::mutex> guard(lock);
         if (!given)
-            promise.set_value(std::move(pictures));
+            promise.set_value(std::move(value));
         given = true;
+    }
+};
+struct PictureHandOff {
+    HandedOver<std::vector<std::string>> pictures;
+    HandedOver<std::optional<std::string>> sound;
+    void settle()
+    {
+        pictures.give({});
+        sound.give(std::nullopt);
     }
 };
 
@@ -496,6 +520,7 @@ struct PictureHandOff {
 struct RunningDecode {
     std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
     bool pictures = false; // it keeps the first picture's frames at the moments
+    bool sound = false;    // it keeps the first sound track
     std::shared_future<Decoded> found;
     void drop()
     {
@@ -508,19 +533,23 @@ RunningDecode StartDecode(const KRAWitnessRecord& record, const Streams& output,
                           const std::vector<double>& moments, const std::shared_ptr<PictureHandOff>& handOff)
 {
     RunningDecode run;
-    run.pictures = !record.framesOnly && !moments.empty() && FirstPictureDecoded(output, streams);
-    run.found = std::async(std::launch::async, [&record, &output, streams,
-                                                moments = run.pictures ? moments : std::vector<double>(),
-                                                dropped = run.dropped, handOff, pictures = run.pictures] {
-                    const std::function<bool()> quit = [dropped, outer = record.quit] {
-                        return *dropped || (outer && outer());
-                    };
-                    Decoded found = DecodeWhole(record, output, streams, moments, quit);
-                    // A decode dropped on its way has not seen every moment.
-                    if (pictures && !*dropped)
-                        handOff->give(found.pictures);
-                    return found;
-                }).share();
+    run.pictures = !record.framesOnly && !moments.empty() && FirstDecoded(output, streams, KRAStreamKind::Picture);
+    run.sound = !record.framesOnly && FirstDecoded(output, streams, KRAStreamKind::Sound);
+    run.found =
+        std::async(std::launch::async, [&record, &output, streams,
+                                        moments = run.pictures ? moments : std::vector<double>(), dropped = run.dropped,
+                                        handOff, pictures = run.pictures, sound = run.sound] {
+            const std::function<bool()> quit = [dropped, outer = record.quit] {
+                return *dropped || (outer && outer());
+            };
+            Decoded found = DecodeWhole(record, output, streams, moments, sound, quit);
+            // A decode dropped on its way has not seen every moment.
+            if (pictures && !*dropped)
+                handOff->pictures.give(found.pictures);
+            if (sound && !*dropped)
+                handOff->sound.give(found.sound);
+            return found;
+        }).share();
     return run;
 }
 
@@ -537,7 +566,8 @@ std::future<KRASampleReport> StartSamples(const KRAWitnessRecord& record, const 
                             std::any_of(output.begin(), output.end(),
                                         [](const KRAWitnessStream& s) { return s.kind == KRAStreamKind::Subtitle; }),
                             record.quit,
-                            handOff->promise.get_future().share()};
+                            handOff->pictures.promise.get_future().share(),
+                            handOff->sound.promise.get_future().share()};
     // A player shows each part of a join at its own shape, between bars where it differs from
     // the output's.
     if (record.sources.size() > 1)
@@ -600,14 +630,16 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         decoding.drop();
         decoding = StartDecode(record, output, decode, moments, handOff);
     }
-    // Not one for each moment: the samples read the output's pictures themselves.
+    // Not one for each moment, no sound: the samples read the output's themselves.
     if (!decoding.pictures)
-        handOff->give({});
+        handOff->pictures.give({});
+    if (!decoding.sound)
+        handOff->sound.give(std::nullopt);
     std::vector<int> notCopies;
     NotRuns(watched, copies, std::max(1, time.loop), sourceSums, PacketSums(record.output, copies, record.quit),
             notCopies);
     for (const XStr& sentence :
-         {decoding.found.get().sentence, DecodeWhole(record, output, notCopies, {}, record.quit).sentence})
+         {decoding.found.get().sentence, DecodeWhole(record, output, notCopies, {}, false, record.quit).sentence})
         if (!sentence.IsEmpty())
             report.keeps.push_back(sentence);
     if (samples.valid()) {
@@ -616,7 +648,7 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         report.skipped.insert(report.skipped.end(), found.skipped.begin(), found.skipped.end());
     }
     // Whatever the samples wait for is given before they are waited for; this only settles it.
-    handOff->give({});
+    handOff->settle();
     if (record.quit && record.quit()) {
         report.keeps.clear();
         report.notChecked = L"it was stopped";
