@@ -78,7 +78,8 @@ XStr WhyNotComparable(const XStr& settings, bool picture)
 
 // picture: the frames are only looked at small and grey, where the smoothing of block edges
 // changes nothing; the decoder is spared it.
-XStrList Reading(const XStr& path, double atMS, bool picture)
+// threads: the decoder's; none: ffmpeg's choice.
+XStrList Reading(const XStr& path, double atMS, bool picture, const wchar_t* threads = nullptr)
 {
     XStrList args;
     args.Add(QKLocateFFmpeg::locateFFmpeg());
@@ -87,6 +88,10 @@ XStrList Reading(const XStr& path, double atMS, bool picture)
     if (picture) {
         args.Add(L"-skip_loop_filter");
         args.Add(L"all");
+    }
+    if (threads) {
+        args.Add(L"-threads");
+        args.Add(threads);
     }
     // From the start without a seek: a seek in a stream of packets (MPEG-TS) lands on a
     // picture's key frame, past the sound before it.
@@ -248,7 +253,9 @@ std::vector<std::string> SourcePictures(const XStr& path, int track, const std::
             pictures[i] = read[i].get();
         return pictures;
     }
-    XStrList args = Reading(path, 0, true);
+    // Two decoding threads: the read runs beside the output's decode, and more frame threads add
+    // more work than they save time on a picture of up to 30 s.
+    XStrList args = Reading(path, 0, true, L"2");
     args.Add(L"-t");
     args.Add(XStr::FromFormat(L"%.3f", (sorted.back() + 500) / 1000));
     args.Add(L"-map");
