@@ -470,17 +470,39 @@ bool Has(const std::vector<Watched>& watched, KRAStreamKind kind)
     return std::any_of(watched.begin(), watched.end(), [kind](const Watched& w) { return w.stream.kind == kind; });
 }
 
+// The checksums of the streams' packets in ffprobe's answer ("packets" with "data_hash"), by
+// stream index; none where any of the streams has none there.
+std::optional<std::map<int, Packets>> ProbedPackets(const std::string& json, const std::vector<int>& indices)
+{
+    std::map<int, Packets> packets;
+    const QJsonArray list =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json)).object().value(QStringLiteral("packets")).toArray();
+    for (const QJsonValue& value : list) {
+        const QJsonObject packet = value.toObject();
+        const std::string hash = packet.value(QStringLiteral("data_hash")).toString().toStdString();
+        if (hash.rfind("MD5:", 0) == 0)
+            packets[packet.value(QStringLiteral("stream_index")).toInt(-1)].sums.push_back(hash.substr(4));
+    }
+    for (int index : indices)
+        if (packets[index].sums.empty())
+            return std::nullopt;
+    return packets;
+}
+
 // Of the copies, those whose packets are compared instead of decoded; the rest go to decode. A
-// copy's first seconds (read beside the sources' packets) tell an encoding that wrote its header
-// as the source's apart, so that it is decoded with the rest in one pass; the rest of a copy is
-// read beside the decode. The sources' packets.
+// copy's packets as the output's probe gave them, else its first seconds (read beside the
+// sources' packets), tell an encoding that wrote its header as the source's apart, so that it is
+// decoded with the rest in one pass; the rest of a copy is read beside the decode. The sources'
+// packets.
 std::vector<std::map<int, Packets>> SplitCopies(const KRAWitnessRecord& record, const std::vector<Watched>& watched,
-                                                int loop, std::vector<int>& decode, std::vector<int>& copies)
+                                                int loop, const std::optional<std::map<int, Packets>>& probed,
+                                                std::vector<int>& decode, std::vector<int>& copies)
 {
     if (copies.empty())
         return {};
     std::future<std::map<int, Packets>> firstSeconds =
-        std::async(std::launch::async, PacketSums, record.output, copies, record.quit, L"2");
+        probed ? std::async(std::launch::deferred, [&probed] { return *probed; })
+               : std::async(std::launch::async, PacketSums, record.output, copies, record.quit, L"2");
     const std::vector<std::map<int, Packets>> sourceSums = SourceSums(record, watched);
     std::vector<int> encoded;
     NotRuns(watched, copies, std::max(1, loop), sourceSums, firstSeconds.get(), encoded);
@@ -622,7 +644,9 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         all.push_back(w.stream.index);
     }
     RunningDecode decoding = StartDecode(record, output, all, moments, handOff);
-    const std::vector<std::map<int, Packets>> sourceSums = SplitCopies(record, watched, time.loop, decode, copies);
+    const std::optional<std::map<int, Packets>> probed = ProbedPackets(record.outputProbe, copies);
+    const std::vector<std::map<int, Packets>> sourceSums =
+        SplitCopies(record, watched, time.loop, probed, decode, copies);
     // One that ended whole already decoded the copies too; one that did not may have stopped at
     // a copy's damage, which is the source's own.
     const bool ended = decoding.found.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -636,8 +660,8 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
     if (!decoding.sound)
         handOff->sound.give(std::nullopt);
     std::vector<int> notCopies;
-    NotRuns(watched, copies, std::max(1, time.loop), sourceSums, PacketSums(record.output, copies, record.quit),
-            notCopies);
+    NotRuns(watched, copies, std::max(1, time.loop), sourceSums,
+            probed ? *probed : PacketSums(record.output, copies, record.quit), notCopies);
     for (const XStr& sentence :
          {decoding.found.get().sentence, DecodeWhole(record, output, notCopies, {}, false, record.quit).sentence})
         if (!sentence.IsEmpty())

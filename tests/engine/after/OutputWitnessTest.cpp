@@ -154,6 +154,11 @@ TEST_P(Witness, FindsWhatTheOutputIsNot)
     ASSERT_EQ(outcome::RunOnPath(make).status, 0) << row.name;
     if (std::string(row.damage) == "middle") {
         ASSERT_TRUE(DamageMiddle(output, 3000));
+        // As a run hands it over: the read-back's answer, with every packet's checksum.
+        record.outputProbe =
+            outcome::RunOnPath({"ffprobe", "-v", "error", "-show_streams", "-show_data_hash", "MD5", "-show_entries",
+                                "packet=stream_index,pts_time,duration_time,data_hash", "-of", "json", output})
+                .out;
     }
 
     record.settings = XStr::FromUTF8(row.settings);
