@@ -42,7 +42,8 @@ KRAReadBack KRAReadOutputBack(const XStr& path, const KRAReadBackExpectation& ex
     FFprobeStreamList list;
     XStrList packets;
     if (expected.readEnds)
-        for (const wchar_t* word : {L"-show_entries", L"packet=stream_index,pts_time,duration_time"})
+        // With each packet's checksum: the witness tells a copy's packets from the source's by them.
+        for (const wchar_t* word : {L"-show_entries", L"packet=stream_index,pts_time,duration_time,data_hash"})
             packets.Add(word);
     if (!readFFprobeTags(path, nullptr, &json, durationMS, &reason, quit, &list, &packets)) {
         // A probe ended by a stop says nothing of the output.

@@ -1,9 +1,14 @@
 #include "engine/after/KRAOutputSamples.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 
 #include "engine/after/KRAOutputWitness.h"
 #include "engine/run/KRAFFmpegCommand.h"
@@ -73,7 +78,8 @@ XStr WhyNotComparable(const XStr& settings, bool picture)
 
 // picture: the frames are only looked at small and grey, where the smoothing of block edges
 // changes nothing; the decoder is spared it.
-XStrList Reading(const XStr& path, double atMS, bool picture)
+// threads: the decoder's; none: ffmpeg's choice.
+XStrList Reading(const XStr& path, double atMS, bool picture, const wchar_t* threads = nullptr)
 {
     XStrList args;
     args.Add(QKLocateFFmpeg::locateFFmpeg());
@@ -82,6 +88,10 @@ XStrList Reading(const XStr& path, double atMS, bool picture)
     if (picture) {
         args.Add(L"-skip_loop_filter");
         args.Add(L"all");
+    }
+    if (threads) {
+        args.Add(L"-threads");
+        args.Add(threads);
     }
     // From the start without a seek: a seek in a stream of packets (MPEG-TS) lands on a
     // picture's key frame, past the sound before it.
@@ -100,15 +110,22 @@ void AddChain(XStrList& args, const wchar_t* option, const XStr& chain, const wc
     args.Add(chain.IsEmpty() ? XStr(last) : chain + L"," + last);
 }
 
+// A picture made small and grey, brought first to the picture compared (fit) where one is given.
+XStr GreyStep(const XStr& fit)
+{
+    return (fit.IsEmpty() ? XStr() : fit + L",") + XStr::FromFormat(L"scale=%d:%d,format=gray", kSide, kSide);
+}
+
 // The picture at the moment, grey and small; empty when none could be read.
-std::string GreyPicture(const XStr& path, int track, double atMS, const XStr& chain, const std::function<bool()>& quit)
+std::string GreyPicture(const XStr& path, int track, double atMS, const XStr& chain, const XStr& fit,
+                        const std::function<bool()>& quit)
 {
     XStrList args = Reading(path, atMS, true);
     args.Add(L"-map");
     args.Add(XStr::FromFormat(L"0:v:%d", track));
     for (const wchar_t* word : {L"-frames:v", L"1"})
         args.Add(word);
-    AddChain(args, L"-vf", chain, XStr::FromFormat(L"scale=%d:%d,format=gray", kSide, kSide));
+    AddChain(args, L"-vf", chain, GreyStep(fit));
     for (const wchar_t* word : {L"-f", L"rawvideo", L"-"})
         args.Add(word);
     const QKToolResult result = QKToolRun::run(args, 120000, 1u << 20, 16384, quit);
@@ -118,17 +135,14 @@ std::string GreyPicture(const XStr& path, int track, double atMS, const XStr& ch
 // The rate the sound is read at for its level: enough for speech and music alike.
 constexpr int kLevelRate = 8000;
 
-// The sound track whole, one channel of 16-bit samples at kLevelRate from the file's start
-// (silence before a late sound): one read, however many moments are measured in it. None when
-// it cannot be read.
+// The sound track whole (KRALevelSoundFilter): one read, however many moments are measured in
+// it. None when it cannot be read.
 std::optional<std::string> WholeSound(const XStr& path, int track, const XStr& chain, const std::function<bool()>& quit)
 {
     XStrList args = Reading(path, 0, false);
     args.Add(L"-map");
     args.Add(XStr::FromFormat(L"0:a:%d", track));
-    AddChain(
-        args, L"-af", chain,
-        XStr::FromFormat(L"aresample=%d:async=1:first_pts=0,aformat=sample_fmts=s16:channel_layouts=mono", kLevelRate));
+    AddChain(args, L"-af", chain, KRALevelSoundFilter());
     for (const wchar_t* word : {L"-f", L"s16le", L"-"})
         args.Add(word);
     QKToolResult result = QKToolRun::run(args, -1, 128u << 20, 16384, quit);
@@ -166,7 +180,8 @@ int64_t NamedMS(const XStr& settings, const wchar_t* name)
 
 // The source's moment that looks most like the output's picture, when one does: what the
 // output shows instead of the moment expected.
-std::optional<KRASourceMoment> WhereFrom(const KRASampleRecord& record, const std::string& grey, const XStr& chain)
+std::optional<KRASourceMoment> WhereFrom(const KRASampleRecord& record, const std::string& grey, const XStr& chain,
+                                         const XStr& fit)
 {
     constexpr double kStepMS = 100;
     std::optional<KRASourceMoment> best;
@@ -179,7 +194,7 @@ std::optional<KRASourceMoment> WhereFrom(const KRASampleRecord& record, const st
         args.Add(ffmpeg_run::FileArgument(record.sources[s]));
         args.Add(L"-map");
         args.Add(XStr::FromFormat(L"0:v:%d", KRAChosenTrack(record.settings, L'v')));
-        AddChain(args, L"-vf", chain, XStr::FromFormat(L"fps=10,scale=%d:%d,format=gray", kSide, kSide));
+        AddChain(args, L"-vf", chain, L"fps=10," + GreyStep(fit));
         for (const wchar_t* word : {L"-f", L"rawvideo", L"-"})
             args.Add(word);
         const QKToolResult result = QKToolRun::run(args, -1, 256u << 20, 16384, record.quit);
@@ -205,35 +220,67 @@ XStr SourceName(const KRASampleRecord& record, size_t source)
 // seek to each would decode from the key frame before it, on a short file mostly its start.
 constexpr double kReadWholeUpToMS = 30000;
 
+// A source's sound read in the one read of its pictures from its start: its track and filters,
+// how far it is read, and the file it is written to.
+struct SoundBeside {
+    int track = 0;
+    XStr chain;
+    double toMS = 0;
+    std::string file;
+};
+
 // The source's pictures at the moments (in milliseconds, any order), grey and small, in the
-// moments' order; empty strings where none was read.
+// moments' order; empty strings where none was read. sound: where the pictures are read from
+// the start, the sound is written beside them; *sound is cleared where it was not.
 std::vector<std::string> SourcePictures(const XStr& path, int track, const std::vector<double>& moments,
-                                        const XStr& chain, const std::function<bool()>& quit)
+                                        const XStr& chain, const XStr& fit, const std::function<bool()>& quit,
+                                        std::optional<SoundBeside>* sound = nullptr)
 {
     std::vector<std::string> pictures(moments.size());
     std::vector<double> sorted = moments;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (sorted.empty() || sorted.back() > kReadWholeUpToMS)
+        if (sound)
+            sound->reset();
     if (sorted.empty())
         return pictures;
     if (sorted.back() > kReadWholeUpToMS) {
         std::vector<std::future<std::string>> read;
         for (double at : moments)
-            read.push_back(std::async(std::launch::async, GreyPicture, path, track, at, chain, quit));
+            read.push_back(std::async(std::launch::async, GreyPicture, path, track, at, chain, fit, quit));
         for (size_t i = 0; i < moments.size(); ++i)
             pictures[i] = read[i].get();
         return pictures;
     }
-    XStrList args = Reading(path, 0, true);
+    // Two decoding threads: the read runs beside the output's decode, and more frame threads add
+    // more work than they save time on a picture of up to 30 s.
+    XStrList args = Reading(path, 0, true, L"2");
     args.Add(L"-t");
     args.Add(XStr::FromFormat(L"%.3f", (sorted.back() + 500) / 1000));
     args.Add(L"-map");
     args.Add(XStr::FromFormat(L"0:v:%d", track));
-    AddChain(args, L"-vf", chain, KRAGreyFramesFilter(sorted));
+    AddChain(args, L"-vf", chain, KRAGreyFramesFilter(sorted, fit));
     for (const wchar_t* word : {L"-fps_mode", L"passthrough", L"-f", L"rawvideo", L"-"})
         args.Add(word);
+    if (sound && *sound) {
+        args.Add(L"-t");
+        args.Add(XStr::FromFormat(L"%.3f", (*sound)->toMS / 1000));
+        args.Add(L"-map");
+        args.Add(XStr::FromFormat(L"0:a:%d", (*sound)->track));
+        AddChain(args, L"-af", (*sound)->chain, KRALevelSoundFilter());
+        for (const wchar_t* word : {L"-f", L"s16le", L"-y"})
+            args.Add(word);
+        args.Add(ffmpeg_run::FileArgument(XStr::FromUTF8((*sound)->file)));
+    }
     const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
     const std::vector<std::string> frames = KRAGreyFramesOf(result.out);
+    // A sound that cannot be read keeps the pictures from being read beside it: they are read
+    // alone, and the sound on its own.
+    if (!result.succeeded() && sound && *sound && !(quit && quit())) {
+        sound->reset();
+        return SourcePictures(path, track, moments, chain, fit, quit);
+    }
     if (!result.succeeded() || frames.size() != sorted.size())
         return pictures;
     for (size_t i = 0; i < moments.size(); ++i)
@@ -252,29 +299,86 @@ std::vector<std::string> OutputPictures(const KRASampleRecord& record, const std
     }
     std::vector<std::future<std::string>> read;
     for (double at : moments)
-        read.push_back(std::async(std::launch::async, GreyPicture, record.output, 0, at, XStr(), record.quit));
+        read.push_back(std::async(std::launch::async, GreyPicture, record.output, 0, at, XStr(), XStr(), record.quit));
     std::vector<std::string> pictures;
     for (auto& picture : read)
         pictures.push_back(picture.get());
     return pictures;
 }
 
-XStr ComparePictures(const KRASampleRecord& record)
+// The source's moment the settings place at each of the output's moments.
+std::vector<KRASourceMoment> Expected(const KRATimeSettings& time, KRAStreamKind kind,
+                                      const std::vector<double>& moments)
+{
+    std::vector<KRASourceMoment> expected;
+    for (double at : moments)
+        expected.push_back(KRASourceMomentOf(time, kind, at).value_or(KRASourceMoment{}));
+    return expected;
+}
+
+std::vector<double> SoundMoments(const KRASampleRecord& record)
+{
+    return KRASampleMoments(record.time, KRAStreamKind::Sound, NamedMS(record.settings, L"afadein"),
+                            NamedMS(record.settings, L"afadeout"), 5);
+}
+
+// The sources' sounds as the reads of their pictures hand them over, by source: where a
+// source's pictures are read from its start, one read takes its sound too. Not valid: the sound
+// is read on its own; none: that read could not take it.
+struct SoundsBeside {
+    std::vector<std::optional<SoundBeside>> asked;
+    std::vector<std::promise<std::optional<std::string>>> given;
+    std::vector<std::shared_future<std::optional<std::string>>> taken;
+};
+
+// Asks for a source's sound beside its pictures where both are compared.
+void AskSoundsBeside(const KRASampleRecord& record, SoundsBeside& beside)
+{
+    const size_t count = record.sources.size();
+    beside.asked.assign(count, std::nullopt);
+    beside.given.resize(count);
+    beside.taken.resize(count);
+    if (!record.picture || !record.sound || !WhyNotComparable(record.settings, true).IsEmpty() ||
+        !WhyNotComparable(record.settings, false).IsEmpty())
+        return;
+    std::vector<double> soundTo(count, -1);
+    for (const KRASourceMoment& at : Expected(record.time, KRAStreamKind::Sound, SoundMoments(record)))
+        soundTo[at.source] = std::max(soundTo[at.source], at.ms + 500);
+    for (size_t s = 0; s < count; ++s) {
+        if (soundTo[s] < 0)
+            continue;
+        beside.asked[s] = SoundBeside{KRAChosenTrack(record.settings, L'a'),
+                                      KRAChainWithoutTime(record.settings, false), soundTo[s], std::string()};
+        beside.taken[s] = beside.given[s].get_future().share();
+    }
+}
+
+XStr ComparePictures(const KRASampleRecord& record, SoundsBeside& beside)
 {
     const XStr chain = KRAChainWithoutTime(record.settings, true);
+    const XStr fit = KRAFitBetweenBars(record.shownWidth, record.shownHeight);
     const int track = KRAChosenTrack(record.settings, L'v');
     const std::vector<double> moments = KRAPictureMoments(record.settings, record.time);
     // Each source's moments, read beside the output's.
     std::vector<std::vector<double>> wanted(record.sources.size());
-    std::vector<KRASourceMoment> expected;
-    for (double at : moments) {
-        expected.push_back(KRASourceMomentOf(record.time, KRAStreamKind::Picture, at).value_or(KRASourceMoment{}));
-        wanted[expected.back().source].push_back(expected.back().ms);
-    }
+    const std::vector<KRASourceMoment> expected = Expected(record.time, KRAStreamKind::Picture, moments);
+    for (const KRASourceMoment& at : expected)
+        wanted[at.source].push_back(at.ms);
     std::vector<std::future<std::vector<std::string>>> sourceRead;
     for (size_t s = 0; s < record.sources.size(); ++s)
-        sourceRead.push_back(
-            std::async(std::launch::async, SourcePictures, record.sources[s], track, wanted[s], chain, record.quit));
+        sourceRead.push_back(std::async(std::launch::async, [&, s] {
+            std::optional<SoundBeside>& sound = beside.asked[s];
+            const KRATemporaryFile file(sound.has_value());
+            if (sound)
+                sound->file = file.path;
+            if (file.path.empty())
+                sound.reset();
+            std::vector<std::string> pictures =
+                SourcePictures(record.sources[s], track, wanted[s], chain, fit, record.quit, &sound);
+            if (beside.taken[s].valid())
+                beside.given[s].set_value(sound ? file.read() : std::nullopt);
+            return pictures;
+        }));
     const std::vector<std::string> output = OutputPictures(record, moments);
     std::vector<std::vector<std::string>> sources;
     for (auto& read : sourceRead)
@@ -285,7 +389,7 @@ XStr ComparePictures(const KRASampleRecord& record)
         if (output[i].empty() || source.empty() || KRAGreyDistance(output[i], source) <= kSamePicture)
             continue;
         XStr sentence = XStr(L"at ") + KRAWitnessTime(moments[i]) + L" the output shows ";
-        if (const std::optional<KRASourceMoment> shown = WhereFrom(record, output[i], chain))
+        if (const std::optional<KRASourceMoment> shown = WhereFrom(record, output[i], chain, fit))
             sentence += L"the " + SourceName(record, shown->source) + L" " + KRAWitnessTime(shown->ms) + L", where ";
         else
             sentence += L"none of the source's pictures, where the " + SourceName(record, expected[i].source) + L" ";
@@ -294,25 +398,28 @@ XStr ComparePictures(const KRASampleRecord& record)
     return XStr();
 }
 
-XStr CompareSound(const KRASampleRecord& record)
+XStr CompareSound(const KRASampleRecord& record, const SoundsBeside& beside)
 {
     const XStr chain = KRAChainWithoutTime(record.settings, false);
     const int track = KRAChosenTrack(record.settings, L'a');
-    const std::vector<double> moments =
-        KRASampleMoments(record.time, KRAStreamKind::Sound, NamedMS(record.settings, L"afadein"),
-                         NamedMS(record.settings, L"afadeout"), 5);
-    std::vector<KRASourceMoment> expected;
+    const std::vector<double> moments = SoundMoments(record);
+    const std::vector<KRASourceMoment> expected = Expected(record.time, KRAStreamKind::Sound, moments);
     std::vector<bool> needed(record.sources.size(), false);
-    for (double at : moments) {
-        expected.push_back(KRASourceMomentOf(record.time, KRAStreamKind::Sound, at).value_or(KRASourceMoment{}));
-        needed[expected.back().source] = true;
-    }
+    for (const KRASourceMoment& at : expected)
+        needed[at.source] = true;
     std::vector<std::future<std::optional<std::string>>> sourceRead;
     for (size_t s = 0; s < record.sources.size(); ++s)
-        sourceRead.push_back(std::async(std::launch::async, [&, s] {
-            return needed[s] ? WholeSound(record.sources[s], track, chain, record.quit) : std::nullopt;
+        sourceRead.push_back(std::async(std::launch::async, [&, s]() -> std::optional<std::string> {
+            if (!needed[s])
+                return std::nullopt;
+            if (beside.taken[s].valid())
+                if (std::optional<std::string> read = beside.taken[s].get())
+                    return read;
+            return WholeSound(record.sources[s], track, chain, record.quit);
         }));
-    const std::optional<std::string> output = WholeSound(record.output, 0, XStr(), record.quit);
+    std::optional<std::string> output = record.outputSound.valid() ? record.outputSound.get() : std::nullopt;
+    if (!output)
+        output = WholeSound(record.output, 0, XStr(), record.quit);
     std::vector<std::optional<std::string>> sources;
     for (auto& read : sourceRead)
         sources.push_back(read.get());
@@ -339,7 +446,41 @@ std::vector<double> KRAPictureMoments(const XStr& settings, const KRATimeSetting
                             5);
 }
 
-XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS)
+KRATemporaryFile::KRATemporaryFile(bool wanted)
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    std::string name = ((error ? std::filesystem::path("/tmp") : folder) / "marvoni-witness-XXXXXX").string();
+    const int fd = wanted ? ::mkstemp(name.data()) : -1;
+    if (fd >= 0) {
+        ::close(fd);
+        path = name;
+    }
+}
+
+KRATemporaryFile::~KRATemporaryFile()
+{
+    if (!path.empty())
+        ::unlink(path.c_str());
+}
+
+std::optional<std::string> KRATemporaryFile::read() const
+{
+    std::ifstream in(path, std::ios::binary);
+    if (path.empty() || !in)
+        return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+XStr KRALevelSoundFilter()
+{
+    return XStr::FromFormat(L"aresample=%d:async=1:first_pts=0,aformat=sample_fmts=s16:channel_layouts=mono",
+                            kLevelRate);
+}
+
+XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS, const XStr& fit)
 {
     XStr select;
     for (double ms : sortedMS) {
@@ -347,7 +488,17 @@ XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS)
             select += L"+";
         select += XStr::FromFormat(L"gte(t,%.3f)*lt(prev_t,%.3f)", ms / 1000, ms / 1000);
     }
-    return XStr(L"select='") + select + XStr::FromFormat(L"',scale=%d:%d,format=gray", kSide, kSide);
+    return XStr(L"select='") + select + L"'," + GreyStep(fit);
+}
+
+XStr KRAFitBetweenBars(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return XStr();
+    // A player shows the picture at its pixels' shape; the bars are centred.
+    return XStr::FromFormat(
+        L"scale=iw*sar:ih,setsar=1,scale=%d:%d:force_original_aspect_ratio=decrease,pad=%d:%d:-1:-1", width, height,
+        width, height);
 }
 
 std::vector<std::string> KRAGreyFramesOf(const std::string& raw)
@@ -428,22 +579,26 @@ struct Checked {
     XStr keeps, skipped;
 };
 
-Checked Check(const KRASampleRecord& record, bool present, bool picture, XStr (*compare)(const KRASampleRecord&))
+Checked Check(const KRASampleRecord& record, bool present, bool picture, const std::function<XStr()>& compare)
 {
     const XStr what = picture ? L"pictures are" : L"sound is";
     if (!present)
         return {XStr(), XStr(L"The output's ") + what + L" not compared with the source's: it has none."};
     if (const XStr why = WhyNotComparable(record.settings, picture); !why.IsEmpty())
         return {XStr(), XStr(L"The output's ") + what + L" not compared with the source's: " + why + L"."};
-    return {compare(record), XStr()};
+    return {compare(), XStr()};
 }
 
 } // namespace
 
 KRASampleReport KRACompareSampledMoments(const KRASampleRecord& record)
 {
-    auto pictures = std::async(std::launch::async, Check, std::cref(record), record.picture, true, ComparePictures);
-    const Checked sound = Check(record, record.sound, false, CompareSound);
+    SoundsBeside beside;
+    AskSoundsBeside(record, beside);
+    auto pictures = std::async(std::launch::async, [&] {
+        return Check(record, record.picture, true, [&] { return ComparePictures(record, beside); });
+    });
+    const Checked sound = Check(record, record.sound, false, [&] { return CompareSound(record, beside); });
     KRASampleReport report;
     if (const XStr lines = record.subtitles ? KRACompareSubtitleLines(record) : XStr(); !lines.IsEmpty())
         report.keeps.push_back(lines);

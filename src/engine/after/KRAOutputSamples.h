@@ -25,6 +25,14 @@ struct KRASampleRecord {
     // output wrote them on its way (KRAGreyFramesFilter); not valid, or not one for each
     // moment: they are read here.
     std::shared_future<std::vector<std::string>> outputPictures;
+    // The output's first sound track as its levels are read (KRALevelSoundFilter), as the decode
+    // of the whole output wrote it on its way; not valid, or none: it is read here.
+    std::shared_future<std::optional<std::string>> outputSound;
+    // The output's first picture as a player shows it, in square pixels (its size by its sample
+    // aspect, turned as shown). Where it is set (a join), each part's picture is expected as a
+    // player shows a part of another shape: kept whole, fitted inside it between black bars;
+    // 0: the source's picture is compared as it is.
+    int shownWidth = 0, shownHeight = 0;
 };
 
 struct KRASampleReport {
@@ -50,8 +58,26 @@ std::vector<double> KRASampleMoments(const KRATimeSettings& time, KRAStreamKind 
 std::vector<double> KRAPictureMoments(const XStr& settings, const KRATimeSettings& time);
 // A filter chain that keeps, of a picture stream, the first frame at or after each moment
 // (sorted, in milliseconds) and makes it small and grey: written as raw video ("-fps_mode
-// passthrough -f rawvideo"), one frame after the other.
-XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS);
+// passthrough -f rawvideo"), one frame after the other. fit: filters that bring each kept frame
+// to the picture compared before it is made small (KRAFitBetweenBars); empty: none.
+XStr KRAGreyFramesFilter(const std::vector<double>& sortedMS, const XStr& fit = XStr());
+// Filters that bring a picture to square pixels and fit it, its shape kept, inside a frame of
+// width x height between black bars; empty where either is not positive.
+XStr KRAFitBetweenBars(int width, int height);
+// What a sound track goes through to have its levels read: one channel of 16-bit samples ("-f
+// s16le") at a rate enough for speech and music, from the file's start (silence before a late
+// sound).
+XStr KRALevelSoundFilter();
+// A file of its own in the temporary folder for a read to write into, removed with it; no path
+// where none could be made or none was wanted.
+struct KRATemporaryFile {
+    std::string path;
+    explicit KRATemporaryFile(bool wanted = true);
+    ~KRATemporaryFile();
+    KRATemporaryFile(const KRATemporaryFile&) = delete;
+    KRATemporaryFile& operator=(const KRATemporaryFile&) = delete;
+    std::optional<std::string> read() const; // none where it cannot be read
+};
 // Raw grey frames one after the other, apart.
 std::vector<std::string> KRAGreyFramesOf(const std::string& raw);
 

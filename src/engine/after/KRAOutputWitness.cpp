@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +24,7 @@
 #include "engine/after/KRAOutputSamples.h"
 #include "engine/after/KRAOutputTimeMap.h"
 #include "engine/run/KRAFFmpegCommand.h"
+#include "media/FFprobeInfo.h"
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKToolRun.h"
 
@@ -44,13 +47,36 @@ QKToolResult RunTool(const XStrList& args, const std::function<bool()>& quit, si
     return QKToolRun::run(args, -1, maxOut, 16384, quit);
 }
 
-Streams Describe(const XStr& path, const std::function<bool()>& quit)
+// ffprobe's answer about the file's streams; empty when it gives none.
+std::string Describe(const XStr& path, const std::function<bool()>& quit)
 {
     XStrList args = Command(QKLocateFFmpeg::locateFFprobe(),
                             {L"-v", L"error", L"-show_streams", L"-show_data_hash", L"MD5", L"-of", L"json"});
     args.Add(ffmpeg_run::FileArgument(path));
-    const QKToolResult result = RunTool(args, quit, 16u << 20);
-    return result.succeeded() ? KRAWitnessStreamsOf(result.out) : Streams();
+    QKToolResult result = RunTool(args, quit, 16u << 20);
+    return result.succeeded() ? std::move(result.out) : std::string();
+}
+
+// The output's first picture as a player shows it, in square pixels: its size by its sample
+// aspect, turned a quarter where it is shown so. Even sides, as a picture of halved colour
+// planes is padded to; none without a picture.
+std::pair<int, int> ShownFrame(const std::string& json)
+{
+    for (const FFprobeStream& stream : readFFprobeStreams(json).streams) {
+        if (stream.kind != FFprobeStream::Picture || stream.width <= 0 || stream.height <= 0)
+            continue;
+        const std::string sar = stream.sampleAspectRatio.ToUTF8String();
+        double across = 1;
+        int num = 0, den = 0;
+        if (std::sscanf(sar.c_str(), "%d:%d", &num, &den) == 2 && num > 0 && den > 0)
+            across = static_cast<double>(num) / den;
+        const auto even = [](double side) {
+            return static_cast<int>(std::clamp(2 * std::lround(side / 2), 2L, 1L << 16));
+        };
+        const int width = even(stream.width * across), height = even(stream.height);
+        return stream.rotation == 90 || stream.rotation == 270 ? std::pair{height, width} : std::pair{width, height};
+    }
+    return {0, 0};
 }
 
 // The output's name for a stream: "picture", "sound track 2".
@@ -144,9 +170,10 @@ std::map<int, Packets> PacketSums(const XStr& path, const std::vector<int>& indi
 // Decodes the streams whole in one pass; ffmpeg stops at the first decoder error. True when
 // every stream decoded.
 // With moments (sorted, in milliseconds), the first picture's frames at them, grey and small,
-// are written on the way (KRAGreyFramesFilter) into frames.
+// are written on the way (KRAGreyFramesFilter) into frames; with a sound file, the first sound
+// track as its levels are read (KRALevelSoundFilter) into that file.
 bool DecodesWhole(const XStr& path, const std::vector<int>& indices, const std::vector<double>& moments,
-                  std::vector<std::string>& frames, const std::function<bool()>& quit)
+                  const std::string& soundFile, std::vector<std::string>& frames, const std::function<bool()>& quit)
 {
     if (indices.empty())
         return true;
@@ -159,6 +186,14 @@ bool DecodesWhole(const XStr& path, const std::vector<int>& indices, const std::
         args.Add(KRAGreyFramesFilter(moments));
         for (const wchar_t* word : {L"-fps_mode", L"passthrough", L"-f", L"rawvideo", L"-"})
             args.Add(word);
+    }
+    if (!soundFile.empty()) {
+        for (const wchar_t* word : {L"-map", L"0:a:0", L"-af"})
+            args.Add(word);
+        args.Add(KRALevelSoundFilter());
+        for (const wchar_t* word : {L"-f", L"s16le", L"-y"})
+            args.Add(word);
+        args.Add(ffmpeg_run::FileArgument(XStr::FromUTF8(soundFile)));
     }
     const QKToolResult result = RunTool(args, quit, 16u << 20);
     frames = KRAGreyFramesOf(result.out);
@@ -387,18 +422,23 @@ void NotRuns(const std::vector<Watched>& watched, const std::vector<int>& copies
 }
 
 // What one decode of the output found: the sentence of the first stream that cannot be decoded
-// whole (empty when all can), and the first picture's frames at the moments asked.
+// whole (empty when all can), the first picture's frames at the moments asked, and the first
+// sound track for its levels where it was asked and decoded whole.
 struct Decoded {
     XStr sentence;
     std::vector<std::string> pictures;
+    std::optional<std::string> sound;
 };
 
 // quit: the witness's own, or one that also drops this decode for another.
 Decoded DecodeWhole(const KRAWitnessRecord& record, const Streams& output, const std::vector<int>& decode,
-                    const std::vector<double>& moments, const std::function<bool()>& quit)
+                    const std::vector<double>& moments, bool sound, const std::function<bool()>& quit)
 {
     Decoded found;
-    const bool whole = DecodesWhole(record.output, decode, moments, found.pictures, quit);
+    const KRATemporaryFile soundFile(sound);
+    const bool whole = DecodesWhole(record.output, decode, moments, soundFile.path, found.pictures, quit);
+    if (whole && !soundFile.path.empty())
+        found.sound = soundFile.read();
     if (whole || (quit && quit()))
         return found;
     for (int index : decode) {
@@ -414,14 +454,14 @@ Decoded DecodeWhole(const KRAWitnessRecord& record, const Streams& output, const
     return found;
 }
 
-// Whether the decode reads the output's first picture ("0:v:0"), and can keep its frames at the
-// moments on the way.
-bool FirstPictureDecoded(const Streams& output, const std::vector<int>& decode)
+// Whether the decode reads the output's first picture ("0:v:0") or sound track ("0:a:0"), and
+// can keep what the samples compare of it on the way.
+bool FirstDecoded(const Streams& output, const std::vector<int>& decode, KRAStreamKind kind)
 {
-    const auto first = std::find_if(output.begin(), output.end(), [](const KRAWitnessStream& s) {
-        return s.kind == KRAStreamKind::Picture || s.kind == KRAStreamKind::Cover;
+    const auto first = std::find_if(output.begin(), output.end(), [kind](const KRAWitnessStream& s) {
+        return s.kind == kind || (kind == KRAStreamKind::Picture && s.kind == KRAStreamKind::Cover);
     });
-    return first != output.end() && first->kind == KRAStreamKind::Picture &&
+    return first != output.end() && first->kind == kind &&
            std::find(decode.begin(), decode.end(), first->index) != decode.end();
 }
 
@@ -430,17 +470,39 @@ bool Has(const std::vector<Watched>& watched, KRAStreamKind kind)
     return std::any_of(watched.begin(), watched.end(), [kind](const Watched& w) { return w.stream.kind == kind; });
 }
 
+// The checksums of the streams' packets in ffprobe's answer ("packets" with "data_hash"), by
+// stream index; none where any of the streams has none there.
+std::optional<std::map<int, Packets>> ProbedPackets(const std::string& json, const std::vector<int>& indices)
+{
+    std::map<int, Packets> packets;
+    const QJsonArray list =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json)).object().value(QStringLiteral("packets")).toArray();
+    for (const QJsonValue& value : list) {
+        const QJsonObject packet = value.toObject();
+        const std::string hash = packet.value(QStringLiteral("data_hash")).toString().toStdString();
+        if (hash.rfind("MD5:", 0) == 0)
+            packets[packet.value(QStringLiteral("stream_index")).toInt(-1)].sums.push_back(hash.substr(4));
+    }
+    for (int index : indices)
+        if (packets[index].sums.empty())
+            return std::nullopt;
+    return packets;
+}
+
 // Of the copies, those whose packets are compared instead of decoded; the rest go to decode. A
-// copy's first seconds (read beside the sources' packets) tell an encoding that wrote its header
-// as the source's apart, so that it is decoded with the rest in one pass; the rest of a copy is
-// read beside the decode. The sources' packets.
+// copy's packets as the output's probe gave them, else its first seconds (read beside the
+// sources' packets), tell an encoding that wrote its header as the source's apart, so that it is
+// decoded with the rest in one pass; the rest of a copy is read beside the decode. The sources'
+// packets.
 std::vector<std::map<int, Packets>> SplitCopies(const KRAWitnessRecord& record, const std::vector<Watched>& watched,
-                                                int loop, std::vector<int>& decode, std::vector<int>& copies)
+                                                int loop, const std::optional<std::map<int, Packets>>& probed,
+                                                std::vector<int>& decode, std::vector<int>& copies)
 {
     if (copies.empty())
         return {};
     std::future<std::map<int, Packets>> firstSeconds =
-        std::async(std::launch::async, PacketSums, record.output, copies, record.quit, L"2");
+        probed ? std::async(std::launch::deferred, [&probed] { return *probed; })
+               : std::async(std::launch::async, PacketSums, record.output, copies, record.quit, L"2");
     const std::vector<std::map<int, Packets>> sourceSums = SourceSums(record, watched);
     std::vector<int> encoded;
     NotRuns(watched, copies, std::max(1, loop), sourceSums, firstSeconds.get(), encoded);
@@ -451,18 +513,28 @@ std::vector<std::map<int, Packets>> SplitCopies(const KRAWitnessRecord& record, 
     return sourceSums;
 }
 
-// The output's pictures at the moments, handed to the samples by the first decode that kept
-// them whole, or none.
-struct PictureHandOff {
+// What the samples compare of the output (its pictures at the moments, its sound), handed to
+// them by the first decode that kept it whole, or none: each given once.
+template <typename T>
+struct HandedOver {
     std::mutex lock;
     bool given = false;
-    std::promise<std::vector<std::string>> promise;
-    void give(std::vector<std::string> pictures)
+    std::promise<T> promise;
+    void give(T value)
     {
         std::lock_guard<std::mutex> guard(lock);
         if (!given)
-            promise.set_value(std::move(pictures));
+            promise.set_value(std::move(value));
         given = true;
+    }
+};
+struct PictureHandOff {
+    HandedOver<std::vector<std::string>> pictures;
+    HandedOver<std::optional<std::string>> sound;
+    void settle()
+    {
+        pictures.give({});
+        sound.give(std::nullopt);
     }
 };
 
@@ -470,6 +542,7 @@ struct PictureHandOff {
 struct RunningDecode {
     std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
     bool pictures = false; // it keeps the first picture's frames at the moments
+    bool sound = false;    // it keeps the first sound track
     std::shared_future<Decoded> found;
     void drop()
     {
@@ -482,25 +555,29 @@ RunningDecode StartDecode(const KRAWitnessRecord& record, const Streams& output,
                           const std::vector<double>& moments, const std::shared_ptr<PictureHandOff>& handOff)
 {
     RunningDecode run;
-    run.pictures = !record.framesOnly && !moments.empty() && FirstPictureDecoded(output, streams);
-    run.found = std::async(std::launch::async, [&record, &output, streams,
-                                                moments = run.pictures ? moments : std::vector<double>(),
-                                                dropped = run.dropped, handOff, pictures = run.pictures] {
-                    const std::function<bool()> quit = [dropped, outer = record.quit] {
-                        return *dropped || (outer && outer());
-                    };
-                    Decoded found = DecodeWhole(record, output, streams, moments, quit);
-                    // A decode dropped on its way has not seen every moment.
-                    if (pictures && !*dropped)
-                        handOff->give(found.pictures);
-                    return found;
-                }).share();
+    run.pictures = !record.framesOnly && !moments.empty() && FirstDecoded(output, streams, KRAStreamKind::Picture);
+    run.sound = !record.framesOnly && FirstDecoded(output, streams, KRAStreamKind::Sound);
+    run.found =
+        std::async(std::launch::async, [&record, &output, streams,
+                                        moments = run.pictures ? moments : std::vector<double>(), dropped = run.dropped,
+                                        handOff, pictures = run.pictures, sound = run.sound] {
+            const std::function<bool()> quit = [dropped, outer = record.quit] {
+                return *dropped || (outer && outer());
+            };
+            Decoded found = DecodeWhole(record, output, streams, moments, sound, quit);
+            // A decode dropped on its way has not seen every moment.
+            if (pictures && !*dropped)
+                handOff->pictures.give(found.pictures);
+            if (sound && !*dropped)
+                handOff->sound.give(found.sound);
+            return found;
+        }).share();
     return run;
 }
 
-std::future<KRASampleReport> StartSamples(const KRAWitnessRecord& record, const Streams& output,
-                                          const std::vector<Watched>& watched, const KRATimeSettings& time,
-                                          const std::shared_ptr<PictureHandOff>& handOff)
+std::future<KRASampleReport> StartSamples(const KRAWitnessRecord& record, const std::string& outputJson,
+                                          const Streams& output, const std::vector<Watched>& watched,
+                                          const KRATimeSettings& time, const std::shared_ptr<PictureHandOff>& handOff)
 {
     KRASampleRecord sampled{record.settings,
                             record.sources,
@@ -511,7 +588,12 @@ std::future<KRASampleReport> StartSamples(const KRAWitnessRecord& record, const 
                             std::any_of(output.begin(), output.end(),
                                         [](const KRAWitnessStream& s) { return s.kind == KRAStreamKind::Subtitle; }),
                             record.quit,
-                            handOff->promise.get_future().share()};
+                            handOff->pictures.promise.get_future().share(),
+                            handOff->sound.promise.get_future().share()};
+    // A player shows each part of a join at its own shape, between bars where it differs from
+    // the output's.
+    if (record.sources.size() > 1)
+        std::tie(sampled.shownWidth, sampled.shownHeight) = ShownFrame(outputJson);
     return std::async(std::launch::async, KRACompareSampledMoments, sampled);
 }
 
@@ -524,9 +606,12 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         report.notChecked = L"FFmpeg or FFprobe was not found";
         return report;
     }
-    Streams output = KRAWitnessStreamsOf(record.outputProbe);
-    if (output.empty())
-        output = Describe(record.output, record.quit);
+    std::string outputJson = record.outputProbe;
+    Streams output = KRAWitnessStreamsOf(outputJson);
+    if (output.empty()) {
+        outputJson = Describe(record.output, record.quit);
+        output = KRAWitnessStreamsOf(outputJson);
+    }
     std::vector<Streams> sources;
     std::vector<KRAProbedFile> probes;
     for (const std::string& json : record.probes) {
@@ -549,7 +634,7 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         report.skipped.push_back(XStr(L"The output is made of a few frames: its moments are not compared with the "
                                       L"source's, only its streams decoded."));
     else
-        samples = StartSamples(record, output, watched, time, handOff);
+        samples = StartSamples(record, outputJson, output, watched, time, handOff);
     // The decode starts at once with every stream, the copies' packets read beside it: most
     // streams coded as their source's are encodings that kept its header. Where copies are
     // found among them before it ends, it is started again without them.
@@ -559,7 +644,9 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         all.push_back(w.stream.index);
     }
     RunningDecode decoding = StartDecode(record, output, all, moments, handOff);
-    const std::vector<std::map<int, Packets>> sourceSums = SplitCopies(record, watched, time.loop, decode, copies);
+    const std::optional<std::map<int, Packets>> probed = ProbedPackets(record.outputProbe, copies);
+    const std::vector<std::map<int, Packets>> sourceSums =
+        SplitCopies(record, watched, time.loop, probed, decode, copies);
     // One that ended whole already decoded the copies too; one that did not may have stopped at
     // a copy's damage, which is the source's own.
     const bool ended = decoding.found.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -567,14 +654,16 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         decoding.drop();
         decoding = StartDecode(record, output, decode, moments, handOff);
     }
-    // Not one for each moment: the samples read the output's pictures themselves.
+    // Not one for each moment, no sound: the samples read the output's themselves.
     if (!decoding.pictures)
-        handOff->give({});
+        handOff->pictures.give({});
+    if (!decoding.sound)
+        handOff->sound.give(std::nullopt);
     std::vector<int> notCopies;
-    NotRuns(watched, copies, std::max(1, time.loop), sourceSums, PacketSums(record.output, copies, record.quit),
-            notCopies);
+    NotRuns(watched, copies, std::max(1, time.loop), sourceSums,
+            probed ? *probed : PacketSums(record.output, copies, record.quit), notCopies);
     for (const XStr& sentence :
-         {decoding.found.get().sentence, DecodeWhole(record, output, notCopies, {}, record.quit).sentence})
+         {decoding.found.get().sentence, DecodeWhole(record, output, notCopies, {}, false, record.quit).sentence})
         if (!sentence.IsEmpty())
             report.keeps.push_back(sentence);
     if (samples.valid()) {
@@ -583,7 +672,7 @@ KRAWitnessReport KRAWitnessOutput(const KRAWitnessRecord& record)
         report.skipped.insert(report.skipped.end(), found.skipped.begin(), found.skipped.end());
     }
     // Whatever the samples wait for is given before they are waited for; this only settles it.
-    handOff->give({});
+    handOff->settle();
     if (record.quit && record.quit()) {
         report.keeps.clear();
         report.notChecked = L"it was stopped";

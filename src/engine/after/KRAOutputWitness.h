@@ -12,7 +12,8 @@
 //   it holds what the source holds and is not decoded; where they are not, it is decoded like
 //   an encoded stream (a damaged copy does not decode whole);
 // - at moments spread over the output, its picture and the sound's level are compared with the
-//   source's at the moment the settings place there (engine/after/KRAOutputSamples.h).
+//   source's at the moment the settings place there (engine/after/KRAOutputSamples.h); a join's
+//   part as a player shows it in the output's frame, its shape kept between bars.
 //
 // It runs only before a source goes: it reads the whole output once more.
 #pragma once

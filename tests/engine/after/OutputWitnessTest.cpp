@@ -50,8 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PacketRow>& info) { return std::string(info.param.name); });
 
 // A 10 s film whose every moment looks and sounds unlike the others: the picture brightens
-// and the sound grows louder with time.
-std::vector<std::string> RampFilm(const std::string& seconds, const std::string& sound)
+// and the sound grows louder with time; across it, brighter to the right. sar: the shape of its
+// pixels, where they are not square.
+std::vector<std::string> RampFilm(const std::string& seconds, const std::string& sound,
+                                  const std::string& size = "160x120", const std::string& sar = "")
 {
     return {"-v",
             "error",
@@ -59,7 +61,8 @@ std::vector<std::string> RampFilm(const std::string& seconds, const std::string&
             "-f",
             "lavfi",
             "-i",
-            "color=black:size=160x120:rate=25:duration=" + seconds + ",geq=lum='clip(X/4+T*20,0,255)':cb=128:cr=128",
+            "color=black:size=" + size + ":rate=25:duration=" + seconds +
+                ",geq=lum='clip(X*40/W+T*20,0,255)':cb=128:cr=128" + (sar.empty() ? "" : ",setsar=" + sar),
             "-f",
             "lavfi",
             "-i",
@@ -151,6 +154,11 @@ TEST_P(Witness, FindsWhatTheOutputIsNot)
     ASSERT_EQ(outcome::RunOnPath(make).status, 0) << row.name;
     if (std::string(row.damage) == "middle") {
         ASSERT_TRUE(DamageMiddle(output, 3000));
+        // As a run hands it over: the read-back's answer, with every packet's checksum.
+        record.outputProbe =
+            outcome::RunOnPath({"ffprobe", "-v", "error", "-show_streams", "-show_data_hash", "MD5", "-show_entries",
+                                "packet=stream_index,pts_time,duration_time,data_hash", "-of", "json", output})
+                .out;
     }
 
     record.settings = XStr::FromUTF8(row.settings);
@@ -168,6 +176,9 @@ TEST_P(Witness, FindsWhatTheOutputIsNot)
 }
 
 const std::vector<std::string> kFilm = RampFilm("10", "aac");
+// Parts of one stored size shown at two shapes, as DVDs are: 16:9 and 4:3.
+const std::vector<std::string> kWide = RampFilm("4", "aac", "720x576", "64/45");
+const std::vector<std::string> kNarrow = RampFilm("10", "aac", "720x576", "16/15");
 constexpr const char* kEncode = "-c:v libx264 -preset ultrafast -c:a aac";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,20 +250,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "-vf", "reverse", "-af", "areverse",     "-c:v", "libx264", "-c:a", "aac", "-c:s", "srt"},
                    "-vf reverse -af areverse -c:v libx264",
                    "",
-                   "at 00:00:00.5 the output shows the line \"Two\", where the source shows none at 00:00:04.5"}),
+                   "at 00:00:00.5 the output shows the line \"Two\", where the source shows none at 00:00:04.5"},
+        // A player shows the 4:3 part between bars; stretched to the first part's 16:9, its edges
+        // are lit where bars belong.
+        WitnessRow{
+            "JoinWithAPartStretched",
+            {kWide, kNarrow},
+            {"-i", "{0}", "-i", "{1}", "-filter_complex",
+             "[0:v]scale=1024:576,setsar=1[a];[1:v]scale=1024:576,setsar=1[b];[a][0:a][b][1:a]concat=n=2:v=1:a=1["
+             "v][a]",
+             "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-c:a", "aac"},
+            kEncode,
+            "",
+            "the output shows"}),
     [](const testing::TestParamInfo<WitnessRow>& info) { return std::string(info.param.name); });
 
 } // namespace
 
 namespace {
 
-// The picture's mean brightness at the moment, as ffmpeg's signalstats measures it; -1 when
-// none was read.
+// The mean brightness of the picture's middle (half its width and height) at the moment, as
+// ffmpeg's signalstats measures it; -1 when none was read. The film brightens evenly across, so
+// its middle is as bright wherever it lies between bars.
 double Brightness(const std::string& path, const std::string& seconds)
 {
     const ToolRunResult r =
         outcome::RunOnPath({"ffmpeg", "-nostdin", "-v", "info", "-ss", seconds, "-i", path, "-frames:v", "1", "-vf",
-                            "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-"});
+                            "crop=iw/2:ih/2,signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-"});
     const std::string key = "lavfi.signalstats.YAVG=";
     const size_t at = r.err.find(key);
     return at == std::string::npos ? -1 : std::atof(r.err.c_str() + at + key.size());
@@ -263,6 +287,9 @@ struct RunRow {
     const char* args;
     const char* outputAt; // a moment of the output...
     const char* sourceAt; // ...and the source's moment the settings place there
+    // A 4:3 film (kNarrow) joined after a 16:9 part (kWide), the film between bars: the output's
+    // moment is one of the film's, and both parts go or stay.
+    bool afterAWidePart = false;
 };
 
 class WatchedRun : public RealFFmpegRunTest, public testing::WithParamInterface<RunRow> {};
@@ -273,19 +300,25 @@ class WatchedRun : public RealFFmpegRunTest, public testing::WithParamInterface<
 TEST_P(WatchedRun, TheSourceGoesOnlyWithTheOutputItStandsFor)
 {
     const RunRow& row = GetParam();
-    const std::string source = dir.file("film.mkv"), dest = dir.file("out.mkv");
-    ASSERT_TRUE(MakeClipOnce(kFilm, source));
+    const std::string source = dir.file("film.mkv"), dest = dir.file("out.mkv"), wide = dir.file("wide.mkv");
+    ASSERT_TRUE(MakeClipOnce(row.afterAWidePart ? kNarrow : kFilm, source));
     const double expected = Brightness(source, row.sourceAt);
     ASSERT_GT(expected, 0);
-    const ToolRunResult r =
-        RunTestTool(TestToolPath("engine-tool"),
-                    {"run", "--src", source, "--dst", dest, "--args", row.args, "--action", "Delete Source File="},
-                    std::string(), 120000);
+    std::vector<std::string> args{
+        "run", "--src", source, "--dst", dest, "--args", row.args, "--action", "Delete Source File="};
+    if (row.afterAWidePart) {
+        ASSERT_TRUE(MakeClipOnce(kWide, wide));
+        args.insert(args.begin() + 1, {"--src", wide});
+    }
+    const ToolRunResult r = RunTestTool(TestToolPath("engine-tool"), args, std::string(), 120000);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const double shown = Brightness(dest, row.outputAt);
     const bool right = std::abs(shown - expected) < 6;
     EXPECT_EQ(PathExists(source), !right) << row.name << ": output " << shown << ", source " << expected << "\n"
                                           << r.out;
+    if (row.afterAWidePart) {
+        EXPECT_EQ(PathExists(wide), !right) << r.out;
+    }
     if (!right) {
         EXPECT_NE(r.out.find("the output shows the source's"), std::string::npos) << r.out;
     }
@@ -298,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "-c:v libx264 -preset ultrafast -c:a aac -vf reverse -af areverse -trimstart 2 -trimend 3",
                            "1.5", "5.5"},
                     RunRow{"SlowerAfterTrim",
-                           "-c:v libx264 -preset ultrafast -an -vf setpts='2.000000*PTS' -trimstart 3", "4", "5"}),
+                           "-c:v libx264 -preset ultrafast -an -vf setpts='2.000000*PTS' -trimstart 3", "4", "5"},
+                    RunRow{"JoinedAfterAWidePart", "-c:v libx264 -preset ultrafast -c:a aac", "9", "5", true}),
     [](const testing::TestParamInfo<RunRow>& info) { return std::string(info.param.name); });
 
 } // namespace

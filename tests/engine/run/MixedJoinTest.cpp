@@ -65,9 +65,7 @@ struct MixedRow {
     const char* args;
     const char* copied;  // the stream copied, as a map names its kind
     const char* refused; // the refusal; "": the join is made
-    // With Delete Source File. A part fitted between bars is not recognised in the output: the
-    // run keeps it, as it keeps one of a join by encoding.
-    bool letGo;
+    bool letGo;          // with Delete Source File
 };
 
 PRINT_ROWS_BY_NAME(MixedRow)
@@ -141,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(MixedJoin, MixedJoins,
                                       "-vcodec libx264 -acodec copy",
                                       "a",
                                       "",
-                                      false},
+                                      true},
                              // The first part's sound ends half a second before its picture.
                              MixedRow{"SoundRatesWithPictureCopied",
                                       "1.5",
