@@ -22,7 +22,7 @@ bool KRAOtherFrameRate(double first, double other);
 
 // Which tracks of one kind the join keeps, and how. A copied track must match in every detail
 // a player reads from the first part's description; an encoded one is decoded from each part by
-// its own decoder (engine/words/KRACommandMixedJoin.cpp), and is not compared.
+// its own decoder (planCopiedStream in engine/run/KRACommandInputs.cpp), and is not compared.
 struct KRAJoinKept {
     bool copied = false;
     bool all = false;        // every track of the kind ("-map 0", "-map 0:a")
