@@ -45,9 +45,11 @@ functions() {
   local out
   out=$(mktemp)
   trap 'rm -f "$out"' RETURN
-  # Four at a time: beside the rest of the suite, a parse of a file costs a few seconds.
+  # Four at a time: beside the rest of the suite, a parse of a file costs a few seconds. The
+  # build's own warning options are GCC's, some unknown to clang's reading of the files.
   find src/engine -name '*.cpp' -print0 | sort -z |
     xargs -0 -n 4 -P "${GOALS_JOBS:-4}" "$tidy" -p "$build" --quiet -checks='-*,readability-function-size' \
+      --extra-arg=-Wno-unknown-warning-option \
       -config='{CheckOptions: [{key: readability-function-size.LineThreshold, value: 80}]}' \
       --header-filter="^$root/src/engine/" >"$out" 2>&1 || true
   if grep -q 'error:' "$out"; then

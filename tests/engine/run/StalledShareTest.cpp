@@ -94,11 +94,30 @@ TEST_P(StoppedOnAStalledShare, EndsTheProgramWhileTheShareDoesNotAnswer)
     const std::string report = dir.file("report.txt");
     // Read at its own pace (-re), so that ffmpeg still runs when the share stops; Cancel comes
     // long after that, whatever the load.
-    const pid_t mount = StartProcess(
-        {ProgramOnPath("unshare"), "--mount", "--propagation", "private", TestToolPath("fuse-passthrough"), upper,
-         mounted, TestToolPath("engine-tool"), "run", "--src", source, "--dst", dest, "--pre", "-re", "--args",
-         "-vcodec libx264 -preset ultrafast", "--quit-after", row.cancel ? "20000" : "600000"},
-        nullptr, report);
+    // The leak check a sanitized build makes at its end stops every thread first, and a thread
+    // still asking the stalled share cannot be stopped: that check is left out here.
+    const pid_t mount = StartProcess({ProgramOnPath("env"),
+                                      "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+                                      ProgramOnPath("unshare"),
+                                      "--mount",
+                                      "--propagation",
+                                      "private",
+                                      TestToolPath("fuse-passthrough"),
+                                      upper,
+                                      mounted,
+                                      TestToolPath("engine-tool"),
+                                      "run",
+                                      "--src",
+                                      source,
+                                      "--dst",
+                                      dest,
+                                      "--pre",
+                                      "-re",
+                                      "--args",
+                                      "-vcodec libx264 -preset ultrafast",
+                                      "--quit-after",
+                                      row.cancel ? "20000" : "600000"},
+                                     nullptr, report);
     ASSERT_GT(mount, 0);
     pid_t server = 0, tool = 0;
     const bool started =
