@@ -134,6 +134,21 @@ uint64_t NodeOf(const std::string& name)
     return node;
 }
 
+// The node's attributes as the backing folder has them now, or the error that came first.
+bool ReplyAttr(const fuse_in_header& in, const std::string& name, int failed = 0)
+{
+    struct stat st;
+    if (failed || !StatSeen(name, st)) {
+        Reply(in.unique, failed ? -failed : -ENOENT);
+        return true;
+    }
+    fuse_attr_out out{};
+    out.attr_valid = Validity();
+    FillAttr(st, in.nodeid, out.attr);
+    Reply(in.unique, 0, &out, sizeof out);
+    return true;
+}
+
 void ReplyEntry(uint64_t unique, const std::string& name, const fuse_open_out* open = nullptr)
 {
     struct stat st;
@@ -197,16 +212,7 @@ bool SetAttr(const fuse_in_header& in, const fuse_setattr_in& set, const std::st
         if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
             failed = errno;
     }
-    struct stat st;
-    if (failed || !StatSeen(name, st)) {
-        Reply(in.unique, failed ? -failed : -ENOENT);
-        return true;
-    }
-    fuse_attr_out out{};
-    out.attr_valid = Validity();
-    FillAttr(st, in.nodeid, out.attr);
-    Reply(in.unique, 0, &out, sizeof out);
-    return true;
+    return ReplyAttr(in, name, failed);
 }
 
 // RENAME_NOREPLACE is the backing volume's to honour; RENAME_EXCHANGE and RENAME_WHITEOUT are
@@ -284,18 +290,8 @@ bool Serve(const fuse_in_header& in, const char* body, size_t bodySize)
         const auto* rename = reinterpret_cast<const fuse_rename2_in*>(body);
         return Rename(in, body + sizeof *rename, bodySize - sizeof *rename, rename->flags);
     }
-    case FUSE_GETATTR: {
-        struct stat st;
-        if (path.empty() || !StatSeen(g_names[in.nodeid], st)) {
-            Reply(in.unique, -ENOENT);
-            return true;
-        }
-        fuse_attr_out out{};
-        out.attr_valid = Validity();
-        FillAttr(st, in.nodeid, out.attr);
-        Reply(in.unique, 0, &out, sizeof out);
-        return true;
-    }
+    case FUSE_GETATTR:
+        return ReplyAttr(in, g_names[in.nodeid], path.empty() ? ENOENT : 0);
     case FUSE_OPEN: {
         const auto* open = reinterpret_cast<const fuse_open_in*>(body);
         const int fd = ::open(path.c_str(), static_cast<int>(open->flags & ~(O_CREAT | O_EXCL | O_NOCTTY)));
