@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
@@ -448,20 +447,9 @@ std::vector<double> KRAPictureMoments(const XStr& settings, const KRATimeSetting
 
 KRATemporaryFile::KRATemporaryFile(bool wanted)
 {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    std::string name = ((error ? std::filesystem::path("/tmp") : folder) / "marvoni-witness-XXXXXX").string();
-    const int fd = wanted ? ::mkstemp(name.data()) : -1;
-    if (fd >= 0) {
-        ::close(fd);
-        path = name;
-    }
-}
-
-KRATemporaryFile::~KRATemporaryFile()
-{
-    if (!path.empty())
-        ::unlink(path.c_str());
+    // The project's own temporary: what a killed run leaves is tidied at a later start.
+    if (wanted && m_file.Create("marvoni-witness-", ".raw"))
+        path = m_file.ToUTF8String();
 }
 
 std::optional<std::string> KRATemporaryFile::read() const

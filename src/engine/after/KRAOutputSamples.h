@@ -13,6 +13,7 @@
 
 #include "engine/after/KRAOutputTimeMap.h"
 #include "xclass/XStr.h"
+#include "xclass/XTempFile.h"
 
 struct KRASampleRecord {
     XStr settings;
@@ -71,12 +72,12 @@ XStr KRALevelSoundFilter();
 // A file of its own in the temporary folder for a read to write into, removed with it; no path
 // where none could be made or none was wanted.
 struct KRATemporaryFile {
-    std::string path;
+    std::string path; // empty when none was wanted or none could be made
     explicit KRATemporaryFile(bool wanted = true);
-    ~KRATemporaryFile();
-    KRATemporaryFile(const KRATemporaryFile&) = delete;
-    KRATemporaryFile& operator=(const KRATemporaryFile&) = delete;
     std::optional<std::string> read() const; // none where it cannot be read
+
+private:
+    XTempFile m_file;
 };
 // Raw grey frames one after the other, apart.
 std::vector<std::string> KRAGreyFramesOf(const std::string& raw);
