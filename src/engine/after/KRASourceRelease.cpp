@@ -79,6 +79,16 @@ bool KRASourceRelease::report(uint64_t entry, bool stands, XStr* why, const XStr
             return false;
         }
     }
+    // A name that stood for the file when its run ended may hold another file now: the file
+    // under its other names stays too, whichever run ended first, and what is there now is
+    // never deleted.
+    for (size_t i = 0; !m_unstamped && i < m_deletion.expected.size(); ++i) {
+        if (XFileStampOf(m_deletion.paths[i].ToUTF8String()) != m_deletion.expected[i]) {
+            if (why)
+                *why = XStr(L"its name '") + m_deletion.paths[i] + L"' was replaced or removed during its conversion";
+            return false;
+        }
+    }
     if (toDelete) {
         *toDelete = m_deletion;
         if (m_unstamped)

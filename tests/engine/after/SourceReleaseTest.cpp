@@ -74,6 +74,30 @@ TEST(SourceRelease, AnOutputReplacedSinceItsRunEndedKeepsTheSource)
     EXPECT_EQ(why.ToUTF8String(), "the output '" + first + "' made from it is no longer the file its conversion wrote");
 }
 
+// One file under two names: the first name's run stood before another program put a new file
+// at that name. The last word keeps the file under its other name too, and says why.
+TEST(SourceRelease, ANameReplacedAfterItsRunStoodKeepsTheFileUnderEveryName)
+{
+    TestTempDir dir;
+    const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
+    WriteTestFile(first, "the film");
+    ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+    KRASourceRelease release({0, 1});
+    KRASourceDeletion named;
+    named.paths = {XStr::FromUTF8(first)};
+    named.expected = {XFileStampOf(first)};
+    EXPECT_FALSE(release.report(0, true, nullptr, XStr(), XFileId(), &named));
+    WriteTestFile(first + ".new", "another program's");
+    ASSERT_EQ(rename((first + ".new").c_str(), first.c_str()), 0);
+    named.paths = {XStr::FromUTF8(second)};
+    named.expected = {XFileStampOf(second)};
+    XStr why;
+    KRASourceDeletion toDelete;
+    EXPECT_FALSE(release.report(1, true, &why, XStr(), XFileId(), &named, &toDelete));
+    EXPECT_TRUE(toDelete.paths.empty());
+    EXPECT_EQ(why.ToUTF8String(), "its name '" + first + "' was replaced or removed during its conversion");
+}
+
 // A source of a set goes with the last member's word whichever members carry the effect: the
 // names all of them gave, each once, links first, to the trash when any asked for it.
 TEST(SourceRelease, TheLastWordDeletesWhatTheMembersWithTheEffectNamed)
