@@ -75,12 +75,6 @@ XStr KRARunOutcome::outputNow() const
                                                   : movedFolder + L"/" + XFileName(run.output.path).GetFileName();
 }
 
-bool KRARunOutcome::fail(const XStr& message)
-{
-    error(message);
-    return false;
-}
-
 void KRARunOutcome::info(const XStr& line)
 {
     if (run.arg.callback)
@@ -99,7 +93,7 @@ void KRARunOutcome::error(const XStr& line)
         run.arg.callback->onErrorLine(XStrToQString(line));
 }
 
-bool KRARunOutcome::composeContactSheet()
+XStr KRARunOutcome::composeContactSheet()
 {
     KRAContactSheetSource source;
     source.path = run.sourcesOnce.empty() ? XStr() : run.sourcesOnce.front();
@@ -108,21 +102,22 @@ bool KRARunOutcome::composeContactSheet()
     QByteArray sheet;
     XStr why;
     if (!ComposeContactSheet(run.sheet, run.contactFrames, source, sheet, why))
-        return fail(why);
+        return why;
     const XStr output = outputNow();
     if (!XFileWriteDirect(output.p, sheet.constData(), size_t(sheet.size())))
-        return fail(XStr(L"Could not write the contact sheet: ") + output);
-    return true;
+        return XStr(L"Could not write the contact sheet: ") + output;
+    return XStr();
 }
 
 void KRARunOutcome::noteUnevenStreams()
 {
-    if (run.streamCopy || decided.dropsPicture || decided.dropsSound || !run.lengthKnown || !HasStream(run.hasVideo) ||
-        !HasStream(run.hasAudio) || decided.timeline.videoFactor == decided.timeline.audioFactor)
+    const KRAInputsKnown& inputs = result.inputs;
+    if (decided.form.streamCopy || decided.dropsPicture || decided.dropsSound || !inputs.lengthKnown ||
+        !inputs.picture || !inputs.sound || decided.timeline.videoFactor == decided.timeline.audioFactor)
         return;
-    const int64_t videoEnd = decided.timeline.streamEndMS(decided.timeline.videoFactor, decided.sourcesMS, true, true);
+    const int64_t videoEnd = decided.timeline.streamEndMS(decided.timeline.videoFactor, inputs.sourcesMS, true, true);
     const int64_t audioEnd =
-        decided.timeline.streamEndMS(decided.timeline.audioFactor, decided.sourcesMS, true, true, decided.soundMS);
+        decided.timeline.streamEndMS(decided.timeline.audioFactor, inputs.sourcesMS, true, true, inputs.soundMS);
     const int64_t start = decided.timeline.keptStartMS();
     if (videoEnd <= start || audioEnd <= start || std::llabs(videoEnd - audioEnd) < 100)
         return;
@@ -172,7 +167,7 @@ KRAOutputKind KRARunOutcome::outputKind() const
 {
     KRAOutputKind kind;
     kind.soundDropped = decided.dropsSound;
-    kind.picture = run.contactSheet || !run.special.prevGenEncNset.IsEmpty() ||
+    kind.picture = decided.form.contactSheet || decided.form.preview ||
                    IsPictureContainer(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
     kind.noSubtitles = decided.noSubtitles;
     kind.oneSoundTrack = decided.oneSoundTrack;
@@ -204,7 +199,6 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
     const bool damageWarnings = log.hasInputDamage();
     facts.damagedSource = (facts.errorsKeepable && log.hasInputErrors()) ||
                           (damageWarnings && (!facts.ffmpegErrors || facts.errorsKeepable));
-    facts.overRate = facts.errorsKeepable && !facts.damagedSource;
     if (facts.damagedSource) {
         std::vector<XStr> lines = log.shownErrors();
         const std::vector<XStr> damage = log.shownDamage();
@@ -225,8 +219,8 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
         if (const XStr lowered = loweredByTheFit(log); !lowered.IsEmpty())
             facts.keepsSource.push_back(lowered);
     }
-    facts.copyCutAtStart = run.copyCutAtStart();
-    facts.measureStreams = !run.framesOnly();
+    facts.copyCutAtStart = decided.form.copyCutAtStart;
+    facts.measureStreams = !decided.form.framesOnly;
     return facts;
 }
 
@@ -293,16 +287,17 @@ void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)
     // whole file copied in) says nothing of what ffmpeg could read of it.
     const int64_t grownOutputMS = facts.stopped ? -1 : compareSources(facts);
     const bool grew = !facts.sourceGrew.IsEmpty();
-    if (grew) {
+    if (grew)
         facts.damagedSource = false;
-        facts.overRate = facts.errorsKeepable && !log.hasInputErrors();
-    }
+    // The keepable errors are the encoder's over its rate, where none is the input's.
+    facts.overRate = facts.errorsKeepable && !facts.damagedSource && !log.hasInputErrors();
     const bool checkBeforeKeeping = facts.errorsKeepable || facts.damagedSource;
-    const bool ended = !facts.stopped && facts.endedNormally && (!facts.ffmpegErrors || facts.errorsKeepable);
+    const bool ended = facts.ffmpegEndedWell();
+    const bool sheet = decided.form.contactSheet;
     // ffmpeg's last count is the file as it left it: a write that failed without a word (a full
     // or failing disk, a network share) or another program cutting the file shows only here, as
     // the header written first may well give the whole length. A sheet is made of frames.
-    if (ended && !run.contactSheet)
+    if (ended && !sheet)
         facts.notAsWritten = KRAOutputNotAsWritten(outputNow(), log.writtenBytes());
 
     const std::vector<XStr> lines = errorLines(log, facts);
@@ -310,16 +305,18 @@ void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)
         // What the check found, when it fails, comes before ffmpeg's lines.
         // A sheet is whole when every cell got its frame; a preview has no length to check by.
         // Of a grown source the output holds what had arrived: whole when it has a length.
-        bool whole = false;
-        if (run.contactSheet)
-            whole = composeContactSheet();
+        if (sheet)
+            facts.notWhole = composeContactSheet();
         else if (grew)
-            whole = grownOutputMS > 0 ||
-                    fail(L"The source was still being written, and the output holds nothing FFprobe can read");
+            facts.notWhole = grownOutputMS > 0
+                                 ? XStr()
+                                 : XStr(L"The source was still being written, and the output holds nothing FFprobe "
+                                        L"can read");
         else
-            whole = checkOutputOfDamagedInput(facts.damagedSource);
+            facts.notWhole = checkOutputOfDamagedInput(facts.damagedSource);
+        const bool whole = facts.notWhole.IsEmpty();
         if (!whole)
-            facts.notWhole = L"not whole";
+            error(facts.notWhole);
         hadError = !whole;
         for (const XStr& line : lines) {
             if (whole)
@@ -333,8 +330,11 @@ void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)
         hadError = true;
     }
     // A sheet that could not be made is a failed run: there is no output to stand for it.
-    if (ended && run.contactSheet && !checkBeforeKeeping && !composeContactSheet())
-        facts.notWhole = L"no sheet";
+    if (ended && sheet && !checkBeforeKeeping) {
+        facts.notWhole = composeContactSheet();
+        if (!facts.notWhole.IsEmpty())
+            error(facts.notWhole);
+    }
     struct stat destination;
     facts.destinationExists = StatPath(run.dest, destination);
 }
@@ -398,8 +398,10 @@ KRARunDecision KRARunOutcome::decide(const KRAFFmpegLog& log, KRARunFacts& facts
 
 KRARunDecision KRARunOutcome::place(KRARunDecision decision)
 {
-    if (decision.placeOutput && !replaceDestination()) {
-        facts.placementRefused = L"refused";
+    if (decision.placeOutput)
+        facts.placementRefused = replaceDestination();
+    if (!facts.placementRefused.IsEmpty()) {
+        error(facts.placementRefused);
         facts.keptAs = keptAs;
         facts.destinationFolderMoved = destinationFolderMoved;
         struct stat destination;
@@ -432,39 +434,38 @@ int64_t KRARunOutcome::expectedOutputMS() const
     return std::max<int64_t>(0, result.lengthMS);
 }
 
-bool KRARunOutcome::checkOutputOfDamagedInput(bool damagedSource)
+XStr KRARunOutcome::checkOutputOfDamagedInput(bool damagedSource)
 {
     const XStr why =
         damagedSource ? L"The source has damaged parts and the output is not whole: " : L"The output is not whole: ";
     struct stat written;
     if (!StatPath(outputNow(), written) || !S_ISREG(written.st_mode) || written.st_size == 0)
-        return fail(why + L"FFmpeg wrote no output file");
+        return why + L"FFmpeg wrote no output file";
     // A preview's frames are picked from the source: it has no length of its own to check by.
-    const bool preview = !run.special.prevGenEncNset.IsEmpty();
+    const bool preview = decided.form.preview;
     const int64_t expected = expectedOutputMS();
     if (expected <= 0 && !preview)
-        return fail(why + L"its length cannot be checked, as the length of the source is not known");
+        return why + L"its length cannot be checked, as the length of the source is not known";
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     XStr reason;
     uint64_t durationMS = 0;
     FFprobeStreamList list;
-    if (!readFFprobeTags(outputNow(), nullptr, nullptr, durationMS, &reason, quit, &list)) {
-        return fail(why + L"FFprobe cannot read it" + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")"));
-    }
+    if (!readFFprobeTags(outputNow(), nullptr, nullptr, durationMS, &reason, quit, &list))
+        return why + L"FFprobe cannot read it" + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")");
     const FFprobeStreams streams = parseStreams(list);
     if (!streams.hasVideo && !streams.hasAudio)
-        return fail(why + L"it holds neither picture nor sound");
+        return why + L"it holds neither picture nor sound";
     if (preview)
-        return streams.hasVideo || fail(why + L"it holds no picture");
+        return streams.hasVideo ? XStr() : why + L"it holds no picture";
     // Within 2% of the expected length, or half a second, whichever allows more. Only a
     // shorter output shows that something is missing: a damaged header may well understate
     // what ffmpeg then decodes.
     const int64_t tolerance = std::max<int64_t>(500, expected / 50);
     const int64_t length = static_cast<int64_t>(durationMS);
     if (length < expected - tolerance)
-        return fail(why + XStr(L"it is ") + formatTrimTime(length) + L" long, where " + formatTrimTime(expected) +
-                    L" was expected");
-    return true;
+        return why + XStr(L"it is ") + formatTrimTime(length) + L" long, where " + formatTrimTime(expected) +
+               L" was expected";
+    return XStr();
 }
 
 namespace {
@@ -530,7 +531,7 @@ int64_t JoinedPartMS(OutputTimeline timeline, int64_t sourcesMS)
 
 void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
 {
-    const bool framesOnly = run.framesOnly();
+    const bool framesOnly = decided.form.framesOnly;
     const std::vector<std::wstring> argv = wordsAsChosen();
     const bool pictureContainer = outputKind().picture;
     KRAStreamChoice choice = ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer,
@@ -561,7 +562,7 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     expected.readEnds = facts.deleteAsked && sourcesRead && ReadWholeForEnds(parts);
     if (facts.deleteAsked || facts.copyCutAtStart || framesOnly) {
         expected.wantSound = decided.dropsPicture && (!sourcesRead || AnyStream(parts, KRAProbedStream::Sound));
-        expected.wantPicture = (decided.dropsSound || (run.encodesPicture && !decided.dropsPicture)) &&
+        expected.wantPicture = (decided.dropsSound || (decided.form.encodesPicture && !decided.dropsPicture)) &&
                                (!sourcesRead || AnyStream(parts, KRAProbedStream::Picture));
     } else {
         expected.wantMedia = false;
@@ -569,7 +570,8 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     // ffprobe, too, reads "%d" in a name as a pattern: it is given the plain link ffmpeg wrote
     // through, while that still leads to the output.
-    const bool linked = !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && movedFolder.IsEmpty();
+    const bool linked =
+        !decided.form.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && movedFolder.IsEmpty();
     const XStr written = linked ? run.out : outputNow();
     KRAReadBack back = KRAReadOutputBack(written, expected, quit);
     // Where only the measure of its streams asks, an output ffprobe cannot read (raw samples, a
@@ -634,8 +636,8 @@ KRAStreamTimeline KRARunOutcome::streamTimeline(const std::vector<std::wstring>&
     timeline.soundFactor = decided.settingsTimeline.audioFactor;
     timeline.repeat = static_cast<double>(std::max<int64_t>(1, decided.lengthFactor));
     timeline.keptStartMS = decided.settingsTimeline.sourceCutStartMS();
-    timeline.keptEndMS = decided.settingsTimeline.sourceCutEndMS(decided.sourcesMS);
-    timeline.copied = run.streamCopy;
+    timeline.keptEndMS = decided.settingsTimeline.sourceCutEndMS(result.inputs.sourcesMS);
+    timeline.copied = decided.form.streamCopy;
     // A source that would go waits for every stream's whole length, whatever the words, but for
     // a count of pictures the user's own words ask: that is the length promised.
     std::vector<std::wstring> own = argv;
@@ -653,7 +655,7 @@ KRAStreamTimeline KRARunOutcome::streamTimeline(const std::vector<std::wstring>&
         timeline.lengthsPromised = false;
     // A join is one stream of each kind as long as all its parts.
     if (run.sourcesOnce.size() > 1)
-        timeline.joinedMS = JoinedPartMS(decided.settingsTimeline, decided.sourcesMS);
+        timeline.joinedMS = JoinedPartMS(decided.settingsTimeline, result.inputs.sourcesMS);
     return timeline;
 }
 
@@ -663,7 +665,7 @@ bool KRARunOutcome::countsSettle(const KRAFFmpegLog& log, const KRARunFacts& fac
     // Where only the measure of its streams asks, ffmpeg's own description of its input and its
     // counts of what it wrote answer without another process. What they cannot measure, or
     // find short (the source's description knows no stream's own length), the probes decide.
-    if (facts.deleteAsked || facts.copyCutAtStart || run.framesOnly() || run.sourcesOnce.size() != 1 ||
+    if (facts.deleteAsked || facts.copyCutAtStart || decided.form.framesOnly || run.sourcesOnce.size() != 1 ||
         (run.arg.events && run.arg.events->bEvtQuit()) ||
         log.firstInput().name != Wide(FileArgument(run.sourcesOnce.front())))
         return false;
@@ -808,7 +810,7 @@ void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts
     }
 }
 
-bool KRARunOutcome::replaceDestination()
+XStr KRARunOutcome::replaceDestination()
 {
     // The temporary output replaces the destination only after a run that wrote something,
     // and never replaces what has become something else than a file meanwhile.
@@ -819,21 +821,21 @@ bool KRARunOutcome::replaceDestination()
             XStr(L"The destination folder '") + XFileName(run.dest).GetFolder() +
             (folderRemoved ? L"' was removed during the conversion" : L"' was moved or renamed during the conversion");
         if (folderRemoved)
-            return fail(why);
+            return why;
         const XStr name = movedFolder + L"/" + XFileName(run.dest).GetFileName();
         const KRAPlacement kept = KRAPlaceOutput(outputNow(), name, XFileStamp());
         if (!kept.moved && kept.keptAs.IsEmpty())
-            return fail(why + L"; the output could not be kept there");
+            return why + L"; the output could not be kept there";
         taken = true;
         keptAs = XStr(L"'") + (kept.moved ? name : kept.keptAs) + L"'";
         destinationFolderMoved = true;
-        return fail(why);
+        return why;
     }
     struct stat written;
     if (!StatPath(run.output.path, written) || written.st_size == 0)
-        return fail(XStr(L"FFmpeg wrote no output file"));
+        return XStr(L"FFmpeg wrote no output file");
     if (ExistsAndIsNotRegular(run.dest))
-        return fail(XStr(L"The destination is not a regular file: ") + run.dest);
+        return XStr(L"The destination is not a regular file: ") + run.dest;
     const std::string tmpBytes = run.output.path.ToUTF8String();
     if (run.destExists)
         ::chmod(tmpBytes.c_str(), run.destStat.st_mode & 07777);
@@ -860,13 +862,13 @@ bool KRARunOutcome::replaceDestination()
         keptAs = XStr(L"'") + placement.keptAs + L"'";
     }
     if (!refused.IsEmpty())
-        return fail(refused);
+        return refused;
     if (!placement.refused.IsEmpty())
-        return fail(placement.refused);
+        return placement.refused;
     if (!moved)
-        return fail(XStr(L"Error moving temporary file to destination file ") + run.dest +
-                    (placement.error ? XStr(L": ") + ErrnoText(placement.error) : XStr()));
+        return XStr(L"Error moving temporary file to destination file ") + run.dest +
+               (placement.error ? XStr(L": ") + ErrnoText(placement.error) : XStr());
     taken = true;
     producedId = produced;
-    return true;
+    return XStr();
 }

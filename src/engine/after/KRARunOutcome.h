@@ -87,12 +87,13 @@ public:
     std::vector<XStr> errorLines(const KRAFFmpegLog& log, const KRARunFacts& facts);
     // The warnings of an output that was placed: the decision's, and the tracks left out.
     void warnOfPlacedOutput(const KRAFFmpegLog& log, const KRARunDecision& decision);
-    // After ffmpeg has ended well: the contact sheet from its frames, written to the output.
-    bool composeContactSheet();
+    // After ffmpeg has ended well: the contact sheet from its frames, written to the output;
+    // why it could not be, empty when it was.
+    XStr composeContactSheet();
     // Whether an output kept despite ffmpeg's errors is whole: a regular, non-empty file that
-    // ffprobe reads, not shorter than expected; false with the reason sent (damagedSource: the
-    // errors include the input's).
-    bool checkOutputOfDamagedInput(bool damagedSource);
+    // ffprobe reads, not shorter than expected; empty when it is, else why not (damagedSource:
+    // the errors include the input's).
+    XStr checkOutputOfDamagedInput(bool damagedSource);
     // The length the output should have, 0 when unknown: the sources' as the effects and the
     // output's options shape it.
     int64_t expectedOutputMS() const;
@@ -129,8 +130,8 @@ public:
     // settings alone (engine/after/KRAOutputWitness.h); what keeps the source goes into facts.
     void witnessOutput(KRARunFacts& facts);
     // The output takes the destination's name, replacing only what the run was told to
-    // replace (engine/after/KRAOutputPlacement.h).
-    bool replaceDestination();
+    // replace (engine/after/KRAOutputPlacement.h); why it could not, empty when it did.
+    XStr replaceDestination();
     // Says once, in the file's log, when a speed change leaves picture and sound of different
     // lengths.
     void noteUnevenStreams();
@@ -159,7 +160,6 @@ private:
     // The temporary output where it is now: in the folder's new place when that moved.
     XStr outputNow() const;
 
-    bool fail(const XStr& message);
     void info(const XStr& line);
     void warning(const XStr& line);
     void error(const XStr& line);

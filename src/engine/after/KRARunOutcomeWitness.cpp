@@ -30,10 +30,11 @@ void KRARunOutcome::witnessOutput(KRARunFacts& facts)
         return;
     }
     // ffmpeg wrote through a plain link where the output's name reads as something else.
-    const bool linked = !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && movedFolder.IsEmpty();
+    const bool linked =
+        !decided.form.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && movedFolder.IsEmpty();
     record.output = linked ? run.out : outputNow();
     record.outputProbe = outputDescription;
-    record.framesOnly = run.framesOnly();
+    record.framesOnly = decided.form.framesOnly;
     record.quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     const KRAWitnessReport report = KRAWitnessOutput(record);
     for (const XStr& line : report.skipped)

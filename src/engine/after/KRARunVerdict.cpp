@@ -213,7 +213,7 @@ KRARunDecision KRADecideRun(const KRARunFacts& facts)
         return Stopped();
     // What ffmpeg itself said first: a run that did not end well, or reported errors that are
     // not those of a damaged input, made nothing to keep.
-    if (!facts.endedNormally || (facts.ffmpegErrors && !facts.errorsKeepable))
+    if (!facts.ffmpegEndedWell())
         return Failed(facts);
     if (!facts.notWhole.IsEmpty() || !facts.sourceChanged.IsEmpty())
         return Failed(facts);

@@ -24,7 +24,7 @@ struct KRARunFacts {
     bool cutAtItsEnd = false;     // ...all of it its data ending where more was due
     bool overRate = false;        // the encoder said it could not hold the rate it was given
     std::vector<XStr> notApplied; // settings the output could not take, each a sentence
-    XStr notWhole;                // why the output of a damaged input, or a contact sheet, is not whole
+    XStr notWhole;                // why the output of a damaged input, or a contact sheet, is not whole (as said)
     XStr sourceChanged;           // a source that is not the file it was when the run began
     bool sourceRemoved = false;   // ...because nothing is at its name any more
     XStr sourceGone;              // a source moved or removed meanwhile whose content ffmpeg read whole
@@ -66,11 +66,15 @@ struct KRARunFacts {
     // measured, after ffmpeg had ended well: the output is whole as far as ffmpeg and its file
     // tell, and is kept, not checked.
     bool checkStopped = false;
-    // After the move: why the output could not take the destination's name, and where it was
-    // kept instead (empty: nowhere, it was removed).
+    // After the move: why the output could not take the destination's name (as said), and where it
+    // was kept instead (empty: nowhere, it was removed).
     XStr placementRefused;
     XStr keptAs;
     bool destinationFolderMoved = false; // kept in the destination folder's new place
+
+    // ffmpeg ended by itself, not stopped, without an error but a damaged input's or the rate's:
+    // what it wrote may be kept.
+    bool ffmpegEndedWell() const { return !stopped && endedNormally && (!ffmpegErrors || errorsKeepable); }
 };
 
 struct KRARunDecision {

@@ -34,8 +34,10 @@ Judged RunAndJudge(clFFMPEG& runner, KRAProcessArg& arg, std::vector<XTempFile>&
     // The result outlives the run's record: what it waits for is waited for last.
     std::optional<KRARunResult> result;
     KRARunState run(arg);
+    // Once planned, the command is read only: what the run learns is in its result.
+    const KRACommand& command = run;
     if (runner.planCommand(run, temporaryFiles))
-        result = runner.runFFmpeg(run);
+        result = runner.runFFmpeg(command, run);
     if (!result) {
         judged.sourceStamps = runner.SourceStamps;
         return judged;

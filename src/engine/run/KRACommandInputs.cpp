@@ -182,7 +182,7 @@ KRASubtitleRetime KRACommand::subtitleRetime() const
         retime.keepToMS = timeline.keptEndMS(sourcesMS, video, audio);
     }
     retime.factor = timeline.videoFactor;
-    if (reversesPicture)
+    if (form.reversesPicture)
         retime.reversedMS = std::max<int64_t>(1, timeline.filteredMS(sourcesMS));
     return retime;
 }
@@ -243,7 +243,7 @@ void AddSubtitleTags(std::vector<KRAArgItem>& items, size_t output, const KRAPro
 void KRACommandStage::clipSubtitles(KRACommand& run, std::vector<XTempFile>& temporaryFiles)
 {
     const OutputTimeline& timeline = run.timeline;
-    const bool moved = timeline.cuts() || timeline.videoFactor != 1 || run.reversesPicture;
+    const bool moved = timeline.cuts() || timeline.videoFactor != 1 || run.form.reversesPicture;
     if (!moved || !run.lengthKnown || run.sourcesOnce.empty())
         return;
     const KRAWordList words = WordsOf(run.args);
@@ -284,7 +284,7 @@ bool KRACommandStage::clipTracks(KRACommand& run, const std::vector<KRAProbedStr
     // Every track is moved, or none. A track ffmpeg cannot write as text (a picture subtitle)
     // is cut by its packets as ffmpeg cuts it; where the picture's time itself changes, its
     // pictures would show at the source's times: the subtitles are left out, and said so.
-    const bool timeChanged = run.timeline.videoFactor != 1 || run.reversesPicture;
+    const bool timeChanged = run.timeline.videoFactor != 1 || run.form.reversesPicture;
     for (const int track : chosen) {
         const KRAProbedStream& stream = subtitles[static_cast<size_t>(track)];
         const bool styled = IsStyledSubtitle(stream.codec);
@@ -548,7 +548,7 @@ bool KRACommandStage::addConcatFilter(KRACommand& run, std::vector<XTempFile>& t
 {
     const XStr asked = run.args;
     std::optional<CopiedStream> copied;
-    if (run.mixedJoin && !(copied = planCopiedStream(run)))
+    if (run.form.mixedJoin && !(copied = planCopiedStream(run)))
         return false;
     bool subtitlesLeftOut = false;
     KRAJoinStreams streams;
@@ -762,7 +762,7 @@ std::optional<std::string> JoinedSubtitleText(const KRACommand& run,
         place.offsetMS = offset;
         // A line running past its part's picture would show over the next part's own.
         place.cutToMS = std::max<int64_t>(0, run.lengths[i]);
-        place.reversedMS = run.reversesPicture ? std::max<int64_t>(1, run.lengths[i]) : 0;
+        place.reversedMS = run.form.reversesPicture ? std::max<int64_t>(1, run.lengths[i]) : 0;
         offset += run.lengths[i];
         if (!tracks[i])
             continue;

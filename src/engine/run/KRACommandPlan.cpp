@@ -40,7 +40,8 @@ bool IsStreamCopy(const XStr& args)
 bool KRACommandStage::prepareSpecialOutputs(KRACommand& run)
 {
     const SpecialValues& values = run.special;
-    if (!values.prevGenEncNset.IsEmpty()) {
+    run.form.preview = !values.prevGenEncNset.IsEmpty();
+    if (run.form.preview) {
         const KRAOutputPlan plan = PlanPreviewGenerator(values, FrameRate, LengthMS, VideoEndMS(ProbeJSON));
         if (!plan.refused.IsEmpty())
             return fail(plan.refused);
@@ -72,7 +73,7 @@ bool KRACommandStage::prepareSpecialOutputs(KRACommand& run)
         AppendText(run.args, plan.appendArgs);
         ExpectedFrames = plan.expectedFrames;
         FpsFactor = plan.fpsFactor;
-        run.contactSheet = true;
+        run.form.contactSheet = true;
     }
     return true;
 }
@@ -198,6 +199,22 @@ XStr NamedInputWhat(const XStr& args)
 
 } // namespace
 
+KRAInputsKnown KRACommandStage::takeProbe(const ProbeResult& probed, int64_t lengthFactor, const KRAProcessArg& arg)
+{
+    KRAInputsKnown known;
+    known.lengthKnown = true;
+    known.picture = HasStream(probed.hasVideo);
+    known.sound = HasStream(probed.hasAudio);
+    known.sourcesMS = probed.total * lengthFactor;
+    known.soundMS = lengthFactor == 1 ? probed.soundMS : -1;
+    LengthMS = known.sourcesMS;
+    FrameRate = probed.frameRate;
+    ProbeJSON = probed.json;
+    if (LengthMS > 0 && arg.callback)
+        arg.callback->onLengthMS(static_cast<uint64_t>(LengthMS));
+    return known;
+}
+
 void KRACommandStage::applyProbe(KRACommand& run)
 {
     const ProbeResult& probed = run.probed;
@@ -206,14 +223,10 @@ void KRACommandStage::applyProbe(KRACommand& run)
         run.hasVideo.insert(run.hasVideo.end(), probed.hasVideo.begin(), probed.hasVideo.end());
         run.hasAudio.insert(run.hasAudio.end(), probed.hasAudio.begin(), probed.hasAudio.end());
     }
-    run.sourcesMS = probed.total * run.lengthFactor;
-    run.soundMS = run.lengthFactor == 1 ? probed.soundMS : -1;
-    LengthMS = run.sourcesMS;
-    FrameRate = probed.frameRate;
-    ProbeJSON = probed.json;
+    const KRAInputsKnown known = takeProbe(probed, run.lengthFactor, run.arg);
+    run.sourcesMS = known.sourcesMS;
+    run.soundMS = known.soundMS;
     run.lengthKnown = true;
-    if (LengthMS > 0 && run.arg.callback)
-        run.arg.callback->onLengthMS(static_cast<uint64_t>(LengthMS));
 }
 
 bool KRACommandStage::planInputs(KRACommand& run)
@@ -226,11 +239,11 @@ bool KRACommandStage::planInputs(KRACommand& run)
             return fail(NamedInputWhat(run.args) + L" is not a regular file: " + input);
     }
     // Whether a stream is copied; the filters added later do not change the answer.
-    run.streamCopy = IsStreamCopy(run.args);
+    run.form.streamCopy = IsStreamCopy(run.args);
     run.timeline = TimelineOf(MergeFilters(run.args), run.effects);
     run.settingsTimeline = run.timeline;
-    run.reversesPicture = ReversesPicture(run.args);
-    run.reversesSound = PlaysBackwards(run.args, L"af", L"areverse");
+    run.form.reversesPicture = ReversesPicture(run.args);
+    run.form.reversesSound = PlaysBackwards(run.args, L"af", L"areverse");
 
     const int64_t loops = run.loop.ToLong();
     // Every repetition is one more input: a count far beyond what ffmpeg could join would only
@@ -249,12 +262,13 @@ bool KRACommandStage::planInputs(KRACommand& run)
     // before it. Joining by re-encoding builds its filter graph from the streams the sources
     // have; a join that copies one stream does so for the other, where any part has it.
     const std::optional<KRAStreamKind> encoded = KRAMixedJoinEncodes(WordsOf(run.args));
-    run.mixedJoin = run.sources.size() > 1 && run.streamCopy && encoded;
+    run.form.mixedJoin = run.sources.size() > 1 && run.form.streamCopy && encoded;
     const KRAOutputEffects& effects = run.effects;
     if (LengthNeededFirst(run.args, effects, run.special, run.joinedByGraph(), run.dest)) {
         run.probed = ProbeSources(run.arg.events, run.sourcesOnce);
         applyProbe(run);
-        run.mixedJoin = run.mixedJoin && HasStream(*encoded == KRAStreamKind::Picture ? run.hasVideo : run.hasAudio);
+        run.form.mixedJoin =
+            run.form.mixedJoin && HasStream(*encoded == KRAStreamKind::Picture ? run.hasVideo : run.hasAudio);
         // A part that holds nothing would be written as a file no player opens, and called done.
         const bool special = !run.special.prevGenEncNset.IsEmpty() || !run.special.contactCol.IsEmpty();
         const double rate = run.probed.frameRate > 0 ? run.probed.frameRate : 25.0;
@@ -378,11 +392,11 @@ void KRACommandStage::cutBeforeFilters(KRACommand& run)
     if (run.sources.empty() || !timeline.cuts())
         return;
     const bool copyOnKeyFrame =
-        run.streamCopy && run.sources.size() == 1 && timeline.sourceCutStartMS() > 0 &&
+        run.form.streamCopy && run.sources.size() == 1 && timeline.sourceCutStartMS() > 0 &&
         KRACopies(WordsOf(run.args), KRAStreamKind::Picture) &&
         KeyFrameAtCut(run.arg.events, run.sources.front(), timeline.sourceCutStartMS(), FrameRate);
-    const bool backwards = run.reversesPicture || run.reversesSound;
-    if (run.streamCopy ? !copyOnKeyFrame : timeline.videoFactor == 1 && timeline.audioFactor == 1 && !backwards)
+    const bool backwards = run.form.reversesPicture || run.form.reversesSound;
+    if (run.form.streamCopy ? !copyOnKeyFrame : timeline.videoFactor == 1 && timeline.audioFactor == 1 && !backwards)
         return;
     const int64_t start = timeline.sourceCutStartMS();
     const int64_t end = timeline.sourceCutEndMS(run.sourcesMS);
@@ -391,7 +405,7 @@ void KRACommandStage::cutBeforeFilters(KRACommand& run)
     // A file without an index (MPEG-TS, MPEG-PS, a bare stream) is sought by its bytes: the
     // decoder would start between key frames, hold the picture still until the next one and
     // report the source damaged. Its part is cut by the filters from its first picture on.
-    const bool cutByFilters = !run.streamCopy && run.sources.size() == 1 && !copyOnKeyFrame &&
+    const bool cutByFilters = !run.form.streamCopy && run.sources.size() == 1 && !copyOnKeyFrame &&
                               SoughtByBytes(ProbeJSON) && (start > 0 || end >= 0);
     XStr cut;
     if (start > 0)

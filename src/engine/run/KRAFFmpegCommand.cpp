@@ -303,7 +303,7 @@ bool KRACommandStage::addInputs(KRACommand& run, std::vector<XTempFile>& tempora
         }
         if (!combineFilterGraphs(run))
             return false;
-    } else if (run.streamCopy && !run.mixedJoin) {
+    } else if (run.form.streamCopy && !run.form.mixedJoin) {
         run.args = AddToChain(L"af", AddToChain(L"vf", run.args, run.videoFades), run.audioFades);
         if (!addConcatList(run, temporaryFiles))
             return false;
@@ -404,12 +404,12 @@ bool KRACommandStage::keepCoverAndTags(KRACommand& run, XStrList& argTokens, con
 void KRACommandStage::notePromises(KRACommand& run, const XStrList& argTokens, const KRASettingsFit& fit)
 {
     // What the output must show when it is read back: the settings' own words.
-    run.encodesPicture = !EncodedVideoCodec(argTokens).IsEmpty();
+    run.form.encodesPicture = !EncodedVideoCodec(argTokens).IsEmpty();
     const KRAWordList chosen = KRAWordsOf(argTokens);
     run.dropsPicture = KRADrops(chosen, KRAStreamKind::Picture);
     run.dropsSound = KRADrops(chosen, KRAStreamKind::Sound);
     // A preview or a contact sheet makes pictures of its own: the settings promise nothing of them.
-    if (!run.contactSheet && run.special.prevGenEncNset.IsEmpty()) {
+    if (!run.form.contactSheet && !run.form.preview) {
         run.promises = fit.passedOver;
         for (const KRAPromise& promise : KRAPromisesOf(chosen))
             run.promises.push_back(promise);
@@ -572,7 +572,7 @@ std::wstring SizeOptionAsScale(const XStr& value)
 
 void KRACommandStage::planEvenSides(KRACommand& run)
 {
-    if (run.streamCopy || run.contactSheet || !run.special.prevGenEncNset.IsEmpty() || run.sourcesOnce.empty())
+    if (run.form.streamCopy || run.form.contactSheet || run.form.preview || run.sourcesOnce.empty())
         return;
     XStrList tokens;
     tokens.ParseArgs(run.args);
@@ -630,15 +630,12 @@ bool KRACommandStage::checkOverlayInputs(KRACommand& run, const std::vector<XStr
     return true;
 }
 
-bool KRACommand::framesOnly() const
+void KRACommandStage::settleForm(KRACommand& run)
 {
-    return contactSheet || !special.prevGenEncNset.IsEmpty() || sourcesOnce.empty();
-}
-
-bool KRACommand::copyCutAtStart() const
-{
-    return settingsTimeline.sourceCutStartMS() > 0 && !contactSheet && special.prevGenEncNset.IsEmpty() &&
-           KRACopies(KRAWordsOf(argv), KRAStreamKind::Picture);
+    KRACommandDecision::Form& form = run.form;
+    form.framesOnly = form.contactSheet || form.preview || run.sourcesOnce.empty();
+    form.copyCutAtStart = run.settingsTimeline.sourceCutStartMS() > 0 && !form.contactSheet && !form.preview &&
+                          KRACopies(KRAWordsOf(run.argv), KRAStreamKind::Picture);
 }
 
 KRACommand::SourceDescription KRACommand::SourceDescription::of(const std::vector<XStr>& sources,

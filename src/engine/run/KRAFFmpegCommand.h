@@ -48,10 +48,10 @@ struct ProbeResult {
 ProbeResult ProbeSources(const KRAProcessEventsRef& events, const std::vector<XStr>& paths);
 
 // A probe running beside ffmpeg; whatever way the run ends, it has finished before the run
-// returns.
+// returns. Shared: the run reads its answer without taking it from the command.
 template <typename Result>
 struct Background {
-    std::future<Result> future;
+    std::shared_future<Result> future;
     Background() = default;
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
@@ -108,17 +108,51 @@ struct KRARunProbes {
 };
 KRARunProbes probesOfRun(const KRAProcessArg& arg);
 
+// What is known of the sources' lengths and streams: by the command stage when it probed first,
+// else by the run, once its probe beside ffmpeg or ffmpeg's report of its input told it.
+struct KRAInputsKnown {
+    bool lengthKnown = false;
+    bool picture = false, sound = false; // some input holds one (not known: neither)
+    int64_t sourcesMS = 0;               // the sources' length, repeated like them
+    int64_t soundMS = -1;                // a single source's sound by its own times; -1: not known
+};
+
 // What the command decided that the judge of its output reads: the streams its maps keep or
 // leave (and why), the fits and what they promise, and the time map's inputs. Plain values: it
 // owns no file, and nothing after the command stage writes into it.
 struct KRACommandDecision {
-    int64_t lengthFactor = 1;        // a looped source gives an output that many times as long
-    int64_t sourcesMS = 0;           // the sources' length, repeated like them: a single source's picture's
-    int64_t soundMS = -1;            // a single source's sound by its own times; -1: not known
-    int64_t explicitLengthMS = -1;   // from "-t h:m:s"; -1: none
-    int64_t trimmedLengthMS = -1;    // what a trim leaves of the output; -1: no trim
-    OutputTimeline timeline;         // where the filters and the output's options put the streams
-    OutputTimeline settingsTimeline; // the same as the settings give it, before the run moves a cut
+    // What the command makes of the output, by which what follows judges it: filled by the
+    // command stage as it decides each, complete once the command's words are.
+    struct Form {
+        bool streamCopy = false; // a stream is copied, not encoded
+        // A join that encodes one stream and copies the other: the encoded one joined by the
+        // concat filter as a join by encoding joins it, the copied one read through the
+        // concatenation list.
+        bool mixedJoin = false;
+        bool reversesPicture = false; // Reverse: the picture plays backwards
+        bool reversesSound = false;   // and the sound
+        bool encodesPicture = false;  // the arguments encode a video stream
+        // A contact sheet: ffmpeg writes numbered frames, and the sheet made of them becomes the
+        // output. A preview: the preview generator's frames picked from the source.
+        bool contactSheet = false;
+        bool preview = false;
+        // A picture, a preview or a contact sheet is made of a few frames: what it holds is its
+        // kind, and it has no length to measure.
+        bool framesOnly = false;
+        // A copied picture whose source is cut at its start begins at a key frame, later than the
+        // cut or not at all: only then is the output read back without a deletion.
+        bool copyCutAtStart = false;
+    } form;
+    int64_t lengthFactor = 1; // a looped source gives an output that many times as long
+    // The sources' length, repeated like them (a single source's picture's), and a single source's
+    // sound by its own times (-1: not known), as the command knew them: what the run learns of
+    // them later is in its result (KRARunResult::inputs).
+    int64_t sourcesMS = 0;
+    int64_t soundMS = -1;
+    int64_t explicitLengthMS = -1;                 // from "-t h:m:s"; -1: none
+    int64_t trimmedLengthMS = -1;                  // what a trim leaves of the output; -1: no trim
+    OutputTimeline timeline;                       // where the filters and the output's options put the streams
+    OutputTimeline settingsTimeline;               // the same as the settings give it, before the run moves a cut
     bool dropsPicture = false, dropsSound = false; // "-vn", "-an"
     std::vector<XStr> notApplied;                  // settings the output cannot take, each a sentence
     // What the settings promise of the output, checked against ffmpeg's description of it; the
@@ -152,15 +186,15 @@ struct KRACommand : KRACommandDecision {
     KRAProcessArg& arg;
 
     ffmpeg_run::BackgroundProbe probing; // the sources' lengths, when the command does not wait for them
-    // With Delete Source File, or a copy cut at its start: each source's description (ffprobe's
-    // whole answer, through the store), read while ffmpeg converts, for the read-back once it
-    // has ended. Other runs read it after ffmpeg, off the slot.
+    // Each source's description (ffprobe's whole answer, through the store): with Delete Source
+    // File, or a copy cut at its start, the run reads it while ffmpeg converts, for the read-back
+    // once it has ended (KRARunResult::sourceDescription). Other runs read it after ffmpeg, off
+    // the slot.
     struct SourceDescription {
         std::vector<QKMediaInfoStore::Found> found; // of each source in turn, up to the first not read
         XStr reason;                                // why it could not be read
         static SourceDescription of(const std::vector<XStr>& sources, const KRAProcessEventsRef& events);
     };
-    ffmpeg_run::Background<SourceDescription> sourceDescription;
     std::vector<XStr> sources;     // as ffmpeg reads them: HEIC images as PNG, repeated for a loop
     std::vector<XStr> sourcesOnce; // every source once
     XStr dest;
@@ -172,19 +206,13 @@ struct KRACommand : KRACommandDecision {
     KRASpecialValues special;
     KRAOutputEffects effects;
 
-    bool streamCopy = false;
-    // A join that encodes one stream and copies the other: the encoded one joined by the concat
-    // filter as a join by encoding joins it, the copied one read through the concatenation list.
-    bool mixedJoin = false;
     // Whether the join's command is a filter graph, built from what the sources hold.
-    bool joinedByGraph() const { return sources.size() > 1 && (!streamCopy || mixedJoin); }
+    bool joinedByGraph() const { return sources.size() > 1 && (!form.streamCopy || form.mixedJoin); }
     ffmpeg_run::ProbeResult probed;
     std::vector<int64_t> lengths;         // of each input, repeated like the sources
     std::vector<bool> hasVideo, hasAudio; // of each input, repeated like the sources
     bool lengthKnown = false;
     bool lengthFromFFmpeg = false; // no probe: ffmpeg's own report of its input gives the length
-    bool reversesPicture = false;  // Reverse: the picture plays backwards
-    bool reversesSound = false;    // and the sound
     // Where the source's subtitle lines go on the output's timeline, as its picture's frames go.
     KRASubtitleRetime subtitleRetime() const;
     // Filter chains that go after every other filter: the fades, and for the picture then the
@@ -208,19 +236,10 @@ struct KRACommand : KRACommandDecision {
     XStr out;           // the name ffmpeg writes to: the temporary output or a plain link to it
 
     XStrList argv;
-    // A copied picture whose source is cut at its start begins at a key frame, later than the
-    // cut or not at all: only then is the output read back without a deletion.
-    bool copyCutAtStart() const;
-    // A picture, a preview or a contact sheet is made of a few frames: what it holds is its
-    // kind, and it has no length to measure.
-    bool framesOnly() const;
-    bool encodesPicture = false; // the arguments encode a video stream
-    XStr inputText;              // the inputs of argv as command-line text
-    XTempFile listFile;          // the concatenation list, when the sources are joined by copying
+    XStr inputText;     // the inputs of argv as command-line text
+    XTempFile listFile; // the concatenation list, when the sources are joined by copying
 
-    // A contact sheet: ffmpeg writes numbered frames into this folder, and the sheet made of
-    // them becomes the output.
-    bool contactSheet = false;
+    // A contact sheet's settings, and the folder ffmpeg writes its frames into.
     KRAContactSheetSettings sheet;
     XStr specialInputArgs; // the preview generator's skip at the start
     XTempFolder contactFrames;
@@ -271,6 +290,11 @@ protected:
     // The probe's answer taken into the command: each input's length and streams, repeated like
     // the sources.
     void applyProbe(KRACommand& run);
+    // What a probe tells of the sources, repeated lengthFactor times: the stage's length, frame
+    // rate and JSON of the first source taken from it, and the length said.
+    KRAInputsKnown takeProbe(const ffmpeg_run::ProbeResult& probed, int64_t lengthFactor, const KRAProcessArg& arg);
+    // The output's form as its words left it: made of frames only, a copy cut at its start.
+    void settleForm(KRACommand& run);
     // Our named arguments, taken out of the argument string.
     void pullNamedArguments(KRACommand& run);
     // Stream copy or not, a loop's repetitions, and the probe: before the command when the

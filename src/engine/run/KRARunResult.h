@@ -23,13 +23,16 @@ struct KRARunResult {
     // Each source (every joined file) as it was when the run began, in the order of
     // KRASourcePaths.
     std::vector<XFileStamp> sourceStamps;
+    // The sources' lengths and streams as known when ffmpeg ended: the command's, and what a
+    // probe beside ffmpeg or ffmpeg's report of its input told the run since.
+    KRAInputsKnown inputs;
     // The sources as the command stage measured them, the length once ffmpeg reported it
     // included: what the output's length and timing are checked against.
     int64_t lengthMS = 0;
     double frameRate = 0;
     XStr probeJSON; // ffprobe's answer about the first source
     // The sources' description read while ffmpeg converted (with Delete Source File, or a copy
-    // cut at its start); not valid where none was. Its owner waits for it when it goes: the
-    // loop keeps the result past the run's record, so that the temporary files go first.
+    // cut at its start); not valid where none was. Its last owner waits for it when it goes:
+    // the loop keeps the result past the run's record, so that the temporary files go first.
     std::shared_future<KRACommand::SourceDescription> sourceDescription;
 };

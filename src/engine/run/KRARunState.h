@@ -49,14 +49,8 @@ struct TemporaryOutput {
 } // namespace ffmpeg_run
 
 // What the run adds to the command: the sources as they were when it began, and the output it
-// writes. When the run ends, whatever way, the owners go in this order, which a new member must
-// keep: the run's own first (the temporary output, then the held sources), being a KRACommand's
-// derived part; then the command's temporary files (the concatenation list, the moved
-// subtitles, the frames of a contact sheet), declared after its probes; the sources' probes
-// (KRACommand::probing, sourceDescription) are waited for last.
-struct KRARunState : KRACommand {
-    explicit KRARunState(KRAProcessArg& a) : KRACommand(a) {}
-
+// writes. The run writes here, and reads the command without writing into it.
+struct KRARunHolds {
     // Each source held open from before ffmpeg starts (in the order of SourceStamps): what a
     // source moved or removed meanwhile held is still there to compare. Closed when the run
     // ends, before anything deletes a source.
@@ -77,4 +71,13 @@ struct KRARunState : KRACommand {
     struct stat destStat {};
     XFileStamp destAtStart; // the file the user chose to replace, as it was
     ffmpeg_run::TemporaryOutput output;
+};
+
+// The command and what the run adds to it. When the run ends, whatever way, the owners go in
+// this order, which a new member must keep: the run's own first (the temporary output, then the
+// held sources), its base declared last; then the command's temporary files (the concatenation
+// list, the moved subtitles, the frames of a contact sheet), declared after its probes; the
+// sources' probe (KRACommand::probing) is waited for last.
+struct KRARunState : KRACommand, KRARunHolds {
+    explicit KRARunState(KRAProcessArg& a) : KRACommand(a) {}
 };

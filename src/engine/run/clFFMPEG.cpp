@@ -308,22 +308,30 @@ bool clFFMPEG::planCommand(KRARunState& run, std::vector<XTempFile>& temporaryFi
     addFadesTrimsAndFilters(run);
     if (!prepareDestination(run) || !createOutput(run, temporaryFiles))
         return false;
-    if (run.contactSheet)
+    if (run.form.contactSheet)
         run.out = XStr(run.contactFrames) + L"/%06d.png";
-    return buildCommand(run, temporaryFiles);
+    if (!buildCommand(run, temporaryFiles))
+        return false;
+    settleForm(run);
+    return true;
 }
 
-std::optional<KRARunResult> clFFMPEG::runFFmpeg(KRARunState& run)
+std::optional<KRARunResult> clFFMPEG::runFFmpeg(const KRACommand& run, KRARunHolds& holds)
 {
+    m_inputs =
+        KRAInputsKnown{run.lengthKnown, HasStream(run.hasVideo), HasStream(run.hasAudio), run.sourcesMS, run.soundMS};
+    m_probeTaken = false;
     if (!startFFmpeg(run))
         return std::nullopt;
-    describeSourceBeside(run);
-    startReaders(run);
-    encodingLoop(run);
-    return takeResult(run);
+    std::shared_future<KRACommand::SourceDescription> described = describeSourceBeside(run);
+    startReaders(run, holds);
+    encodingLoop(run, holds);
+    KRARunResult result = takeResult(run, holds);
+    result.sourceDescription = std::move(described);
+    return result;
 }
 
-KRARunResult clFFMPEG::takeResult(KRARunState& run)
+KRARunResult clFFMPEG::takeResult(const KRACommand& run, const KRARunHolds& holds)
 {
     // Every line ffmpeg wrote is handled before the outcome is decided; a pipe held open by
     // something else does not hold the run for longer than a few seconds.
@@ -345,13 +353,12 @@ KRARunResult clFFMPEG::takeResult(KRARunState& run)
     result.endedNormally = ChildEndedNormally;
     result.exitCode = ChildExitCode;
     result.signal = ChildSignal;
-    result.output = run.output.path;
+    result.output = holds.output.path;
     result.sourceStamps = SourceStamps;
+    result.inputs = m_inputs;
     result.lengthMS = LengthMS;
     result.frameRate = FrameRate;
     result.probeJSON = ProbeJSON;
-    if (run.sourceDescription.future.valid())
-        result.sourceDescription = run.sourceDescription.future.share();
     return result;
 }
 
@@ -414,17 +421,16 @@ bool clFFMPEG::collectSources(KRARunState& run, std::vector<XTempFile>& temporar
     return true;
 }
 
-void clFFMPEG::takeProbeWhenReady(KRARunState& run, bool wait)
+void clFFMPEG::takeProbeWhenReady(const KRACommand& run, bool wait)
 {
-    std::future<ProbeResult>& probing = run.probing.future;
-    if (!probing.valid())
+    const std::shared_future<ProbeResult>& probing = run.probing.future;
+    if (m_probeTaken || !probing.valid())
         return;
     if (!wait && probing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
-    run.probed = probing.get();
-    applyProbe(run);
-    LengthMS =
-        std::max<int64_t>(0, run.timeline.outputMS(run.sourcesMS, HasStream(run.hasVideo), HasStream(run.hasAudio)));
+    m_probeTaken = true;
+    m_inputs = takeProbe(probing.get(), run.lengthFactor, run.arg);
+    LengthMS = std::max<int64_t>(0, run.timeline.outputMS(m_inputs.sourcesMS, m_inputs.picture, m_inputs.sound));
     if (run.explicitLengthMS >= 0)
         LengthMS = run.explicitLengthMS;
 }
@@ -515,19 +521,19 @@ bool clFFMPEG::createOutput(KRARunState& run, std::vector<XTempFile>& temporaryF
     return true;
 }
 
-void clFFMPEG::describeSourceBeside(KRARunState& run)
+std::shared_future<KRACommand::SourceDescription> clFFMPEG::describeSourceBeside(const KRACommand& run)
 {
     // Only the read-back before a deletion or of a copy cut at its start compares with the
     // source's streams, and a picture, a preview or a contact sheet is judged by its kind alone.
-    if ((!run.arg.specialActions2.contains(KRADeleteSourceName()) && !run.copyCutAtStart()) || run.contactSheet ||
-        ExpectedFrames != 0 || run.sourcesOnce.empty())
-        return;
-    run.sourceDescription.future = std::async(std::launch::async, [sources = run.sourcesOnce, events = run.arg.events] {
+    if ((!run.arg.specialActions2.contains(KRADeleteSourceName()) && !run.form.copyCutAtStart) ||
+        run.form.contactSheet || ExpectedFrames != 0 || run.sourcesOnce.empty())
+        return {};
+    return std::async(std::launch::async, [sources = run.sourcesOnce, events = run.arg.events] {
         return KRACommand::SourceDescription::of(sources, events);
     });
 }
 
-bool clFFMPEG::startFFmpeg(KRARunState& run)
+bool clFFMPEG::startFFmpeg(const KRACommand& run)
 {
     // Started and waited for on this thread: ffmpeg ends with the program, however it ends.
     Process.EndsWithParent = true;
@@ -541,13 +547,13 @@ bool clFFMPEG::startFFmpeg(KRARunState& run)
     return true;
 }
 
-void clFFMPEG::startReaders(KRARunState& run)
+void clFFMPEG::startReaders(const KRACommand& run, const KRARunHolds& holds)
 {
     m_sync = std::make_shared<pipeReadSync_t>();
     m_sync->callback = run.arg.callback;
     m_sync->debugLog = DebugLog.IsOpen() ? &DebugLog : nullptr;
     m_sync->wantDuration = run.lengthFromFFmpeg;
-    std::vector<XStr> paths{run.dest, run.output.path, FileArgument(run.out), run.listFile};
+    std::vector<XStr> paths{run.dest, holds.output.path, FileArgument(run.out), run.listFile};
     for (const XStr& source : run.sourcesOnce)
         paths.push_back(FileArgument(source));
     m_sync->log = KRAFFmpegLog(std::move(paths));
@@ -583,9 +589,9 @@ void clFFMPEG::startReaders(KRARunState& run)
     });
 }
 
-void clFFMPEG::takeReportedDuration(KRARunState& run)
+void clFFMPEG::takeReportedDuration(const KRACommand& run)
 {
-    if (!run.lengthFromFFmpeg || run.lengthKnown)
+    if (!run.lengthFromFFmpeg || m_inputs.lengthKnown)
         return;
     int64_t reported;
     {
@@ -594,7 +600,7 @@ void clFFMPEG::takeReportedDuration(KRARunState& run)
     }
     if (reported < 0)
         return;
-    run.lengthKnown = true;
+    m_inputs.lengthKnown = true;
     LengthMS = run.explicitLengthMS >= 0 ? run.explicitLengthMS : reported;
     if (LengthMS > 0 && run.arg.callback)
         run.arg.callback->onLengthMS(static_cast<uint64_t>(LengthMS));
@@ -624,14 +630,14 @@ void clFFMPEG::waitForReaders()
     m_sync->readersDone.wait_for(lock, std::chrono::seconds(5), [&] { return m_sync->openReaders <= 0; });
 }
 
-void clFFMPEG::letGoOfSources(KRARunState& run)
+void clFFMPEG::letGoOfSources(const KRACommand& run, KRARunHolds& holds)
 {
     // The held sources never speak to their volume when let go (they are held by path), but
     // whether that volume still answers is asked of it, on a thread of its own, so that the
     // run, and the window that waits for it, end now: a question not answered within the grace
     // tells of a share that stopped answering, which ffmpeg, killed, need not show.
-    auto held = std::make_shared<std::vector<std::unique_ptr<XHeldFile>>>(std::move(run.heldSources));
-    run.heldSources.clear();
+    auto held = std::make_shared<std::vector<std::unique_ptr<XHeldFile>>>(std::move(holds.heldSources));
+    holds.heldSources.clear();
     auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
     const bool split = XSplitThread([held, closed] {
@@ -648,23 +654,23 @@ void clFFMPEG::letGoOfSources(KRARunState& run)
               L"' does not answer: the conversion was stopped, and what it leaves there is let go once it answers");
 }
 
-void clFFMPEG::encodingLoop(KRARunState& run)
+void clFFMPEG::encodingLoop(const KRACommand& run, KRARunHolds& holds)
 {
     const KRAProcessArg& arg = run.arg;
     info(XStr(L"Encoding loop..."));
     if (arg.callback)
         arg.callback->onPercentDone(0);
-    m_lengthKnown = run.lengthKnown || run.explicitLengthMS >= 0;
+    m_lengthKnown = m_inputs.lengthKnown || run.explicitLengthMS >= 0;
     for (;;) {
         takeProbeWhenReady(run, false);
         takeReportedDuration(run);
-        m_lengthKnown = run.lengthKnown || run.explicitLengthMS >= 0;
+        m_lengthKnown = m_inputs.lengthKnown || run.explicitLengthMS >= 0;
         if (reapIfExited()) {
             // The last lines may still be in the pipes: the readers have them once they reach
             // their ends.
             waitForReaders();
             takeReportedDuration(run);
-            m_lengthKnown = run.lengthKnown || run.explicitLengthMS >= 0;
+            m_lengthKnown = m_inputs.lengthKnown || run.explicitLengthMS >= 0;
             readProgress();
             if (arg.callback)
                 arg.callback->onPercentDone(100);
@@ -674,7 +680,7 @@ void clFFMPEG::encodingLoop(KRARunState& run)
         if (arg.events && arg.events->bEvtQuit() && !Killed) {
             Killed = true;
             killChildNow();
-            letGoOfSources(run);
+            letGoOfSources(run, holds);
             break;
         }
         setStopped(arg.events && arg.events->bPause());

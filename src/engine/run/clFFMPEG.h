@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,7 @@ struct pipeReadSync_t {
 // pipes and the encoding loop. The conversion's loop (engine/conversion/KRAConversion.h) plans
 // the command through it, runs ffmpeg, and hands the result to what follows.
 struct KRARunState;
+struct KRARunHolds;
 
 class clFFMPEG : public KRACommandStage {
 public:
@@ -92,13 +94,15 @@ public:
     // list built. False, with the reason sent, when the run cannot start.
     bool planCommand(KRARunState& run, std::vector<XTempFile>& temporaryFiles);
     // ffmpeg started over the planned command and run to its end, or until quit; the readers
-    // done and the slot freed. None, with the reason sent, when ffmpeg could not start.
-    std::optional<KRARunResult> runFFmpeg(KRARunState& run);
+    // done and the slot freed. What the run learns goes into its result, never into the command.
+    // None, with the reason sent, when ffmpeg could not start.
+    std::optional<KRARunResult> runFFmpeg(const KRACommand& run, KRARunHolds& holds);
 
 private:
     // The sources (HEIC images as PNG) and the destination; neither may be a non-regular file.
     bool collectSources(KRARunState& run, std::vector<XTempFile>& temporaryFiles);
-    void takeProbeWhenReady(KRARunState& run, bool wait);
+    // The probe beside ffmpeg, once it has answered (wait: waited for), taken into m_inputs.
+    void takeProbeWhenReady(const KRACommand& run, bool wait);
     // The destination's folder, whether it is a source, and the check for a second output.
     bool prepareDestination(KRARunState& run);
     // The temporary output beside the destination, behind a plain link when its name has a "%".
@@ -107,32 +111,37 @@ private:
     // pass the longest name the folder takes); the folder is tidied of such leftovers before
     // the run writes there.
     bool createOutput(KRARunState& run, std::vector<XTempFile>& temporaryFiles);
-    bool startFFmpeg(KRARunState& run);
+    bool startFFmpeg(const KRACommand& run);
     // With Delete Source File, the source's description for the read-back is read while
-    // ffmpeg converts (engine/after/KRAStreamInventory.h), not before ffmpeg starts.
-    void describeSourceBeside(KRARunState& run);
-    void startReaders(KRARunState& run);
+    // ffmpeg converts (engine/after/KRAStreamInventory.h), not before ffmpeg starts; not valid
+    // where it is not read then.
+    std::shared_future<KRACommand::SourceDescription> describeSourceBeside(const KRACommand& run);
+    void startReaders(const KRACommand& run, const KRARunHolds& holds);
     // Up to one tick of the encoding loop, less when ffmpeg closes its output.
     void waitForOutputOrEnd();
     // Until both readers have reached the end of their pipes; a pipe held open by something
     // else (a child of ffmpeg's) holds the run for a few seconds at most.
     void waitForReaders();
     // The length ffmpeg reported of its input, once it has (runs without a probe).
-    void takeReportedDuration(KRARunState& run);
-    void encodingLoop(KRARunState& run);
+    void takeReportedDuration(const KRACommand& run);
+    void encodingLoop(const KRACommand& run, KRARunHolds& holds);
 
     // Reports the percent done and the speed from the progress lines the reader has taken.
     void readProgress();
     bool reapIfExited();
     void killChildNow();
     // Stopped: the held sources are let go, and a volume that does not answer is named.
-    void letGoOfSources(KRARunState& run);
+    void letGoOfSources(const KRACommand& run, KRARunHolds& holds);
     void setStopped(bool stopped);
     // The readers done with ffmpeg's last lines, its log taken from them, and the result made.
-    KRARunResult takeResult(KRARunState& run);
+    KRARunResult takeResult(const KRACommand& run, const KRARunHolds& holds);
 
     int m_pid = 0;
     bool m_stopped = false;    // the child is held with SIGSTOP
     bool m_lengthKnown = true; // percent is counted from the time only once the length is known
+    // What the run knows of the sources: the command's, then what the probe beside ffmpeg or
+    // ffmpeg's report of its input told it (the probe taken once).
+    KRAInputsKnown m_inputs;
+    bool m_probeTaken = false;
     std::shared_ptr<pipeReadSync_t> m_sync;
 };
