@@ -164,7 +164,7 @@ plant_real "the real verdict includes the batch" engine/after/KRARunVerdict.h '#
 # The run's end, or a member of its runner, defined by what follows it.
 plant_real "the real run's child set defined by what follows it" engine/after/KRAOutputGuard.cpp 'void addFFmpegChild(int) {}'
 plant_real "the real runner's member defined by its outcome" engine/after/KRARunVerdict.cpp \
-  'std::optional<KRARunResult> clFFMPEG::runFFmpeg(KRARunState&) { return {}; }'
+  'std::optional<KRARunResult> clFFMPEG::runFFmpeg(const KRACommand&, KRARunHolds&) { return {}; }'
 plant_real "window in the real naming model" naming/KRAFileNaming.cpp '#include "naming/ui/KRAFileAlreadyExistsDialog.h"'
 # The kit may use widgets, its widget-free library may not, directly or through a kit header.
 plant_real "widget in the kit's widget-free library" kit/KillSwitch.h '#include <QWidget>'

@@ -776,7 +776,7 @@ void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts
     const std::vector<const KRAProbedStream*> had = SubtitlesOf(parts.front());
     const std::vector<int> order =
         SubtitleOrder(decided.clippedSubtitles, decided.clippedOwnChoice, parts.front(), choice);
-    const KRASubtitleRetime retime = run.subtitleRetime();
+    const KRASubtitleRetime retime = decided.subtitleRetime(result.inputs.picture, result.inputs.sound);
     for (size_t k = 0; k < order.size() && k < holds.size(); ++k) {
         if (order[k] < 0 || static_cast<size_t>(order[k]) >= had.size())
             continue;

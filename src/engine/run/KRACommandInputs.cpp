@@ -168,10 +168,9 @@ std::optional<std::string> ffmpeg_run::SubtitleText(const KRAProcessEventsRef& e
     return std::move(result.out);
 }
 
-KRASubtitleRetime KRACommand::subtitleRetime() const
+KRASubtitleRetime KRACommandDecision::subtitleRetime(bool video, bool audio) const
 {
     KRASubtitleRetime retime;
-    const bool video = HasStream(hasVideo), audio = HasStream(hasAudio);
     if (timeline.cutAtInput) {
         // Cut before the filters, the source starts at the cut: its lines too.
         retime.cutFromMS = settingsTimeline.sourceCutStartMS();

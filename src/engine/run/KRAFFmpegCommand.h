@@ -176,6 +176,10 @@ struct KRACommandDecision {
     // Why the source's subtitles are not in the output as they were (left out, or their styles
     // lost), in the sentence said of it; the source then stays.
     XStr subtitlesNotCarried;
+
+    // Where the source's subtitle lines go on the output's timeline, as its picture's frames go;
+    // picture, sound: whether the sources hold one, as far as it is known.
+    KRASubtitleRetime subtitleRetime(bool picture, bool sound) const;
 };
 
 // What the command stage owns, in the order it fills it. The sources' probes come first, so that
@@ -213,8 +217,11 @@ struct KRACommand : KRACommandDecision {
     std::vector<bool> hasVideo, hasAudio; // of each input, repeated like the sources
     bool lengthKnown = false;
     bool lengthFromFFmpeg = false; // no probe: ffmpeg's own report of its input gives the length
-    // Where the source's subtitle lines go on the output's timeline, as its picture's frames go.
-    KRASubtitleRetime subtitleRetime() const;
+    // The subtitles' retiming by what the command knows of the sources.
+    KRASubtitleRetime subtitleRetime() const
+    {
+        return KRACommandDecision::subtitleRetime(ffmpeg_run::HasStream(hasVideo), ffmpeg_run::HasStream(hasAudio));
+    }
     // Filter chains that go after every other filter: the fades, and for the picture then the
     // cut to even sides, last before the encoder.
     XStr videoFades, audioFades;

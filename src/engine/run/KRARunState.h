@@ -75,9 +75,10 @@ struct KRARunHolds {
 
 // The command and what the run adds to it. When the run ends, whatever way, the owners go in
 // this order, which a new member must keep: the run's own first (the temporary output, then the
-// held sources), its base declared last; then the command's temporary files (the concatenation
-// list, the moved subtitles, the frames of a contact sheet), declared after its probes; the
-// sources' probe (KRACommand::probing) is waited for last.
+// held sources), KRARunHolds being the base declared last; then the command's temporary files
+// (the concatenation list, the moved subtitles, the frames of a contact sheet), declared after
+// its probe; the sources' probe (KRACommand::probing) is waited for last, and their description
+// read beside ffmpeg with the run's result, which the loop keeps longer.
 struct KRARunState : KRACommand, KRARunHolds {
     explicit KRARunState(KRAProcessArg& a) : KRACommand(a) {}
 };
