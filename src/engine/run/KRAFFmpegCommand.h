@@ -182,9 +182,10 @@ struct KRACommandDecision {
     KRASubtitleRetime subtitleRetime(bool picture, bool sound) const;
 };
 
-// What the command stage owns, in the order it fills it. The sources' probes come first, so that
-// whatever way a run ends, they are waited for after every temporary file of the command and of
-// the run (the concatenation list, the temporary output) is gone.
+// What the command stage owns, in the order it fills it. The sources' probe comes first, so that
+// whatever way a run ends, it is waited for after every temporary file of the command and of the
+// run (the concatenation list, the temporary output) is gone. Once the command is planned, the
+// run reads it and writes nothing into it.
 struct KRACommand : KRACommandDecision {
     explicit KRACommand(KRAProcessArg& a) : arg(a) {}
     KRAProcessArg& arg;
