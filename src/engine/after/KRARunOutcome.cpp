@@ -41,7 +41,7 @@ XStr SourcePictureSize(const std::vector<XStr>& sources, const KRAProcessEventsR
 {
     if (sources.empty() || sources.front().IsEmpty())
         return XStr();
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     const QKMediaFileInfoRef info = QKMediaInfoStore::read(sources.front(), nullptr, quit).info;
     if (!info)
         return XStr();
@@ -191,7 +191,7 @@ KRAOutputKind KRARunOutcome::outputKind() const
 KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
 {
     KRARunFacts facts;
-    facts.stopped = result.killed || (run.arg.events && run.arg.events->bEvtQuit());
+    facts.stopped = result.killed || KRAQuitAsked(run.arg.events);
     facts.endedNormally = result.endedNormally;
     facts.ffmpegErrors = log.hasErrors();
     // Errors in reading the input alone (a damaged frame, which ffmpeg conceals and goes past),
@@ -444,7 +444,7 @@ bool KRARunOutcome::checkOutputOfDamagedInput(bool damagedSource)
     const int64_t expected = expectedOutputMS();
     if (expected <= 0 && !preview)
         return fail(why + L"its length cannot be checked, as the length of the source is not known");
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(run.arg.events);
     XStr reason;
     uint64_t durationMS = 0;
     FFprobeStreamList list;
@@ -566,7 +566,7 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     } else {
         expected.wantMedia = false;
     }
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(run.arg.events);
     // ffprobe, too, reads "%d" in a name as a pattern: it is given the plain link ffmpeg wrote
     // through, while that still leads to the output.
     const bool linked = !run.contactSheet && !run.out.IsEmpty() && run.out != run.output.path && movedFolder.IsEmpty();
@@ -664,8 +664,7 @@ bool KRARunOutcome::countsSettle(const KRAFFmpegLog& log, const KRARunFacts& fac
     // counts of what it wrote answer without another process. What they cannot measure, or
     // find short (the source's description knows no stream's own length), the probes decide.
     if (facts.deleteAsked || facts.copyCutAtStart || run.framesOnly() || run.sourcesOnce.size() != 1 ||
-        (run.arg.events && run.arg.events->bEvtQuit()) ||
-        log.firstInput().name != Wide(FileArgument(run.sourcesOnce.front())))
+        KRAQuitAsked(run.arg.events) || log.firstInput().name != FileArgument(run.sourcesOnce.front()).View())
         return false;
     KRAProbedFile source = KRAProbedFileOf(log.firstInput());
     struct stat held;

@@ -671,7 +671,7 @@ void clFFMPEG::encodingLoop(KRARunState& run)
             break;
         }
         readProgress();
-        if (arg.events && arg.events->bEvtQuit() && !Killed) {
+        if (KRAQuitAsked(arg.events) && !Killed) {
             Killed = true;
             killChildNow();
             letGoOfSources(run);
