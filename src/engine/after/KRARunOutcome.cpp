@@ -142,13 +142,6 @@ void KRARunOutcome::noteUnevenStreams()
 
 namespace {
 
-// Containers of pictures: an animation or still frames never hold sound or subtitles.
-bool IsPictureContainer(const std::wstring& container)
-{
-    const KRAContainer* row = KRAContainerNamed(container);
-    return row && row->picturesOnly;
-}
-
 // How many tracks of the kind the maps of the user's own words name one by one ("0:a:1"); -1
 // where they choose none of it, or all of it.
 int TracksNamed(const std::vector<std::wstring>& words, KRAStreamKind kind)
@@ -172,8 +165,9 @@ KRAOutputKind KRARunOutcome::outputKind() const
 {
     KRAOutputKind kind;
     kind.soundDropped = decided.dropsSound;
-    kind.picture = run.contactSheet || !run.special.prevGenEncNset.IsEmpty() ||
-                   IsPictureContainer(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
+    // Containers of pictures: an animation or still frames never hold sound or subtitles.
+    const KRAContainer* row = KRAOutputRow(KRAWordsOf(run.argv), run.dest);
+    kind.picture = run.contactSheet || !run.special.prevGenEncNset.IsEmpty() || (row && row->picturesOnly);
     kind.noSubtitles = decided.noSubtitles;
     kind.oneSoundTrack = decided.oneSoundTrack;
     std::vector<std::wstring> chosen = KRAWordsOf(run.argv);
@@ -251,7 +245,7 @@ XStr KRARunOutcome::subtitlesTheContainerLost(const KRAFFmpegLog& log) const
 std::vector<XStr> KRARunOutcome::whatWasNotApplied(const KRAFFmpegLog& log) const
 {
     std::vector<XStr> notApplied = decided.notApplied;
-    if (const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)))) {
+    if (const KRAContainer* row = KRAOutputRow(KRAWordsOf(run.argv), run.dest)) {
         const XStr styled = KRAStyledSubtitlesNote(log.firstInput().streams, log.outputStreams(), row->shown);
         if (!styled.IsEmpty())
             notApplied.push_back(styled);
@@ -536,7 +530,7 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     KRAStreamChoice choice = ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer,
                                            !decided.noSubtitles.IsEmpty());
     choice.oneSoundTrack = decided.oneSoundTrack;
-    choice.container = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
+    choice.container = KRAOutputRow(KRAWordsOf(run.argv), run.dest);
     const KRAStreamTimeline timeline = streamTimeline(argv, facts);
     if (countsSettle(log, facts, choice, timeline, !pictureContainer && !KRASetsFrameTimes(argv)))
         return;
