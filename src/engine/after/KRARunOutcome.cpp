@@ -707,7 +707,7 @@ std::vector<int> SubtitleOrder(const std::vector<XStr>& moved, bool ownChoice, c
 {
     std::vector<int> order;
     for (const XStr& map : moved) // "0:s:N"
-        order.push_back(static_cast<int>(Wide(map).size() > 4 ? std::wcstol(Wide(map).c_str() + 4, nullptr, 10) : 0));
+        order.push_back(static_cast<int>(map.Length() > 4 ? std::wcstol(map.View().data() + 4, nullptr, 10) : 0));
     if (!order.empty() || ownChoice || (choice.maps.empty() && !choice.graphMaps))
         return order.empty() ? std::vector<int>{0} : order;
     int kind = 0;

@@ -342,8 +342,7 @@ void KRACommandStage::giveClippedTracks(KRACommand& run, const std::vector<KRAPr
     }
     items.erase(std::remove_if(items.begin(), items.end(),
                                [](const KRAArgItem& item) {
-                                   return item.isElement && item.name == L"map" &&
-                                          Wide(item.value).rfind(L"0:s", 0) == 0;
+                                   return item.isElement && item.name == L"map" && item.value.BeginsWith(L"0:s");
                                }),
                 items.end());
     size_t input = 1 + run.extraInputs.size();

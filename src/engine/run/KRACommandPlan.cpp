@@ -133,7 +133,7 @@ bool ffmpeg_run::SubtitlesMayBeKept(const XStr& args, const XStr& dest)
         return false;
     if (!KRAMapsKind(words, KRAStreamKind::Subtitle) && (!KRAInputMaps(words).empty() || KRAMapsGraph(words)))
         return false;
-    return dest.IsEmpty() || KRAFitSettings(words, Wide(dest)).noSubtitles.IsEmpty();
+    return dest.IsEmpty() || KRAFitSettings(words, dest.View()).noSubtitles.IsEmpty();
 }
 
 namespace {

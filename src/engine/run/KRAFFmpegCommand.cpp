@@ -94,8 +94,8 @@ void MapStoredEncoders(XStrList& tokens)
             --i;
             continue;
         }
-        const bool audio = KRAIsOption(Wide(option), KRAOption::AudioCodec);
-        const bool video = KRAIsOption(Wide(option), KRAOption::VideoCodec);
+        const bool audio = KRAIsOption(option.View(), KRAOption::AudioCodec);
+        const bool video = KRAIsOption(option.View(), KRAOption::VideoCodec);
         if (audio && value == L"aac_at")
             value = L"aac";
         else if (video && value == L"h264_videotoolbox")
@@ -274,7 +274,7 @@ bool KRACommandStage::checkChoiceMet(KRACommand& run)
     // own words: each part of a join is asked, as each would fail. The maps are those the output
     // takes (none of subtitles where it holds none).
     KRAWordList asked = WordsOf(run.args);
-    KRAFitSettings(asked, Wide(run.dest));
+    KRAFitSettings(asked, run.dest.View());
     if (KRAChoiceNeedsSource(asked)) {
         const auto quit = KRAQuitCheck(run.arg.events);
         for (const XStr& source : run.sourcesOnce) {

@@ -52,7 +52,7 @@ std::vector<std::wstring> ChainFilters(const XStr& chain)
             filters.push_back(current.substr(first, last - first + 1));
         current.clear();
     };
-    for (const wchar_t c : Wide(chain)) {
+    for (const wchar_t c : chain.View()) {
         if (quote) {
             if (c == quote)
                 quote = 0;
@@ -454,8 +454,8 @@ KRAJoinStreams JoinStreamsOfMaps(XStr& args, const std::function<int()>& soundTr
             return false;
         noVideo = noVideo || item.name == L"vn";
         noSound = noSound || item.name == L"an";
-        const std::wstring value = Wide(item.value);
-        if (!(item.name == L"map") || value.rfind(L"0:", 0) != 0 || value.size() < 3)
+        const std::wstring_view value = item.value.View();
+        if (!(item.name == L"map") || !value.starts_with(L"0:") || value.size() < 3)
             return false;
         std::wstring spec = value.substr(2);
         if (!spec.empty() && spec.back() == L'?')

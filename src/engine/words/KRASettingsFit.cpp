@@ -601,7 +601,7 @@ bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const st
            });
 }
 
-std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const std::wstring& dest)
+std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, std::wstring_view dest)
 {
     const std::wstring format = KRALastValue(words, KRAOption::Format);
     if (!format.empty())
@@ -613,14 +613,14 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
     return XLower(dest.substr(dot + 1));
 }
 
-const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, const std::wstring& dest)
+const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, std::wstring_view dest)
 {
     return KRAContainerNamed(KRAOutputContainer(words, dest));
 }
 
 const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, const XStr& dest)
 {
-    return KRAOutputRow(words, Wide(dest));
+    return KRAOutputRow(words, dest.View());
 }
 
 namespace {
@@ -761,7 +761,7 @@ void RefuseAnEmptyOutput(const Words& words, KRASettingsFit& fit)
 
 } // namespace
 
-KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph,
+KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, std::wstring_view dest, bool joinedByGraph,
                               const std::vector<KRACopiedSound>& copiedSound, const KRAWordList& ownWords)
 {
     // A stream that comes out of a filter graph takes no filter of its own besides.
@@ -829,7 +829,7 @@ KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const XStr& 
         KRARemoveOption(words, KRAOption::VideoFilter);
     XStrList own;
     own.ParseArgs(ownText);
-    return KRAFitSettings(words, Wide(dest), false, {}, KRAWordsOf(own));
+    return KRAFitSettings(words, dest.View(), false, {}, KRAWordsOf(own));
 }
 
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words)
