@@ -27,12 +27,12 @@ void KeepBeside(const XStr& temporary, const XStr& dest, KRAPlacement& placement
 {
     errno = EEXIST;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const XStr free = KRAFreeNameBeside(dest);
-        if (free.IsEmpty())
+        const std::optional<XStr> free = KRAFreeNameBeside(dest);
+        if (!free)
             break;
-        if (XMoveFileNoReplace(temporary.p, free.p)) {
-            placement.keptAs = free;
-            placement.refused += XStr(L"; this conversion's output was kept as ") + Quoted(free);
+        if (XMoveFileNoReplace(temporary.p, free->p)) {
+            placement.keptAs = *free;
+            placement.refused += XStr(L"; this conversion's output was kept as ") + Quoted(*free);
             return;
         }
         if (errno != EEXIST)
@@ -45,7 +45,7 @@ void KeepBeside(const XStr& temporary, const XStr& dest, KRAPlacement& placement
 
 } // namespace
 
-XStr KRAFreeNameBeside(const XStr& path)
+std::optional<XStr> KRAFreeNameBeside(const XStr& path)
 {
     // Positions count from 1; a dot that begins the name (".profile") starts no extension.
     const int slash = path.ReverseFindChar(L'/');
@@ -67,7 +67,7 @@ XStr KRAFreeNameBeside(const XStr& path)
         if (!Exists(candidate))
             return candidate;
     }
-    return XStr();
+    return std::nullopt;
 }
 
 KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFileStamp& destAtStart)

@@ -88,11 +88,11 @@ public:
     // The warnings of an output that was placed: the decision's, and the tracks left out.
     void warnOfPlacedOutput(const KRAFFmpegLog& log, const KRARunDecision& decision);
     // After ffmpeg has ended well: the contact sheet from its frames, written to the output.
-    bool composeContactSheet();
+    [[nodiscard]] bool composeContactSheet();
     // Whether an output kept despite ffmpeg's errors is whole: a regular, non-empty file that
     // ffprobe reads, not shorter than expected; false with the reason sent (damagedSource: the
     // errors include the input's).
-    bool checkOutputOfDamagedInput(bool damagedSource);
+    [[nodiscard]] bool checkOutputOfDamagedInput(bool damagedSource);
     // The length the output should have, 0 when unknown: the sources' as the effects and the
     // output's options shape it.
     int64_t expectedOutputMS() const;
@@ -130,7 +130,7 @@ public:
     void witnessOutput(KRARunFacts& facts);
     // The output takes the destination's name, replacing only what the run was told to
     // replace (engine/after/KRAOutputPlacement.h).
-    bool replaceDestination();
+    [[nodiscard]] bool replaceDestination();
     // Says once, in the file's log, when a speed change leaves picture and sound of different
     // lengths.
     void noteUnevenStreams();

@@ -25,7 +25,7 @@ namespace {
 // permanent (never both; none reads as permanent), and remove-empty. A cut or foreign text
 // ("-DELSOURC" of a file cut in the middle of "-DELSOURCERECYCLE") must not turn a move to the
 // trash into a deletion for good: it deletes nothing. False with the reason in why.
-bool ReadDeleteWords(const QString& args, bool& recycle, bool& removeEmpty, QString& why)
+[[nodiscard]] bool ReadDeleteWords(const QString& args, bool& recycle, bool& removeEmpty, QString& why)
 {
     bool permanent = false;
     recycle = removeEmpty = false;

@@ -259,12 +259,11 @@ bool KRACommandStage::planInputs(KRACommand& run)
         const bool special = !run.special.prevGenEncNset.IsEmpty() || !run.special.contactCol.IsEmpty();
         const double rate = run.probed.frameRate > 0 ? run.probed.frameRate : 25.0;
         const int64_t frameMS = HasStream(run.hasVideo) ? static_cast<int64_t>(std::ceil(1000.0 / rate)) : 0;
-        const XStr refused = run.sourcesOnce.size() != 1 || special
-                                 ? XStr()
-                                 : EmptyCutRefusal(run.settingsTimeline, run.sourcesMS, frameMS,
-                                                   XStr(XFileName(run.sourcesOnce.front()).GetFileName()));
-        if (!refused.IsEmpty())
-            return fail(refused);
+        XStr why;
+        if (run.sourcesOnce.size() == 1 && !special &&
+            !CutKeepsAFrame(run.settingsTimeline, run.sourcesMS, frameMS,
+                            XStr(XFileName(run.sourcesOnce.front()).GetFileName()), why))
+            return fail(why);
     } else if (run.sources.size() == 1) {
         // One file needs nothing of the probe but its length, which ffmpeg reports as it opens
         // the file: a probe beside it would only take time from the conversion.

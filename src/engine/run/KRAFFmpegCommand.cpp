@@ -279,9 +279,8 @@ bool KRACommandStage::checkChoiceMet(KRACommand& run)
         const auto quit = KRAQuitCheck(run.arg.events);
         for (const XStr& source : run.sourcesOnce) {
             const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
-            const XStr unmet = found.json ? KRAUnmetChoice(asked, KRAProbedFileOf(*found.json)) : XStr();
-            if (!unmet.IsEmpty())
-                return fail(unmet);
+            if (XStr why; found.json && !KRASourceMeetsChoice(asked, KRAProbedFileOf(*found.json), why))
+                return fail(why);
         }
     }
     return true;
@@ -366,10 +365,8 @@ std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run,
     // source's codec: the probe costs nothing else a wait.
     if (const KRAContainer* container = KRAOutputRow(words, dest);
         run.sources.size() == 1 && container && !std::empty(container->onlyCopiedSound)) {
-        const XStr refused =
-            KRACopiedSoundRefusal(words, dest, CopiedSoundCodec(run.arg.events, run.sources[0], words));
-        if (!refused.IsEmpty()) {
-            fail(refused);
+        if (XStr why; !KRACopiedSoundFits(words, dest, CopiedSoundCodec(run.arg.events, run.sources[0], words), why)) {
+            fail(why);
             return std::nullopt;
         }
     }

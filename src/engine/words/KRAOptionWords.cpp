@@ -97,7 +97,7 @@ wchar_t KindLetter(KRAStreamKind kind)
 // False for a map of another input or of a graph.
 bool InputMapSpecifier(std::wstring_view map, std::wstring& specifier)
 {
-    std::wstring value = map;
+    std::wstring value(map);
     if (!value.empty() && value.back() == L'?')
         value.pop_back();
     if (!value.empty() && value[0] == L'-')

@@ -837,8 +837,8 @@ std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words)
     return KRACodecOf(words, KRAStreamKind::Sound);
 }
 
-XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::wstring& dest,
-                           const std::wstring& soundCodec)
+bool KRACopiedSoundFits(const std::vector<std::wstring>& words, const std::wstring& dest,
+                        const std::wstring& soundCodec, XStr& why)
 {
     // The sound an extracting page's file holds: an MP3 file MP3 sound, an M4A file AAC or ALAC.
     const KRAContainer* row = KRAOutputRow(words, dest);
@@ -846,12 +846,13 @@ XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::ws
         KRASoundEncoderOf(words) != L"copy" ||
         std::any_of(row->onlyCopiedSound.begin(), row->onlyCopiedSound.end(),
                     [&](const wchar_t* held) { return soundCodec.rfind(held, 0) == 0; }))
-        return XStr();
+        return true;
     // The page is named after the sound it copies.
     const std::wstring copied = *row->onlyCopiedSound.begin();
-    return XStr((L"Audio Extract (" + copied + L") copies " + copied + L" sound unchanged, and the source's sound is " +
-                 soundCodec + L": choose a page that encodes the sound, such as Audio Extract (WAVE).")
-                    .c_str());
+    why = XStr((L"Audio Extract (" + copied + L") copies " + copied + L" sound unchanged, and the source's sound is " +
+                soundCodec + L": choose a page that encodes the sound, such as Audio Extract (WAVE).")
+                   .c_str());
+    return false;
 }
 
 XStr KRAGifAtSourceRate(const XStr& args, const XStr& dest)

@@ -134,11 +134,11 @@ std::optional<double> KRAFrameRateOf(const std::wstring& text);
 
 // The sound encoder the words choose ("copy", "aac"), lower case; empty when none is named.
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words);
-// The sentence for a copy of sound the output's container cannot hold: an MP3 file holds MP3
-// sound only, an M4A file AAC or ALAC. soundCodec: the long name of the copied track's codec as ffprobe gives it
-// ("AAC (Advanced Audio Coding)"). Empty when the copy fits.
-XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::wstring& dest,
-                           const std::wstring& soundCodec);
+// Whether the output's container holds the copied sound: an MP3 file holds MP3 sound only, an M4A
+// file AAC or ALAC. soundCodec: the long name of the copied track's codec as ffprobe gives it
+// ("AAC (Advanced Audio Coding)"). False with why, the sentence naming the copy it cannot hold.
+[[nodiscard]] bool KRACopiedSoundFits(const std::vector<std::wstring>& words, const std::wstring& dest,
+                                      const std::wstring& soundCodec, XStr& why);
 
 // A GIF at its source's own rate: where the argument string gives the picture no rate of its
 // own ("-r", a Frame Rate's "fps="), a filter fits whatever rate the picture comes with to the

@@ -28,7 +28,7 @@ XStr Decimals2(double v)
     return XStr::FromFormat(L"%.2f", v);
 }
 
-bool ReadBounded(const XStr& text, int low, int high, const wchar_t* what, int& out, XStr& why)
+[[nodiscard]] bool ReadBounded(const XStr& text, int low, int high, const wchar_t* what, int& out, XStr& why)
 {
     const int64_t v = text.IsEmpty() ? 0 : text.ToLong();
     if (v < low || v > high) {
