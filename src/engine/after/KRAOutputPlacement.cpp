@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "xclass/XFile.h"
 #include "xclass/XFileName.h"
 
 namespace {
@@ -20,6 +21,12 @@ bool Exists(const XStr& path)
 {
     struct stat st;
     return ::lstat(path.ToUTF8String().c_str(), &st) == 0;
+}
+
+XStr MoveFailed(const XStr& dest, int error)
+{
+    return XStr(L"Error moving temporary file to destination file ") + dest +
+           (error ? XStr(L": ") + ErrnoText(error) : XStr());
 }
 
 // The output moved to a free name beside the destination, so that neither file is lost.
@@ -79,7 +86,8 @@ KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFile
         const XFileStamp now = XFileStampOf(destBytes);
         if (now == destAtStart) {
             placement.moved = XMoveFile(temporary.p, dest.p);
-            placement.error = placement.moved ? 0 : errno;
+            if (!placement.moved)
+                placement.refused = MoveFailed(dest, errno);
             return placement;
         }
         // Gone meanwhile: nothing the user chose to replace is left, and nothing else is.
@@ -91,7 +99,7 @@ KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFile
             return placement;
         }
         if (errno != EEXIST) {
-            placement.error = errno;
+            placement.refused = MoveFailed(dest, errno);
             return placement;
         }
     }

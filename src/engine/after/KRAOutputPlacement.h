@@ -19,9 +19,8 @@
 
 struct KRAPlacement {
     bool moved = false; // the output now has the destination's name
-    XStr refused;       // why it was not moved there; empty when it was, or when the move failed
+    XStr refused;       // why it was not moved there (another file took the name, the move failed); empty when it was
     XStr keptAs;        // where the output was kept instead; empty when nowhere
-    int error = 0;      // errno of the move that failed; 0 when none did
 };
 
 // destAtStart: the destination's stamp when the run started; one that does not exist when

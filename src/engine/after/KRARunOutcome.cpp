@@ -857,8 +857,7 @@ bool KRARunOutcome::replaceDestination()
     if (!placement.refused.IsEmpty())
         return fail(placement.refused);
     if (!moved)
-        return fail(XStr(L"Error moving temporary file to destination file ") + run.dest +
-                    (placement.error ? XStr(L": ") + ErrnoText(placement.error) : XStr()));
+        return fail(XStr(L"Error moving temporary file to destination file ") + run.dest);
     taken = true;
     producedId = produced;
     return true;
