@@ -41,13 +41,15 @@ bool KRACommandStage::prepareSpecialOutputs(KRACommand& run)
 {
     const SpecialValues& values = run.special;
     if (!values.prevGenEncNset.IsEmpty()) {
-        const KRAOutputPlan plan = PlanPreviewGenerator(values, FrameRate, LengthMS, VideoEndMS(ProbeJSON));
-        if (!plan.refused.IsEmpty())
-            return fail(plan.refused);
-        run.specialInputArgs = plan.inputArgs;
-        AppendText(run.args, plan.appendArgs);
-        ExpectedFrames = plan.expectedFrames;
-        FpsFactor = plan.fpsFactor;
+        XStr why;
+        const std::optional<KRAOutputPlan> plan =
+            PlanPreviewGenerator(values, FrameRate, LengthMS, VideoEndMS(ProbeJSON), why);
+        if (!plan)
+            return fail(why);
+        run.specialInputArgs = plan->inputArgs;
+        AppendText(run.args, plan->appendArgs);
+        ExpectedFrames = plan->expectedFrames;
+        FpsFactor = plan->fpsFactor;
     }
     if (!values.contactCol.IsEmpty()) {
         XStr why;
