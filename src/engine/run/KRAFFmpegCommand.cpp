@@ -373,7 +373,7 @@ std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run,
     if (run.sources.size() == 1)
         SquarePixelsFirst(run.arg.events, run.sources[0], words);
     if (run.sources.size() == 1)
-        KRAKeepSubtitleKinds(words, dest, Wide(run.sources[0]));
+        KRAKeepSubtitleKinds(words, dest, run.sources[0].View());
     run.notApplied.insert(run.notApplied.end(), fit.notApplied.begin(), fit.notApplied.end());
     run.noSubtitles = fit.noSubtitles;
     run.oneSoundTrack = fit.oneSoundTrack;
