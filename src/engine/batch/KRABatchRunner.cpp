@@ -147,7 +147,7 @@ struct KRABatchLookAhead {
 
     void reader()
     {
-        const auto quit = [this] { return events->bEvtQuit(); };
+        const auto quit = KRAQuitCheck(events);
         for (;;) {
             Item item;
             {
