@@ -87,7 +87,7 @@ std::vector<XStr> SheetFrames(const XStr& framesFolder, const KRAContactSheetSet
 }
 
 // A cell without its frame is never left blank: the sheet would pass for one of the source.
-bool EveryCellHasAFrame(const KRAContactSheetSettings& s, const std::vector<XStr>& paths, XStr& why)
+[[nodiscard]] bool EveryCellHasAFrame(const KRAContactSheetSettings& s, const std::vector<XStr>& paths, XStr& why)
 {
     const size_t cells = size_t(std::max(0, s.cols)) * size_t(std::max(0, s.rows));
     std::vector<size_t> missing;
@@ -114,7 +114,8 @@ struct SheetLayout {
 
 // Where everything goes: thumbnails as wide as the sheet allows, as high as the first frame's
 // shape makes them. False with the reason when they have no room or the sheet would be too large.
-bool LayOutSheet(const KRAContactSheetSettings& s, const std::vector<XStr>& paths, SheetLayout& layout, XStr& why)
+[[nodiscard]] bool LayOutSheet(const KRAContactSheetSettings& s, const std::vector<XStr>& paths, SheetLayout& layout,
+                               XStr& why)
 {
     int fw = 0, fh = 0;
     if (!paths.empty()) {
@@ -177,7 +178,7 @@ void DrawThumbnails(XBitmap& sheet, const KRAContactSheetSettings& s, const Shee
 }
 
 // The sheet as JPEG at quality 85, or PNG, without alpha and at 24 bits unless it is grey.
-bool EncodeSheet(XBitmap& sheet, bool png, QByteArray& encoded, XStr& why)
+[[nodiscard]] bool EncodeSheet(XBitmap& sheet, bool png, QByteArray& encoded, XStr& why)
 {
     XBuffer bmp{};
     if (!sheet.Save(bmp)) {

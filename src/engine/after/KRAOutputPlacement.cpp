@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "xclass/XFile.h"
 #include "xclass/XFileName.h"
 
 namespace {
@@ -22,17 +23,23 @@ bool Exists(const XStr& path)
     return ::lstat(path.ToUTF8String().c_str(), &st) == 0;
 }
 
+XStr MoveFailed(const XStr& dest, int error)
+{
+    return XStr(L"Error moving temporary file to destination file ") + dest +
+           (error ? XStr(L": ") + ErrnoText(error) : XStr());
+}
+
 // The output moved to a free name beside the destination, so that neither file is lost.
 void KeepBeside(const XStr& temporary, const XStr& dest, KRAPlacement& placement)
 {
     errno = EEXIST;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const XStr free = KRAFreeNameBeside(dest);
-        if (free.IsEmpty())
+        const std::optional<XStr> free = KRAFreeNameBeside(dest);
+        if (!free)
             break;
-        if (XMoveFileNoReplace(temporary.p, free.p)) {
-            placement.keptAs = free;
-            placement.refused += XStr(L"; this conversion's output was kept as ") + Quoted(free);
+        if (XMoveFileNoReplace(temporary.p, free->p)) {
+            placement.keptAs = *free;
+            placement.refused += XStr(L"; this conversion's output was kept as ") + Quoted(*free);
             return;
         }
         if (errno != EEXIST)
@@ -45,7 +52,7 @@ void KeepBeside(const XStr& temporary, const XStr& dest, KRAPlacement& placement
 
 } // namespace
 
-XStr KRAFreeNameBeside(const XStr& path)
+std::optional<XStr> KRAFreeNameBeside(const XStr& path)
 {
     // Positions count from 1; a dot that begins the name (".profile") starts no extension.
     const int slash = path.ReverseFindChar(L'/');
@@ -67,7 +74,7 @@ XStr KRAFreeNameBeside(const XStr& path)
         if (!Exists(candidate))
             return candidate;
     }
-    return XStr();
+    return std::nullopt;
 }
 
 KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFileStamp& destAtStart)
@@ -79,7 +86,8 @@ KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFile
         const XFileStamp now = XFileStampOf(destBytes);
         if (now == destAtStart) {
             placement.moved = XMoveFile(temporary.p, dest.p);
-            placement.error = placement.moved ? 0 : errno;
+            if (!placement.moved)
+                placement.refused = MoveFailed(dest, errno);
             return placement;
         }
         // Gone meanwhile: nothing the user chose to replace is left, and nothing else is.
@@ -91,7 +99,7 @@ KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFile
             return placement;
         }
         if (errno != EEXIST) {
-            placement.error = errno;
+            placement.refused = MoveFailed(dest, errno);
             return placement;
         }
     }

@@ -10,6 +10,7 @@
 // it, and the run fails with the reason, so that nothing deletes its source.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "xclass/XFileIdentity.h"
@@ -18,9 +19,8 @@
 
 struct KRAPlacement {
     bool moved = false; // the output now has the destination's name
-    XStr refused;       // why it was not moved there; empty when it was, or when the move failed
+    XStr refused;       // why it was not moved there (another file took the name, the move failed); empty when it was
     XStr keptAs;        // where the output was kept instead; empty when nowhere
-    int error = 0;      // errno of the move that failed; 0 when none did
 };
 
 // destAtStart: the destination's stamp when the run started; one that does not exist when
@@ -28,9 +28,8 @@ struct KRAPlacement {
 KRAPlacement KRAPlaceOutput(const XStr& temporary, const XStr& dest, const XFileStamp& destAtStart);
 
 // The first "NAME (N).EXT" (N from 2) beside path that names nothing, NAME shortened by whole
-// characters when the whole would pass the longest name the folder takes; empty after many
-// tries.
-XStr KRAFreeNameBeside(const XStr& path);
+// characters when the whole would pass the longest name the folder takes; none after many tries.
+[[nodiscard]] std::optional<XStr> KRAFreeNameBeside(const XStr& path);
 
 // Which file the output moved to dest is, on a volume whose inode numbers go with the name
 // rather than the file (sshfs): the identity dest shows now when a look at it past the cache

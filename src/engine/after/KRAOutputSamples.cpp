@@ -50,7 +50,7 @@ std::vector<std::wstring> ChainOf(const XStr& settings, bool picture)
 {
     std::vector<std::wstring> filters;
     for (const KRAArgItem& item : parseArgItems(settings)) {
-        const std::wstring name = Wide(item.name);
+        const std::wstring_view name = item.name.View();
         if (item.isElement && (picture ? name == L"vf" || name == L"filter:v" : name == L"af" || name == L"filter:a"))
             for (const std::wstring& filter : ChainFilters(item.value))
                 filters.push_back(filter);
@@ -62,7 +62,7 @@ std::vector<std::wstring> ChainOf(const XStr& settings, bool picture)
 XStr WhyNotComparable(const XStr& settings, bool picture)
 {
     for (const KRAArgItem& item : parseArgItems(settings)) {
-        const std::wstring name = Wide(item.name);
+        const std::wstring_view name = item.name.View();
         if (item.isElement && (name == L"i" || name == L"filter_complex" || name == L"lavfi"))
             return L"the settings mix another input or graph into it";
     }

@@ -121,7 +121,7 @@ KRATimeSettings KRATimeSettingsOf(const XStr& args, const std::vector<KRAProbedF
     for (const KRAArgItem& item : parseArgItems(args)) {
         if (!item.isElement)
             continue;
-        const std::wstring name = Wide(item.name);
+        const std::wstring_view name = item.name.View();
         if (name == L"vf" || name == L"filter:v")
             ReadChain(item.value, true, settings);
         else if (name == L"af" || name == L"filter:a")

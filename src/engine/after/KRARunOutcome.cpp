@@ -36,12 +36,19 @@ using namespace ffmpeg_run;
 
 namespace {
 
+// A step that failed, its reason in why.
+bool Failing(XStr& why, XStr reason)
+{
+    why = std::move(reason);
+    return false;
+}
+
 // The first source's picture size ("640x360"); empty when it has none or cannot be read.
 XStr SourcePictureSize(const std::vector<XStr>& sources, const KRAProcessEventsRef& events)
 {
     if (sources.empty() || sources.front().IsEmpty())
         return XStr();
-    const auto quit = [&events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(events);
     const QKMediaFileInfoRef info = QKMediaInfoStore::read(sources.front(), nullptr, quit).info;
     if (!info)
         return XStr();
@@ -93,20 +100,19 @@ void KRARunOutcome::error(const XStr& line)
         run.arg.callback->onErrorLine(XStrToQString(line));
 }
 
-XStr KRARunOutcome::composeContactSheet()
+bool KRARunOutcome::composeContactSheet(XStr& why)
 {
     KRAContactSheetSource source;
     source.path = run.sourcesOnce.empty() ? XStr() : run.sourcesOnce.front();
     source.probeJSON = result.probeJSON;
     source.lengthMS = result.lengthMS;
     QByteArray sheet;
-    XStr why;
     if (!ComposeContactSheet(run.sheet, run.contactFrames, source, sheet, why))
-        return why;
+        return false;
     const XStr output = outputNow();
     if (!XFileWriteDirect(output.p, sheet.constData(), size_t(sheet.size())))
-        return XStr(L"Could not write the contact sheet: ") + output;
-    return XStr();
+        return Failing(why, XStr(L"Could not write the contact sheet: ") + output);
+    return true;
 }
 
 void KRARunOutcome::noteUnevenStreams()
@@ -137,13 +143,6 @@ void KRARunOutcome::noteUnevenStreams()
 
 namespace {
 
-// Containers of pictures: an animation or still frames never hold sound or subtitles.
-bool IsPictureContainer(const std::wstring& container)
-{
-    const KRAContainer* row = KRAContainerNamed(container);
-    return row && row->picturesOnly;
-}
-
 // How many tracks of the kind the maps of the user's own words name one by one ("0:a:1"); -1
 // where they choose none of it, or all of it.
 int TracksNamed(const std::vector<std::wstring>& words, KRAStreamKind kind)
@@ -167,8 +166,9 @@ KRAOutputKind KRARunOutcome::outputKind() const
 {
     KRAOutputKind kind;
     kind.soundDropped = decided.dropsSound;
-    kind.picture = decided.form.contactSheet || decided.form.preview ||
-                   IsPictureContainer(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
+    // Containers of pictures: an animation or still frames never hold sound or subtitles.
+    const KRAContainer* row = KRAOutputRow(KRAWordsOf(run.argv), run.dest);
+    kind.picture = decided.form.contactSheet || decided.form.preview || (row && row->picturesOnly);
     kind.noSubtitles = decided.noSubtitles;
     kind.oneSoundTrack = decided.oneSoundTrack;
     std::vector<std::wstring> chosen = KRAWordsOf(run.argv);
@@ -186,7 +186,7 @@ KRAOutputKind KRARunOutcome::outputKind() const
 KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
 {
     KRARunFacts facts;
-    facts.stopped = result.killed || (run.arg.events && run.arg.events->bEvtQuit());
+    facts.stopped = result.killed || KRAQuitAsked(run.arg.events);
     facts.endedNormally = result.endedNormally;
     facts.ffmpegErrors = log.hasErrors();
     // Errors in reading the input alone (a damaged frame, which ffmpeg conceals and goes past),
@@ -245,7 +245,7 @@ XStr KRARunOutcome::subtitlesTheContainerLost(const KRAFFmpegLog& log) const
 std::vector<XStr> KRARunOutcome::whatWasNotApplied(const KRAFFmpegLog& log) const
 {
     std::vector<XStr> notApplied = decided.notApplied;
-    if (const KRAContainer* row = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)))) {
+    if (const KRAContainer* row = KRAOutputRow(KRAWordsOf(run.argv), run.dest)) {
         const XStr styled = KRAStyledSubtitlesNote(log.firstInput().streams, log.outputStreams(), row->shown);
         if (!styled.IsEmpty())
             notApplied.push_back(styled);
@@ -305,16 +305,14 @@ void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)
         // What the check found, when it fails, comes before ffmpeg's lines.
         // A sheet is whole when every cell got its frame; a preview has no length to check by.
         // Of a grown source the output holds what had arrived: whole when it has a length.
+        bool whole = true;
         if (sheet)
-            facts.notWhole = composeContactSheet();
-        else if (grew)
-            facts.notWhole = grownOutputMS > 0
-                                 ? XStr()
-                                 : XStr(L"The source was still being written, and the output holds nothing FFprobe "
-                                        L"can read");
-        else
-            facts.notWhole = checkOutputOfDamagedInput(facts.damagedSource);
-        const bool whole = facts.notWhole.IsEmpty();
+            whole = composeContactSheet(facts.notWhole);
+        else if (!grew)
+            whole = checkOutputOfDamagedInput(facts.damagedSource, facts.notWhole);
+        else if (grownOutputMS <= 0)
+            whole = Failing(facts.notWhole,
+                            L"The source was still being written, and the output holds nothing FFprobe can read");
         if (!whole)
             error(facts.notWhole);
         hadError = !whole;
@@ -330,11 +328,8 @@ void KRARunOutcome::judgeOutput(const KRAFFmpegLog& log, KRARunFacts& facts)
         hadError = true;
     }
     // A sheet that could not be made is a failed run: there is no output to stand for it.
-    if (ended && sheet && !checkBeforeKeeping) {
-        facts.notWhole = composeContactSheet();
-        if (!facts.notWhole.IsEmpty())
-            error(facts.notWhole);
-    }
+    if (ended && sheet && !checkBeforeKeeping && !composeContactSheet(facts.notWhole))
+        error(facts.notWhole);
     struct stat destination;
     facts.destinationExists = StatPath(run.dest, destination);
 }
@@ -398,9 +393,7 @@ KRARunDecision KRARunOutcome::decide(const KRAFFmpegLog& log, KRARunFacts& facts
 
 KRARunDecision KRARunOutcome::place(KRARunDecision decision)
 {
-    if (decision.placeOutput)
-        facts.placementRefused = replaceDestination();
-    if (!facts.placementRefused.IsEmpty()) {
+    if (decision.placeOutput && !replaceDestination(facts.placementRefused)) {
         error(facts.placementRefused);
         facts.keptAs = keptAs;
         facts.destinationFolderMoved = destinationFolderMoved;
@@ -434,38 +427,38 @@ int64_t KRARunOutcome::expectedOutputMS() const
     return std::max<int64_t>(0, result.lengthMS);
 }
 
-XStr KRARunOutcome::checkOutputOfDamagedInput(bool damagedSource)
+bool KRARunOutcome::checkOutputOfDamagedInput(bool damagedSource, XStr& why)
 {
-    const XStr why =
+    const XStr prefix =
         damagedSource ? L"The source has damaged parts and the output is not whole: " : L"The output is not whole: ";
     struct stat written;
     if (!StatPath(outputNow(), written) || !S_ISREG(written.st_mode) || written.st_size == 0)
-        return why + L"FFmpeg wrote no output file";
+        return Failing(why, prefix + L"FFmpeg wrote no output file");
     // A preview's frames are picked from the source: it has no length of its own to check by.
     const bool preview = decided.form.preview;
     const int64_t expected = expectedOutputMS();
     if (expected <= 0 && !preview)
-        return why + L"its length cannot be checked, as the length of the source is not known";
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+        return Failing(why, prefix + L"its length cannot be checked, as the length of the source is not known");
+    const auto quit = KRAQuitCheck(run.arg.events);
     XStr reason;
     uint64_t durationMS = 0;
     FFprobeStreamList list;
     if (!readFFprobeTags(outputNow(), nullptr, nullptr, durationMS, &reason, quit, &list))
-        return why + L"FFprobe cannot read it" + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")");
+        return Failing(why, prefix + L"FFprobe cannot read it" + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")"));
     const FFprobeStreams streams = parseStreams(list);
     if (!streams.hasVideo && !streams.hasAudio)
-        return why + L"it holds neither picture nor sound";
+        return Failing(why, prefix + L"it holds neither picture nor sound");
     if (preview)
-        return streams.hasVideo ? XStr() : why + L"it holds no picture";
+        return streams.hasVideo || Failing(why, prefix + L"it holds no picture");
     // Within 2% of the expected length, or half a second, whichever allows more. Only a
     // shorter output shows that something is missing: a damaged header may well understate
     // what ffmpeg then decodes.
     const int64_t tolerance = std::max<int64_t>(500, expected / 50);
     const int64_t length = static_cast<int64_t>(durationMS);
     if (length < expected - tolerance)
-        return why + XStr(L"it is ") + formatTrimTime(length) + L" long, where " + formatTrimTime(expected) +
-               L" was expected";
-    return XStr();
+        return Failing(why, prefix + XStr(L"it is ") + formatTrimTime(length) + L" long, where " + formatTrimTime(expected) +
+               L" was expected");
+    return true;
 }
 
 namespace {
@@ -537,7 +530,7 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     KRAStreamChoice choice = ChosenStreams(argv, run.arg.chosenArgs, EncoderPageOf(run.arg), pictureContainer,
                                            !decided.noSubtitles.IsEmpty());
     choice.oneSoundTrack = decided.oneSoundTrack;
-    choice.container = KRAContainerNamed(KRAOutputContainer(KRAWordsOf(run.argv), Wide(run.dest)));
+    choice.container = KRAOutputRow(KRAWordsOf(run.argv), run.dest);
     const KRAStreamTimeline timeline = streamTimeline(argv, facts);
     if (countsSettle(log, facts, choice, timeline, !pictureContainer && !KRASetsFrameTimes(argv)))
         return;
@@ -567,7 +560,7 @@ void KRARunOutcome::readOutputBack(const KRAFFmpegLog& log, KRARunFacts& facts)
     } else {
         expected.wantMedia = false;
     }
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(run.arg.events);
     // ffprobe, too, reads "%d" in a name as a pattern: it is given the plain link ffmpeg wrote
     // through, while that still leads to the output.
     const bool linked =
@@ -666,8 +659,7 @@ bool KRARunOutcome::countsSettle(const KRAFFmpegLog& log, const KRARunFacts& fac
     // counts of what it wrote answer without another process. What they cannot measure, or
     // find short (the source's description knows no stream's own length), the probes decide.
     if (facts.deleteAsked || facts.copyCutAtStart || decided.form.framesOnly || run.sourcesOnce.size() != 1 ||
-        (run.arg.events && run.arg.events->bEvtQuit()) ||
-        log.firstInput().name != Wide(FileArgument(run.sourcesOnce.front())))
+        KRAQuitAsked(run.arg.events) || log.firstInput().name != FileArgument(run.sourcesOnce.front()).View())
         return false;
     KRAProbedFile source = KRAProbedFileOf(log.firstInput());
     struct stat held;
@@ -716,7 +708,7 @@ std::vector<int> SubtitleOrder(const std::vector<XStr>& moved, bool ownChoice, c
 {
     std::vector<int> order;
     for (const XStr& map : moved) // "0:s:N"
-        order.push_back(static_cast<int>(Wide(map).size() > 4 ? std::wcstol(Wide(map).c_str() + 4, nullptr, 10) : 0));
+        order.push_back(static_cast<int>(map.Length() > 4 ? std::wcstol(map.View().data() + 4, nullptr, 10) : 0));
     if (!order.empty() || ownChoice || (choice.maps.empty() && !choice.graphMaps))
         return order.empty() ? std::vector<int>{0} : order;
     int kind = 0;
@@ -810,32 +802,32 @@ void KRARunOutcome::compareSubtitleLines(const std::vector<KRAProbedFile>& parts
     }
 }
 
-XStr KRARunOutcome::replaceDestination()
+bool KRARunOutcome::replaceDestination(XStr& why)
 {
     // The temporary output replaces the destination only after a run that wrote something,
     // and never replaces what has become something else than a file meanwhile.
     // The destination's folder moved or renamed while ffmpeg wrote: the output went with it.
     // It takes the destination's name there (or one beside it), and the run says where.
     if (!movedFolder.IsEmpty()) {
-        const XStr why =
+        why =
             XStr(L"The destination folder '") + XFileName(run.dest).GetFolder() +
             (folderRemoved ? L"' was removed during the conversion" : L"' was moved or renamed during the conversion");
         if (folderRemoved)
-            return why;
+            return false;
         const XStr name = movedFolder + L"/" + XFileName(run.dest).GetFileName();
         const KRAPlacement kept = KRAPlaceOutput(outputNow(), name, XFileStamp());
         if (!kept.moved && kept.keptAs.IsEmpty())
-            return why + L"; the output could not be kept there";
+            return Failing(why, why + L"; the output could not be kept there");
         taken = true;
         keptAs = XStr(L"'") + (kept.moved ? name : kept.keptAs) + L"'";
         destinationFolderMoved = true;
-        return why;
+        return false;
     }
     struct stat written;
     if (!StatPath(run.output.path, written) || written.st_size == 0)
-        return XStr(L"FFmpeg wrote no output file");
+        return Failing(why, L"FFmpeg wrote no output file");
     if (ExistsAndIsNotRegular(run.dest))
-        return XStr(L"The destination is not a regular file: ") + run.dest;
+        return Failing(why, XStr(L"The destination is not a regular file: ") + run.dest);
     const std::string tmpBytes = run.output.path.ToUTF8String();
     if (run.destExists)
         ::chmod(tmpBytes.c_str(), run.destStat.st_mode & 07777);
@@ -862,13 +854,12 @@ XStr KRARunOutcome::replaceDestination()
         keptAs = XStr(L"'") + placement.keptAs + L"'";
     }
     if (!refused.IsEmpty())
-        return refused;
+        return Failing(why, refused);
     if (!placement.refused.IsEmpty())
-        return placement.refused;
+        return Failing(why, placement.refused);
     if (!moved)
-        return XStr(L"Error moving temporary file to destination file ") + run.dest +
-               (placement.error ? XStr(L": ") + ErrnoText(placement.error) : XStr());
+        return Failing(why, XStr(L"Error moving temporary file to destination file ") + run.dest);
     taken = true;
     producedId = produced;
-    return XStr();
+    return true;
 }

@@ -88,12 +88,12 @@ public:
     // The warnings of an output that was placed: the decision's, and the tracks left out.
     void warnOfPlacedOutput(const KRAFFmpegLog& log, const KRARunDecision& decision);
     // After ffmpeg has ended well: the contact sheet from its frames, written to the output;
-    // why it could not be, empty when it was.
-    XStr composeContactSheet();
+    // false, with why it could not be.
+    [[nodiscard]] bool composeContactSheet(XStr& why);
     // Whether an output kept despite ffmpeg's errors is whole: a regular, non-empty file that
-    // ffprobe reads, not shorter than expected; empty when it is, else why not (damagedSource:
-    // the errors include the input's).
-    XStr checkOutputOfDamagedInput(bool damagedSource);
+    // ffprobe reads, not shorter than expected; false with why not (damagedSource: the errors
+    // include the input's).
+    [[nodiscard]] bool checkOutputOfDamagedInput(bool damagedSource, XStr& why);
     // The length the output should have, 0 when unknown: the sources' as the effects and the
     // output's options shape it.
     int64_t expectedOutputMS() const;
@@ -130,8 +130,9 @@ public:
     // settings alone (engine/after/KRAOutputWitness.h); what keeps the source goes into facts.
     void witnessOutput(KRARunFacts& facts);
     // The output takes the destination's name, replacing only what the run was told to
-    // replace (engine/after/KRAOutputPlacement.h); why it could not, empty when it did.
-    XStr replaceDestination();
+    // replace (engine/after/KRAOutputPlacement.h); false, with why it did not (a moved folder
+    // may still have taken it, see keptAs).
+    [[nodiscard]] bool replaceDestination(XStr& why);
     // Says once, in the file's log, when a speed change leaves picture and sound of different
     // lengths.
     void noteUnevenStreams();

@@ -249,7 +249,7 @@ int64_t KRARunOutcome::compareSources(KRARunFacts& facts)
     if (!grew)
         return -1;
     // How much of it the output holds, as the output's own length says.
-    const auto quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    const auto quit = KRAQuitCheck(run.arg.events);
     uint64_t lengthMS = 0;
     facts.sourceGrew = L"the source was still being written";
     if (!readFFprobeTags(outputNow(), nullptr, nullptr, lengthMS, nullptr, quit))

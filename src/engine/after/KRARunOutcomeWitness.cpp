@@ -35,7 +35,7 @@ void KRARunOutcome::witnessOutput(KRARunFacts& facts)
     record.output = linked ? run.out : outputNow();
     record.outputProbe = outputDescription;
     record.framesOnly = decided.form.framesOnly;
-    record.quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
+    record.quit = KRAQuitCheck(run.arg.events);
     const KRAWitnessReport report = KRAWitnessOutput(record);
     for (const XStr& line : report.skipped)
         info(line);

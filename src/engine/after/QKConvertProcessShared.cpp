@@ -25,7 +25,7 @@ namespace {
 // permanent (never both; none reads as permanent), and remove-empty. A cut or foreign text
 // ("-DELSOURC" of a file cut in the middle of "-DELSOURCERECYCLE") must not turn a move to the
 // trash into a deletion for good: it deletes nothing. False with the reason in why.
-bool ReadDeleteWords(const QString& args, bool& recycle, bool& removeEmpty, QString& why)
+[[nodiscard]] bool ReadDeleteWords(const QString& args, bool& recycle, bool& removeEmpty, QString& why)
 {
     bool permanent = false;
     recycle = removeEmpty = false;
@@ -355,14 +355,12 @@ bool QKConvertProcessShared::playSound(const QKDSPSpec& dsp, const QString& key)
     return PlaySound(path.p, nullptr, SND_FILENAME | SND_ASYNC);
 }
 
-bool QKConvertProcessShared::deleteSourceFiles(KRASourceDeletion deletion, KRAStatusCallback* callback)
+void QKConvertProcessShared::deleteSourceFiles(KRASourceDeletion deletion, KRAStatusCallback* callback)
 {
-    bool all = true;
     const bool stamped = deletion.expected.size() == deletion.paths.size();
     for (size_t i = 0; i < deletion.paths.size(); ++i) {
         const bool gone = deleteSourceFile(deletion.paths[i], deletion.recycle, deletion.removeEmpty, callback,
                                            stamped ? &deletion.expected[i] : nullptr);
-        all = gone && all;
         // Another name of the same file (a hard link) saw its change time move with this one's
         // going: only that, not its content, is what it is expected to be now.
         for (size_t j = i + 1; gone && stamped && j < deletion.paths.size(); ++j) {
@@ -373,7 +371,6 @@ bool QKConvertProcessShared::deleteSourceFiles(KRASourceDeletion deletion, KRASt
                 deletion.expected[j] = now;
         }
     }
-    return all;
 }
 
 bool QKConvertProcessShared::deleteSourceFile(const XStr& path, bool recycle, bool removeEmpty,

@@ -70,11 +70,10 @@ public:
     static QList<XStr> sourcePaths(const KRAProcessArg& arg);
 
     // Deletes (recycle: moves to the trash) each path in order (engine/after/KRASourceRelease.h
-    // orders them); failures are reported to callback (may be null) as error lines. True when
-    // every path is gone. The stamps (when given, one per path) are each file as it must still
-    // be, looked at once more in the same step as its deletion: another file there, or this
-    // one changed, stays.
-    static bool deleteSourceFiles(KRASourceDeletion deletion, KRAStatusCallback* callback = nullptr);
+    // orders them); failures are reported to callback (may be null) as error lines. The stamps
+    // (when given, one per path) are each file as it must still be, looked at once more in the
+    // same step as its deletion: another file there, or this one changed, stays.
+    static void deleteSourceFiles(KRASourceDeletion deletion, KRAStatusCallback* callback = nullptr);
     [[nodiscard]] static bool deleteSourceFile(const XStr& path, bool recycle, bool removeEmpty,
                                                KRAStatusCallback* callback = nullptr,
                                                const XFileStamp* expected = nullptr);

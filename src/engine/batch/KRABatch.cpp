@@ -87,7 +87,7 @@ QString WithoutOverriddenEncoderOptions(const QString& encoder, const QStringLis
                     overridden.append(name);
             }
             for (const KRAStreamKind kind : kMappedKinds)
-                if (IsItemNamed(item, QStringLiteral("map")) && KRAMapChoosesKind(Wide(item.value), kind))
+                if (IsItemNamed(item, QStringLiteral("map")) && KRAMapChoosesKind(item.value.View(), kind))
                     mapped.push_back(kind);
         }
     }
@@ -96,7 +96,7 @@ QString WithoutOverriddenEncoderOptions(const QString& encoder, const QStringLis
     const auto removed = std::remove_if(items.begin(), items.end(), [&](const KRAArgItem& item) {
         if (IsItemNamed(item, QStringLiteral("map")))
             return std::any_of(mapped.begin(), mapped.end(),
-                               [&](KRAStreamKind kind) { return KRAMapChoosesKind(Wide(item.value), kind); });
+                               [&](KRAStreamKind kind) { return KRAMapChoosesKind(item.value.View(), kind); });
         return std::any_of(overridden.begin(), overridden.end(),
                            [&](const QString& name) { return IsItemNamed(item, name); });
     });

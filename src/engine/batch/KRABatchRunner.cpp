@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cerrno>
@@ -146,7 +147,7 @@ struct KRABatchLookAhead {
 
     void reader()
     {
-        const auto quit = [this] { return events->bEvtQuit(); };
+        const auto quit = KRAQuitCheck(events);
         for (;;) {
             Item item;
             {
@@ -593,7 +594,8 @@ void KRABatchRunner::preventSleep()
 {
     if (!m_preventSleep) {
         m_preventSleep = std::make_unique<KRAPreventSleep>();
-        m_preventSleep->create();
+        if (QString why; !m_preventSleep->create(why))
+            qInfo("Marvoni Video Converter: the computer may sleep during the conversion (%s)", qPrintable(why));
     }
 }
 

@@ -142,7 +142,7 @@ public:
     void togglePause();
     // Slots from 1 to their number; a larger count starts more files at once, a smaller one
     // lets the running ones finish. False when the count is out of range.
-    bool setNumCPUs(uint64_t count);
+    [[nodiscard]] bool setNumCPUs(uint64_t count);
     void setOptAfterConversion(int action) { m_optAfterConversion = action; }
 
     // Queries.

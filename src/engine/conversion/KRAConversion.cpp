@@ -63,7 +63,7 @@ bool Release(const KRAProcessArg& arg, Judged& judged, bool killed)
     if (!judged.decision) {
         // A stage ended the run before ffmpeg's end could be judged: nothing was placed.
         KRARunFacts facts;
-        facts.stopped = killed || (arg.events && arg.events->bEvtQuit());
+        facts.stopped = killed || KRAQuitAsked(arg.events);
         struct stat destination;
         facts.destinationExists = ffmpeg_run::StatPath(XPathFromFileURL(arg.urlTo), destination);
         judged.decision = std::make_shared<const KRARunDecision>(KRADecideRun(facts));

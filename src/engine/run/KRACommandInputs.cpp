@@ -341,8 +341,7 @@ void KRACommandStage::giveClippedTracks(KRACommand& run, const std::vector<KRAPr
     }
     items.erase(std::remove_if(items.begin(), items.end(),
                                [](const KRAArgItem& item) {
-                                   return item.isElement && item.name == L"map" &&
-                                          Wide(item.value).rfind(L"0:s", 0) == 0;
+                                   return item.isElement && item.name == L"map" && item.value.BeginsWith(L"0:s");
                                }),
                 items.end());
     size_t input = 1 + run.extraInputs.size();
@@ -383,10 +382,10 @@ std::optional<KRACommandStage::CopiedStream> KRACommandStage::planCopiedStream(K
     // The encoded stream is decoded from each part by its own decoder and fitted: only the copied
     // one must be alike, as in a copy join.
     const KRAJoinKept none;
-    const XStr unlike = KRAUnlikeCopyParts(JoinParts(run), copied.picture ? copied.kept : none,
-                                           copied.picture ? none : copied.kept, none);
-    if (!unlike.IsEmpty()) {
-        fail(unlike);
+    XStr why;
+    if (!KRACopyPartsAlike(JoinParts(run), copied.picture ? copied.kept : none, copied.picture ? none : copied.kept,
+                           none, why)) {
+        fail(why);
         return std::nullopt;
     }
     copied.chain = AfterCut(pullArgument(copied.picture ? L"vf" : L"af", run.args),
@@ -401,8 +400,8 @@ bool KRACommandStage::addConcatList(KRACommand& run, std::vector<XTempFile>& tem
                       sound = KRAJoinKeptOf(words, KRAStreamKind::Sound),
                       subtitle = KRAJoinKeptOf(words, KRAStreamKind::Subtitle);
     if (run.sourcesOnce.size() > 1) {
-        if (const XStr unlike = KRAUnlikeCopyParts(JoinParts(run), picture, sound, subtitle); !unlike.IsEmpty())
-            return fail(unlike);
+        if (XStr why; !KRACopyPartsAlike(JoinParts(run), picture, sound, subtitle, why))
+            return fail(why);
     }
     if (!addListInput(run, temporaryFiles, false))
         return false;
@@ -486,32 +485,33 @@ bool ScalesToOneSize(const XStr& chain)
     return false;
 }
 
-// The concat filter takes pictures of one size only: the first two sources whose pictures differ,
-// named with their sizes in one sentence; empty when they are alike, or a size is not known.
-XStr UnequalPictureSizes(const KRAProcessEventsRef& events, const std::vector<XStr>& sources)
+// The concat filter takes pictures of one size only: whether the sources' pictures are alike (or
+// a size is not known); false with why, the first two that differ named with their sizes.
+[[nodiscard]] bool PictureSizesAlike(const KRAProcessEventsRef& events, const std::vector<XStr>& sources, XStr& why)
 {
     const auto quit = KRAQuitCheck(events);
     XStr firstSize, firstSource;
     for (const XStr& source : sources) {
         const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
         if (!found.json)
-            return XStr();
+            return true;
         const KRAProbedFile file = KRAProbedFileOf(*found.json);
         const auto picture = std::find_if(file.streams.begin(), file.streams.end(), [](const KRAProbedStream& s) {
             return s.kind == KRAProbedStream::Picture && s.width > 0 && s.height > 0;
         });
         if (picture == file.streams.end())
-            return XStr();
+            return true;
         const XStr size = XStr::FromLong(picture->width) + L"x" + XStr::FromLong(picture->height);
         if (firstSize.IsEmpty()) {
             firstSize = size;
             firstSource = source;
         } else if (!(size == firstSize)) {
-            return XStr(L"Files of different picture sizes cannot be joined: '") + firstSource + L"' is " + firstSize +
-                   L" and '" + source + L"' is " + size + L"; add Scale Absolute to give every part one size";
+            why = XStr(L"Files of different picture sizes cannot be joined: '") + firstSource + L"' is " + firstSize +
+                  L" and '" + source + L"' is " + size + L"; add Scale Absolute to give every part one size";
+            return false;
         }
     }
-    return XStr();
+    return true;
 }
 
 } // namespace
@@ -636,8 +636,8 @@ bool KRACommandStage::planJoin(KRACommand& run, KRAJoinStreams& streams, JoinCha
         // refuses as it refuses another size: each part fits inside the size chosen, padded.
         vf.eachInput = ScaleInsideForJoin(vf.eachInput) + L",setsar=1";
     } else if (joinVideo) {
-        if (const XStr unequal = UnequalPictureSizes(run.arg.events, run.sourcesOnce); !unequal.IsEmpty())
-            return fail(unequal);
+        if (XStr why; !PictureSizesAlike(run.arg.events, run.sourcesOnce, why))
+            return fail(why);
     }
     if (joinVideo) {
         const KRAJoinFit fit =

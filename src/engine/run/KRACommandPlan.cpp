@@ -42,13 +42,15 @@ bool KRACommandStage::prepareSpecialOutputs(KRACommand& run)
     const SpecialValues& values = run.special;
     run.form.preview = !values.prevGenEncNset.IsEmpty();
     if (run.form.preview) {
-        const KRAOutputPlan plan = PlanPreviewGenerator(values, FrameRate, LengthMS, VideoEndMS(ProbeJSON));
-        if (!plan.refused.IsEmpty())
-            return fail(plan.refused);
-        run.specialInputArgs = plan.inputArgs;
-        AppendText(run.args, plan.appendArgs);
-        ExpectedFrames = plan.expectedFrames;
-        FpsFactor = plan.fpsFactor;
+        XStr why;
+        const std::optional<KRAOutputPlan> plan =
+            PlanPreviewGenerator(values, FrameRate, LengthMS, VideoEndMS(ProbeJSON), why);
+        if (!plan)
+            return fail(why);
+        run.specialInputArgs = plan->inputArgs;
+        AppendText(run.args, plan->appendArgs);
+        ExpectedFrames = plan->expectedFrames;
+        FpsFactor = plan->fpsFactor;
     }
     if (!values.contactCol.IsEmpty()) {
         XStr why;
@@ -134,7 +136,7 @@ bool ffmpeg_run::SubtitlesMayBeKept(const XStr& args, const XStr& dest)
         return false;
     if (!KRAMapsKind(words, KRAStreamKind::Subtitle) && (!KRAInputMaps(words).empty() || KRAMapsGraph(words)))
         return false;
-    return dest.IsEmpty() || KRAFitSettings(words, Wide(dest)).noSubtitles.IsEmpty();
+    return dest.IsEmpty() || KRAFitSettings(words, dest.View()).noSubtitles.IsEmpty();
 }
 
 namespace {
@@ -273,12 +275,11 @@ bool KRACommandStage::planInputs(KRACommand& run)
         const bool special = !run.special.prevGenEncNset.IsEmpty() || !run.special.contactCol.IsEmpty();
         const double rate = run.probed.frameRate > 0 ? run.probed.frameRate : 25.0;
         const int64_t frameMS = HasStream(run.hasVideo) ? static_cast<int64_t>(std::ceil(1000.0 / rate)) : 0;
-        const XStr refused = run.sourcesOnce.size() != 1 || special
-                                 ? XStr()
-                                 : EmptyCutRefusal(run.settingsTimeline, run.sourcesMS, frameMS,
-                                                   XStr(XFileName(run.sourcesOnce.front()).GetFileName()));
-        if (!refused.IsEmpty())
-            return fail(refused);
+        XStr why;
+        if (run.sourcesOnce.size() == 1 && !special &&
+            !CutKeepsAFrame(run.settingsTimeline, run.sourcesMS, frameMS,
+                            XStr(XFileName(run.sourcesOnce.front()).GetFileName()), why))
+            return fail(why);
     } else if (run.sources.size() == 1) {
         // One file needs nothing of the probe but its length, which ffmpeg reports as it opens
         // the file: a probe beside it would only take time from the conversion.

@@ -94,8 +94,8 @@ void MapStoredEncoders(XStrList& tokens)
             --i;
             continue;
         }
-        const bool audio = KRAIsOption(Wide(option), KRAOption::AudioCodec);
-        const bool video = KRAIsOption(Wide(option), KRAOption::VideoCodec);
+        const bool audio = KRAIsOption(option.View(), KRAOption::AudioCodec);
+        const bool video = KRAIsOption(option.View(), KRAOption::VideoCodec);
         if (audio && value == L"aac_at")
             value = L"aac";
         else if (video && value == L"h264_videotoolbox")
@@ -274,14 +274,13 @@ bool KRACommandStage::checkChoiceMet(KRACommand& run)
     // own words: each part of a join is asked, as each would fail. The maps are those the output
     // takes (none of subtitles where it holds none).
     KRAWordList asked = WordsOf(run.args);
-    KRAFitSettings(asked, Wide(run.dest));
+    KRAFitSettings(asked, run.dest.View());
     if (KRAChoiceNeedsSource(asked)) {
         const auto quit = KRAQuitCheck(run.arg.events);
         for (const XStr& source : run.sourcesOnce) {
             const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
-            const XStr unmet = found.json ? KRAUnmetChoice(asked, KRAProbedFileOf(*found.json)) : XStr();
-            if (!unmet.IsEmpty())
-                return fail(unmet);
+            if (XStr why; found.json && !KRASourceMeetsChoice(asked, KRAProbedFileOf(*found.json), why))
+                return fail(why);
         }
     }
     return true;
@@ -366,17 +365,15 @@ std::optional<KRASettingsFit> KRACommandStage::fitOutputOptions(KRACommand& run,
     // source's codec: the probe costs nothing else a wait.
     if (const KRAContainer* container = KRAOutputRow(words, dest);
         run.sources.size() == 1 && container && !std::empty(container->onlyCopiedSound)) {
-        const XStr refused =
-            KRACopiedSoundRefusal(words, dest, CopiedSoundCodec(run.arg.events, run.sources[0], words));
-        if (!refused.IsEmpty()) {
-            fail(refused);
+        if (XStr why; !KRACopiedSoundFits(words, dest, CopiedSoundCodec(run.arg.events, run.sources[0], words), why)) {
+            fail(why);
             return std::nullopt;
         }
     }
     if (run.sources.size() == 1)
         SquarePixelsFirst(run.arg.events, run.sources[0], words);
     if (run.sources.size() == 1)
-        KRAKeepSubtitleKinds(words, dest, Wide(run.sources[0]));
+        KRAKeepSubtitleKinds(words, dest, run.sources[0].View());
     run.notApplied.insert(run.notApplied.end(), fit.notApplied.begin(), fit.notApplied.end());
     run.noSubtitles = fit.noSubtitles;
     run.oneSoundTrack = fit.oneSoundTrack;

@@ -343,7 +343,7 @@ protected:
     [[nodiscard]] bool addConcatFilter(KRACommand& run, std::vector<XTempFile>& temporaryFiles);
     // A mixed join's copied stream: compared between the parts as a copy join compares it (none,
     // with the reason sent, when they differ), its filters kept out of the join's graph.
-    std::optional<CopiedStream> planCopiedStream(KRACommand& run);
+    [[nodiscard]] std::optional<CopiedStream> planCopiedStream(KRACommand& run);
     // The steps of addConcatFilter. planJoin: the streams every part gives, and the picture and
     // sound chains split into each input's and the joined whole's; false with the reason sent.
     // joinedPictureAfter, joinedSoundAfter: the joined whole's chains, overlays and fades added to
@@ -353,14 +353,14 @@ protected:
                                 bool& subtitlesLeftOut);
     [[nodiscard]] bool joinedPictureAfter(KRACommand& run, const XStr& afterJoin, XStr& graph, XStr& videoLabel);
     std::vector<XStr> joinedSoundAfter(KRACommand& run, const XStr& afterJoin, size_t tracks, XStr& graph);
-    std::optional<bool> addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut);
+    [[nodiscard]] std::optional<bool> addJoinedSubtitles(KRACommand& run, const XStr& asked, bool subtitlesLeftOut);
     // The subtitles of a join by filter: each part's kept tracks where the part lies in the
     // whole, one output track a language and kept track, each a text for an input of its own;
     // none where no part has one, or they cannot be moved (the reason then in run); the texts are
     // run.joinedSubtitlesFile and run.moreSubtitleFiles. asked: the arguments as the settings
     // gave them. nullopt: the text could not be written, and the run fails (the
     // reason sent) rather than lose every part's lines without a word.
-    std::optional<bool> joinSubtitles(KRACommand& run, const XStr& asked);
+    [[nodiscard]] std::optional<bool> joinSubtitles(KRACommand& run, const XStr& asked);
 
 public:
     // A part's subtitle track, and which of its subtitle tracks it is ("0:s:N").

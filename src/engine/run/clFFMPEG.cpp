@@ -157,18 +157,19 @@ XStr TemporaryOutputName(const XStr& dest, const XStr& id, size_t longestName)
 // Makes an empty file beside dest, named after it with ".tmp-" and the id of this process
 // before its extension, never over an existing file, with the permission bits of mode (less
 // the umask). The id lets a later run remove what a killed one left in that folder, which it
-// does here. Empty on failure, with the cause in error; also for a destination whose name
-// is longer than the folder takes, which the output could never be moved to.
-XStr MakeTemporaryOutput(const XStr& dest, mode_t mode, int& error)
+// does here. None on failure, with why; also for a destination whose name is longer than the
+// folder takes, which the output could never be moved to.
+[[nodiscard]] std::optional<XStr> MakeTemporaryOutput(const XStr& dest, mode_t mode, XStr& why)
 {
+    const auto failed = [&](int error) {
+        why = XStr(L"Could not create the output file ") + dest + L": " + ErrnoText(error);
+        return std::nullopt;
+    };
     const XStr folder = XFileName(dest).GetFolder();
     const size_t longest = LongestNameIn(folder);
-    if (XFileName(dest).GetFileName().ToUTF8String().size() > longest) {
-        error = ENAMETOOLONG;
-        return XStr();
-    }
+    if (XFileName(dest).GetFileName().ToUTF8String().size() > longest)
+        return failed(ENAMETOOLONG);
     XRemoveStaleTemporariesSoon(folder);
-    error = EEXIST;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const XStr name = TemporaryOutputName(dest, XTempOwnedId(), longest);
         const std::string bytes = name.ToUTF8String();
@@ -177,11 +178,10 @@ XStr MakeTemporaryOutput(const XStr& dest, mode_t mode, int& error)
             ::close(fd);
             return name;
         }
-        error = errno;
-        if (error != EEXIST)
-            return XStr();
+        if (errno != EEXIST)
+            return failed(errno);
     }
-    return XStr();
+    return failed(EEXIST);
 }
 
 } // namespace
@@ -500,10 +500,10 @@ bool clFFMPEG::createOutput(KRARunState& run, std::vector<XTempFile>& temporaryF
 {
     // While written, the output is open to no one the destination it replaces is closed to.
     const mode_t mode = run.destExists ? (run.destStat.st_mode & 0666) : 0666;
-    int error = 0;
-    run.output.path = XExitCleanup::MakeFile([&] { return MakeTemporaryOutput(run.dest, mode, error); });
+    XStr why;
+    run.output.path = XExitCleanup::MakeFile([&] { return MakeTemporaryOutput(run.dest, mode, why).value_or(XStr()); });
     if (run.output.path.IsEmpty())
-        return fail(XStr(L"Could not create the output file ") + run.dest + L": " + ErrnoText(error));
+        return fail(why);
     const XStr folder = XFileName(run.output.path).GetFolder();
     run.output.folder =
         ::open(folder.IsEmpty() ? "." : folder.ToUTF8String().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -677,7 +677,7 @@ void clFFMPEG::encodingLoop(const KRACommand& run, KRARunHolds& holds)
             break;
         }
         readProgress();
-        if (arg.events && arg.events->bEvtQuit() && !Killed) {
+        if (KRAQuitAsked(arg.events) && !Killed) {
             Killed = true;
             killChildNow();
             letGoOfSources(run, holds);

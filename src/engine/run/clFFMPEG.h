@@ -92,26 +92,26 @@ public:
     // The command planned over run (Arg set): the sources stamped and held, our named
     // arguments, the probe, the destination checked, the temporary output made and the argument
     // list built. False, with the reason sent, when the run cannot start.
-    bool planCommand(KRARunState& run, std::vector<XTempFile>& temporaryFiles);
+    [[nodiscard]] bool planCommand(KRARunState& run, std::vector<XTempFile>& temporaryFiles);
     // ffmpeg started over the planned command and run to its end, or until quit; the readers
     // done and the slot freed. What the run learns goes into its result, never into the command.
     // None, with the reason sent, when ffmpeg could not start.
-    std::optional<KRARunResult> runFFmpeg(const KRACommand& run, KRARunHolds& holds);
+    [[nodiscard]] std::optional<KRARunResult> runFFmpeg(const KRACommand& run, KRARunHolds& holds);
 
 private:
     // The sources (HEIC images as PNG) and the destination; neither may be a non-regular file.
-    bool collectSources(KRARunState& run, std::vector<XTempFile>& temporaryFiles);
+    [[nodiscard]] bool collectSources(KRARunState& run, std::vector<XTempFile>& temporaryFiles);
     // The probe beside ffmpeg, once it has answered (wait: waited for), taken into m_inputs.
     void takeProbeWhenReady(const KRACommand& run, bool wait);
     // The destination's folder, whether it is a source, and the check for a second output.
-    bool prepareDestination(KRARunState& run);
+    [[nodiscard]] bool prepareDestination(KRARunState& run);
     // The temporary output beside the destination, behind a plain link when its name has a "%".
     // It is named "NAME.tmp-<XTempOwnedId>.EXT", so that a later start can tell the leftover of
     // a killed run from the output of one still running (NAME shortened when the whole would
     // pass the longest name the folder takes); the folder is tidied of such leftovers before
     // the run writes there.
-    bool createOutput(KRARunState& run, std::vector<XTempFile>& temporaryFiles);
-    bool startFFmpeg(const KRACommand& run);
+    [[nodiscard]] bool createOutput(KRARunState& run, std::vector<XTempFile>& temporaryFiles);
+    [[nodiscard]] bool startFFmpeg(const KRACommand& run);
     // With Delete Source File, the source's description for the read-back is read while
     // ffmpeg converts (engine/after/KRAStreamInventory.h), not before ffmpeg starts; not valid
     // where it is not read then.

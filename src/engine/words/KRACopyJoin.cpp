@@ -177,16 +177,16 @@ std::optional<KRAStreamKind> KRAMixedJoinEncodes(const KRAWordList& words)
     return picture.copied ? KRAStreamKind::Sound : KRAStreamKind::Picture;
 }
 
-XStr KRAUnlikeCopyParts(const std::vector<KRAJoinPart>& parts, const KRAJoinKept& picture, const KRAJoinKept& sound,
-                        const KRAJoinKept& subtitle)
+bool KRACopyPartsAlike(const std::vector<KRAJoinPart>& parts, const KRAJoinKept& picture, const KRAJoinKept& sound,
+                       const KRAJoinKept& subtitle, XStr& why)
 {
     if (parts.size() < 2 || !parts.front().streams.readable)
-        return XStr();
+        return true;
     const FFprobeStreamList& first = parts.front().streams;
     for (size_t i = 1; i < parts.size(); ++i) {
         const FFprobeStreamList& other = parts[i].streams;
         if (!other.readable)
-            return XStr();
+            return true;
         XStr where;
         std::optional<Difference> found = KindDifference(first, other, FFprobeStream::Picture, picture, where);
         if (!found)
@@ -201,9 +201,10 @@ XStr KRAUnlikeCopyParts(const std::vector<KRAJoinPart>& parts, const KRAJoinKept
                             parts[i].path + L"' has " + found->other + where;
         // A turned part is shown at other sides: only one size chosen for all makes them one.
         const bool size = XStr(found->what) == XStr(L"picture sizes") || XStr(found->what) == XStr(L"picture turns");
-        return XStr(L"Files whose ") + found->what + L" differ cannot be joined by copying: " + values +
-               L", and a copy keeps each part as it is. Choose an encoder that encodes" +
-               (size ? L", with Scale Absolute to give every part one size." : L", which makes every part alike.");
+        why = XStr(L"Files whose ") + found->what + L" differ cannot be joined by copying: " + values +
+              L", and a copy keeps each part as it is. Choose an encoder that encodes" +
+              (size ? L", with Scale Absolute to give every part one size." : L", which makes every part alike.");
+        return false;
     }
-    return XStr();
+    return true;
 }

@@ -37,9 +37,10 @@ KRAJoinKept KRAJoinKeptOf(const KRAWordList& words, KRAStreamKind kind);
 // the picture); none where both are copied, both encoded, or one is left out.
 std::optional<KRAStreamKind> KRAMixedJoinEncodes(const KRAWordList& words);
 
-// The one sentence refusing the join, naming what differs between the first part and the first
-// one unlike it, in which track, and what to choose instead; empty when the parts are alike, or
-// a part was not read. Parts in containers of different kinds are refused too: the list reads
-// each part's times in its own container's units and their packets do not follow on.
-XStr KRAUnlikeCopyParts(const std::vector<KRAJoinPart>& parts, const KRAJoinKept& picture, const KRAJoinKept& sound,
-                        const KRAJoinKept& subtitle);
+// Whether the parts are alike enough to be joined by copying (true too when a part was not read).
+// False with why: the one sentence refusing the join, naming what differs between the first part
+// and the first one unlike it, in which track, and what to choose instead. Parts in containers of
+// different kinds are refused too: the list reads each part's times in its own container's units
+// and their packets do not follow on.
+[[nodiscard]] bool KRACopyPartsAlike(const std::vector<KRAJoinPart>& parts, const KRAJoinKept& picture,
+                                     const KRAJoinKept& sound, const KRAJoinKept& subtitle, XStr& why);

@@ -52,7 +52,7 @@ std::vector<std::wstring> ChainFilters(const XStr& chain)
             filters.push_back(current.substr(first, last - first + 1));
         current.clear();
     };
-    for (const wchar_t c : Wide(chain)) {
+    for (const wchar_t c : chain.View()) {
         if (quote) {
             if (c == quote)
                 quote = 0;
@@ -233,25 +233,27 @@ XStr SpokenSeconds(int64_t ms)
 
 } // namespace
 
-XStr EmptyCutRefusal(const OutputTimeline& settings, int64_t sourceMS, int64_t frameMS, const XStr& name)
+bool CutKeepsAFrame(const OutputTimeline& settings, int64_t sourceMS, int64_t frameMS, const XStr& name, XStr& why)
 {
     if (!settings.cuts() || sourceMS <= 0)
-        return XStr();
+        return true;
     const int64_t start = settings.sourceCutStartMS();
     int64_t end = settings.sourceCutEndMS(sourceMS);
     end = end < 0 ? sourceMS : std::min(end, sourceMS);
     const int64_t kept = std::max<int64_t>(0, end - start);
     if (kept > 0 && kept >= frameMS)
-        return XStr();
+        return true;
     const wchar_t* effect = settings.trimmed ? L"Trim" : L"Cut";
-    XStr sentence = XStr(effect) + (kept > 0 ? L" keeps less than one frame of '" : L" keeps nothing of '") + name +
-                    L"': it lasts " + SpokenSeconds(sourceMS) + L" and ";
+    why = XStr(effect) + (kept > 0 ? L" keeps less than one frame of '" : L" keeps nothing of '") + name +
+          L"': it lasts " + SpokenSeconds(sourceMS) + L" and ";
     if (settings.trimmed && settings.lengthMS < 0)
-        return sentence + L"the trim takes " + SpokenSeconds(start) + L" from its start and " +
+        why += L"the trim takes " + SpokenSeconds(start) + L" from its start and " +
                SpokenSeconds(std::max<int64_t>(0, settings.trimEndMS)) + L" from its end";
-    if (start >= sourceMS)
-        return sentence + L"the cut starts at " + SpokenSeconds(start);
-    return sentence + L"the cut keeps " + SpokenSeconds(kept) + L" from " + SpokenSeconds(start);
+    else if (start >= sourceMS)
+        why += L"the cut starts at " + SpokenSeconds(start);
+    else
+        why += L"the cut keeps " + SpokenSeconds(kept) + L" from " + SpokenSeconds(start);
+    return false;
 }
 
 XStr FadeChain(const wchar_t* filter, const XStr& fadeIn, const XStr& fadeOut, int64_t startMS, int64_t endMS,
@@ -454,10 +456,10 @@ KRAJoinStreams JoinStreamsOfMaps(XStr& args, const std::function<int()>& soundTr
             return false;
         noVideo = noVideo || item.name == L"vn";
         noSound = noSound || item.name == L"an";
-        const std::wstring value = Wide(item.value);
-        if (!(item.name == L"map") || value.rfind(L"0:", 0) != 0 || value.size() < 3)
+        const std::wstring_view value = item.value.View();
+        if (!(item.name == L"map") || !value.starts_with(L"0:") || value.size() < 3)
             return false;
-        std::wstring spec = value.substr(2);
+        std::wstring spec(value.substr(2));
         if (!spec.empty() && spec.back() == L'?')
             spec.pop_back();
         if (spec[0] == L'v')

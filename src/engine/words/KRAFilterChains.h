@@ -163,11 +163,11 @@ struct OutputTimeline {
 // The timeline of args (filters merged, our named arguments pulled) and our trim.
 OutputTimeline TimelineOf(const XStr& args, const KRAOutputEffects& effects);
 
-// Why Trim or Cut (as the settings give them, before the run moves a cut) keep nothing of a
-// source that lasts sourceMS, or less than one of its frames (frameMS; 0 for sound): one sentence
-// naming the file, its length and the cut. Empty where they keep more, cut nothing, or the
-// length is not known.
-XStr EmptyCutRefusal(const OutputTimeline& settings, int64_t sourceMS, int64_t frameMS, const XStr& name);
+// Whether Trim or Cut (as the settings give them, before the run moves a cut) keep at least one
+// frame (frameMS; 0 for sound) of a source that lasts sourceMS; true too where they cut nothing,
+// or the length is not known. False with why: one sentence naming the file, its length and the cut.
+[[nodiscard]] bool CutKeepsAFrame(const OutputTimeline& settings, int64_t sourceMS, int64_t frameMS, const XStr& name,
+                                  XStr& why);
 
 // The fades of one stream ("fade" or "afade") as a filter chain, on the output's timeline;
 // empty when there is none. A fade out needs the stream's end: without it, there is none.

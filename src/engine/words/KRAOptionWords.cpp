@@ -95,9 +95,9 @@ wchar_t KindLetter(KRAStreamKind kind)
 
 // The map without the first input's number and a trailing "?": "0:a:1?" gives "a:1", "0" "".
 // False for a map of another input or of a graph.
-bool InputMapSpecifier(const std::wstring& map, std::wstring& specifier)
+bool InputMapSpecifier(std::wstring_view map, std::wstring& specifier)
 {
-    std::wstring value = map;
+    std::wstring value(map);
     if (!value.empty() && value.back() == L'?')
         value.pop_back();
     if (!value.empty() && value[0] == L'-')
@@ -114,12 +114,12 @@ bool InputMapSpecifier(const std::wstring& map, std::wstring& specifier)
 
 } // namespace
 
-bool KRAIsOption(const std::wstring& word, KRAOption option)
+bool KRAIsOption(std::wstring_view word, KRAOption option)
 {
     if (word.size() < 2 || word[0] != L'-')
         return false;
     const size_t colon = word.find(L':');
-    const std::wstring name = word.substr(1, colon == std::wstring::npos ? std::wstring::npos : colon - 1);
+    const std::wstring_view name = word.substr(1, colon == std::wstring::npos ? std::wstring::npos : colon - 1);
     const wchar_t kind = colon == std::wstring::npos || colon + 1 >= word.size()
                              ? wchar_t(0)
                              : static_cast<wchar_t>(std::towlower(word[colon + 1]));
@@ -229,7 +229,7 @@ bool KRAMapsGraph(const KRAWordList& words)
     return false;
 }
 
-bool KRAMapChoosesKind(const std::wstring& map, KRAStreamKind kind)
+bool KRAMapChoosesKind(std::wstring_view map, KRAStreamKind kind)
 {
     std::wstring specifier;
     return !map.empty() && map[0] != L'-' && InputMapSpecifier(map, specifier) && !specifier.empty() &&

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/words/KRAFilterChains.h"
@@ -47,7 +48,7 @@ enum class KRAOption {
 };
 
 // Whether the word is a spelling of the option, stream specifiers included ("-c:v:0").
-bool KRAIsOption(const std::wstring& word, KRAOption option);
+bool KRAIsOption(std::wstring_view word, KRAOption option);
 // The value of the last of the option's words; empty when none is given. ffmpeg, too, takes
 // the last of several.
 std::wstring KRALastValue(const KRAWordList& words, KRAOption option);
@@ -76,7 +77,7 @@ KRAWordList KRAInputMaps(const KRAWordList& words);
 // Whether a map names a filter graph's output ("-map [v]").
 bool KRAMapsGraph(const KRAWordList& words);
 // Whether a map of the first input chooses streams of the kind by kind ("0:s", "0:s?", "0:s:1").
-bool KRAMapChoosesKind(const std::wstring& map, KRAStreamKind kind);
+bool KRAMapChoosesKind(std::wstring_view map, KRAStreamKind kind);
 bool KRAMapsKind(const KRAWordList& words, KRAStreamKind kind);
 // The number of the track of its kind a map chooses ("0:a:2" gives 2); -1 for a map of all of
 // them or of another kind.

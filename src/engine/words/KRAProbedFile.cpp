@@ -50,7 +50,7 @@ KRAProbedFile KRAProbedFileOf(const std::string& json)
     for (const FFprobeStream& probed : list.streams) {
         if (XEqualsNoCase(probed.codecType.View(), L"attachment")) {
             ++file.attachments;
-            if (Wide(probed.mimeType).find(L"font") != std::wstring::npos ||
+            if (probed.mimeType.View().find(L"font") != std::wstring_view::npos ||
                 XEqualsNoCase(probed.codecName.View(), L"ttf") || XEqualsNoCase(probed.codecName.View(), L"otf"))
                 ++file.fonts;
         } else if (XEqualsNoCase(probed.codecType.View(), L"data") &&

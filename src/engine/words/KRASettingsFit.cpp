@@ -601,7 +601,7 @@ bool KRACopiedSoundCodecsMatter(const std::vector<std::wstring>& words, const st
            });
 }
 
-std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const std::wstring& dest)
+std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, std::wstring_view dest)
 {
     const std::wstring format = KRALastValue(words, KRAOption::Format);
     if (!format.empty())
@@ -613,14 +613,14 @@ std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const st
     return XLower(dest.substr(dot + 1));
 }
 
-const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, const std::wstring& dest)
+const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, std::wstring_view dest)
 {
     return KRAContainerNamed(KRAOutputContainer(words, dest));
 }
 
 const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, const XStr& dest)
 {
-    return KRAOutputRow(words, Wide(dest));
+    return KRAOutputRow(words, dest.View());
 }
 
 namespace {
@@ -761,7 +761,7 @@ void RefuseAnEmptyOutput(const Words& words, KRASettingsFit& fit)
 
 } // namespace
 
-KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph,
+KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, std::wstring_view dest, bool joinedByGraph,
                               const std::vector<KRACopiedSound>& copiedSound, const KRAWordList& ownWords)
 {
     // A stream that comes out of a filter graph takes no filter of its own besides.
@@ -829,7 +829,7 @@ KRASettingsFit KRACheckSettings(const XStr& args, const XStr& dest, const XStr& 
         KRARemoveOption(words, KRAOption::VideoFilter);
     XStrList own;
     own.ParseArgs(ownText);
-    return KRAFitSettings(words, Wide(dest), false, {}, KRAWordsOf(own));
+    return KRAFitSettings(words, dest.View(), false, {}, KRAWordsOf(own));
 }
 
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words)
@@ -837,8 +837,8 @@ std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words)
     return KRACodecOf(words, KRAStreamKind::Sound);
 }
 
-XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::wstring& dest,
-                           const std::wstring& soundCodec)
+bool KRACopiedSoundFits(const std::vector<std::wstring>& words, const std::wstring& dest,
+                        const std::wstring& soundCodec, XStr& why)
 {
     // The sound an extracting page's file holds: an MP3 file MP3 sound, an M4A file AAC or ALAC.
     const KRAContainer* row = KRAOutputRow(words, dest);
@@ -846,12 +846,13 @@ XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::ws
         KRASoundEncoderOf(words) != L"copy" ||
         std::any_of(row->onlyCopiedSound.begin(), row->onlyCopiedSound.end(),
                     [&](const wchar_t* held) { return soundCodec.rfind(held, 0) == 0; }))
-        return XStr();
+        return true;
     // The page is named after the sound it copies.
     const std::wstring copied = *row->onlyCopiedSound.begin();
-    return XStr((L"Audio Extract (" + copied + L") copies " + copied + L" sound unchanged, and the source's sound is " +
-                 soundCodec + L": choose a page that encodes the sound, such as Audio Extract (WAVE).")
-                    .c_str());
+    why = XStr((L"Audio Extract (" + copied + L") copies " + copied + L" sound unchanged, and the source's sound is " +
+                soundCodec + L": choose a page that encodes the sound, such as Audio Extract (WAVE).")
+                   .c_str());
+    return false;
 }
 
 XStr KRAGifAtSourceRate(const XStr& args, const XStr& dest)

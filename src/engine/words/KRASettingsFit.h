@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/words/KRAContainers.h"
@@ -91,10 +92,10 @@ KRAPcmDepthFit KRAFitPcmDepth(const std::wstring& container, const KRACopiedSoun
 
 // The container of the output: the last "-f" of the words, else the destination's extension;
 // lower case, without the dot.
-std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, const std::wstring& dest);
+std::wstring KRAOutputContainer(const std::vector<std::wstring>& words, std::wstring_view dest);
 // Its row of the container table, what every rule about the output's container reads; nullptr
 // for a container the table does not hold.
-const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, const std::wstring& dest);
+const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, std::wstring_view dest);
 const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, const XStr& dest);
 
 // Fits the argument words (ffmpeg's output options, in order) to what the output takes, and
@@ -105,7 +106,7 @@ const KRAContainer* KRAOutputRow(const std::vector<std::wstring>& words, const X
 // KRAFitCopiedSound says, one its own PCM would lower as KRAFitPcmDepth says. ownWords: the user's own text among the
 // words (a [Custom] effect's, the [Custom FFmpeg settings] page's), whose filters a refusal names as theirs rather than
 // by an effect's name.
-KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, const std::wstring& dest, bool joinedByGraph = false,
+KRASettingsFit KRAFitSettings(std::vector<std::wstring>& words, std::wstring_view dest, bool joinedByGraph = false,
                               const std::vector<KRACopiedSound>& copiedSound = {}, const KRAWordList& ownWords = {});
 // Whether the fit needs the source's sound tracks: a copy into a container whose muxer refuses
 // some codecs (MP4, MOV, Matroska), or sound encoded by a container's own 16-bit PCM (WAV, AIFF),
@@ -133,11 +134,11 @@ std::optional<double> KRAFrameRateOf(const std::wstring& text);
 
 // The sound encoder the words choose ("copy", "aac"), lower case; empty when none is named.
 std::wstring KRASoundEncoderOf(const std::vector<std::wstring>& words);
-// The sentence for a copy of sound the output's container cannot hold: an MP3 file holds MP3
-// sound only, an M4A file AAC or ALAC. soundCodec: the long name of the copied track's codec as ffprobe gives it
-// ("AAC (Advanced Audio Coding)"). Empty when the copy fits.
-XStr KRACopiedSoundRefusal(const std::vector<std::wstring>& words, const std::wstring& dest,
-                           const std::wstring& soundCodec);
+// Whether the output's container holds the copied sound: an MP3 file holds MP3 sound only, an M4A
+// file AAC or ALAC. soundCodec: the long name of the copied track's codec as ffprobe gives it
+// ("AAC (Advanced Audio Coding)"). False with why, the sentence naming the copy it cannot hold.
+[[nodiscard]] bool KRACopiedSoundFits(const std::vector<std::wstring>& words, const std::wstring& dest,
+                                      const std::wstring& soundCodec, XStr& why);
 
 // A GIF at its source's own rate: where the argument string gives the picture no rate of its
 // own ("-r", a Frame Rate's "fps="), a filter fits whatever rate the picture comes with to the

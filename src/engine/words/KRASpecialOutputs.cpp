@@ -28,7 +28,7 @@ XStr Decimals2(double v)
     return XStr::FromFormat(L"%.2f", v);
 }
 
-bool ReadBounded(const XStr& text, int low, int high, const wchar_t* what, int& out, XStr& why)
+[[nodiscard]] bool ReadBounded(const XStr& text, int low, int high, const wchar_t* what, int& out, XStr& why)
 {
     const int64_t v = text.IsEmpty() ? 0 : text.ToLong();
     if (v < low || v > high) {
@@ -123,21 +123,22 @@ int64_t VideoEndMS(const XStr& probeJSON)
     return -1;
 }
 
-KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, int64_t lengthMS, int64_t videoEndMS)
+std::optional<KRAOutputPlan> PlanPreviewGenerator(const KRASpecialValues& values, double fps, int64_t lengthMS,
+                                                  int64_t videoEndMS, XStr& why)
 {
     KRAOutputPlan plan;
     const NestedEncoder nested = ReadNestedEncoder(values.prevGenEncNset);
     const QString nestedName = XStrToQString(nested.name);
     if (nestedName == QLatin1String("[Contact Sheet]") || nestedName == QLatin1String("[Preview Generator]") ||
         nestedName == QLatin1String("[Multi Encoder]")) {
-        plan.refused = XStr(L"The preview generator cannot make its preview with the encoder ") + nested.name +
-                       L"; choose a video encoder in its settings";
-        return plan;
+        why = XStr(L"The preview generator cannot make its preview with the encoder ") + nested.name +
+              L"; choose a video encoder in its settings";
+        return std::nullopt;
     }
     if (CopiesVideo(nested.args)) {
-        plan.refused = XStr(L"The preview generator cannot make its preview with ") + nested.name +
-                       L": a preview's frames are re-encoded, not copied; choose a video encoder in its settings";
-        return plan;
+        why = XStr(L"The preview generator cannot make its preview with ") + nested.name +
+              L": a preview's frames are re-encoded, not copied; choose a video encoder in its settings";
+        return std::nullopt;
     }
     plan.appendArgs = nested.args;
 

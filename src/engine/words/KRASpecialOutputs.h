@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "xclass/XStr.h"
 
@@ -19,7 +20,6 @@ struct KRASpecialValues {
 };
 
 struct KRAOutputPlan {
-    XStr refused;               // why no output can be made so; empty when it can
     XStr inputArgs;             // options for the input, before it is named
     XStr appendArgs;            // appended to the run's arguments
     int64_t expectedFrames = 0; // progress in frames when non-zero
@@ -28,9 +28,10 @@ struct KRAOutputPlan {
 
 // fps: the first source's frame rate; lengthMS: the sources' total length (0: unknown);
 // videoEndMS: where the first source's picture ends, from its start (-1: unknown). The nested
-// encoder's own arguments make the preview, as they would make a conversion.
-KRAOutputPlan PlanPreviewGenerator(const KRASpecialValues& values, double fps, int64_t lengthMS,
-                                   int64_t videoEndMS = -1);
+// encoder's own arguments make the preview, as they would make a conversion. None, with why, where
+// the nested encoder cannot make a preview.
+[[nodiscard]] std::optional<KRAOutputPlan> PlanPreviewGenerator(const KRASpecialValues& values, double fps,
+                                                                int64_t lengthMS, int64_t videoEndMS, XStr& why);
 
 // Where the first picture stream (cover art aside) of ffprobe's answer ends, counted from the
 // file's start: its own start and length, which a container's length (rounded, or stretched by

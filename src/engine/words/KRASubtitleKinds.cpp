@@ -29,7 +29,7 @@ bool KRASubtitleKindsMatter(const KRAWordList& words, const std::wstring& dest)
            KRACodecOf(words, KRAStreamKind::Subtitle).empty();
 }
 
-void KRAKeepSubtitleKinds(KRAWordList& words, const std::wstring& dest, const std::wstring& source)
+void KRAKeepSubtitleKinds(KRAWordList& words, const std::wstring& dest, std::wstring_view source)
 {
     if (!KRASubtitleKindsMatter(words, dest))
         return;

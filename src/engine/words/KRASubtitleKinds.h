@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/words/KRADescribedStream.h"
@@ -19,7 +20,7 @@ bool KRASubtitleKindsMatter(const KRAWordList& words, const std::wstring& dest);
 // that no probe holds ffmpeg back: Matroska holds every subtitle the source's container can
 // (SRT, ASS, WebVTT, picture subtitles) copied as it is, except the MP4 family's plain text
 // (mov_text), which it holds as SRT.
-void KRAKeepSubtitleKinds(KRAWordList& words, const std::wstring& dest, const std::wstring& source);
+void KRAKeepSubtitleKinds(KRAWordList& words, const std::wstring& dest, std::wstring_view source);
 
 // The sentence for styled subtitles (ASS) the output holds as plain text (mov_text in MP4, WebVTT
 // in WebM), read from ffmpeg's description of its input and of what it set up to write: their

@@ -75,27 +75,30 @@ bool KRAChoiceNeedsSource(const KRAWordList& words)
     return false;
 }
 
-XStr KRAUnmetChoice(const KRAWordList& words, const KRAProbedFile& source)
+bool KRASourceMeetsChoice(const KRAWordList& words, const KRAProbedFile& source, XStr& why)
 {
     if (!source.readable)
-        return XStr();
+        return true;
     // First: an extracting page maps the first sound track itself.
     const bool sound = std::any_of(source.streams.begin(), source.streams.end(),
                                    [](const KRAProbedStream& s) { return s.kind == KRAProbedStream::Sound; });
-    if (SoundOnly(words) && !sound)
-        return XStr(L"The source has no sound, and the settings keep only the sound (the picture is left out): "
-                    L"there is nothing to convert. Choose an encoder that keeps the picture.");
+    if (SoundOnly(words) && !sound) {
+        why = L"The source has no sound, and the settings keep only the sound (the picture is left out): "
+              L"there is nothing to convert. Choose an encoder that keeps the picture.";
+        return false;
+    }
     for (const std::wstring& map : KRAInputMaps(words)) {
         for (const KRAStreamKind kind : {KRAStreamKind::Picture, KRAStreamKind::Sound, KRAStreamKind::Subtitle}) {
             const int track = NumberedTrack(words, map, kind);
             const size_t has = TracksOf(source, kind);
             if (track < 0 || static_cast<size_t>(track) < has)
                 continue;
-            return XStr((L"Stream Selection chooses the " + Ordinal(track) + L" " + KindName(kind) + L" (-map " + map +
-                         L"), and the source has " + CountWord(has) + L": choose another " + KindName(kind) +
-                         L" in Stream Selection.")
-                            .c_str());
+            why = XStr((L"Stream Selection chooses the " + Ordinal(track) + L" " + KindName(kind) + L" (-map " + map +
+                        L"), and the source has " + CountWord(has) + L": choose another " + KindName(kind) +
+                        L" in Stream Selection.")
+                           .c_str());
+            return false;
         }
     }
-    return XStr();
+    return true;
 }

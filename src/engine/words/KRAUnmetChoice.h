@@ -12,6 +12,6 @@
 // the source probed for the question.
 bool KRAChoiceNeedsSource(const KRAWordList& words);
 
-// The sentence for the first choice of the words the source cannot meet; empty when it meets
-// them all, or its probe does not tell.
-XStr KRAUnmetChoice(const KRAWordList& words, const KRAProbedFile& source);
+// Whether the source meets every choice of the words (true too when its probe does not tell);
+// false with why, the sentence for the first choice it cannot meet.
+[[nodiscard]] bool KRASourceMeetsChoice(const KRAWordList& words, const KRAProbedFile& source, XStr& why);

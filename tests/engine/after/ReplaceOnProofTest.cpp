@@ -303,18 +303,18 @@ TEST(KRAPlaceOutput, FreeNamesKeepTheExtensionAndNeverAFolderDot)
     TestTempDir dir;
     const std::string folder = dir.file("clips.2024");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/take.one.mkv"))), folder + "/take.one (2).mkv");
-    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/noext"))), folder + "/noext (2)");
-    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/.hidden"))), folder + "/.hidden (2)");
+    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/take.one.mkv")).value_or(XStr())), folder + "/take.one (2).mkv");
+    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/noext")).value_or(XStr())), folder + "/noext (2)");
+    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/.hidden")).value_or(XStr())), folder + "/.hidden (2)");
     WriteTestFile(folder + "/take (2).mkv", "x");
     ASSERT_EQ(symlink("nowhere", (folder + "/take (3).mkv").c_str()), 0); // a dangling link is a name too
-    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/take.mkv"))), folder + "/take (4).mkv");
+    EXPECT_EQ(U(KRAFreeNameBeside(X(folder + "/take.mkv")).value_or(XStr())), folder + "/take (4).mkv");
 
     // A name as long as the folder takes: the stem gives way, by whole characters (two bytes
     // each here), and the number and the extension stay whole.
     const std::string longest = folder + "/" + std::string(249, 'a') + "\xc3\xa9.mkv"; // 255 bytes
     WriteTestFile(longest, "taken");
-    const std::string free = U(KRAFreeNameBeside(X(longest)));
+    const std::string free = U(KRAFreeNameBeside(X(longest)).value_or(XStr()));
     const std::string name = free.substr(folder.size() + 1);
     EXPECT_LE(name.size(), 255u);
     EXPECT_EQ(name, std::string(247, 'a') + " (2).mkv");

@@ -54,7 +54,9 @@ TEST_P(UnmetChoice, IsSaidBeforeFFmpeg)
 {
     const ChoiceCase& row = GetParam();
     const KRAWordList words = SplitAtBlanks(row.words);
-    EXPECT_EQ(KRAUnmetChoice(words, File(row.source, 0, 4, 4)).ToUTF8String(), row.said);
+    XStr why;
+    EXPECT_EQ(KRASourceMeetsChoice(words, File(row.source, 0, 4, 4), why), row.said.empty());
+    EXPECT_EQ(why.ToUTF8String(), row.said);
     // Only a choice the source may lack asks for its probe.
     if (!row.said.empty()) {
         EXPECT_TRUE(KRAChoiceNeedsSource(words));
@@ -92,7 +94,9 @@ TEST(SourceChoice, OnlyAChoiceTheSourceMayLackAsksForItsProbe)
     EXPECT_TRUE(KRAChoiceNeedsSource(SplitAtBlanks(L"-vn -c:a libmp3lame")));
     EXPECT_TRUE(KRAChoiceNeedsSource(SplitAtBlanks(L"-map 0:a:1 -c:v libx264")));
     // A source ffprobe could not read says nothing: ffmpeg's own words then stand.
-    EXPECT_TRUE(KRAUnmetChoice(SplitAtBlanks(L"-vn -c:a aac"), KRAProbedFileOf(std::string("not json"))).IsEmpty());
+    XStr why;
+    EXPECT_TRUE(KRASourceMeetsChoice(SplitAtBlanks(L"-vn -c:a aac"), KRAProbedFileOf(std::string("not json")), why));
+    EXPECT_TRUE(why.IsEmpty());
 }
 
 // A part of a join adds its picture and sound: a subtitle line past them adds nothing.

@@ -58,7 +58,8 @@ TEST(KRAPreventSleep, HoldsTheLogindLockUntilCleared)
     ASSERT_TRUE(logind.registered());
 
     KRAPreventSleep sleep;
-    ASSERT_TRUE(sleep.create(bus.connection)) << sleep.failure().toStdString();
+    QString why;
+    ASSERT_TRUE(sleep.create(bus.connection, why)) << why.toStdString();
     ASSERT_EQ(logind.calls().size(), 1u);
     const FakeDBusCall call = logind.calls().front();
     EXPECT_EQ(call.member, "Inhibit");
@@ -74,8 +75,8 @@ TEST(KRAPreventSleep, HoldsTheLogindLockUntilCleared)
     // No logind on the bus: nothing held, no crash, a reason.
     KRAPreventSleep none;
     Bus empty;
-    EXPECT_FALSE(none.create(empty.connection));
-    EXPECT_FALSE(none.failure().isEmpty());
+    EXPECT_FALSE(none.create(empty.connection, why));
+    EXPECT_FALSE(why.isEmpty());
 }
 
 TEST(KRAPowerAction, SessionManagerFirstThenLogindAndRefusalsAsText)

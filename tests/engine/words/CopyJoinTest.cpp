@@ -72,10 +72,12 @@ TEST_P(CopyJoin, RefusesWhatTheFirstPartsDescriptionWouldMisstate)
     XStrList args;
     args.ParseArgs(XStr(c.args));
     const KRAWordList words = KRAWordsOf(args);
-    const std::string said =
-        KRAUnlikeCopyParts({{L"/a.mp4", Part()}, {L"/b.mp4", second}}, KRAJoinKeptOf(words, KRAStreamKind::Picture),
-                           KRAJoinKeptOf(words, KRAStreamKind::Sound), KRAJoinKeptOf(words, KRAStreamKind::Subtitle))
-            .ToUTF8String();
+    XStr why;
+    const bool alike = KRACopyPartsAlike(
+        {{L"/a.mp4", Part()}, {L"/b.mp4", second}}, KRAJoinKeptOf(words, KRAStreamKind::Picture),
+        KRAJoinKeptOf(words, KRAStreamKind::Sound), KRAJoinKeptOf(words, KRAStreamKind::Subtitle), why);
+    const std::string said = why.ToUTF8String();
+    EXPECT_EQ(alike, !*c.differs);
     if (!*c.differs) {
         EXPECT_EQ(said, "");
         return;

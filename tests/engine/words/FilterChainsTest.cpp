@@ -253,8 +253,10 @@ TEST_P(CutThatKeepsNothing, IsRefusedInOneSentenceNamingTheFileItsLengthAndTheCu
         effects.trimStart = XStr(row.trimStart);
     if (row.trimEnd)
         effects.trimEnd = XStr(row.trimEnd);
-    EXPECT_EQ(U(EmptyCutRefusal(TimelineOf(XStr(row.args), effects), row.sourceMS, row.frameMS, XStr(L"short4.mp4"))),
-              row.said);
+    XStr why;
+    EXPECT_EQ(CutKeepsAFrame(TimelineOf(XStr(row.args), effects), row.sourceMS, row.frameMS, XStr(L"short4.mp4"), why),
+              std::string(row.said).empty());
+    EXPECT_EQ(U(why), row.said);
 }
 
 INSTANTIATE_TEST_SUITE_P(

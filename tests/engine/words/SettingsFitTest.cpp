@@ -83,12 +83,14 @@ TEST(SettingsFit, AFilterOnACopiedStreamRefusesTheRunInPlainWords)
                   .fit.refused.ToUTF8String()
                   .substr(0, 52),
               "Watermark cannot be applied: the picture is copied u");
-    EXPECT_EQ(
-        KRACopiedSoundRefusal(Split(L"-vn -acodec copy"), L"/o/a.m4a", L"MP3 (MPEG audio layer 3)").ToUTF8String(),
-        "Audio Extract (AAC) copies AAC sound unchanged, and the source's sound is MP3 (MPEG audio layer 3): "
-        "choose a page that encodes the sound, such as Audio Extract (WAVE).");
-    EXPECT_TRUE(
-        KRACopiedSoundRefusal(Split(L"-vn -acodec copy"), L"/o/a.m4a", L"AAC (Advanced Audio Coding)").IsEmpty());
+    XStr why;
+    EXPECT_FALSE(KRACopiedSoundFits(Split(L"-vn -acodec copy"), L"/o/a.m4a", L"MP3 (MPEG audio layer 3)", why));
+    EXPECT_EQ(why.ToUTF8String(),
+              "Audio Extract (AAC) copies AAC sound unchanged, and the source's sound is MP3 (MPEG audio layer 3): "
+              "choose a page that encodes the sound, such as Audio Extract (WAVE).");
+    XStr none;
+    EXPECT_TRUE(KRACopiedSoundFits(Split(L"-vn -acodec copy"), L"/o/a.m4a", L"AAC (Advanced Audio Coding)", none));
+    EXPECT_TRUE(none.IsEmpty());
     // A picture filter with the picture dropped is no refusal.
     EXPECT_TRUE(Fit(L"-vf yadif -vn -acodec copy", L"/o/a.m4a").fit.refused.IsEmpty());
 

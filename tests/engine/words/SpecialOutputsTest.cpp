@@ -1,19 +1,33 @@
 // The preview generator's and the contact sheet's plans.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "engine/words/KRASpecialOutputs.h"
+
+namespace {
+
+// The preview's plan of a source of unknown picture end; a refusal fails the test with its reason.
+KRAOutputPlan Planned(const KRASpecialValues& values, double fps, int64_t lengthMS)
+{
+    XStr why;
+    const std::optional<KRAOutputPlan> plan = PlanPreviewGenerator(values, fps, lengthMS, -1, why);
+    EXPECT_TRUE(plan) << why.ToUTF8String();
+    return plan.value_or(KRAOutputPlan());
+}
+
+} // namespace
 
 TEST(SpecialOutputs, PlansFromTheNamedArguments)
 {
     KRASpecialValues preview;
     preview.prevGenInputval = XStr(L"20");
     // Interval mode, 20 s on a 60 s, 25 fps source: a frame every 500, three of them.
-    KRAOutputPlan plan = PlanPreviewGenerator(preview, 25, 60000);
+    KRAOutputPlan plan = Planned(preview, 25, 60000);
     EXPECT_EQ(plan.expectedFrames, 3);
     // Shorter than one interval: the first frame all the same.
-    EXPECT_EQ(PlanPreviewGenerator(preview, 25, 3000).expectedFrames, 1);
+    EXPECT_EQ(Planned(preview, 25, 3000).expectedFrames, 1);
     EXPECT_NE(plan.appendArgs.ToUTF8String().find("-vf \"setpts =N/TB/1000\" -r 2"), std::string::npos)
         << plan.appendArgs.ToUTF8String();
     EXPECT_TRUE(plan.inputArgs.IsEmpty());
@@ -22,7 +36,7 @@ TEST(SpecialOutputs, PlansFromTheNamedArguments)
     preview.prevGenFirstdelay = XStr(L"5");
     // The command element of texts stored by the first versions.
     preview.prevGenEncNset = XStr(L"H.264_eSep_-cli_cmd=\"-vcodec libx264 -x264opts {qt}a=1{qt}\"");
-    plan = PlanPreviewGenerator(preview, 25, 60000);
+    plan = Planned(preview, 25, 60000);
     EXPECT_EQ(plan.expectedFrames, 10);
     EXPECT_EQ(plan.inputArgs.ToUTF8String(), "-ss 5");
     EXPECT_EQ(plan.appendArgs.ToUTF8String().rfind("-vcodec libx264 -x264opts \"a=1\" -map 0:v?", 0), 0u)
@@ -36,15 +50,14 @@ TEST(SpecialOutputs, PreviewTakesTheNestedEncodersArguments)
     // The nested text as the page writes it: commas and quotes stand in words of their own.
     preview.prevGenEncNset =
         XStr(L"WebM (VP8)_eSep_-acodec libopus -c:v libvpx -crf 30 -vf _SELQUOTE_scale=64:-2_SELCOMMA_hflip_SELQUOTE_");
-    KRAOutputPlan plan = PlanPreviewGenerator(preview, 10, 4000);
-    ASSERT_TRUE(plan.refused.IsEmpty()) << plan.refused.ToUTF8String();
+    KRAOutputPlan plan = Planned(preview, 10, 4000);
     EXPECT_EQ(plan.appendArgs.ToUTF8String().rfind(
                   "-acodec libopus -c:v libvpx -crf 30 -vf \"scale=64:-2,hflip\" -map 0:v? -an -sn", 0),
               0u)
         << plan.appendArgs.ToUTF8String();
     // An encoder without settings holds no text: its fixed one makes the preview.
     preview.prevGenEncNset = XStr(L"VOB_eSep_");
-    plan = PlanPreviewGenerator(preview, 10, 4000);
+    plan = Planned(preview, 10, 4000);
     EXPECT_EQ(plan.appendArgs.ToUTF8String().rfind("-f vob -vf setdar=", 0), 0u) << plan.appendArgs.ToUTF8String();
 
     // A GIF shows each frame for whole hundredths of a second: the delay asked becomes the
@@ -53,13 +66,15 @@ TEST(SpecialOutputs, PreviewTakesTheNestedEncodersArguments)
     for (const auto& [delay, rate] :
          {std::pair{L"0.333", " -r 100/33"}, std::pair{L"0.015", " -r 50"}, std::pair{L"0.5", " -r 2"}}) {
         preview.prevGenUfe = XStr(delay);
-        const std::string args = PlanPreviewGenerator(preview, 10, 4000).appendArgs.ToUTF8String();
+        const std::string args = Planned(preview, 10, 4000).appendArgs.ToUTF8String();
         EXPECT_EQ(args.substr(args.rfind(" -r ")), rate);
     }
 
     // Whatever the encoder's name, a copied video stream cannot be retimed.
     preview.prevGenEncNset = XStr(L"Mine_eSep_-c copy");
-    EXPECT_FALSE(PlanPreviewGenerator(preview, 10, 4000).refused.IsEmpty());
+    XStr why;
+    EXPECT_FALSE(PlanPreviewGenerator(preview, 10, 4000, -1, why));
+    EXPECT_NE(why.ToUTF8String().find("not copied"), std::string::npos) << why.ToUTF8String();
 }
 
 TEST(SpecialOutputs, ContactSheetSettingsAndPlan)
