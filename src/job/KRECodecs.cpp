@@ -4,6 +4,22 @@
 
 #include "media/QKExternalFFmpeg.h"
 
+namespace {
+
+QKEncoderDescRef Extracting(QKEncoderDescRef desc)
+{
+    desc->extractsSound = true;
+    return desc;
+}
+
+QKEncoderDescRef WrittenWhole(QKEncoderDescRef desc)
+{
+    desc->writtenWhole = true;
+    return desc;
+}
+
+} // namespace
+
 QList<QKEncoderDescRef> KRECodecs::listEncodersLGPL()
 {
     return {
@@ -13,12 +29,12 @@ QList<QKEncoderDescRef> KRECodecs::listEncodersLGPL()
         QKEncoderDesc::makeVideoCodec(QStringLiteral("Matroska (copy, no encoding)"), QStringLiteral(".mkv")),
         QKEncoderDesc::makeVideoCodec(QStringLiteral("WMV (Windows Media Video)"), QStringLiteral(".wmv")),
         QKEncoderDesc::makeVideoCodec(QStringLiteral("Matroska (VP9)"), QStringLiteral(".mkv")),
-        QKEncoderDesc::makeVideoCodec(QStringLiteral("Audio Extract (WAVE)"), QStringLiteral(".wav")),
+        Extracting(QKEncoderDesc::makeVideoCodec(QStringLiteral("Audio Extract (WAVE)"), QStringLiteral(".wav"))),
         QKEncoderDesc::makeVideoCodec(QStringLiteral("WebM (VP8)"), QStringLiteral(".webm")),
         QKEncoderDesc::makeVideoCodec(QStringLiteral("WebM (VP9)"), QStringLiteral(".webm")),
         QKEncoderDesc::makeVideoCodec(QStringLiteral("Flash Video"), QStringLiteral(".flv")),
-        QKEncoderDesc::makeVideoCodec(QStringLiteral("Audio Extract (AAC)"), QStringLiteral(".m4a")),
-        QKEncoderDesc::makeVideoCodec(QStringLiteral("Audio Extract (MP3)"), QStringLiteral(".mp3")),
+        Extracting(QKEncoderDesc::makeVideoCodec(QStringLiteral("Audio Extract (AAC)"), QStringLiteral(".m4a"))),
+        Extracting(QKEncoderDesc::makeVideoCodec(QStringLiteral("Audio Extract (MP3)"), QStringLiteral(".mp3"))),
         QKEncoderDesc::makeVideoCodec(QStringLiteral("MP4 (Apple H264)"), QStringLiteral(".mp4")),
         QKEncoderDesc::makeVideoCodec(QStringLiteral("MP4 (Apple H265)"), QStringLiteral(".mp4")),
         QKEncoderDesc::makeVideoCodec(QStringLiteral("Matroska (Apple H264)"), QStringLiteral(".mkv")),
@@ -26,7 +42,7 @@ QList<QKEncoderDescRef> KRECodecs::listEncodersLGPL()
         // These three take their extension from their page when they run.
         QKEncoderDesc::makeVideoCodec(QStringLiteral("[Preview Generator]"), QString()),
         QKEncoderDesc::makeVideoCodec(QStringLiteral("[Contact Sheet]"), QString()),
-        QKEncoderDesc::makeVideoCodec(QStringLiteral("[Custom FFmpeg settings]"), QString()),
+        WrittenWhole(QKEncoderDesc::makeVideoCodec(QStringLiteral("[Custom FFmpeg settings]"), QString())),
     };
 }
 
@@ -69,4 +85,13 @@ QString KRECodecs::fixedArgsOf(const QString& encoderName)
     if (encoderName == QLatin1String("GIF Animation"))
         return QStringLiteral(" -f gif");
     return QString();
+}
+
+QKEncoderDescRef KRECodecs::entryNamed(const QString& encoderName)
+{
+    for (const QList<QKEncoderDescRef>& list : {listEncodersLGPL(), listEncodersGPL()})
+        for (const QKEncoderDescRef& desc : list)
+            if (desc && desc->name() == encoderName)
+                return desc;
+    return nullptr;
 }

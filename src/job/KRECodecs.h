@@ -19,4 +19,7 @@ public:
     // What an encoder without settings always writes (VOB, GIF Animation); empty for the others.
     // A nested encoder of the preview generator holds no text of its own for these.
     static QString fixedArgsOf(const QString& encoderName);
+    // The catalogue's entry of that name, of either list whatever ffmpeg is in use; null for a
+    // name outside it, whose words the user wrote whole.
+    static QKEncoderDescRef entryNamed(const QString& encoderName);
 };

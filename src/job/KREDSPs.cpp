@@ -2,29 +2,16 @@
 
 #include <algorithm>
 
+#include "job/KREEffectTraits.h"
 #include "job/QKCommonVideoEffects.h"
 
 QStringList KREDSPs::namedEffects()
 {
-    return {
-        QStringLiteral("Aspect Ratio"),
-        QStringLiteral("Audio Channel Count"),
-        QStringLiteral("Audio Mute"),
-        QStringLiteral("Audio Normalize"),
-        QStringLiteral("Audio Resample"),
-        QStringLiteral("Deinterlace (yadif)"),
-        QStringLiteral("Frame Rate"),
-        QStringLiteral("Speed Adjust"),
-        QStringLiteral("Trim"),
-        QStringLiteral("Scale Absolute"),
-        QStringLiteral("Scale Maximum"),
-        QStringLiteral("Audio Bitrate"),
-        QStringLiteral("Reverse"),
-        QStringLiteral("Loop"),
-        QStringLiteral("Fade"),
-        QStringLiteral("Stream Selection"),
-        QStringLiteral("Cut"),
-    };
+    QStringList names;
+    for (const KREEffectEntry& entry : KREEffectEntries())
+        if (!entry.common)
+            names.append(QString::fromLatin1(entry.name));
+    return names;
 }
 
 QList<QKDSPDescRef> KREDSPs::list()

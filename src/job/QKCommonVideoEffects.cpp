@@ -1,29 +1,15 @@
 #include "job/QKCommonVideoEffects.h"
 
+#include "job/KREEffectTraits.h"
 #include "media/QKExternalFFmpeg.h"
 
 QStringList QKCommonVideoEffects::listNames()
 {
-    return {
-        QStringLiteral("Delete Source File"),
-        QStringLiteral("Flip"),
-        QStringLiteral("Hue & Saturation"),
-        QStringLiteral("Multi-CPU Force"),
-        QStringLiteral("Preserve Source Attributes"),
-        QStringLiteral("Rotate"),
-        QStringLiteral("[Custom]"),
-        QStringLiteral("Brightness & Contrast"),
-        QStringLiteral("Sharpen & Blur"),
-        QStringLiteral("Watermark"),
-        QStringLiteral("Denoiser (High Precision 3D)"),
-        QStringLiteral("Denoiser (Spatial Denoiser)"),
-        QStringLiteral("Denoiser (Wavelet)"),
-        QStringLiteral("Canvas Size"),
-        QStringLiteral("Scale Percentage"),
-        QStringLiteral("Pixel Format"),
-        QStringLiteral("Crop"),
-        QStringLiteral("Play Sound After Conversion"),
-    };
+    QStringList names;
+    for (const KREEffectEntry& entry : KREEffectEntries())
+        if (entry.common)
+            names.append(QString::fromLatin1(entry.name));
+    return names;
 }
 
 QStringList QKCommonVideoEffects::listNamesGPL()

@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "job/KREDSPs.h"
+#include "job/KREEffectTraits.h"
 #include "platform/XStrQString.h"
 #include "xclass/XFileName.h"
 
@@ -38,8 +39,8 @@ bool QKDSPDesc::allowedInTracklift() const
 
 bool QKDSPDesc::isSpecialEffect(const QString& name)
 {
-    return name == strPreserveSourceAttributes() || name == strDeleteSourceFile() || name == strMultiCPUForce() ||
-           name == strPlaySoundAfterConversion();
+    const KREEffectTraits& traits = KREEffectTraitsOf(name);
+    return traits.afterConversion || traits.setsSlots;
 }
 
 bool QKDSPDesc::canAddDSP(const QKDSPDesc& desc, const QKDSPChain& chain)

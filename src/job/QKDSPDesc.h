@@ -34,11 +34,8 @@ public:
     bool allowedOutsideTracklift() const;
     bool allowedInTracklift() const;
 
-    // Effects that act once per conversion and may stand in a chain only once.
-    static QString strPreserveSourceAttributes() { return QStringLiteral("Preserve Source Attributes"); }
-    static QString strDeleteSourceFile() { return QStringLiteral("Delete Source File"); }
-    static QString strMultiCPUForce() { return QStringLiteral("Multi-CPU Force"); }
-    static QString strPlaySoundAfterConversion() { return QStringLiteral("Play Sound After Conversion"); }
+    // Effects that act once per conversion (the actions after it, the forced slots) and may
+    // stand in a chain only once.
     static bool isSpecialEffect(const QString& name);
 
     // Whether the effect may be added to the chain: an empty chain takes anything; a special

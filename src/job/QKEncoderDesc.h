@@ -34,6 +34,11 @@ public:
     bool disableConvertToFolder = false;
     bool disableSameFolder = false;
     bool haveSettings = false;
+    // What the engine needs to know of the page besides the words it writes: it is there to
+    // take a film's sound out, leaving its picture (Audio Extract); the user writes its words
+    // whole, every one of them a choice ([Custom FFmpeg settings]).
+    bool extractsSound = false;
+    bool writtenWhole = false;
 
     QKEncoderDesc() = default;
     // name = the file name without extension; special purpose when it is bracketed "[...]".

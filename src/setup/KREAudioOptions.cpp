@@ -1,21 +1,27 @@
 #include "setup/KREAudioOptions.h"
 
+#include "engine/words/KRAContainers.h"
+
+// A film page offers the sound its container's family is made for. The MOV family's players
+// (Apple's, phones, TVs) play AAC, though ffmpeg writes Opus and Vorbis into an MP4 too; a
+// Matroska file is offered each of AAC, Opus and Vorbis it holds (WebM refuses AAC). A copy of
+// the source's sound is offered where AAC, the sound most films come with, fits. The pages of
+// other containers write their sound themselves.
 KREAudioOptions KREAudioOptions::createForFormat(const QString& format)
 {
     KREAudioOptions options;
-    const QString lower = format.toLower();
-    if (lower == QLatin1String("mp4") || lower == QLatin1String("mov")) {
+    const KRAContainer* row = KRAContainerNamed(format.toLower().toStdWString());
+    if (!row || !(KRAInMovFamily(*row) || KRAInMatroskaFamily(*row)))
+        return options;
+    const bool aac = KRAHoldsSound(*row, L"aac");
+    if (aac)
         options.addAAC();
-        options.addCopy();
-    } else if (lower == QLatin1String("matroska")) {
-        options.addAAC();
+    if (KRAInMatroskaFamily(*row) && KRAHoldsSound(*row, L"opus"))
         options.addOpus();
+    if (KRAInMatroskaFamily(*row) && KRAHoldsSound(*row, L"vorbis"))
         options.addVorbis();
+    if (aac)
         options.addCopy();
-    } else if (lower == QLatin1String("webm")) {
-        options.addOpus();
-        options.addVorbis();
-    }
     return options;
 }
 

@@ -7,8 +7,8 @@
 
 class KREAudioOptions {
 public:
-    // The choices of a container format word ("mp4", "matroska", ...), compared in lower
-    // case; none for a container without audio choices.
+    // The choices of a container format word ("mp4", "matroska", ...), in any case, as the
+    // container table says; none for a container without audio choices.
     static KREAudioOptions createForFormat(const QString& format);
 
     const QStringList& optionLabels() const { return m_labels; }

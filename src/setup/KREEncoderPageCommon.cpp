@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/words/KRAContainers.h"
 #include "job/QKElemValueList.h"
 #include "setup/KRAEncoderPageHost.h"
 #include "setup/KREEncoderBitrates.h"
@@ -110,8 +111,13 @@ KREEncoderPageCommon::KREEncoderPageCommon(KRAEncoderPageHost* host, const QStri
 
 QStringList KREEncoderPageCommon::fixedOptionsForContainerFormat(const QString& format)
 {
-    if (format.toLower() == QLatin1String("mp4"))
-        return {QStringLiteral("-c:s mov_text")};
+    // ffmpeg takes no subtitle into the MOV family unasked. The page of a container that holds
+    // them as MPEG-4 timed text, which the family's players show, asks for the source's first
+    // one in it; a MOV would hold QuickTime's own text track, and its page leaves them out as
+    // ffmpeg does.
+    const KRAContainer* row = KRAContainerNamed(format.toLower().toStdWString());
+    if (row && row->timedText && !row->subtitlesUnasked && row->subtitles && *row->subtitles)
+        return {QStringLiteral("-c:s ") + QString::fromWCharArray(row->subtitles)};
     return {};
 }
 

@@ -71,7 +71,6 @@ public:
     KREEncoderPageX26x(KRAEncoderPageHost* host, const QString& format, bool h264, QObject* parent = nullptr);
 
     bool isH264() const { return m_h264; }
-    bool showQT() const { return outputContainerFormat().toLower() == QLatin1String("mov"); }
 
     QString encoderArgs() const override;
     void setEncoderArgs(const QString& args) override;

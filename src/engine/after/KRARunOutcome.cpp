@@ -20,6 +20,7 @@
 #include "engine/words/KRAPlainReasons.h"
 #include "engine/words/KRASettingsFit.h"
 #include "engine/words/KRASubtitleKinds.h"
+#include "job/KRECodecs.h"
 #include "media/FFprobeInfo.h"
 #include "media/QKMediaFileInfo.h"
 #include "media/QKMediaInfoStore.h"
@@ -212,7 +213,7 @@ KRARunFacts KRARunOutcome::factsOfRun(const KRAFFmpegLog& log)
         facts.keepsSource.push_back(lost);
     if (decided.joinedTagsDiffer)
         facts.keepsSource.push_back(XStr(L"its tracks' tags are not in the output as they were"));
-    facts.deleteAsked = run.arg.specialActions2.contains(QKConvertProcessShared::deleteSourceName());
+    facts.deleteAsked = KRAActionThat(run.arg.specialActions2, &KREEffectTraits::deletesSource);
     // An output that holds less than its source because of a fit (lossy sound, fewer channels,
     // a lower rate) does not stand in for the source.
     if (facts.deleteAsked) {
@@ -478,7 +479,7 @@ KRAStreamChoice ChosenStreams(const std::vector<std::wstring>& argv, const std::
     }
     KRAStreamChoice choice = KRAStreamChoiceOf(words);
     // Audio Extract is there to leave the picture out, not a cover or a second language.
-    if (page.startsWith(QLatin1String("Audio Extract")))
+    if (const QKEncoderDescRef entry = KRECodecs::entryNamed(page); entry && entry->extractsSound)
         choice.dropsPicture = true;
     if (pictureContainer)
         choice.dropsSound = choice.dropsSubtitles = true;

@@ -164,11 +164,6 @@ void SayWhySourceStays(KRASourceRelease& release, uint64_t entry, KRAStatusCallb
 
 } // namespace
 
-QSet<QString> QKConvertProcessShared::specialActionNames()
-{
-    return {preserveAttributesName(), deleteSourceName(), playSoundName()};
-}
-
 void QKConvertProcessShared::conversionFinished(const KRAProcessArg& arg, const KRARunDecision& decision,
                                                 const XFileId* produced, const std::vector<XFileStamp>* sourceStamps)
 {
@@ -324,26 +319,23 @@ void ReportToSourceRelease(const KRAProcessArg& arg, const XFileId* produced)
 void QKConvertProcessShared::handleSpecialActions(const KRAProcessArg& arg, bool sourceMayGo, const XFileId* produced,
                                                   const std::vector<XFileStamp>* sourceStamps)
 {
-    if (arg.specialActions2.contains(preserveAttributesName()) && arg.srcFrom)
+    if (KRAActionThat(arg.specialActions2, &KREEffectTraits::preservesAttributes) && arg.srcFrom)
         PreserveSourceTimes(arg, XPathFromFileURL(arg.urlTo));
-    const auto deleteIt = arg.specialActions2.constFind(deleteSourceName());
-    if (deleteIt != arg.specialActions2.constEnd())
-        DeleteSourceAsAsked(arg, deleteIt->args, sourceMayGo, produced, sourceStamps);
+    if (const QKDSPSpec* deletion = KRAActionThat(arg.specialActions2, &KREEffectTraits::deletesSource))
+        DeleteSourceAsAsked(arg, deletion->args, sourceMayGo, produced, sourceStamps);
     else if (arg.sourceRelease)
         ReportToSourceRelease(arg, produced);
 
-    const auto soundIt = arg.specialActions2.constFind(playSoundName());
-    if (soundIt != arg.specialActions2.constEnd())
-        playSound(*soundIt, successSoundName());
+    if (const QKDSPSpec* sound = KRAActionThat(arg.specialActions2, &KREEffectTraits::playsSound))
+        playSound(*sound, successSoundName());
 }
 
 void QKConvertProcessShared::handleFailureActions(const KRAProcessArg& arg)
 {
     if (arg.sourceRelease)
         SayWhySourceStays(*arg.sourceRelease, arg.guardIndex, arg.callback.get());
-    const auto soundIt = arg.specialActions2.constFind(playSoundName());
-    if (soundIt != arg.specialActions2.constEnd())
-        playSound(*soundIt, failureSoundName());
+    if (const QKDSPSpec* sound = KRAActionThat(arg.specialActions2, &KREEffectTraits::playsSound))
+        playSound(*sound, failureSoundName());
 }
 
 bool QKConvertProcessShared::playSound(const QKDSPSpec& dsp, const QString& key)

@@ -17,7 +17,6 @@
 // of the desktop, a system folder, a volume's mount point or the folder that holds volumes.
 #pragma once
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -33,10 +32,6 @@ struct KRASourceDeletion;
 
 class QKConvertProcessShared {
 public:
-    static QString preserveAttributesName() { return QStringLiteral("Preserve Source Attributes"); }
-    static QString deleteSourceName() { return KRADeleteSourceName(); }
-    static QString playSoundName() { return QStringLiteral("Play Sound After Conversion"); }
-    static QSet<QString> specialActionNames();
     // The words of Delete Source File's settings and the names of Play Sound's two sound files,
     // as their pages write them and the batch and the actions read them.
     static QString deleteRecycleWord() { return QStringLiteral("-DELSOURCERECYCLE"); }

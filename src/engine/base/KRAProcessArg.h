@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine/base/QKConvertSource.h"
+#include "job/KREEffectTraits.h"
 #include "job/QKDSPSpec.h"
 #include "job/QKEncoderDesc.h"
 #include "media/QKTag.h"
@@ -140,9 +141,13 @@ using KRAProcessArgRef = std::shared_ptr<KRAProcessArg>;
 // The files the run converts, in order: every part of a join, or the one source. What the run
 // stamps at its start is what the actions after it may release.
 QList<XStr> KRASourcePaths(const KRAProcessArg& arg);
-// The action after a conversion that deletes its source: the run reads the source more closely
-// for it, before ffmpeg starts and after it ends.
-inline QString KRADeleteSourceName()
+// The action after the conversion that has the trait (&KREEffectTraits::deletesSource: the run
+// reads the source more closely for it, before ffmpeg starts and after it ends); null when the
+// chain asks for none.
+inline const QKDSPSpec* KRAActionThat(const KRASpecialActions& actions, bool KREEffectTraits::*trait)
 {
-    return QStringLiteral("Delete Source File");
+    for (auto it = actions.constBegin(); it != actions.constEnd(); ++it)
+        if (KREEffectTraitsOf(it.key()).*trait)
+            return &it.value();
+    return nullptr;
 }

@@ -5,11 +5,11 @@
 
 #include <QRegularExpression>
 
-#include "engine/after/QKConvertProcessShared.h"
 #include "engine/batch/KRAMultiEncConfig.h"
 #include "engine/words/KRAArgText.h"
 #include "engine/words/KRAOptionWords.h"
 #include "job/KRECodecs.h"
+#include "job/KREEffectTraits.h"
 #include "job/QKElemValueList.h"
 #include "platform/XStrQString.h"
 
@@ -139,7 +139,7 @@ KRABatch::KRABatch(std::shared_ptr<QKConversionSpec> spec) : m_spec(std::move(sp
 uint64_t KRABatch::userThreadCount() const
 {
     for (const QKDSPSpec& dsp : m_spec->dspEffects) {
-        if (dsp.name != multiCPUForceName())
+        if (!KREEffectTraitsOf(dsp.name).setsSlots)
             continue;
         const QKElemValueList list(dsp.args);
         if (const std::optional<QString> value = list.findValue(threadCountElement()))
@@ -150,9 +150,10 @@ uint64_t KRABatch::userThreadCount() const
 
 QString KRABatch::argsOfDSP(const QKDSPSpec& dsp, bool encodesVideo)
 {
-    if (dsp.name == QKConvertProcessShared::deleteSourceName() || dsp.name == QKConvertProcessShared::playSoundName())
+    const KREEffectTraits& traits = KREEffectTraitsOf(dsp.name);
+    if (traits.actionWordsOnly)
         return QString();
-    if (dsp.name == multiCPUForceName()) {
+    if (traits.setsSlots) {
         QKElemValueList list(dsp.args);
         // Every pair of the element goes: only the other elements are ffmpeg's.
         while (list.containsElem(threadCountElement()))
@@ -161,12 +162,11 @@ QString KRABatch::argsOfDSP(const QKDSPSpec& dsp, bool encodesVideo)
     }
     if (!encodesVideo)
         return dsp.args;
-    if (dsp.name == frameRateName())
+    if (traits.addsRateFilter)
         return FrameRateArgs(dsp.args);
     // A share of the source's size is odd as often as not, which H.264, H.265 and every other
     // encoder of 4:2:0 pictures refuse: the last column or row of an odd side is cut off.
-    if ((dsp.name == QLatin1String("Scale Percentage") || dsp.name == QLatin1String("Scale Maximum")) &&
-        !dsp.args.trimmed().isEmpty())
+    if (traits.oddSides && !dsp.args.trimmed().isEmpty())
         return dsp.args + QStringLiteral(" -vf crop=trunc(iw/2)*2:trunc(ih/2)*2");
     return dsp.args;
 }
@@ -209,15 +209,11 @@ QString KRABatch::chosenStreamArgs(const QKDSPChain& effects, const QString& enc
 {
     QStringList chosen;
     for (const QKDSPSpec& dsp : effects) {
-        if (dsp.name == QLatin1String("Stream Selection") || dsp.name == QLatin1String("Audio Mute") ||
-            dsp.name == QLatin1String("[Custom]"))
+        if (KREEffectTraitsOf(dsp.name).choosesStreams)
             chosen.append(dsp.args);
     }
-    bool page = false;
-    for (const QList<QKEncoderDescRef>& list : {KRECodecs::listEncodersLGPL(), KRECodecs::listEncodersGPL()})
-        page = page || std::any_of(list.begin(), list.end(),
-                                   [&](const QKEncoderDescRef& d) { return d && d->name() == encoderName; });
-    if (!page || encoderName == QLatin1String("[Custom FFmpeg settings]"))
+    const QKEncoderDescRef page = KRECodecs::entryNamed(encoderName);
+    if (!page || page->writtenWhole)
         chosen.append(encoderArgs);
     chosen.removeAll(QString());
     return chosen.join(QLatin1Char(' '));
@@ -241,11 +237,10 @@ QString KRABatch::encoderPage(const KRAMultiEncEntry* entry) const
 
 KRASpecialActions KRABatch::prepareSpecialActions(const KRAMultiEncEntry* entry) const
 {
-    const QSet<QString> names = QKConvertProcessShared::specialActionNames();
     KRASpecialActions actions;
     const auto collect = [&](const QKDSPChain& chain) {
         for (const QKDSPSpec& dsp : chain)
-            if (names.contains(dsp.name))
+            if (KREEffectTraitsOf(dsp.name).afterConversion)
                 actions.insert(dsp.name, dsp);
     };
     collect(m_spec->dspEffects);

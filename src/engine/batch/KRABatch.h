@@ -51,11 +51,8 @@ public:
     // Called once after the last file; there is nothing left to do.
     void finish() {}
 
-    // The effect whose element gives the forced number of encoder slots, and that element.
-    static QString multiCPUForceName() { return QStringLiteral("Multi-CPU Force"); }
+    // The element of the effect that forces the number of encoder slots (KREEffectTraits::setsSlots).
     static QString threadCountElement() { return QStringLiteral("marvoni_thread_count"); }
-    // The effect whose rate the batch also gives ffmpeg's fps filter.
-    static QString frameRateName() { return QStringLiteral("Frame Rate"); }
 
 private:
     std::shared_ptr<QKConversionSpec> m_spec;

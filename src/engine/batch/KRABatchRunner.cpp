@@ -287,7 +287,7 @@ std::vector<std::set<uint64_t>> KRABatchRunner::sourceReleaseGroups(const std::s
         if (!entry || entry->justCopy)
             continue;
         deletes[i] =
-            batch.prepareSpecialActions(entry->multiEncData.get()).contains(QKConvertProcessShared::deleteSourceName());
+            KRAActionThat(batch.prepareSpecialActions(entry->multiEncData.get()), &KREEffectTraits::deletesSource);
         KRAProcessArg sources;
         sources.srcFrom = entry->convertFrom;
         for (const XStr& path : QKConvertProcessShared::sourcePaths(sources)) {

@@ -16,6 +16,7 @@
 #include "engine/words/KRASubtitleClip.h"
 #include "engine/words/KRASubtitleKinds.h"
 #include "engine/words/KRAUnmetChoice.h"
+#include "job/KRECodecs.h"
 #include "media/FFprobeInfo.h"
 #include "media/QKLocateFFmpeg.h"
 #include "media/QKMediaFileInfo.h"
@@ -466,8 +467,8 @@ void KRACommandStage::carryCover(KRACommand& run, XStrList& tokens, const std::v
 {
     // Audio Extract exists to leave a film's picture out; a sound file's cover is no picture,
     // and an MP3 or MP4 holds one. A "-vn" the user wrote stays as it is.
-    const QString page = EncoderPageOf(run.arg);
-    if (run.sources.size() != 1 || !page.startsWith(QLatin1String("Audio Extract")) || !run.arg.chosenArgs ||
+    const QKEncoderDescRef page = KRECodecs::entryNamed(EncoderPageOf(run.arg));
+    if (run.sources.size() != 1 || !page || !page->extractsSound || !run.arg.chosenArgs ||
         KRADrops(WordsOf(XStrFromQString(*run.arg.chosenArgs)), KRAStreamKind::Picture))
         return;
     const KRAWordList now = KRAWordsOf(tokens);

@@ -391,7 +391,7 @@ bool clFFMPEG::collectSources(KRARunState& run, std::vector<XTempFile>& temporar
     run.startedSeconds = static_cast<int64_t>(::time(nullptr));
     for (const XStr& path : KRASourcePaths(arg)) {
         const std::string bytes = path.ToUTF8String();
-        const bool deleting = arg.specialActions2.contains(KRADeleteSourceName());
+        const bool deleting = KRAActionThat(arg.specialActions2, &KREEffectTraits::deletesSource);
         // Before the stamp: the look refreshes the attributes a network volume had cached.
         run.looksAtStart.push_back(deleting && XVolumeSightOf(bytes) == XVolumeSight::Remote ? XLookAtFile(bytes)
                                                                                              : XFileLook());
@@ -525,7 +525,7 @@ std::shared_future<KRACommand::SourceDescription> clFFMPEG::describeSourceBeside
 {
     // Only the read-back before a deletion or of a copy cut at its start compares with the
     // source's streams, and a picture, a preview or a contact sheet is judged by its kind alone.
-    if ((!run.arg.specialActions2.contains(KRADeleteSourceName()) && !run.form.copyCutAtStart) ||
+    if ((!KRAActionThat(run.arg.specialActions2, &KREEffectTraits::deletesSource) && !run.form.copyCutAtStart) ||
         run.form.contactSheet || ExpectedFrames != 0 || run.sourcesOnce.empty())
         return {};
     return std::async(std::launch::async, [sources = run.sourcesOnce, events = run.arg.events] {

@@ -3,7 +3,8 @@
 // take (the encoders ffmpeg picks by itself, how many tracks of a kind, which subtitles, which
 // copied sound, which sound rates, how a GIF times its pictures); the command asks it where a
 // cover, a join's subtitles and a join's sound can go; the read-back asks it which tags the
-// container written could have kept. What a row leaves empty the program does not know of that
+// container written could have kept; the film pages ask it which sound and subtitles to offer
+// and name. What a row leaves empty the program does not know of that
 // container and leaves to ffmpeg. Every row is measured against what ffmpeg 5.1 writes and
 // ffprobe reads back.
 #pragma once
@@ -50,6 +51,12 @@ struct KRAContainer {
     // What it keeps as ffprobe reads it back: a track's language and title, the file's title,
     // artist and album, and whether those are found on its first sound track (Ogg).
     bool languages = false, trackTitles = false, fileTags = false, tagsOnSoundTrack = false;
+    // Which of the sounds the film pages encode (AAC, Opus, Vorbis) ffmpeg writes into it, by
+    // ffprobe's codec names.
+    std::initializer_list<const wchar_t*> heldSound = {};
+    // ffmpeg writes a text subtitle into it as MPEG-4 timed text ("tx3g"), which the players of
+    // the MP4 family show; into a MOV as QuickTime's own text track.
+    bool timedText = false;
 };
 
 // Every row, in the table's order.
@@ -61,6 +68,12 @@ const KRAContainer* KRAContainerNamed(const std::wstring& name);
 // Several containers read back alike (MP4, MOV, 3GP): the first stands for them where the
 // container written is not known.
 const KRAContainer* KRAContainerReadBackAs(const std::wstring& formatName);
+// The row holds sound of that codec (ffprobe's name, "aac"), as heldSound says.
+bool KRAHoldsSound(const KRAContainer& row, const std::wstring& codec);
+// The row is read back as ffmpeg's MOV muxer writes (MP4, MOV, M4A, 3GP), or as its Matroska
+// muxer writes (MKV, WebM).
+bool KRAInMovFamily(const KRAContainer& row);
+bool KRAInMatroskaFamily(const KRAContainer& row);
 // The name a sentence gives sound of the codec (ffprobe's codec_name, lower case) that the
 // container refuses to hold copied; empty where it holds it, or is not known.
 std::wstring KRARefusedCopiedSound(const std::wstring& container, const std::wstring& codec);

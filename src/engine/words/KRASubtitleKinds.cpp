@@ -34,8 +34,8 @@ void KRAKeepSubtitleKinds(KRAWordList& words, const std::wstring& dest, std::wst
     if (!KRASubtitleKindsMatter(words, dest))
         return;
     const KRAContainer* from = KRAOutputRow({}, XLower(source));
-    // The MP4 family, whose plain text is mov_text, is read back under MP4's own name.
-    const bool movText = from && std::wstring(from->readBackAs) == KRAContainerNamed(L"mp4")->readBackAs;
+    // The MP4 family's plain text is mov_text.
+    const bool movText = from && KRAInMovFamily(*from);
     words.insert(words.end(), {L"-c:s", movText ? L"srt" : L"copy"});
 }
 

@@ -198,6 +198,44 @@ TEST_P(ContainerRow, IsWhatFFmpegWritesAndReadsBack)
     EXPECT_EQ(OfKind(Probe(plain), KRAStreamKind::Subtitle).size(), row.subtitlesUnasked ? 1u : 0u);
 }
 
+// The sound and the subtitles a row says the film pages may offer and name: ffmpeg writes each
+// sound the row holds into the container, and ffprobe reads it back as that codec; it refuses the
+// others (or writes what ffprobe reads as something else). A text subtitle asked for as mov_text
+// is MPEG-4 timed text where the row says so.
+TEST_P(ContainerRow, HoldsTheSoundAndTimedTextItSays)
+{
+    const KRAContainer& row = *GetParam();
+    const std::wstring name = row.name;
+    const auto formatOnly = kFormatOnly.find(name);
+    const std::string extension = formatOnly != kFormatOnly.end() ? formatOnly->second : Narrow(name);
+    const auto write = [&](std::vector<std::string> command, const std::string& file) {
+        if (formatOnly != kFormatOnly.end())
+            command.insert(command.end(), {"-f", Narrow(name)});
+        command.insert(command.end(), {"-y", file});
+        return RunTool(command).status == 0;
+    };
+    for (const auto& [encoder, codec] : {std::pair{"aac", L"aac"}, {"libopus", L"opus"}, {"libvorbis", L"vorbis"}}) {
+        const std::string out = dir.file(std::string(encoder) + "." + extension);
+        bool held =
+            write({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=d=0.2", "-c:a", encoder}, out);
+        if (held) {
+            const KRAProbedFile written = Probe(out);
+            const auto sounds = OfKind(written, KRAStreamKind::Sound);
+            held = sounds.size() == 1 && sounds[0]->codec == codec;
+        }
+        EXPECT_EQ(held, KRAHoldsSound(row, codec)) << encoder;
+    }
+
+    const std::string subtitle = KeptSupportFile("one-line.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    const std::string timed = dir.file("timed." + extension);
+    const bool written = write({"ffmpeg", "-v", "error", "-nostdin", "-i", subtitle, "-c:s", "mov_text"}, timed);
+    const std::string tag = written ? RunTool({"ffprobe", "-v", "error", "-select_streams", "s", "-show_entries",
+                                               "stream=codec_tag_string", "-of", "csv=p=0", timed})
+                                          .out
+                                    : std::string();
+    EXPECT_EQ(tag.rfind("tx3g", 0) == 0, row.timedText) << tag;
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerRow, testing::ValuesIn([] {
                              std::vector<const KRAContainer*> rows;
                              for (const KRAContainer& row : KRAContainerRows())

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -8,10 +9,10 @@
 #include "common/RealFFmpegRunTest.h"
 #include "common/TestEnv.h"
 #include "common/ToolRun.h"
-#include "engine/after/QKConvertProcessShared.h"
 #include "engine/batch/KRABatch.h"
 #include "engine/batch/KRAMultiEncConfig.h"
 #include "engine/batch/QKGlobalOptions.h"
+#include "job/KREEffectTraits.h"
 #include "xclass/XEnvironment.h"
 
 namespace {
@@ -249,7 +250,9 @@ TEST(QKGlobalOptions, GenreAndFieldListsAreSorted)
     const QStringList fields = QKGlobalOptions::standardMetaFields();
     EXPECT_EQ(fields.size(), 38);
     EXPECT_TRUE(fields.contains(QStringLiteral("Album Artist")));
-    EXPECT_EQ(QKConvertProcessShared::specialActionNames().size(), 3);
+    EXPECT_EQ(std::count_if(KREEffectEntries().begin(), KREEffectEntries().end(),
+                            [](const KREEffectEntry& entry) { return entry.traits.afterConversion; }),
+              3);
 }
 
 TEST(QKGlobalOptions, GenreFileIsWrittenOnceAndThenRead)
