@@ -445,7 +445,8 @@ bool KRARunOutcome::checkOutputOfDamagedInput(bool damagedSource, XStr& why)
     uint64_t durationMS = 0;
     FFprobeStreamList list;
     if (!readFFprobeTags(outputNow(), nullptr, nullptr, durationMS, &reason, quit, &list))
-        return Failing(why, prefix + L"FFprobe cannot read it" + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")"));
+        return Failing(why,
+                       prefix + L"FFprobe cannot read it" + (reason.IsEmpty() ? XStr() : XStr(L" (") + reason + L")"));
     const FFprobeStreams streams = parseStreams(list);
     if (!streams.hasVideo && !streams.hasAudio)
         return Failing(why, prefix + L"it holds neither picture nor sound");
@@ -457,8 +458,8 @@ bool KRARunOutcome::checkOutputOfDamagedInput(bool damagedSource, XStr& why)
     const int64_t tolerance = std::max<int64_t>(500, expected / 50);
     const int64_t length = static_cast<int64_t>(durationMS);
     if (length < expected - tolerance)
-        return Failing(why, prefix + XStr(L"it is ") + formatTrimTime(length) + L" long, where " + formatTrimTime(expected) +
-               L" was expected");
+        return Failing(why, prefix + XStr(L"it is ") + formatTrimTime(length) + L" long, where " +
+                                formatTrimTime(expected) + L" was expected");
     return true;
 }
 
