@@ -110,15 +110,15 @@ struct ReadBackRow {
     const char* name;
     bool media;                // a clip, else a text that no player reads
     bool stopped;              // Cancel came while ffprobe read it
-    const char* unusable;      // how what is said of it begins: what makes the file fail
+    const char* unusable;      // how the finding against it begins: no media, a failure where its source waits
     const wchar_t* notChecked; // why it was not judged: the file stays converted, not checked
 };
 PRINT_ROWS_BY_NAME(ReadBackRow)
 
 class OutputReadBack : public testing::TestWithParam<ReadBackRow> {};
 
-// A probe that a stop ended says nothing of the output: it is placed unjudged, never failed as
-// no media. The same probe without a stop that finds no media fails the file.
+// A probe that a stop ended says nothing of the output: it is placed unjudged, converted and not
+// checked, never found to be no media, which fails a file whose source waits on the read-back.
 TEST_P(OutputReadBack, SaysWhatFailsTheOutputAndNothingAfterAStop)
 {
     const ReadBackRow& row = GetParam();
