@@ -2,6 +2,7 @@
 // the ticked files, and the workers' results meeting a tree that changes or goes away.
 #include "batch/BatchTestSupport.h"
 #include "batch/KRABatchConverterProfile.h"
+#include "common/NamedRows.h"
 #include "common/TestEnv.h"
 #include "common/TestStore.h"
 
@@ -13,9 +14,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -663,3 +666,111 @@ TEST_F(FolderTree, ACollectionDuringTheLoadsTakesEveryTickedFile)
             ASSERT_EQ(collected, all) << "round " << round;
     }
 }
+
+namespace {
+
+// An owner that, whenever a listing hands it the main thread (the selection asked while the
+// sub-folders are made, the folders shown, the files shown), looks at every folder of the tree
+// as the window's walk, a saved selection and a collection read one: a folder that shows as
+// listed shows its sub-folders on the disk, never the list from before its listing.
+class LookingOwner : public TestTreeOwner {
+public:
+    QVariant currentSelection() const override
+    {
+        look();
+        return TestTreeOwner::currentSelection();
+    }
+    void folderAddRemoveFolders(clFolderListEntry*, const clFoldersAddRemove&) override { look(); }
+    void folderFilesListReady(clFolderListEntry*) override { look(); }
+
+    std::weak_ptr<clFolderListEntry> root;
+    mutable int looks = 0;
+    mutable std::vector<std::string> unlike; // the listed folders whose sub-folders were not the disk's
+
+private:
+    static std::set<std::string> OnDisk(const std::string& folder)
+    {
+        std::set<std::string> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.is_directory() && !entry.is_symlink())
+                folders.insert(entry.path().string());
+        return folders;
+    }
+    void look() const
+    {
+        const auto tree = root.lock();
+        if (!tree || std::this_thread::get_id() != mainThread)
+            return;
+        ++looks;
+        std::function<void(const clFolderListEntryRef&)> visit = [&](const clFolderListEntryRef& folder) {
+            std::set<std::string> shown;
+            for (const clFolderListEntryRef& child : folder->folders())
+                shown.insert(XStrFromQString(child->path()).ToUTF8String());
+            const std::string path = XStrFromQString(folder->path()).ToUTF8String();
+            if (folder->hasListing() && shown != OnDisk(path))
+                unlike.push_back(path);
+            for (const clFolderListEntryRef& child : folder->folders())
+                visit(child);
+        };
+        visit(tree);
+    }
+
+    std::thread::id mainThread = std::this_thread::get_id();
+};
+
+struct ListingWay {
+    const char* name;
+    // Lists the folder as the window or a caller does; true once it is listed.
+    bool (*list)(const clFolderListEntryRef& folder);
+};
+PRINT_ROWS_BY_NAME(ListingWay)
+
+bool ListedWithin(const clFolderListEntryRef& folder, const std::function<bool()>& done)
+{
+    return RunMainUntil(done, std::chrono::minutes(1)) && folder->hasListing();
+}
+
+using ListingWays = RowsOf<FolderTree, ListingWay>;
+
+} // namespace
+
+// However a folder comes to be listed, there is no moment at which it shows as listed without the
+// sub-folders of that listing: a walk to a folder below it, a saved selection or a collection
+// would take it for empty.
+TEST_P(ListingWays, AFolderShowsAsListedOnlyWithItsSubFolders)
+{
+    auto looking = std::make_shared<LookingOwner>();
+    const auto tree = NewTree(dir.file("top"), looking);
+    looking->root = tree;
+    std::vector<clFolderListEntryRef> toList{tree};
+    for (size_t i = 0; i < toList.size(); ++i) {
+        ASSERT_TRUE(GetParam().list(toList[i])) << XStrFromQString(toList[i]->path()).ToUTF8String();
+        for (const clFolderListEntryRef& child : toList[i]->folders())
+            toList.push_back(child);
+    }
+    EXPECT_EQ(toList.size(), 5u); // top, a, a/deep, b, bad
+    // Each listing asked the selection while its sub-folders were made, at least.
+    EXPECT_GE(looking->looks, 5);
+    EXPECT_EQ(looking->unlike, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderTree, ListingWays,
+                         testing::Values(
+                             // The folder shown in the table: its files are listed with it.
+                             ListingWay{"WithItsFiles",
+                                        [](const clFolderListEntryRef& f) {
+                                            f->wantFiles();
+                                            return ListedWithin(f, [&] { return f->filesLoaded(); });
+                                        }},
+                             // A folder opened in the tree, or walked through to another.
+                             ListingWay{"FoldersOnly",
+                                        [](const clFolderListEntryRef& f) {
+                                            f->wantFolders();
+                                            return ListedWithin(f, [&] { return f->hasListing() && !f->isWorking(); });
+                                        }},
+                             ListingWay{"OnDemand",
+                                        [](const clFolderListEntryRef& f) {
+                                            f->getFoldersSynchronously(60000);
+                                            return f->hasListing();
+                                        }}),
+                         RowName<ListingWay>);

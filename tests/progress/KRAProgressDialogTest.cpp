@@ -377,6 +377,23 @@ INSTANTIATE_TEST_SUITE_P(
                      CompleteRunning(d);
                  },
                  "Stopped converting 3 files to Matroska (H264): 1 converted (1 not checked: 0.mkv), 2 stopped"},
+        // The files on the slots end first: the one still measured is running until its check
+        // ends, then counts as converted, never as failed or unaccounted.
+        StopCase{"MeasuredOutputEndsLast", 3, 2, [](HeldDialog& d) { d.runner().encoderFreeFor(0); },
+                 [](HeldDialog& d) {
+                     KRABatchRunner& runner = d.runner();
+                     for (uint64_t index : {1u, 2u})
+                         runner.onStatusOutcome(KRAConversionOutcome::Stopped, index);
+                     CompleteRunning(d);
+                     EXPECT_EQ(runner.counts().running, 1u);
+                     EXPECT_FALSE(runner.stopSettled());
+                     runner.onStatusErrorLine(QStringLiteral("The source file was kept"), 0);
+                     EXPECT_EQ(runner.counts().failed, 0u) << "a file still measured has not failed";
+                     runner.onStatusOutcome(KRAConversionOutcome::ConvertedWithWarnings, 0,
+                                            QString::fromWCharArray(KRANotCheckedLine));
+                     runner.conversionCompleteOn(0, 0);
+                 },
+                 "Stopped converting 3 files to Matroska (H264): 1 converted (1 not checked: 0.mkv), 2 stopped"},
         StopCase{"ConvertedBefore", 2, 1, [](HeldDialog& d) { CompleteRunning(d); },
                  [](HeldDialog& d) {
                      d.runner().onStatusOutcome(KRAConversionOutcome::Stopped, 1);

@@ -1,13 +1,16 @@
 // The checks of an output before its source may go, each on its own: where its streams really
 // end, by their last packets (ffprobe's packets read, as csv and as JSON, and taken for the
 // streams' lengths where the header claims more); whether it holds the bytes ffmpeg wrote; and
-// whether its subtitle lines are where the source's belong. The real outputs that fail them are
-// SourceKept's, ReplaceOnProof's and the subtitle roads' outcome table's.
+// whether its subtitle lines are where the source's belong; and what a read-back that a stop cut
+// short says of the output. The real outputs that fail them are SourceKept's, ReplaceOnProof's,
+// the subtitle roads' outcome table's and the batch's stop while its outputs are measured.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/MediaTestFiles.h"
 #include "common/NamedRows.h"
 #include "common/TestFiles.h"
 #include "engine/after/KRAOutputReadBack.h"
@@ -102,6 +105,43 @@ TEST(OutputBytes, TheFileHoldsWhatFFmpegWrote)
     EXPECT_EQ(KRAOutputNotAsWritten(out, -1), XStr());
     EXPECT_EQ(KRAOutputNotAsWritten(XStr::FromUTF8(dir.file("gone.mkv")), 1000), XStr());
 }
+
+struct ReadBackRow {
+    const char* name;
+    bool media;                // a clip, else a text that no player reads
+    bool stopped;              // Cancel came while ffprobe read it
+    const char* unusable;      // how the finding against it begins: no media, a failure where its source waits
+    const wchar_t* notChecked; // why it was not judged: the file stays converted, not checked
+};
+PRINT_ROWS_BY_NAME(ReadBackRow)
+
+class OutputReadBack : public testing::TestWithParam<ReadBackRow> {};
+
+// A probe that a stop ended says nothing of the output: it is placed unjudged, converted and not
+// checked, never found to be no media, which fails a file whose source waits on the read-back.
+TEST_P(OutputReadBack, SaysWhatFailsTheOutputAndNothingAfterAStop)
+{
+    const ReadBackRow& row = GetParam();
+    TestTempDir dir;
+    const std::string path = dir.file("out.mkv");
+    if (row.media)
+        ASSERT_TRUE(MakeTestVideo(path, "160x120", "25", "1"));
+    else
+        WriteTestFile(path, "no media\n");
+    const KRAReadBack back =
+        KRAReadOutputBack(XStr::FromUTF8(path), KRAReadBackExpectation{}, [stopped = row.stopped] { return stopped; });
+    EXPECT_EQ(back.unusable.ToUTF8String().substr(0, std::strlen(row.unusable)), row.unusable)
+        << back.unusable.ToUTF8String();
+    EXPECT_EQ(back.unusable.IsEmpty(), !*row.unusable) << back.unusable.ToUTF8String();
+    EXPECT_EQ(back.notChecked.ToUTF8String(), XStr(row.notChecked).ToUTF8String());
+    EXPECT_EQ(back.json.empty(), row.stopped || !row.media);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, OutputReadBack,
+                         testing::Values(ReadBackRow{"Media", true, false, "", L""},
+                                         ReadBackRow{"NoMedia", false, false, "cannot be read by FFprobe", L""},
+                                         ReadBackRow{"StoppedWhileMeasured", true, true, "", KRAStoppedBeforeReadBack}),
+                         RowName<ReadBackRow>);
 
 struct LinesRow {
     const char* name;
