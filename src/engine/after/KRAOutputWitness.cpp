@@ -589,7 +589,10 @@ std::future<KRASampleReport> StartSamples(const KRAWitnessRecord& record, const 
                                         [](const KRAWitnessStream& s) { return s.kind == KRAStreamKind::Subtitle; }),
                             record.quit,
                             handOff->pictures.promise.get_future().share(),
-                            handOff->sound.promise.get_future().share()};
+                            handOff->sound.promise.get_future().share(),
+                            0,
+                            0,
+                            record.readAhead};
     // A player shows each part of a join at its own shape, between bars where it differs from
     // the output's.
     if (record.sources.size() > 1)

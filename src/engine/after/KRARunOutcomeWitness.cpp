@@ -34,6 +34,7 @@ void KRARunOutcome::witnessOutput(KRARunFacts& facts)
     record.output = linked ? run.out : outputNow();
     record.outputProbe = outputDescription;
     record.framesOnly = run.framesOnly();
+    record.readAhead = run.sourceReadAhead;
     record.quit = [events = run.arg.events] { return events && events->bEvtQuit(); };
     const KRAWitnessReport report = KRAWitnessOutput(record);
     for (const XStr& line : report.skipped)

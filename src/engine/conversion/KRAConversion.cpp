@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/after/KRAOutputSamples.h"
 #include "engine/after/KRARunOutcome.h"
 #include "engine/after/KRARunVerdict.h"
 #include "engine/after/QKConvertProcessShared.h"
@@ -34,8 +35,13 @@ Judged RunAndJudge(clFFMPEG& runner, KRAProcessArg& arg, std::vector<XTempFile>&
     // The result outlives the run's record: what it waits for is waited for last.
     std::optional<KRARunResult> result;
     KRARunState run(arg);
-    if (runner.planCommand(run, temporaryFiles))
+    if (runner.planCommand(run, temporaryFiles)) {
+        // The sources are stamped and held by now: what the witness reads ahead is what ffmpeg reads.
+        if (arg.specialActions2.contains(KRADeleteSourceName()) && !run.contactSheet && !run.framesOnly())
+            run.sourceReadAhead =
+                KRAReadSourceAhead(XStrFromQString(arg.args), run.sourcesOnce, KRAQuitCheck(arg.events));
         result = runner.runFFmpeg(run);
+    }
     if (!result) {
         judged.sourceStamps = runner.SourceStamps;
         return judged;

@@ -54,6 +54,8 @@ struct TemporaryOutput {
 // derived part; then the command's temporary files (the concatenation list, the moved
 // subtitles, the frames of a contact sheet), declared after its probes; the sources' probes
 // (KRACommand::probing, sourceDescription) are waited for last.
+struct KRASourceReadAhead;
+
 struct KRARunState : KRACommand {
     explicit KRARunState(KRAProcessArg& a) : KRACommand(a) {}
 
@@ -77,4 +79,6 @@ struct KRARunState : KRACommand {
     struct stat destStat {};
     XFileStamp destAtStart; // the file the user chose to replace, as it was
     ffmpeg_run::TemporaryOutput output;
+    // With Delete Source File, what the witness expects of the source, read while ffmpeg runs.
+    std::shared_ptr<KRASourceReadAhead> sourceReadAhead;
 };
