@@ -232,21 +232,66 @@ struct SoundBeside {
     std::string file;
 };
 
+// The packets of a source's streams (by their index) checksummed as stored ("-c copy -f
+// framemd5") in the one read of its pictures from its start, all of them: what a copy is
+// compared with.
+struct PacketsBeside {
+    std::vector<int> streams;
+    std::string file;
+};
+
+// What the one read of a source's pictures from its start writes beside them.
+struct Beside {
+    std::optional<SoundBeside>* sound = nullptr;
+    std::optional<PacketsBeside>* packets = nullptr;
+    bool any() const { return (sound && *sound) || (packets && *packets); }
+    void clear() const
+    {
+        if (sound)
+            sound->reset();
+        if (packets)
+            packets->reset();
+    }
+};
+
+void AddBeside(XStrList& args, const Beside& beside)
+{
+    if (beside.sound && *beside.sound) {
+        const SoundBeside& sound = **beside.sound;
+        args.Add(L"-t");
+        args.Add(XStr::FromFormat(L"%.3f", sound.toMS / 1000));
+        args.Add(L"-map");
+        args.Add(XStr::FromFormat(L"0:a:%d", sound.track));
+        AddChain(args, L"-af", sound.chain, KRALevelSoundFilter());
+        for (const wchar_t* word : {L"-f", L"s16le", L"-y"})
+            args.Add(word);
+        args.Add(ffmpeg_run::FileArgument(XStr::FromUTF8(sound.file)));
+    }
+    if (beside.packets && *beside.packets) {
+        for (int index : (*beside.packets)->streams) {
+            args.Add(L"-map");
+            args.Add(XStr::FromFormat(L"0:%d", index));
+        }
+        for (const wchar_t* word : {L"-c", L"copy", L"-f", L"framemd5", L"-y"})
+            args.Add(word);
+        args.Add(ffmpeg_run::FileArgument(XStr::FromUTF8((*beside.packets)->file)));
+    }
+}
+
 // The source's pictures at the moments (in milliseconds, any order), grey and small, in the
-// moments' order; empty strings where none was read. sound: where the pictures are read from
-// the start, the sound is written beside them; *sound is cleared where it was not. threads: the
+// moments' order; empty strings where none was read. beside: where the pictures are read from
+// the start, what is asked is written beside them, and cleared where it was not. threads: the
 // decoder's where the pictures are read from the start.
 std::vector<std::string> SourcePictures(const XStr& path, int track, const std::vector<double>& moments,
                                         const XStr& chain, const XStr& fit, const std::function<bool()>& quit,
-                                        std::optional<SoundBeside>* sound = nullptr, const wchar_t* threads = L"2")
+                                        const Beside& beside = {}, const wchar_t* threads = L"2")
 {
     std::vector<std::string> pictures(moments.size());
     std::vector<double> sorted = moments;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     if (sorted.empty() || sorted.back() > kReadWholeUpToMS)
-        if (sound)
-            sound->reset();
+        beside.clear();
     if (sorted.empty())
         return pictures;
     if (sorted.back() > kReadWholeUpToMS) {
@@ -267,23 +312,14 @@ std::vector<std::string> SourcePictures(const XStr& path, int track, const std::
     AddChain(args, L"-vf", chain, KRAGreyFramesFilter(sorted, fit));
     for (const wchar_t* word : {L"-fps_mode", L"passthrough", L"-f", L"rawvideo", L"-"})
         args.Add(word);
-    if (sound && *sound) {
-        args.Add(L"-t");
-        args.Add(XStr::FromFormat(L"%.3f", (*sound)->toMS / 1000));
-        args.Add(L"-map");
-        args.Add(XStr::FromFormat(L"0:a:%d", (*sound)->track));
-        AddChain(args, L"-af", (*sound)->chain, KRALevelSoundFilter());
-        for (const wchar_t* word : {L"-f", L"s16le", L"-y"})
-            args.Add(word);
-        args.Add(ffmpeg_run::FileArgument(XStr::FromUTF8((*sound)->file)));
-    }
+    AddBeside(args, beside);
     const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
     const std::vector<std::string> frames = KRAGreyFramesOf(result.out);
     // A sound that cannot be read keeps the pictures from being read beside it: they are read
-    // alone, and the sound on its own.
-    if (!result.succeeded() && sound && *sound && !(quit && quit())) {
-        sound->reset();
-        return SourcePictures(path, track, moments, chain, fit, quit, nullptr, threads);
+    // alone, and the rest on its own.
+    if (!result.succeeded() && beside.any() && !(quit && quit())) {
+        beside.clear();
+        return SourcePictures(path, track, moments, chain, fit, quit, {}, threads);
     }
     if (!result.succeeded() || frames.size() != sorted.size())
         return pictures;
@@ -398,6 +434,8 @@ struct KRASourceReadAhead {
         std::optional<SoundBeside> sound; // as asked, its file aside
         std::vector<std::string> pictures;
         std::optional<std::string> soundRead;
+        std::vector<int> packetStreams;         // the streams whose packets were checksummed, in order
+        std::optional<std::string> packetLines; // their "-f framemd5" lines
     };
     std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
     std::shared_future<Read> read;
@@ -433,12 +471,29 @@ KRASourceReadAhead::Read ReadAhead(const XStr& settings, const XStr& source, con
         sound->file = file.path;
     if (file.path.empty())
         sound.reset();
+    // The packets of every stream a copy may come from: a copy is told by its header bytes.
+    std::optional<PacketsBeside> packets = PacketsBeside{};
+    for (const KRAWitnessStream& stream : KRAWitnessStreamsOf(*found.json))
+        if ((stream.kind == KRAStreamKind::Picture || stream.kind == KRAStreamKind::Sound) && !stream.header.empty())
+            packets->streams.push_back(stream.index);
+    const KRATemporaryFile sums(!packets->streams.empty());
+    packets->file = sums.path;
+    if (sums.path.empty())
+        packets.reset();
     // One decoding thread: it has the time ffmpeg takes to convert.
-    read.pictures = SourcePictures(source, read.track, read.moments, read.chain, XStr(), quit, &sound, L"1");
+    read.pictures =
+        SourcePictures(source, read.track, read.moments, read.chain, XStr(), quit, Beside{&sound, &packets}, L"1");
     if (sound) {
         read.soundRead = file.read();
         read.sound = sound;
         read.sound->file.clear();
+    }
+    // A read stopped on its way wrote some of them.
+    const bool whole =
+        std::none_of(read.pictures.begin(), read.pictures.end(), [](const std::string& p) { return p.empty(); });
+    if (packets && whole) {
+        read.packetStreams = packets->streams;
+        read.packetLines = sums.read();
     }
     return read;
 }
@@ -477,7 +532,7 @@ XStr ComparePictures(const KRASampleRecord& record, SoundsBeside& beside)
             if (file.path.empty())
                 sound.reset();
             std::vector<std::string> pictures =
-                SourcePictures(record.sources[s], track, wanted[s], chain, fit, record.quit, &sound);
+                SourcePictures(record.sources[s], track, wanted[s], chain, fit, record.quit, Beside{&sound, nullptr});
             if (beside.taken[s].valid())
                 beside.given[s].set_value(sound ? file.read() : std::nullopt);
             return pictures;
@@ -553,6 +608,14 @@ KRASourceReadAheadRef KRAReadSourceAhead(const XStr& settings, const std::vector
                       return ReadAhead(settings, source, [quit, dropped] { return *dropped || (quit && quit()); });
                   }).share();
     return ahead;
+}
+
+std::optional<std::string> KRAReadAheadPackets(const KRASourceReadAheadRef& ahead, std::vector<int>& streams)
+{
+    if (!ahead || !ahead->read.valid() || !ahead->read.get().packetLines)
+        return std::nullopt;
+    streams = ahead->read.get().packetStreams;
+    return ahead->read.get().packetLines;
 }
 
 bool KRAReadAheadComplete(const KRASourceReadAheadRef& ahead)

@@ -27,6 +27,10 @@ using KRASourceReadAheadRef = std::shared_ptr<KRASourceReadAhead>;
 // nothing is read ahead (a join, whose parts are compared as the output's frame shows them).
 KRASourceReadAheadRef KRAReadSourceAhead(const XStr& settings, const std::vector<XStr>& sources,
                                          const std::function<bool()>& quit);
+// Waits for the read ahead to end; the "-f framemd5" lines of the packets of each of the source's
+// streams a copy may come from (those with header bytes), as stored, and which streams they are
+// (by index, in the lines' order); none where they were not read.
+std::optional<std::string> KRAReadAheadPackets(const KRASourceReadAheadRef& ahead, std::vector<int>& streams);
 // Waits for the read ahead to end; whether it read every picture it expects.
 bool KRAReadAheadComplete(const KRASourceReadAheadRef& ahead);
 
