@@ -452,6 +452,11 @@ struct KRASourceReadAhead {
 
 namespace {
 
+bool EveryPictureRead(const std::vector<std::string>& pictures)
+{
+    return std::none_of(pictures.begin(), pictures.end(), [](const std::string& p) { return p.empty(); });
+}
+
 KRASourceReadAhead::Read ReadAhead(const XStr& settings, const XStr& source, const std::function<bool()>& quit)
 {
     // Children started from this thread inherit its priority.
@@ -461,6 +466,8 @@ KRASourceReadAhead::Read ReadAhead(const XStr& settings, const XStr& source, con
     if (!found.json || !WhyNotComparable(settings, true).IsEmpty())
         return read;
     const KRATimeSettings time = KRATimeSettingsOf(settings, {KRAProbedFileOf(*found.json)});
+    if (time.parts.empty())
+        return read;
     const KRATimeSettings::Part& part = time.parts.front();
     read.moments = WantedPictures(settings, time, 1).front();
     read.chain = KRAChainWithoutTime(settings, true);
@@ -489,9 +496,7 @@ KRASourceReadAhead::Read ReadAhead(const XStr& settings, const XStr& source, con
         read.sound->file.clear();
     }
     // A read stopped on its way wrote some of them.
-    const bool whole =
-        std::none_of(read.pictures.begin(), read.pictures.end(), [](const std::string& p) { return p.empty(); });
-    if (packets && whole) {
+    if (packets && EveryPictureRead(read.pictures)) {
         read.packetStreams = packets->streams;
         read.packetLines = sums.read();
     }
@@ -623,8 +628,7 @@ bool KRAReadAheadComplete(const KRASourceReadAheadRef& ahead)
     if (!ahead || !ahead->read.valid())
         return false;
     const std::vector<std::string>& pictures = ahead->read.get().pictures;
-    return !pictures.empty() &&
-           std::none_of(pictures.begin(), pictures.end(), [](const std::string& p) { return p.empty(); });
+    return !pictures.empty() && EveryPictureRead(pictures);
 }
 
 std::vector<double> KRAPictureMoments(const XStr& settings, const KRATimeSettings& time)
