@@ -10,11 +10,14 @@
 //   batch   CLIPS SECONDS-second 1920x1080 clips on N slots, against "xargs -P N" over the
 //           script (target: the script's time / ours at least 0.97)
 //
+// Beside each row's times, the processor seconds per source each side took (medians).
+//
 // The copies are a while old, as users' files are, and noted as rested (tests/common/
 // RestedFiles.h): a source written moments before is kept on purpose, and would not be watched.
 //
 // Usage: witness_bench [--tool ENGINE_TOOL] [--pairs P] [--minutes M] [--clips C] [--seconds S]
 //                      [--slots N] [--only encode|copy|batch]
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,10 +101,24 @@ std::string RestedCopy(const std::string& from, const std::string& folder)
     return to;
 }
 
+// The processor time of the children waited for so far (theirs and their own children's), in
+// seconds.
+double ChildrenCPU()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timed {
+    double seconds = 0, cpu = 0; // the run's time, and its processor time
+};
+
 // One side's time: the sources copied afresh into a folder of their own, then the run.
-double Side(const std::vector<std::string>& sources, const std::string& folder,
-            const std::function<std::vector<std::string>(const std::vector<std::string>&, const std::string&)>& command,
-            const std::string& input)
+Timed Side(const std::vector<std::string>& sources, const std::string& folder,
+           const std::function<std::vector<std::string>(const std::vector<std::string>&, const std::string&)>& command,
+           const std::string& input)
 {
     ToolRunOptions search;
     search.searchPath = true;
@@ -117,15 +134,16 @@ double Side(const std::vector<std::string>& sources, const std::string& folder,
     }
     ToolRunOptions options = search;
     options.input = input.empty() ? std::string() : list;
+    const double cpuBefore = ChildrenCPU();
     const Clock::time_point start = Clock::now();
     const ToolRunResult r = RunProcess(command(copies, out), options);
-    const double seconds = Since(start);
+    const Timed timed{Since(start), ChildrenCPU() - cpuBefore};
     if (r.status != 0)
         fprintf(stderr, "witness_bench: a run failed:\n%s%s\n", r.out.c_str(), r.err.c_str());
     for (const std::string& copy : copies)
         if (access(copy.c_str(), F_OK) == 0)
             fprintf(stderr, "witness_bench: %s was kept\n%s\n", copy.c_str(), r.out.c_str());
-    return seconds;
+    return timed;
 }
 
 using Command = std::function<std::vector<std::string>(const std::vector<std::string>&, const std::string&)>;
@@ -133,9 +151,9 @@ using Command = std::function<std::vector<std::string>(const std::vector<std::st
 void Row(const char* name, int pairs, const std::vector<std::string>& sources, const std::string& folder,
          const Command& ours, const Command& script, bool listOnInput)
 {
-    std::vector<double> oursTimes, scriptTimes, ratios;
+    std::vector<double> oursTimes, scriptTimes, ratios, oursCPU, scriptCPU;
     for (int pair = 0; pair < pairs; ++pair) {
-        double o = 0, s = 0;
+        Timed o, s;
         if (pair % 2 == 0) {
             o = Side(sources, folder + "/ours", ours, std::string());
             s = Side(sources, folder + "/script", script, listOnInput ? "list" : "");
@@ -143,13 +161,15 @@ void Row(const char* name, int pairs, const std::vector<std::string>& sources, c
             s = Side(sources, folder + "/script", script, listOnInput ? "list" : "");
             o = Side(sources, folder + "/ours", ours, std::string());
         }
-        oursTimes.push_back(o);
-        scriptTimes.push_back(s);
-        ratios.push_back(s / o);
+        oursTimes.push_back(o.seconds);
+        scriptTimes.push_back(s.seconds);
+        ratios.push_back(s.seconds / o.seconds);
+        oursCPU.push_back(o.cpu / static_cast<double>(sources.size()));
+        scriptCPU.push_back(s.cpu / static_cast<double>(sources.size()));
     }
     const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    printf("%-7s %9.2f %9.2f %7.3f %7.3f-%-7.3f\n", name, Median(oursTimes), Median(scriptTimes), Median(ratios), *low,
-           *high);
+    printf("%-7s %9.2f %9.2f %7.3f %7.3f-%-7.3f %9.2f %9.2f\n", name, Median(oursTimes), Median(scriptTimes),
+           Median(ratios), *low, *high, Median(oursCPU), Median(scriptCPU));
     fflush(stdout);
 }
 
@@ -185,7 +205,8 @@ int main(int argc, char** argv)
     printf("Delete Source File through engine-tool against \"ffmpeg; ffmpeg -v error -i OUT -f null -; rm\"; %d "
            "pairs per row, the first side alternating\n",
            options.pairs);
-    printf("%-7s %9s %9s %7s %15s\n", "row", "ours s", "script s", "ratio", "ratio min-max");
+    printf("%-7s %9s %9s %7s %15s %9s %9s\n", "row", "ours s", "script s", "ratio", "ratio min-max", "ours cpu",
+           "script cpu");
     const std::string encode = "-c:v libx264 -preset ultrafast -c:a aac";
     const auto run = [&](const std::string& args) {
         return [&, args](const std::vector<std::string>& sources, const std::string& out) {

@@ -1,8 +1,10 @@
 #include "engine/after/KRAOutputSamples.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -13,7 +15,9 @@
 #include "engine/run/KRAFFmpegCommand.h"
 #include "engine/words/KRAArgText.h"
 #include "engine/words/KRAFilterChains.h"
+#include "engine/words/KRAProbedFile.h"
 #include "media/QKLocateFFmpeg.h"
+#include "media/QKMediaInfoStore.h"
 #include "media/QKToolRun.h"
 
 namespace {
@@ -228,20 +232,66 @@ struct SoundBeside {
     std::string file;
 };
 
+// The packets of a source's streams (by their index) checksummed as stored ("-c copy -f
+// framemd5") in the one read of its pictures from its start, all of them: what a copy is
+// compared with.
+struct PacketsBeside {
+    std::vector<int> streams;
+    std::string file;
+};
+
+// What the one read of a source's pictures from its start writes beside them.
+struct Beside {
+    std::optional<SoundBeside>* sound = nullptr;
+    std::optional<PacketsBeside>* packets = nullptr;
+    bool any() const { return (sound && *sound) || (packets && *packets); }
+    void clear() const
+    {
+        if (sound)
+            sound->reset();
+        if (packets)
+            packets->reset();
+    }
+};
+
+void AddBeside(XStrList& args, const Beside& beside)
+{
+    if (beside.sound && *beside.sound) {
+        const SoundBeside& sound = **beside.sound;
+        args.Add(L"-t");
+        args.Add(XStr::FromFormat(L"%.3f", sound.toMS / 1000));
+        args.Add(L"-map");
+        args.Add(XStr::FromFormat(L"0:a:%d", sound.track));
+        AddChain(args, L"-af", sound.chain, KRALevelSoundFilter());
+        for (const wchar_t* word : {L"-f", L"s16le", L"-y"})
+            args.Add(word);
+        args.Add(ffmpeg_run::FileArgument(XStr::FromUTF8(sound.file)));
+    }
+    if (beside.packets && *beside.packets) {
+        for (int index : (*beside.packets)->streams) {
+            args.Add(L"-map");
+            args.Add(XStr::FromFormat(L"0:%d", index));
+        }
+        for (const wchar_t* word : {L"-c", L"copy", L"-f", L"framemd5", L"-y"})
+            args.Add(word);
+        args.Add(ffmpeg_run::FileArgument(XStr::FromUTF8((*beside.packets)->file)));
+    }
+}
+
 // The source's pictures at the moments (in milliseconds, any order), grey and small, in the
-// moments' order; empty strings where none was read. sound: where the pictures are read from
-// the start, the sound is written beside them; *sound is cleared where it was not.
+// moments' order; empty strings where none was read. beside: where the pictures are read from
+// the start, what is asked is written beside them, and cleared where it was not. threads: the
+// decoder's where the pictures are read from the start.
 std::vector<std::string> SourcePictures(const XStr& path, int track, const std::vector<double>& moments,
                                         const XStr& chain, const XStr& fit, const std::function<bool()>& quit,
-                                        std::optional<SoundBeside>* sound = nullptr)
+                                        const Beside& beside = {}, const wchar_t* threads = L"2")
 {
     std::vector<std::string> pictures(moments.size());
     std::vector<double> sorted = moments;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     if (sorted.empty() || sorted.back() > kReadWholeUpToMS)
-        if (sound)
-            sound->reset();
+        beside.clear();
     if (sorted.empty())
         return pictures;
     if (sorted.back() > kReadWholeUpToMS) {
@@ -252,9 +302,9 @@ std::vector<std::string> SourcePictures(const XStr& path, int track, const std::
             pictures[i] = read[i].get();
         return pictures;
     }
-    // Two decoding threads: the read runs beside the output's decode, and more frame threads add
-    // more work than they save time on a picture of up to 30 s.
-    XStrList args = Reading(path, 0, true, L"2");
+    // Two decoding threads beside the output's decode: more frame threads add more work than they
+    // save time on a picture of up to 30 s.
+    XStrList args = Reading(path, 0, true, threads);
     args.Add(L"-t");
     args.Add(XStr::FromFormat(L"%.3f", (sorted.back() + 500) / 1000));
     args.Add(L"-map");
@@ -262,23 +312,14 @@ std::vector<std::string> SourcePictures(const XStr& path, int track, const std::
     AddChain(args, L"-vf", chain, KRAGreyFramesFilter(sorted, fit));
     for (const wchar_t* word : {L"-fps_mode", L"passthrough", L"-f", L"rawvideo", L"-"})
         args.Add(word);
-    if (sound && *sound) {
-        args.Add(L"-t");
-        args.Add(XStr::FromFormat(L"%.3f", (*sound)->toMS / 1000));
-        args.Add(L"-map");
-        args.Add(XStr::FromFormat(L"0:a:%d", (*sound)->track));
-        AddChain(args, L"-af", (*sound)->chain, KRALevelSoundFilter());
-        for (const wchar_t* word : {L"-f", L"s16le", L"-y"})
-            args.Add(word);
-        args.Add(ffmpeg_run::FileArgument(XStr::FromUTF8((*sound)->file)));
-    }
+    AddBeside(args, beside);
     const QKToolResult result = QKToolRun::run(args, -1, 16u << 20, 16384, quit);
     const std::vector<std::string> frames = KRAGreyFramesOf(result.out);
     // A sound that cannot be read keeps the pictures from being read beside it: they are read
-    // alone, and the sound on its own.
-    if (!result.succeeded() && sound && *sound && !(quit && quit())) {
-        sound->reset();
-        return SourcePictures(path, track, moments, chain, fit, quit);
+    // alone, and the rest on its own.
+    if (!result.succeeded() && beside.any() && !(quit && quit())) {
+        beside.clear();
+        return SourcePictures(path, track, moments, chain, fit, quit, {}, threads);
     }
     if (!result.succeeded() || frames.size() != sorted.size())
         return pictures;
@@ -315,10 +356,46 @@ std::vector<KRASourceMoment> Expected(const KRATimeSettings& time, KRAStreamKind
     return expected;
 }
 
-std::vector<double> SoundMoments(const KRASampleRecord& record)
+std::vector<double> SoundMoments(const XStr& settings, const KRATimeSettings& time)
 {
-    return KRASampleMoments(record.time, KRAStreamKind::Sound, NamedMS(record.settings, L"afadein"),
-                            NamedMS(record.settings, L"afadeout"), 5);
+    return KRASampleMoments(time, KRAStreamKind::Sound, NamedMS(settings, L"afadein"), NamedMS(settings, L"afadeout"),
+                            5);
+}
+
+// Each source's moments whose pictures are compared, in the order of the output's moments.
+std::vector<std::vector<double>> WantedPictures(const XStr& settings, const KRATimeSettings& time, size_t sources)
+{
+    std::vector<std::vector<double>> wanted(sources);
+    for (const KRASourceMoment& at : Expected(time, KRAStreamKind::Picture, KRAPictureMoments(settings, time)))
+        if (at.source < sources)
+            wanted[at.source].push_back(at.ms);
+    return wanted;
+}
+
+// By source, the sound read beside its pictures where both are compared (picture, sound: the
+// output has them); none: read on its own, if at all.
+std::vector<std::optional<SoundBeside>> SoundsToAsk(const XStr& settings, const KRATimeSettings& time, size_t count,
+                                                    bool picture, bool sound)
+{
+    std::vector<std::optional<SoundBeside>> asked(count);
+    if (!picture || !sound || !WhyNotComparable(settings, true).IsEmpty() ||
+        !WhyNotComparable(settings, false).IsEmpty())
+        return asked;
+    std::vector<double> soundTo(count, -1);
+    for (const KRASourceMoment& at : Expected(time, KRAStreamKind::Sound, SoundMoments(settings, time)))
+        if (at.source < count)
+            soundTo[at.source] = std::max(soundTo[at.source], at.ms + 500);
+    for (size_t s = 0; s < count; ++s)
+        if (soundTo[s] >= 0)
+            asked[s] = SoundBeside{KRAChosenTrack(settings, L'a'), KRAChainWithoutTime(settings, false), soundTo[s],
+                                   std::string()};
+    return asked;
+}
+
+bool SameAsk(const std::optional<SoundBeside>& a, const std::optional<SoundBeside>& b)
+{
+    return a.has_value() == b.has_value() &&
+           (!a || (a->track == b->track && a->chain == b->chain && a->toMS == b->toMS));
 }
 
 // The sources' sounds as the reads of their pictures hand them over, by source: where a
@@ -334,22 +411,106 @@ struct SoundsBeside {
 void AskSoundsBeside(const KRASampleRecord& record, SoundsBeside& beside)
 {
     const size_t count = record.sources.size();
-    beside.asked.assign(count, std::nullopt);
+    beside.asked = SoundsToAsk(record.settings, record.time, count, record.picture, record.sound);
     beside.given.resize(count);
     beside.taken.resize(count);
-    if (!record.picture || !record.sound || !WhyNotComparable(record.settings, true).IsEmpty() ||
-        !WhyNotComparable(record.settings, false).IsEmpty())
-        return;
-    std::vector<double> soundTo(count, -1);
-    for (const KRASourceMoment& at : Expected(record.time, KRAStreamKind::Sound, SoundMoments(record)))
-        soundTo[at.source] = std::max(soundTo[at.source], at.ms + 500);
-    for (size_t s = 0; s < count; ++s) {
-        if (soundTo[s] < 0)
-            continue;
-        beside.asked[s] = SoundBeside{KRAChosenTrack(record.settings, L'a'),
-                                      KRAChainWithoutTime(record.settings, false), soundTo[s], std::string()};
-        beside.taken[s] = beside.given[s].get_future().share();
+    for (size_t s = 0; s < count; ++s)
+        if (beside.asked[s])
+            beside.taken[s] = beside.given[s].get_future().share();
+}
+
+} // namespace
+
+// What was read while ffmpeg converted, with what it was read for: the settings' moments, chain
+// and track by the probe of the source taken then. The source was stamped and held before, and
+// is compared with that stamp before it goes: what was read is what ffmpeg read. Its moments
+// follow the settings' expected timeline, not the output: an output of another length than
+// expected keeps the source by the read-back's length checks, whatever these pictures show.
+struct KRASourceReadAhead {
+    struct Read {
+        std::vector<double> moments;
+        XStr chain;
+        int track = 0;
+        std::optional<SoundBeside> sound; // as asked, its file aside
+        std::vector<std::string> pictures;
+        std::optional<std::string> soundRead;
+        std::vector<int> packetStreams;         // the streams whose packets were checksummed, in order
+        std::optional<std::string> packetLines; // their "-f framemd5" lines
+    };
+    std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+    std::shared_future<Read> read;
+    KRASourceReadAhead() = default;
+    KRASourceReadAhead(const KRASourceReadAhead&) = delete;
+    KRASourceReadAhead& operator=(const KRASourceReadAhead&) = delete;
+    ~KRASourceReadAhead()
+    {
+        *dropped = true;
+        if (read.valid())
+            read.wait();
     }
+};
+
+namespace {
+
+bool EveryPictureRead(const std::vector<std::string>& pictures)
+{
+    return std::none_of(pictures.begin(), pictures.end(), [](const std::string& p) { return p.empty(); });
+}
+
+KRASourceReadAhead::Read ReadAhead(const XStr& settings, const XStr& source, const std::function<bool()>& quit)
+{
+    // Children started from this thread inherit its priority.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    KRASourceReadAhead::Read read;
+    const QKMediaInfoStore::Found found = QKMediaInfoStore::read(source, nullptr, quit, true);
+    if (!found.json || !WhyNotComparable(settings, true).IsEmpty())
+        return read;
+    const KRATimeSettings time = KRATimeSettingsOf(settings, {KRAProbedFileOf(*found.json)});
+    if (time.parts.empty())
+        return read;
+    const KRATimeSettings::Part& part = time.parts.front();
+    read.moments = WantedPictures(settings, time, 1).front();
+    read.chain = KRAChainWithoutTime(settings, true);
+    read.track = KRAChosenTrack(settings, L'v');
+    std::optional<SoundBeside> sound = SoundsToAsk(settings, time, 1, part.pictureMS >= 0, part.soundMS >= 0).front();
+    const KRATemporaryFile file(sound.has_value());
+    if (sound)
+        sound->file = file.path;
+    if (file.path.empty())
+        sound.reset();
+    // The packets of every stream a copy may come from: a copy is told by its header bytes.
+    std::optional<PacketsBeside> packets = PacketsBeside{};
+    for (const KRAWitnessStream& stream : KRAWitnessStreamsOf(*found.json))
+        if ((stream.kind == KRAStreamKind::Picture || stream.kind == KRAStreamKind::Sound) && !stream.header.empty())
+            packets->streams.push_back(stream.index);
+    const KRATemporaryFile sums(!packets->streams.empty());
+    packets->file = sums.path;
+    if (sums.path.empty())
+        packets.reset();
+    // One decoding thread: it has the time ffmpeg takes to convert.
+    read.pictures =
+        SourcePictures(source, read.track, read.moments, read.chain, XStr(), quit, Beside{&sound, &packets}, L"1");
+    if (sound) {
+        read.soundRead = file.read();
+        read.sound = sound;
+        read.sound->file.clear();
+    }
+    // A read stopped on its way wrote some of them.
+    if (packets && EveryPictureRead(read.pictures)) {
+        read.packetStreams = packets->streams;
+        read.packetLines = sums.read();
+    }
+    return read;
+}
+
+// What was read ahead of the source, where it asked for the same pictures and read each of them.
+const KRASourceReadAhead::Read* ReadAheadFor(const KRASampleRecord& record, const std::vector<double>& moments,
+                                             const XStr& chain, int track, const XStr& fit)
+{
+    if (record.sources.size() != 1 || !fit.IsEmpty() || !KRAReadAheadComplete(record.readAhead))
+        return nullptr;
+    const KRASourceReadAhead::Read& read = record.readAhead->read.get();
+    return read.moments == moments && read.chain == chain && read.track == track ? &read : nullptr;
 }
 
 XStr ComparePictures(const KRASampleRecord& record, SoundsBeside& beside)
@@ -358,22 +519,25 @@ XStr ComparePictures(const KRASampleRecord& record, SoundsBeside& beside)
     const XStr fit = KRAFitBetweenBars(record.shownWidth, record.shownHeight);
     const int track = KRAChosenTrack(record.settings, L'v');
     const std::vector<double> moments = KRAPictureMoments(record.settings, record.time);
-    // Each source's moments, read beside the output's.
-    std::vector<std::vector<double>> wanted(record.sources.size());
     const std::vector<KRASourceMoment> expected = Expected(record.time, KRAStreamKind::Picture, moments);
-    for (const KRASourceMoment& at : expected)
-        wanted[at.source].push_back(at.ms);
+    // Each source's moments, read beside the output's unless they were read while ffmpeg ran.
+    const std::vector<std::vector<double>> wanted = WantedPictures(record.settings, record.time, record.sources.size());
     std::vector<std::future<std::vector<std::string>>> sourceRead;
     for (size_t s = 0; s < record.sources.size(); ++s)
         sourceRead.push_back(std::async(std::launch::async, [&, s] {
             std::optional<SoundBeside>& sound = beside.asked[s];
+            if (const KRASourceReadAhead::Read* ahead = ReadAheadFor(record, wanted[s], chain, track, fit)) {
+                if (beside.taken[s].valid())
+                    beside.given[s].set_value(SameAsk(ahead->sound, sound) ? ahead->soundRead : std::nullopt);
+                return ahead->pictures;
+            }
             const KRATemporaryFile file(sound.has_value());
             if (sound)
                 sound->file = file.path;
             if (file.path.empty())
                 sound.reset();
             std::vector<std::string> pictures =
-                SourcePictures(record.sources[s], track, wanted[s], chain, fit, record.quit, &sound);
+                SourcePictures(record.sources[s], track, wanted[s], chain, fit, record.quit, Beside{&sound, nullptr});
             if (beside.taken[s].valid())
                 beside.given[s].set_value(sound ? file.read() : std::nullopt);
             return pictures;
@@ -401,7 +565,7 @@ XStr CompareSound(const KRASampleRecord& record, const SoundsBeside& beside)
 {
     const XStr chain = KRAChainWithoutTime(record.settings, false);
     const int track = KRAChosenTrack(record.settings, L'a');
-    const std::vector<double> moments = SoundMoments(record);
+    const std::vector<double> moments = SoundMoments(record.settings, record.time);
     const std::vector<KRASourceMoment> expected = Expected(record.time, KRAStreamKind::Sound, moments);
     std::vector<bool> needed(record.sources.size(), false);
     for (const KRASourceMoment& at : expected)
@@ -438,6 +602,34 @@ XStr CompareSound(const KRASampleRecord& record, const SoundsBeside& beside)
 }
 
 } // namespace
+
+KRASourceReadAheadRef KRAReadSourceAhead(const XStr& settings, const std::vector<XStr>& sources,
+                                         const std::function<bool()>& quit)
+{
+    if (sources.size() != 1)
+        return nullptr;
+    auto ahead = std::make_shared<KRASourceReadAhead>();
+    ahead->read = std::async(std::launch::async, [settings, source = sources.front(), quit, dropped = ahead->dropped] {
+                      return ReadAhead(settings, source, [quit, dropped] { return *dropped || (quit && quit()); });
+                  }).share();
+    return ahead;
+}
+
+std::optional<std::string> KRAReadAheadPackets(const KRASourceReadAheadRef& ahead, std::vector<int>& streams)
+{
+    if (!ahead || !ahead->read.valid() || !ahead->read.get().packetLines)
+        return std::nullopt;
+    streams = ahead->read.get().packetStreams;
+    return ahead->read.get().packetLines;
+}
+
+bool KRAReadAheadComplete(const KRASourceReadAheadRef& ahead)
+{
+    if (!ahead || !ahead->read.valid())
+        return false;
+    const std::vector<std::string>& pictures = ahead->read.get().pictures;
+    return !pictures.empty() && EveryPictureRead(pictures);
+}
 
 std::vector<double> KRAPictureMoments(const XStr& settings, const KRATimeSettings& time)
 {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,24 @@
 #include "engine/after/KRAOutputTimeMap.h"
 #include "xclass/XStr.h"
 #include "xclass/XTempFile.h"
+
+// What the comparison of moments expects of a single source (its pictures at the moments, its
+// sound around them), read while ffmpeg converts: it depends on the user's settings and the
+// source alone, never on the output. Dropped, and its reading stopped, when the last holder lets
+// it go.
+struct KRASourceReadAhead;
+using KRASourceReadAheadRef = std::shared_ptr<KRASourceReadAhead>;
+// Starts reading ahead what the witness will expect of the sources by the settings, at a low
+// priority, on one decoding thread: it takes the cores the conversion leaves idle. Null where
+// nothing is read ahead (a join, whose parts are compared as the output's frame shows them).
+KRASourceReadAheadRef KRAReadSourceAhead(const XStr& settings, const std::vector<XStr>& sources,
+                                         const std::function<bool()>& quit);
+// Waits for the read ahead to end; the "-f framemd5" lines of the packets of each of the source's
+// streams a copy may come from (those with header bytes), as stored, and which streams they are
+// (by index, in the lines' order); none where they were not read.
+std::optional<std::string> KRAReadAheadPackets(const KRASourceReadAheadRef& ahead, std::vector<int>& streams);
+// Waits for the read ahead to end; whether it read every picture it expects.
+bool KRAReadAheadComplete(const KRASourceReadAheadRef& ahead);
 
 struct KRASampleRecord {
     XStr settings;
@@ -34,6 +53,9 @@ struct KRASampleRecord {
     // player shows a part of another shape: kept whole, fitted inside it between black bars;
     // 0: the source's picture is compared as it is.
     int shownWidth = 0, shownHeight = 0;
+    // What was read of the source while ffmpeg converted (KRAReadSourceAhead); taken where it
+    // asked what is asked here and read every moment, else the source is read now.
+    KRASourceReadAheadRef readAhead;
 };
 
 struct KRASampleReport {

@@ -382,6 +382,25 @@ std::vector<Watched> WatchedStreams(const Streams& output, const std::vector<Str
 }
 
 // The packets of each source's streams that the copies may have come from.
+// The packets of the source's streams as read while ffmpeg converted; none where they were not, or
+// not of every stream asked.
+std::optional<std::map<int, Packets>> ReadAheadSums(const KRAWitnessRecord& record, const std::vector<int>& indices)
+{
+    std::vector<int> streams;
+    const std::optional<std::string> lines =
+        record.sources.size() == 1 ? KRAReadAheadPackets(record.readAhead, streams) : std::nullopt;
+    if (!lines)
+        return std::nullopt;
+    std::map<int, Packets> packets = FrameLines(*lines), byIndex;
+    for (int index : indices) {
+        const auto at = std::find(streams.begin(), streams.end(), index);
+        if (at == streams.end())
+            return std::nullopt;
+        byIndex[index] = std::move(packets[static_cast<int>(at - streams.begin())]);
+    }
+    return byIndex;
+}
+
 std::vector<std::map<int, Packets>> SourceSums(const KRAWitnessRecord& record, const std::vector<Watched>& watched)
 {
     std::vector<std::vector<int>> indices(record.sources.size());
@@ -389,6 +408,9 @@ std::vector<std::map<int, Packets>> SourceSums(const KRAWitnessRecord& record, c
         for (size_t s = 0; s < w.fromSource.size(); ++s)
             if (std::find(indices[s].begin(), indices[s].end(), w.fromSource[s]) == indices[s].end())
                 indices[s].push_back(w.fromSource[s]);
+    if (indices.size() == 1)
+        if (std::optional<std::map<int, Packets>> ahead = ReadAheadSums(record, indices.front()))
+            return {std::move(*ahead)};
     std::vector<std::future<std::map<int, Packets>>> read;
     for (size_t s = 0; s < record.sources.size(); ++s)
         read.push_back(std::async(std::launch::async, PacketSums, record.sources[s], indices[s], record.quit, nullptr));
@@ -589,7 +611,10 @@ std::future<KRASampleReport> StartSamples(const KRAWitnessRecord& record, const 
                                         [](const KRAWitnessStream& s) { return s.kind == KRAStreamKind::Subtitle; }),
                             record.quit,
                             handOff->pictures.promise.get_future().share(),
-                            handOff->sound.promise.get_future().share()};
+                            handOff->sound.promise.get_future().share(),
+                            0,
+                            0,
+                            record.readAhead};
     // A player shows each part of a join at its own shape, between bars where it differs from
     // the output's.
     if (record.sources.size() > 1)

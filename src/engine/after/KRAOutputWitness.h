@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/after/KRAOutputSamples.h"
 #include "engine/words/KRAProbedFile.h"
 #include "xclass/XStr.h"
 
@@ -39,6 +40,8 @@ struct KRAWitnessRecord {
     // The output is a few frames (a contact sheet, a preview), with no timeline to follow.
     bool framesOnly = false;
     std::function<bool()> quit;
+    // What the moments expect of the source, read while ffmpeg converted; null: read here.
+    KRASourceReadAheadRef readAhead;
 };
 
 struct KRAWitnessReport {

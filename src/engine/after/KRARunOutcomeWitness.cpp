@@ -35,6 +35,7 @@ void KRARunOutcome::witnessOutput(KRARunFacts& facts)
     record.output = linked ? run.out : outputNow();
     record.outputProbe = outputDescription;
     record.framesOnly = decided.form.framesOnly;
+    record.readAhead = run.sourceReadAhead;
     record.quit = KRAQuitCheck(run.arg.events);
     const KRAWitnessReport report = KRAWitnessOutput(record);
     for (const XStr& line : report.skipped)

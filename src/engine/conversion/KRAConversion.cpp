@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/after/KRAOutputSamples.h"
 #include "engine/after/KRARunOutcome.h"
 #include "engine/after/KRARunVerdict.h"
 #include "engine/after/QKConvertProcessShared.h"
@@ -36,8 +37,14 @@ Judged RunAndJudge(clFFMPEG& runner, KRAProcessArg& arg, std::vector<XTempFile>&
     KRARunState run(arg);
     // Once planned, the command is read only: what the run learns is in its result.
     const KRACommand& command = run;
-    if (runner.planCommand(run, temporaryFiles))
+    if (runner.planCommand(run, temporaryFiles)) {
+        // The sources are stamped and held by now: what the witness reads ahead is what ffmpeg reads.
+        if (KRAActionThat(arg.specialActions2, &KREEffectTraits::deletesSource) && !command.form.contactSheet &&
+            !command.form.framesOnly)
+            run.sourceReadAhead =
+                KRAReadSourceAhead(XStrFromQString(arg.args), run.sourcesOnce, KRAQuitCheck(arg.events));
         result = runner.runFFmpeg(command, run);
+    }
     if (!result) {
         judged.sourceStamps = runner.SourceStamps;
         return judged;

@@ -50,6 +50,8 @@ struct TemporaryOutput {
 
 // What the run adds to the command: the sources as they were when it began, and the output it
 // writes. The run writes here, and reads the command without writing into it.
+struct KRASourceReadAhead;
+
 struct KRARunHolds {
     // Each source held open from before ffmpeg starts (in the order of SourceStamps): what a
     // source moved or removed meanwhile held is still there to compare. Closed when the run
@@ -71,6 +73,8 @@ struct KRARunHolds {
     struct stat destStat {};
     XFileStamp destAtStart; // the file the user chose to replace, as it was
     ffmpeg_run::TemporaryOutput output;
+    // With Delete Source File, what the witness expects of the source, read while ffmpeg runs.
+    std::shared_ptr<KRASourceReadAhead> sourceReadAhead;
 };
 
 // The command and what the run adds to it. When the run ends, whatever way, the owners go in

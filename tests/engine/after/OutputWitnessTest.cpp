@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <string>
@@ -151,6 +152,8 @@ TEST_P(Witness, FindsWhatTheOutputIsNot)
         make.push_back(word);
     }
     make.insert(make.end(), {"-y", output});
+    // As a run reads the source while ffmpeg converts: what it read must find the same faults.
+    const KRASourceReadAheadRef ahead = KRAReadSourceAhead(XStr::FromUTF8(row.settings), record.sources, {});
     ASSERT_EQ(outcome::RunOnPath(make).status, 0) << row.name;
     if (std::string(row.damage) == "middle") {
         ASSERT_TRUE(DamageMiddle(output, 3000));
@@ -172,6 +175,13 @@ TEST_P(Witness, FindsWhatTheOutputIsNot)
         EXPECT_NE(keeps.find(row.kept), std::string::npos) << row.name << ": " << keeps;
     } else {
         EXPECT_EQ(keeps, "") << row.name;
+    }
+    if (ahead) {
+        record.readAhead = ahead;
+        std::string early;
+        for (const XStr& sentence : KRAWitnessOutput(record).keeps)
+            early += sentence.ToUTF8String() + "\n";
+        EXPECT_EQ(early, keeps) << row.name << ", with the source read while the output was made";
     }
 }
 
@@ -264,6 +274,41 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             "the output shows"}),
     [](const testing::TestParamInfo<WitnessRow>& info) { return std::string(info.param.name); });
+
+class ReadAhead : public RealFFmpegRunTest {};
+
+// What was read of the source while ffmpeg converted is what the witness compares: a film put at
+// the source's name afterwards (which the run's stamps keep the source for on their own) does
+// not change its answer.
+TEST_F(ReadAhead, IsWhatTheWitnessCompares)
+{
+    const std::string source = dir.file("film.mkv"), output = dir.file("output.mkv"), other = dir.file("other.mkv");
+    ASSERT_TRUE(MakeClipOnce(kFilm, source));
+    KRAWitnessRecord record;
+    record.settings = XStr::FromUTF8(kEncode);
+    record.sources = {XStr::FromUTF8(source)};
+    record.output = XStr::FromUTF8(output);
+    record.readAhead = KRAReadSourceAhead(record.settings, record.sources, {});
+    ASSERT_EQ(outcome::RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", source, "-c:v", "libx264", "-preset",
+                                  "ultrafast", "-c:a", "aac", "-y", output})
+                  .status,
+              0);
+    ASSERT_TRUE(KRAReadAheadComplete(record.readAhead));
+    // Described as the run describes it, while ffmpeg converts.
+    record.probes = {outcome::RunOnPath({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-show_data_hash",
+                                         "MD5", "-of", "json", source})
+                         .out};
+    // The film played backwards: as long, and at each moment another picture and level.
+    ASSERT_EQ(outcome::RunOnPath({"ffmpeg", "-v", "error", "-nostdin", "-i", source, "-vf", "reverse", "-af",
+                                  "areverse", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-y", other})
+                  .status,
+              0);
+    ASSERT_EQ(std::rename(other.c_str(), source.c_str()), 0);
+    const KRAWitnessReport early = KRAWitnessOutput(record);
+    EXPECT_TRUE(early.keeps.empty()) << early.keeps.front().ToUTF8String();
+    record.readAhead = nullptr;
+    EXPECT_FALSE(KRAWitnessOutput(record).keeps.empty());
+}
 
 } // namespace
 
